@@ -1,0 +1,39 @@
+#include "TestSupport.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+namespace VellTest {
+
+std::string text(Vell::StringBuffer const& buffer)
+{
+    if (buffer.data() == nullptr || buffer.numDataBytes() <= 0)
+        return std::string();
+    std::string s(reinterpret_cast<char const*>(buffer.data()), static_cast<std::size_t>(buffer.numDataBytes()));
+    if (!s.empty() && s.back() == '\0')
+        s.pop_back();
+    return s;
+}
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "vell-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    mPath = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(mPath, ignored);
+}
+
+std::string dataFile(std::string const& name)
+{
+    char const* dir = std::getenv("VELL_TEST_DATA");
+    return std::string(dir != nullptr ? dir : "tests/data") + "/" + name;
+}
+
+} // namespace VellTest

@@ -1,0 +1,67 @@
+#ifndef VELL_TESTS_TESTSUPPORT_H
+#define VELL_TESTS_TESTSUPPORT_H
+
+#include "Vell/StringBuffer.h"
+#include "Vell/VELLException.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace VellTest {
+
+// The text of a message held as a zero-terminated single-byte StringBuffer.
+std::string text(Vell::StringBuffer const& buffer);
+
+// A directory made for one test and removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(TempDir const&) = delete;
+    TempDir& operator=(TempDir const&) = delete;
+
+    std::string const& path() const { return mPath; }
+    std::string file(std::string const& name) const { return mPath + "/" + name; }
+
+private:
+    std::string mPath;
+};
+
+// Path of a fixture in tests/data.
+std::string dataFile(std::string const& name);
+
+} // namespace VellTest
+
+namespace VellTest {
+
+// Runs `f` and returns the `E*` it throws, owned; null when it throws nothing. Library exceptions
+// of other types propagate.
+template <class E, class F>
+std::unique_ptr<E> caught(F&& f)
+{
+    try {
+        f();
+    } catch (E* e) {
+        return std::unique_ptr<E>(e);
+    }
+    return nullptr;
+}
+
+} // namespace VellTest
+
+// Expects `statement` to throw an `ExceptionClass*` with the given message and code.
+#define EXPECT_VELL_THROW(statement, ExceptionClass, expectedMessage, expectedType)               \
+    do {                                                                                           \
+        auto vellCaught = VellTest::caught<ExceptionClass>([&] { statement; });                    \
+        if (vellCaught == nullptr) {                                                               \
+            ADD_FAILURE() << "expected " #ExceptionClass "* from " #statement;                     \
+        } else {                                                                                   \
+            EXPECT_EQ(VellTest::text(vellCaught->getMessage()), std::string(expectedMessage));     \
+            EXPECT_EQ(static_cast<int>(vellCaught->getExceptionType()),                            \
+                      static_cast<int>(expectedType));                                             \
+        }                                                                                          \
+    } while (0)
+
+#endif
