@@ -1,0 +1,57 @@
+#ifndef VELL_IDLIST_H
+#define VELL_IDLIST_H
+
+#include <vector>
+
+namespace Vell {
+
+class MutexLock;
+
+// A registry of pointers whose ids are slot indices. The most recently freed slot is reused
+// first, then the lowest free slot; ids never move while occupied. No locking of its own in
+// add, remove and the look-ups: callers bracket them with lockList/unlockList.
+class IdList {
+public:
+    explicit IdList(int maximum);
+    ~IdList();
+
+    IdList(IdList const&) = delete;
+    IdList& operator=(IdList const&) = delete;
+
+    unsigned int add(void* pointer);
+    void remove(void* pointer);
+    void remove(unsigned int id);
+    void* operator[](int id) const;
+    void* get(unsigned int id) const;
+    int numInList() const;
+    int maxInList() const;
+
+    void lockList();
+    void unlockList();
+    // Takes a lock from the session's run time; a second call does nothing.
+    void initializeLocking();
+
+private:
+    unsigned int mHint;
+    std::vector<void*> mSlots;
+    int mFreed;
+    int mMaximum;
+    MutexLock* mLock;
+};
+
+// Claims an IdList's lock for the life of a scope.
+class AutoIdListLocker {
+public:
+    explicit AutoIdListLocker(IdList& list);
+    ~AutoIdListLocker();
+
+    AutoIdListLocker(AutoIdListLocker const&) = delete;
+    AutoIdListLocker& operator=(AutoIdListLocker const&) = delete;
+
+private:
+    IdList& mList;
+};
+
+} // namespace Vell
+
+#endif
