@@ -9,7 +9,7 @@ namespace {
 VELLSession* sgSession = nullptr;
 } // namespace
 
-VELLSession::VELLSession() : mRunTime(nullptr) {}
+VELLSession::VELLSession() : mRunTime(nullptr), mSessionMutex(nullptr) {}
 
 VELLSession* VELLSession::Session() { return sgSession; }
 
@@ -21,5 +21,7 @@ RunTimeInterface* VELLSession::currentRunTime()
 }
 
 RunTimeInterface* VELLSession::runTime() const { return mRunTime; }
+
+MutexLock* VELLSession::sessionMutex() const { return mSessionMutex; }
 
 } // namespace Vell

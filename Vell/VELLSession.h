@@ -3,6 +3,7 @@
 
 namespace Vell {
 
+class MutexLock;
 class RunTimeInterface;
 
 // The one imaging session of a process.
@@ -15,11 +16,14 @@ public:
     static RunTimeInterface* currentRunTime();
 
     RunTimeInterface* runTime() const;
+    // The session mutex (from the run time).
+    MutexLock* sessionMutex() const;
 
 private:
     VELLSession();
 
     RunTimeInterface* mRunTime;
+    MutexLock* mSessionMutex;
 };
 
 } // namespace Vell
