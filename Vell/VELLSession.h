@@ -3,6 +3,7 @@
 
 namespace Vell {
 
+class MemoryAllocatorInterface;
 class MutexLock;
 class RunTimeInterface;
 
@@ -12,6 +13,9 @@ public:
     // The current session, null while none exists.
     static VELLSession* Session();
 
+    // The current session; throws VELLException* when none exists.
+    static VELLSession& current();
+
     // The run time of the current session; throws VELLException* when no session exists.
     static RunTimeInterface* currentRunTime();
 
@@ -19,11 +23,19 @@ public:
     // The session mutex (from the run time).
     MutexLock* sessionMutex() const;
 
+    // Memory from the current general and large-block allocators.
+    void* allocate(unsigned int bytes);
+    void deallocate(void* block);
+    void* largeAllocate(unsigned int bytes);
+    void largeDeallocate(void* block);
+
 private:
     VELLSession();
 
     RunTimeInterface* mRunTime;
     MutexLock* mSessionMutex;
+    MemoryAllocatorInterface* mGeneralAllocator;
+    MemoryAllocatorInterface* mLargeBlockAllocator;
 };
 
 } // namespace Vell
