@@ -1,0 +1,9 @@
+#include "Vell/PagingSystemInterface.h"
+
+namespace Vell {
+
+TemporaryFilePagingSystemInterface::~TemporaryFilePagingSystemInterface() = default;
+
+VELL_DEFINE_EXCEPTION(TemporaryFilePagingSystemException)
+
+} // namespace Vell

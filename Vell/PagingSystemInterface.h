@@ -1,0 +1,74 @@
+#ifndef VELL_PAGINGSYSTEMINTERFACE_H
+#define VELL_PAGINGSYSTEMINTERFACE_H
+
+#include "Vell/FileSpecifier.h"
+#include "Vell/VELLException.h"
+
+namespace Vell {
+
+class Job;
+
+// A store of fixed-size blocks in groups; group and block ids are 64-bit.
+class PagingSystemInterface {
+public:
+    virtual ~PagingSystemInterface() = default;
+
+    virtual bool isWriteable(long long const& group) const = 0;
+    virtual long long invalidGroupId() const = 0;
+    virtual bool isInvalidGroupId(long long const& group) const = 0;
+    virtual long long newGroup(int rows, int columns, int blockBytes) = 0;
+    virtual long long newBlock(long long const& group, int row, int column) = 0;
+    virtual void deleteBlock(long long const& group, long long const& block) = 0;
+    virtual void getBlock(long long const& group, long long const& block, unsigned char* data) = 0;
+    // Block i of the list is at data + i x block bytes.
+    virtual void getBlocks(long long const& group, int count, long long const* blocks, unsigned char* data) = 0;
+    virtual void storeBlock(long long const& group, long long const& block, unsigned char* data) = 0;
+    virtual void storeBlocks(long long const& group, long long const* blocks, int count, unsigned char* data) = 0;
+};
+
+// A host's source of further paging volumes when every volume is full.
+class AddPagingVolumeInterface {
+public:
+    virtual ~AddPagingVolumeInterface() = default;
+    // Fills `location` and `byteLimit` for a volume that can take `bytesNeeded`; answers 1 when it did.
+    virtual int requestPagingVolume(unsigned int bytesNeeded, FileSpecifier& location, long long& byteLimit) = 0;
+};
+
+// A paging system that keeps its blocks in temporary files (paging volumes).
+class TemporaryFilePagingSystemInterface : public PagingSystemInterface {
+public:
+    ~TemporaryFilePagingSystemInterface() override;
+
+    virtual bool addVolume(FileSpecifier const& location, long long byteLimit, int& volumeIndex) = 0;
+    virtual void setVolumeLimit(int volumeIndex, long long byteLimit) = 0;
+    virtual AddPagingVolumeInterface* setAddPagingVolumeInterface(AddPagingVolumeInterface* volumes) = 0;
+};
+
+// Shares one tile-memory budget among tile jobs.
+class JobManager {
+public:
+    virtual ~JobManager() = default;
+
+    virtual void setMemoryLimit(int KiB) = 0;
+    virtual int memoryLimit() const = 0;
+    virtual void registerJob(Job* job) = 0;
+    virtual void unregisterJob(Job* job) = 0;
+    virtual void getMemory(Job* job) = 0;
+    virtual void releaseMemory(Job* job) = 0;
+};
+
+VELL_DECLARE_EXCEPTION(TemporaryFilePagingSystemException,
+                       kVolumeCreateFailed = 0,
+                       kVolumeFull = 1,
+                       kTransferFailed = 2);
+
+} // namespace Vell
+
+extern "C" {
+Vell::JobManager* makeJobManager();
+void destroyJobManager(Vell::JobManager* manager);
+Vell::TemporaryFilePagingSystemInterface* makeTemporaryFilePagingSystem(Vell::FileSpecifier const* pageFile);
+void destroyTemporaryFilePagingSystem(Vell::TemporaryFilePagingSystemInterface* pagingSystem);
+}
+
+#endif
