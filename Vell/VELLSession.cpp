@@ -11,7 +11,7 @@ VELLSession* sgSession = nullptr;
 } // namespace
 
 VELLSession::VELLSession()
-    : mRunTime(nullptr), mSessionMutex(nullptr), mGeneralAllocator(nullptr), mLargeBlockAllocator(nullptr)
+    : mRunTime(nullptr), mSessionMutex(nullptr), mJobManager(nullptr), mGeneralAllocator(nullptr), mLargeBlockAllocator(nullptr)
 {
 }
 
@@ -35,6 +35,8 @@ RunTimeInterface* VELLSession::currentRunTime()
 RunTimeInterface* VELLSession::runTime() const { return mRunTime; }
 
 MutexLock* VELLSession::sessionMutex() const { return mSessionMutex; }
+
+JobManager* VELLSession::jobManager() const { return mJobManager; }
 
 void* VELLSession::allocate(unsigned int bytes) { return mGeneralAllocator->allocate(bytes); }
 

@@ -3,6 +3,7 @@
 
 namespace Vell {
 
+class JobManager;
 class MemoryAllocatorInterface;
 class MutexLock;
 class RunTimeInterface;
@@ -23,6 +24,9 @@ public:
     // The session mutex (from the run time).
     MutexLock* sessionMutex() const;
 
+    // The job manager; the same object as the default paging system.
+    JobManager* jobManager() const;
+
     // Memory from the current general and large-block allocators.
     void* allocate(unsigned int bytes);
     void deallocate(void* block);
@@ -34,6 +38,7 @@ private:
 
     RunTimeInterface* mRunTime;
     MutexLock* mSessionMutex;
+    JobManager* mJobManager;
     MemoryAllocatorInterface* mGeneralAllocator;
     MemoryAllocatorInterface* mLargeBlockAllocator;
 };
