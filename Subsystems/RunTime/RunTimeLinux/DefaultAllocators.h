@@ -39,12 +39,12 @@ public:
     static constexpr unsigned int kSmallBlockLimit = 256;
 };
 
-// Hands out zero-filled blocks of one small size, carved from 8,192-byte pages.
+// Hands out zero-filled blocks of one small size, carved from pages of 8,176 bytes of blocks.
 // A page holds 8,176 / block size blocks; sizes of 0 or above 8,176 hand out nothing.
+// Emptied pages are freed, except the first, which is kept for the allocator's life.
 // Every operation holds the allocator's mutex, so threads may share it.
 class DefaultFixedSmallBlockAllocator : public Vell::FixedBlockAllocatorInterface {
 public:
-    static constexpr unsigned int kPageBytes = 8192;
     static constexpr unsigned int kBlockAreaBytes = 8176;
 
     // The second and third arguments are not used.
@@ -69,8 +69,10 @@ public:
     // Pages currently in the page list.
     unsigned int pageCount() const;
 
-private:
+    // A page of blocks; its layout is private to the allocator.
     struct Page;
+
+private:
 
     Page* newPage() const;
     void* takeBlock(Page* page) const;
