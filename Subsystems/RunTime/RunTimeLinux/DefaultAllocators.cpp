@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -115,11 +116,7 @@ DefaultFixedSmallBlockAllocator::Page* DefaultFixedSmallBlockAllocator::newPage(
     void* memory = std::calloc(1, sizeof(Page) + kBlockAreaBytes + bitBytes);
     if (memory == nullptr)
         return nullptr;
-    Page* page = static_cast<Page*>(memory);
-    page->blockBytes = mBlockBytes;
-    page->inUse = 0;
-    page->held = mBlocksPerPage;
-    page->next = nullptr;
+    Page* page = new (memory) Page{mBlockBytes, 0, mBlocksPerPage, nullptr};
     // Bits past the last block read as taken so the scan never picks them.
     unsigned int const spare = bitBytes * 8 - mBlocksPerPage;
     if (spare != 0)
