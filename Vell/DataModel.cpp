@@ -34,8 +34,8 @@ DataModel::TileSize defaultTileSizeOf(DataModelAttributes::BitsPerPixel bpp)
 DataModelAttributes::~DataModelAttributes() = default;
 
 DataModel::DataModel(DataModelType type, DataType dataType, BitsPerPixel bpp, int bitsUsed)
-    : mModelType(type), mBitsPerPixel(bpp), mDataType(dataType), mBitCount(bitsPerPixel(bpp)),
-      mBitsUsed(bitsUsed), mDefaultTileSize(defaultTileSizeOf(bpp))
+    : mModelType(type), mBitsPerPixel(bpp), mDataType(dataType), mBitCount(bitsPerPixel(bpp)), mBitsUsed(bitsUsed),
+      mDefaultTileSize(defaultTileSizeOf(bpp))
 {
 }
 

@@ -29,16 +29,36 @@ TEST(DataModelSizes, BitsAndBytesPerRowFollowTheTable)
     };
     Case const cases[] = {
         // 1 bit: (w + 7) / 8 bytes, rounded up to 8.
-        {0, 0, 0}, {1, 0, 8}, {9, 0, 8}, {64, 0, 8}, {65, 0, 16}, {512, 0, 64},
+        {0, 0, 0},
+        {1, 0, 8},
+        {9, 0, 8},
+        {64, 0, 8},
+        {65, 0, 16},
+        {512, 0, 64},
         // 8 to 128 bits: w times the pixel bytes, rounded up to 8.
-        {0, 1, 0}, {1, 1, 8}, {8, 1, 8}, {9, 1, 16},
-        {3, 2, 8}, {4, 2, 8}, {5, 2, 16},
-        {1, 3, 8}, {3, 3, 16}, {256, 3, 1024},
-        {5, 4, 40}, {3, 5, 48}, {1, 5, 16},
+        {0, 1, 0},
+        {1, 1, 8},
+        {8, 1, 8},
+        {9, 1, 16},
+        {3, 2, 8},
+        {4, 2, 8},
+        {5, 2, 16},
+        {1, 3, 8},
+        {3, 3, 16},
+        {256, 3, 1024},
+        {5, 4, 40},
+        {3, 5, 48},
+        {1, 5, 16},
         // Unknown codes give 0; so do widths of 0 or less.
-        {10, 7, 0}, {10, -1, 0}, {0, 5, 0}, {-3, 1, 0}, {-9, 0, 0},
+        {10, 7, 0},
+        {10, -1, 0},
+        {0, 5, 0},
+        {-3, 1, 0},
+        {-9, 0, 0},
         // The largest rows that still fit in an int.
-        {INT_MAX, 0, 268435456}, {2147483640, 1, 2147483640}, {134217727, 5, 2147483632},
+        {INT_MAX, 0, 268435456},
+        {2147483640, 1, 2147483640},
+        {134217727, 5, 2147483632},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << "width " << c.width << " code " << c.code);
@@ -58,8 +78,8 @@ TEST(DataModelSizes, RowsThatDoNotFitInAnIntThrow)
         int width;
         int code;
     };
-    Case const cases[] = {{INT_MAX, 1}, {2147483641, 1}, {INT_MAX / 2 + 1, 2}, {INT_MAX / 4 + 1, 3},
-                          {INT_MAX / 8 + 1, 4}, {134217728, 5}, {INT_MAX, 5}};
+    Case const cases[] = {{INT_MAX, 1},         {2147483641, 1}, {INT_MAX / 2 + 1, 2}, {INT_MAX / 4 + 1, 3},
+                          {INT_MAX / 8 + 1, 4}, {134217728, 5},  {INT_MAX, 5}};
     for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << "width " << c.width << " code " << c.code);
         auto error = VellTest::caught<VELLException>([&] { DataModel::bytesPerRow(c.width, bpp(c.code)); });
@@ -240,8 +260,8 @@ TEST(ImagePixelValue, ConstructionEqualityAndSetToZero)
         int type;
         int cleared;
     };
-    Case const cases[] = {{0, 1}, {1, 1}, {2, 2}, {3, 4}, {4, 8}, {5, 16}, {6, 1}, {7, 1},
-                          {8, 1}, {9, 4}, {10, 0}, {11, 0}, {12, 0}, {13, 0}};
+    Case const cases[] = {{0, 1}, {1, 1}, {2, 2}, {3, 4},  {4, 8},  {5, 16}, {6, 1},
+                          {7, 1}, {8, 1}, {9, 4}, {10, 0}, {11, 0}, {12, 0}, {13, 0}};
     for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << "pixel type " << c.type);
         ImagePixel p(static_cast<DataModelAttributes::PixelType>(c.type));

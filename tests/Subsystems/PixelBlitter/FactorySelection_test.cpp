@@ -1,0 +1,209 @@
+// The selection tables of the blitter factories, with forced processor states.
+
+#include "ProcessorState.h"
+
+#include "Subsystems/PixelBlitter/BlitFactories.h"
+#include "Subsystems/PixelBlitter/EightBitKernels.h"
+#include "Subsystems/PixelBlitter/RowShearers.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <typeindex>
+#include <typeinfo>
+#include <vector>
+
+using Vell::DataModelAttributes;
+using Vell::ImagePixel;
+
+namespace {
+
+using BPP = DataModelAttributes::BitsPerPixel;
+using Stitch = Vell::RowStitcher::Progression;
+using Split = Vell::RowSplitter::Progression;
+
+BPP bpp(int code) { return static_cast<BPP>(code); }
+
+ImagePixel pixelOf(int type, unsigned char firstByte = 0x5B)
+{
+    ImagePixel p(static_cast<DataModelAttributes::PixelType>(type));
+    for (int i = 0; i < ImagePixel::kValueBytes; ++i)
+        p.data()[i] = static_cast<unsigned char>(firstByte + i);
+    return p;
+}
+
+// The dynamic type of what a factory built (void for null); the object is deleted.
+template <class T>
+std::type_index built(T* made)
+{
+    std::unique_ptr<T> owner(made);
+    if (made == nullptr)
+        return std::type_index(typeid(void));
+    return std::type_index(typeid(*made));
+}
+
+struct Row {
+    std::string what;
+    std::function<std::type_index()> make;
+    std::type_index expected;
+};
+
+template <class T>
+std::type_index of()
+{
+    return std::type_index(typeid(T));
+}
+
+std::type_index const kNull = of<void>();
+
+std::vector<Row> stitcherRows()
+{
+    ImagePixel const key8 = pixelOf(DataModelAttributes::kPixel8);
+    auto stitch = [](int b, int p, bool t, ImagePixel key) {
+        return [=] { return built(newRowStitcher(bpp(b), static_cast<Stitch>(p), t, t ? &key : nullptr)); };
+    };
+    return {
+        {"stitcher 8 p0", stitch(1, 0, false, key8), of<EightBitLeftRightRowStitcher>()},
+        {"stitcher 8 p1", stitch(1, 1, false, key8), of<EightBitRightLeftRowStitcher>()},
+        {"stitcher 8 p2", stitch(1, 2, false, key8), of<EightBitColumnRowStitcher>()},
+        {"stitcher 8 p3", stitch(1, 3, false, key8), of<EightBitColumnRowStitcher>()},
+        {"stitcher 8 p0 keyed", stitch(1, 0, true, key8), of<EightBitTransparentRowRowStitcher>()},
+        {"stitcher 8 p1 keyed", stitch(1, 1, true, key8), of<EightBitTransparentRowRowStitcher>()},
+        {"stitcher 8 p2 keyed", stitch(1, 2, true, key8), of<EightBitTransparentColumnRowStitcher>()},
+        {"stitcher 8 p3 keyed", stitch(1, 3, true, key8), of<EightBitTransparentColumnRowStitcher>()},
+        {"stitcher 8 p4", stitch(1, 4, false, key8), kNull},
+        {"stitcher 8 p-1", stitch(1, -1, false, key8), kNull},
+        {"stitcher 128", stitch(5, 0, false, key8), kNull},
+        {"stitcher bpp 6", stitch(6, 0, false, key8), kNull},
+        {"stitcher bpp -1", stitch(-1, 0, false, key8), kNull},
+    };
+}
+
+std::vector<Row> splitterRows()
+{
+    ImagePixel const key8 = pixelOf(DataModelAttributes::kPixel8);
+    auto split = [](int b, int p, bool t, ImagePixel key) {
+        return [=] { return built(newRowSplitter(bpp(b), static_cast<Split>(p), t, t ? &key : nullptr)); };
+    };
+    return {
+        {"splitter 8 p0", split(1, 0, false, key8), of<EightBitRowSplitter>()},
+        {"splitter 8 p1", split(1, 1, false, key8), of<EightBitRowSplitter>()},
+        {"splitter 8 p7", split(1, 7, false, key8), of<EightBitRowSplitter>()},
+        {"splitter 8 p2", split(1, 2, false, key8), of<EightBitColumnRowSplitter>()},
+        {"splitter 8 p3", split(1, 3, false, key8), of<EightBitColumnRowSplitter>()},
+        {"splitter 8 p0 keyed", split(1, 0, true, key8), of<EightBitTransparentRowSplitter>()},
+        {"splitter 8 p1 keyed", split(1, 1, true, key8), of<EightBitTransparentRowSplitter>()},
+        {"splitter 8 p2 keyed", split(1, 2, true, key8), of<EightBitTransparentColumnRowSplitter>()},
+        {"splitter 8 p3 keyed", split(1, 3, true, key8), of<EightBitTransparentColumnRowSplitter>()},
+        {"splitter 128", split(5, 0, false, key8), kNull},
+        {"splitter bpp 6", split(6, 0, false, key8), kNull},
+    };
+}
+
+std::vector<Row> copierRows()
+{
+    auto copier = [](int b, bool t, int keyType) {
+        return [=] {
+            ImagePixel key = pixelOf(keyType);
+            return built(newPixelCopier(bpp(b), t, t ? &key : nullptr));
+        };
+    };
+    auto construct = [](int b, bool t, int keyType) {
+        return [=] {
+            ImagePixel key = pixelOf(keyType);
+            return built(Vell::PixelCopier::construct(bpp(b), t, t ? &key : nullptr));
+        };
+    };
+    auto column = [](int b, int p) {
+        return [=] { return built(newPixelColumnCopier(bpp(b), static_cast<Stitch>(p))); };
+    };
+    return {
+        {"copier 8", copier(1, false, 1), of<EightBitPixelCopier>()},
+        {"copier 8 keyed", copier(1, true, 7), of<EightBitTransparentPixelCopier>()},
+        {"construct 8 keyed", construct(1, true, 6), of<EightBitTransparentPixelCopier>()},
+        {"copier bpp 6", copier(6, false, 1), kNull},
+        {"copier bpp -1", copier(-1, false, 1), kNull},
+        {"column copier 8", column(1, 2), of<EightBitColumnPixelCopier>()},
+        {"column copier 8 p9", column(1, 9), of<EightBitColumnPixelCopier>()},
+        {"column copier bpp 6", column(6, 2), kNull},
+    };
+}
+
+// The shearer chosen by processor state and width. States: MMX, SSE, SSE2.
+std::vector<Row> shearerRows()
+{
+    auto shear = [](int mmx, int sse2, int type, int width, bool flag) {
+        return [=] {
+            ForcedProcessor forced(mmx, 0, sse2);
+            return built(newRowShearer(type, width, flag));
+        };
+    };
+    return {
+        // Before the probe every shearer is plain.
+        {"8: unprobed", shear(2, 2, 1, 5000, true), of<EightBitRowShearer>()},
+        {"8: 256 wide", shear(0, 0, 1, 256, true), of<EightBitRowShearer>()},
+        {"8: 257 wide, flag", shear(0, 0, 1, 257, true), of<EightBitRowSSE2Shearer>()},
+        {"8: 1000 wide, no flag", shear(0, 0, 1, 1000, false), of<EightBitRowMMXShearer>()},
+        {"8: 1279 wide, no flag", shear(0, 0, 1, 1279, false), of<EightBitRowMMXShearer>()},
+        {"8: 1280 wide, no flag", shear(0, 0, 1, 1280, false), of<EightBitRowSSE2Shearer>()},
+        {"8: 511 wide, no flag", shear(0, 0, 1, 511, false), of<EightBitRowShearer>()},
+        {"8: 512 wide, no flag", shear(0, 0, 1, 512, false), of<EightBitRowMMXShearer>()},
+        {"8: no SSE2, 257 wide, flag", shear(0, 1, 1, 257, true), of<EightBitRowMMXShearer>()},
+        {"8: no MMX, 5000 wide", shear(1, 1, 1, 5000, true), of<EightBitRowShearer>()},
+        {"8: SSE2 only, 300 wide", shear(1, 0, 1, 300, true), of<EightBitRowSSE2Shearer>()},
+        {"type 2", shear(0, 0, 2, 1000, true), kNull},
+        {"type 0", shear(0, 0, 0, 1000, true), kNull},
+    };
+}
+
+TEST(FactorySelection, EveryTableBuildsTheNamedClass)
+{
+    std::vector<Row> rows;
+    for (auto const& part : {stitcherRows(), splitterRows(), copierRows(), shearerRows()})
+        rows.insert(rows.end(), part.begin(), part.end());
+    for (Row const& row : rows) {
+        std::type_index const made = row.make();
+        EXPECT_EQ(made, row.expected) << row.what << ": built " << made.name() << ", expected " << row.expected.name();
+    }
+}
+
+// The key and progression each object was built with.
+TEST(FactorySelection, KeysAndProgressionsHandedOn)
+{
+    // 8-bit stitchers and copiers key on the first byte of an 8-bit value, gray level or
+    // palette index only; the splitters take the first byte whatever the type.
+    struct KeyCase {
+        int type;
+        unsigned char expected;
+    };
+    KeyCase const keys[] = {{1, 0x5B}, {7, 0x5B}, {8, 0x5B}, {6, 0}, {9, 0}, {0, 0}, {2, 0}};
+    for (KeyCase const& k : keys) {
+        SCOPED_TRACE(testing::Message() << "key pixel type " << k.type);
+        ImagePixel key = pixelOf(k.type);
+        std::unique_ptr<Vell::PixelCopier> copier(newPixelCopier(bpp(1), true, &key));
+        EXPECT_EQ(dynamic_cast<EightBitTransparentPixelCopier&>(*copier).rule().key, k.expected);
+        std::unique_ptr<Vell::RowStitcher> row(newRowStitcher(bpp(1), Vell::RowStitcher::kRowReversed, true, &key));
+        EXPECT_EQ(dynamic_cast<EightBitTransparentRowRowStitcher&>(*row).rule().key, k.expected);
+        EXPECT_EQ(dynamic_cast<EightBitTransparentRowRowStitcher&>(*row).progression(), 1);
+        std::unique_ptr<Vell::RowStitcher> column(
+            newRowStitcher(bpp(1), Vell::RowStitcher::kColumnReversed, true, &key));
+        EXPECT_EQ(dynamic_cast<EightBitTransparentColumnRowStitcher&>(*column).rule().key, k.expected);
+        EXPECT_EQ(dynamic_cast<EightBitTransparentColumnRowStitcher&>(*column).progression(), 3);
+        std::unique_ptr<Vell::RowSplitter> splitter(
+            newRowSplitter(bpp(1), Vell::RowSplitter::kRowReversed, true, &key));
+        EXPECT_EQ(dynamic_cast<EightBitTransparentRowSplitter&>(*splitter).rule().key, 0x5B);
+    }
+
+    std::unique_ptr<Vell::RowSplitter> seven(newRowSplitter(bpp(1), static_cast<Split>(7), false, nullptr));
+    EXPECT_EQ(dynamic_cast<EightBitRowSplitter&>(*seven).progression(), 7);
+    std::unique_ptr<Vell::PixelColumnCopier> nine(newPixelColumnCopier(bpp(1), static_cast<Stitch>(9)));
+    EXPECT_EQ(dynamic_cast<EightBitColumnPixelCopier&>(*nine).progression(), 9);
+
+    ForcedProcessor forced(0, 0, 0);
+    std::unique_ptr<Vell::RowShearer> shearer(newRowShearer(1, 700, true));
+    EXPECT_EQ(dynamic_cast<EightBitRowSSE2Shearer&>(*shearer).width(), 700);
+}
+
+} // namespace
