@@ -3,16 +3,63 @@
 #include "Subsystems/PixelBlitter/EightBitKernels.h"
 #include "Subsystems/PixelBlitter/ProcessorProbe.h"
 #include "Subsystems/PixelBlitter/RowShearers.h"
+#include "Subsystems/PixelBlitter/ThirtyTwoBitKernels.h"
+
+#include <cstdint>
 
 using Vell::DataModelAttributes;
 using Vell::ImagePixel;
 
 namespace {
 
+// The classes of one byte-addressed width, for the factories' common rules.
+struct EightBits {
+    using Pixel = std::uint8_t;
+    using LeftRight = EightBitLeftRightRowStitcher;
+    using RightLeft = EightBitRightLeftRowStitcher;
+    using ColumnStitcher = EightBitColumnRowStitcher;
+    using KeyedRowStitcher = EightBitTransparentRowRowStitcher;
+    using KeyedColumnStitcher = EightBitTransparentColumnRowStitcher;
+    using RowSplitter = EightBitRowSplitter;
+    using ColumnSplitter = EightBitColumnRowSplitter;
+    using KeyedRowSplitter = EightBitTransparentRowSplitter;
+    using KeyedColumnSplitter = EightBitTransparentColumnRowSplitter;
+    using Copier = EightBitPixelCopier;
+    using KeyedCopier = EightBitTransparentPixelCopier;
+    using ColumnCopier = EightBitColumnPixelCopier;
+};
+
+struct ThirtyTwoBits {
+    using Pixel = std::uint32_t;
+    using LeftRight = ThirtyTwoBitLeftRightRowStitcher;
+    using RightLeft = ThirtyTwoBitRightLeftRowStitcher;
+    using ColumnStitcher = ThirtyTwoBitColumnRowStitcher;
+    using KeyedRowStitcher = ThirtyTwoBitTransparentRowRowStitcher;
+    using KeyedColumnStitcher = ThirtyTwoBitTransparentColumnRowStitcher;
+    using RowSplitter = ThirtyTwoBitRowSplitter;
+    using ColumnSplitter = ThirtyTwoBitColumnRowSplitter;
+    using KeyedRowSplitter = ThirtyTwoBitTransparentRowSplitter;
+    using KeyedColumnSplitter = ThirtyTwoBitTransparentColumnRowSplitter;
+    using Copier = ThirtyTwoBitPixelCopier;
+    using KeyedCopier = ThirtyTwoBitTransparentPixelCopier;
+    using ColumnCopier = ThirtyTwoBitColumnPixelCopier;
+};
+
+bool isColumn(int progression) { return progression == 2 || progression == 3; }
+
+// The first bytes of the key pixel, read only for a transparent request.
+template <class F>
+typename F::Pixel keyOf(bool transparent, ImagePixel const* key)
+{
+    return transparent ? PixelBlit::keyOf<typename F::Pixel>(*key) : typename F::Pixel();
+}
+
 // The key byte of the 8-bit stitchers and copiers: the first byte of an 8-bit value, gray level
 // or palette index; 0 for any other pixel type.
-unsigned char keyByte(ImagePixel const* key)
+std::uint8_t keyByte(bool transparent, ImagePixel const* key)
 {
+    if (!transparent)
+        return 0;
     switch (key->pixelType()) {
     case DataModelAttributes::kPixel8:
     case DataModelAttributes::kPixelGray:
@@ -21,6 +68,42 @@ unsigned char keyByte(ImagePixel const* key)
     default:
         return 0;
     }
+}
+
+template <class F>
+Vell::RowStitcher* stitcher(Vell::RowStitcher::Progression progression, bool transparent, typename F::Pixel key)
+{
+    if (transparent) {
+        if (isColumn(progression))
+            return new typename F::KeyedColumnStitcher(progression, key);
+        return new typename F::KeyedRowStitcher(progression, key);
+    }
+    if (isColumn(progression))
+        return new typename F::ColumnStitcher(progression);
+    if (progression == Vell::RowStitcher::kRowForward)
+        return new typename F::LeftRight();
+    return new typename F::RightLeft();
+}
+
+template <class F>
+Vell::RowSplitter* splitter(Vell::RowSplitter::Progression progression, bool transparent, ImagePixel const* key)
+{
+    if (transparent) {
+        if (isColumn(progression))
+            return new typename F::KeyedColumnSplitter(progression, *key);
+        return new typename F::KeyedRowSplitter(progression, *key);
+    }
+    if (isColumn(progression))
+        return new typename F::ColumnSplitter(progression);
+    return new typename F::RowSplitter(progression);
+}
+
+template <class F>
+Vell::PixelCopier* copier(bool transparent, typename F::Pixel key)
+{
+    if (transparent)
+        return new typename F::KeyedCopier(key);
+    return new typename F::Copier();
 }
 
 } // namespace
@@ -38,20 +121,17 @@ Vell::RowStitcher* newRowStitcher(DataModelAttributes::BitsPerPixel bpp, Vell::R
 {
     if (progression < Vell::RowStitcher::kRowForward || progression > Vell::RowStitcher::kColumnReversed)
         return nullptr;
-    bool const column = progression >= Vell::RowStitcher::kColumnForward;
-    bool const forward = progression == Vell::RowStitcher::kRowForward;
     switch (bpp) {
     case DataModelAttributes::kBits8:
-        if (transparent) {
-            if (column)
-                return new EightBitTransparentColumnRowStitcher(progression, keyByte(key));
-            return new EightBitTransparentRowRowStitcher(progression, keyByte(key));
+        return stitcher<EightBits>(progression, transparent, keyByte(transparent, key));
+    case DataModelAttributes::kBits32:
+        // Keyed only for a 32-bit value; any other key means alpha transparency.
+        if (transparent && key->pixelType() != DataModelAttributes::kPixel32) {
+            if (isColumn(progression))
+                return new RgbaTransparentColumnRowStitcher(progression);
+            return new RgbaTransparentRowRowStitcher(progression);
         }
-        if (column)
-            return new EightBitColumnRowStitcher(progression);
-        if (forward)
-            return new EightBitLeftRightRowStitcher();
-        return new EightBitRightLeftRowStitcher();
+        return stitcher<ThirtyTwoBits>(progression, transparent, keyOf<ThirtyTwoBits>(transparent, key));
     default:
         return nullptr;
     }
@@ -60,18 +140,11 @@ Vell::RowStitcher* newRowStitcher(DataModelAttributes::BitsPerPixel bpp, Vell::R
 Vell::RowSplitter* newRowSplitter(DataModelAttributes::BitsPerPixel bpp, Vell::RowSplitter::Progression progression,
                                   bool transparent, ImagePixel const* key)
 {
-    bool const column =
-        progression == Vell::RowSplitter::kColumnForward || progression == Vell::RowSplitter::kColumnReversed;
     switch (bpp) {
     case DataModelAttributes::kBits8:
-        if (transparent) {
-            if (column)
-                return new EightBitTransparentColumnRowSplitter(progression, *key);
-            return new EightBitTransparentRowSplitter(progression, *key);
-        }
-        if (column)
-            return new EightBitColumnRowSplitter(progression);
-        return new EightBitRowSplitter(progression);
+        return splitter<EightBits>(progression, transparent, key);
+    case DataModelAttributes::kBits32:
+        return splitter<ThirtyTwoBits>(progression, transparent, key);
     default:
         return nullptr;
     }
@@ -86,9 +159,12 @@ Vell::PixelCopier* newPixelCopier(DataModelAttributes::BitsPerPixel bpp, bool tr
 {
     switch (bpp) {
     case DataModelAttributes::kBits8:
-        if (transparent)
-            return new EightBitTransparentPixelCopier(keyByte(key));
-        return new EightBitPixelCopier();
+        return copier<EightBits>(transparent, keyByte(transparent, key));
+    case DataModelAttributes::kBits32:
+        // Alpha transparency only for an RGBA key; any other key is compared whole.
+        if (transparent && key->pixelType() == DataModelAttributes::kPixelRgba)
+            return new RgbaTransparentPixelCopier();
+        return copier<ThirtyTwoBits>(transparent, keyOf<ThirtyTwoBits>(transparent, key));
     default:
         return nullptr;
     }
@@ -102,6 +178,8 @@ Vell::PixelColumnCopier* newPixelColumnCopier(DataModelAttributes::BitsPerPixel 
     switch (bpp) {
     case DataModelAttributes::kBits8:
         return new EightBitColumnPixelCopier(progression);
+    case DataModelAttributes::kBits32:
+        return new ThirtyTwoBitColumnPixelCopier(progression);
     default:
         return nullptr;
     }

@@ -20,4 +20,14 @@ void pixelCopy8(unsigned char* destination, unsigned char const* source, int cou
 
 void pixelDraw8(unsigned char* destination, unsigned char value, int count) { fillRun(destination, value, count); }
 
+void pixelCopy32(unsigned char* destination, unsigned char const* source, int count)
+{
+    moveRun<4>(destination, 1, source, 1, count, CopyPixel<std::uint32_t>());
+}
+
+void pixelDraw32(unsigned char* destination, unsigned int value, int count)
+{
+    fillRun(destination, static_cast<std::uint32_t>(value), count);
+}
+
 } // extern "C"

@@ -11,7 +11,7 @@
 namespace BlitFamilies {
 
 // Pixel widths in bytes.
-inline constexpr std::size_t kWidths[] = {1};
+inline constexpr std::size_t kWidths[] = {1, 4};
 
 inline Vell::DataModelAttributes::BitsPerPixel bitsPerPixel(std::size_t size)
 {

@@ -5,9 +5,11 @@
 #include "Subsystems/PixelBlitter/BlitFactories.h"
 #include "Subsystems/PixelBlitter/EightBitKernels.h"
 #include "Subsystems/PixelBlitter/RowShearers.h"
+#include "Subsystems/PixelBlitter/ThirtyTwoBitKernels.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -73,6 +75,19 @@ std::vector<Row> stitcherRows()
         {"stitcher 8 p1 keyed", stitch(1, 1, true, key8), of<EightBitTransparentRowRowStitcher>()},
         {"stitcher 8 p2 keyed", stitch(1, 2, true, key8), of<EightBitTransparentColumnRowStitcher>()},
         {"stitcher 8 p3 keyed", stitch(1, 3, true, key8), of<EightBitTransparentColumnRowStitcher>()},
+        {"stitcher 32 p0", stitch(3, 0, false, key8), of<ThirtyTwoBitLeftRightRowStitcher>()},
+        {"stitcher 32 p1", stitch(3, 1, false, key8), of<ThirtyTwoBitRightLeftRowStitcher>()},
+        {"stitcher 32 p2", stitch(3, 2, false, key8), of<ThirtyTwoBitColumnRowStitcher>()},
+        {"stitcher 32 p3", stitch(3, 3, false, key8), of<ThirtyTwoBitColumnRowStitcher>()},
+        // Keyed for a 32-bit value only; any other key type means alpha.
+        {"stitcher 32 p0 key 3", stitch(3, 0, true, pixelOf(3)), of<ThirtyTwoBitTransparentRowRowStitcher>()},
+        {"stitcher 32 p1 key 3", stitch(3, 1, true, pixelOf(3)), of<ThirtyTwoBitTransparentRowRowStitcher>()},
+        {"stitcher 32 p2 key 3", stitch(3, 2, true, pixelOf(3)), of<ThirtyTwoBitTransparentColumnRowStitcher>()},
+        {"stitcher 32 p3 key 3", stitch(3, 3, true, pixelOf(3)), of<ThirtyTwoBitTransparentColumnRowStitcher>()},
+        {"stitcher 32 p0 key 9", stitch(3, 0, true, pixelOf(9)), of<RgbaTransparentRowRowStitcher>()},
+        {"stitcher 32 p1 key 13", stitch(3, 1, true, pixelOf(13)), of<RgbaTransparentRowRowStitcher>()},
+        {"stitcher 32 p2 key 9", stitch(3, 2, true, pixelOf(9)), of<RgbaTransparentColumnRowStitcher>()},
+        {"stitcher 32 p3 key 1", stitch(3, 3, true, pixelOf(1)), of<RgbaTransparentColumnRowStitcher>()},
         {"stitcher 8 p4", stitch(1, 4, false, key8), kNull},
         {"stitcher 8 p-1", stitch(1, -1, false, key8), kNull},
         {"stitcher 128", stitch(5, 0, false, key8), kNull},
@@ -97,6 +112,15 @@ std::vector<Row> splitterRows()
         {"splitter 8 p1 keyed", split(1, 1, true, key8), of<EightBitTransparentRowSplitter>()},
         {"splitter 8 p2 keyed", split(1, 2, true, key8), of<EightBitTransparentColumnRowSplitter>()},
         {"splitter 8 p3 keyed", split(1, 3, true, key8), of<EightBitTransparentColumnRowSplitter>()},
+        {"splitter 32 p0", split(3, 0, false, key8), of<ThirtyTwoBitRowSplitter>()},
+        {"splitter 32 p1", split(3, 1, false, key8), of<ThirtyTwoBitRowSplitter>()},
+        {"splitter 32 p2", split(3, 2, false, key8), of<ThirtyTwoBitColumnRowSplitter>()},
+        {"splitter 32 p3", split(3, 3, false, key8), of<ThirtyTwoBitColumnRowSplitter>()},
+        // Splitters are keyed whatever the key's type.
+        {"splitter 32 p0 key 9", split(3, 0, true, pixelOf(9)), of<ThirtyTwoBitTransparentRowSplitter>()},
+        {"splitter 32 p5 key 3", split(3, 5, true, pixelOf(3)), of<ThirtyTwoBitTransparentRowSplitter>()},
+        {"splitter 32 p2 key 9", split(3, 2, true, pixelOf(9)), of<ThirtyTwoBitTransparentColumnRowSplitter>()},
+        {"splitter 32 p3 key 3", split(3, 3, true, pixelOf(3)), of<ThirtyTwoBitTransparentColumnRowSplitter>()},
         {"splitter 128", split(5, 0, false, key8), kNull},
         {"splitter bpp 6", split(6, 0, false, key8), kNull},
     };
@@ -123,10 +147,16 @@ std::vector<Row> copierRows()
         {"copier 8", copier(1, false, 1), of<EightBitPixelCopier>()},
         {"copier 8 keyed", copier(1, true, 7), of<EightBitTransparentPixelCopier>()},
         {"construct 8 keyed", construct(1, true, 6), of<EightBitTransparentPixelCopier>()},
+        {"copier 32", copier(3, false, 9), of<ThirtyTwoBitPixelCopier>()},
+        // Alpha only for an RGBA key; a 32-bit float gray key is compared whole.
+        {"copier 32 key 9", copier(3, true, 9), of<RgbaTransparentPixelCopier>()},
+        {"copier 32 key 3", copier(3, true, 3), of<ThirtyTwoBitTransparentPixelCopier>()},
+        {"copier 32 key 13", copier(3, true, 13), of<ThirtyTwoBitTransparentPixelCopier>()},
         {"copier bpp 6", copier(6, false, 1), kNull},
         {"copier bpp -1", copier(-1, false, 1), kNull},
         {"column copier 8", column(1, 2), of<EightBitColumnPixelCopier>()},
         {"column copier 8 p9", column(1, 9), of<EightBitColumnPixelCopier>()},
+        {"column copier 32", column(3, 3), of<ThirtyTwoBitColumnPixelCopier>()},
         {"column copier bpp 6", column(6, 2), kNull},
     };
 }
@@ -195,6 +225,20 @@ TEST(FactorySelection, KeysAndProgressionsHandedOn)
             newRowSplitter(bpp(1), Vell::RowSplitter::kRowReversed, true, &key));
         EXPECT_EQ(dynamic_cast<EightBitTransparentRowSplitter&>(*splitter).rule().key, 0x5B);
     }
+
+    // Wider keys are the first bytes of the key pixel in memory order.
+    ImagePixel key3 = pixelOf(3);
+    unsigned int word;
+    std::memcpy(&word, key3.data(), 4);
+    std::unique_ptr<Vell::RowStitcher> keyed32(newRowStitcher(bpp(3), Vell::RowStitcher::kRowForward, true, &key3));
+    EXPECT_EQ(dynamic_cast<ThirtyTwoBitTransparentRowRowStitcher&>(*keyed32).rule().key, word);
+    ImagePixel key13 = pixelOf(13, 0x20);
+    std::memcpy(&word, key13.data(), 4);
+    std::unique_ptr<Vell::PixelCopier> copier32(newPixelCopier(bpp(3), true, &key13));
+    EXPECT_EQ(dynamic_cast<ThirtyTwoBitTransparentPixelCopier&>(*copier32).rule().key, word);
+    std::unique_ptr<Vell::RowSplitter> splitter32(
+        newRowSplitter(bpp(3), Vell::RowSplitter::kColumnForward, true, &key13));
+    EXPECT_EQ(dynamic_cast<ThirtyTwoBitTransparentColumnRowSplitter&>(*splitter32).rule().key, word);
 
     std::unique_ptr<Vell::RowSplitter> seven(newRowSplitter(bpp(1), static_cast<Split>(7), false, nullptr));
     EXPECT_EQ(dynamic_cast<EightBitRowSplitter&>(*seven).progression(), 7);

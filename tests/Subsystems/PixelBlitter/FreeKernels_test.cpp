@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,7 +30,11 @@ T valueOf(unsigned char const* bytes)
 
 Kernels const kKernels[] = {
     {1, pixelCopy8, [](unsigned char* d, unsigned char const* v, int n) { pixelDraw8(d, v[0], n); }},
+    {4, pixelCopy32,
+     [](unsigned char* d, unsigned char const* v, int n) { pixelDraw32(d, valueOf<unsigned int>(v), n); }},
 };
+
+void PrintTo(Kernels const& k, std::ostream* out) { *out << k.size * 8 << "-bit kernels"; }
 
 class FreeKernels : public testing::TestWithParam<Kernels> {};
 
