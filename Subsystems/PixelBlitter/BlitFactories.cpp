@@ -1,6 +1,7 @@
 #include "Subsystems/PixelBlitter/BlitFactories.h"
 
 #include "Subsystems/PixelBlitter/EightBitKernels.h"
+#include "Subsystems/PixelBlitter/OneBitKernels.h"
 #include "Subsystems/PixelBlitter/ProcessorProbe.h"
 #include "Subsystems/PixelBlitter/RowShearers.h"
 #include "Subsystems/PixelBlitter/ThirtyTwoBitKernels.h"
@@ -122,6 +123,18 @@ Vell::RowStitcher* newRowStitcher(DataModelAttributes::BitsPerPixel bpp, Vell::R
     if (progression < Vell::RowStitcher::kRowForward || progression > Vell::RowStitcher::kColumnReversed)
         return nullptr;
     switch (bpp) {
+    case DataModelAttributes::kBits1:
+        // A 0 bit is transparent; no key.
+        if (isColumn(progression)) {
+            if (transparent)
+                return new OneBitTransparentColumnRowStitcher(progression);
+            return new OneBitColumnRowStitcher(progression);
+        }
+        if (transparent)
+            return new OneBitTransparentRowRowStitcher(progression);
+        if (progression == Vell::RowStitcher::kRowForward)
+            return new OneBitLeftRightRowStitcher();
+        return new OneBitRightLeftRowStitcher();
     case DataModelAttributes::kBits8:
         return stitcher<EightBits>(progression, transparent, keyByte(transparent, key));
     case DataModelAttributes::kBits32:
@@ -141,6 +154,15 @@ Vell::RowSplitter* newRowSplitter(DataModelAttributes::BitsPerPixel bpp, Vell::R
                                   bool transparent, ImagePixel const* key)
 {
     switch (bpp) {
+    case DataModelAttributes::kBits1:
+        if (isColumn(progression)) {
+            if (transparent)
+                return new OneBitTransparentColumnRowSplitter(progression);
+            return new OneBitColumnRowSplitter(progression);
+        }
+        if (transparent)
+            return new OneBitTransparentRowSplitter(progression);
+        return new OneBitRowSplitter(progression);
     case DataModelAttributes::kBits8:
         return splitter<EightBits>(progression, transparent, key);
     case DataModelAttributes::kBits32:
@@ -158,6 +180,10 @@ Vell::RowSplitter* newBlendingRowSplitter(Vell::RowSplitter::Progression, int, b
 Vell::PixelCopier* newPixelCopier(DataModelAttributes::BitsPerPixel bpp, bool transparent, ImagePixel const* key)
 {
     switch (bpp) {
+    case DataModelAttributes::kBits1:
+        if (transparent)
+            return new OneBitTransparentPixelCopier();
+        return new OneBitPixelCopier();
     case DataModelAttributes::kBits8:
         return copier<EightBits>(transparent, keyByte(transparent, key));
     case DataModelAttributes::kBits32:
@@ -176,6 +202,8 @@ Vell::PixelColumnCopier* newPixelColumnCopier(DataModelAttributes::BitsPerPixel 
                                               Vell::RowStitcher::Progression progression)
 {
     switch (bpp) {
+    case DataModelAttributes::kBits1:
+        return new OneBitColumnPixelCopier(progression);
     case DataModelAttributes::kBits8:
         return new EightBitColumnPixelCopier(progression);
     case DataModelAttributes::kBits32:
@@ -200,6 +228,6 @@ Vell::RowShearer* newRowShearer(int type, int width, bool flag)
     }
 }
 
-Vell::BitonalScanner* newBitonalScanner(int) { return nullptr; }
+Vell::BitonalScanner* newBitonalScanner(int width) { return new OneBitScanner(width); }
 
 } // extern "C"

@@ -4,6 +4,7 @@
 
 #include "Subsystems/PixelBlitter/BlitFactories.h"
 #include "Subsystems/PixelBlitter/EightBitKernels.h"
+#include "Subsystems/PixelBlitter/OneBitKernels.h"
 #include "Subsystems/PixelBlitter/RowShearers.h"
 #include "Subsystems/PixelBlitter/ThirtyTwoBitKernels.h"
 
@@ -66,7 +67,20 @@ std::vector<Row> stitcherRows()
     auto stitch = [](int b, int p, bool t, ImagePixel key) {
         return [=] { return built(newRowStitcher(bpp(b), static_cast<Stitch>(p), t, t ? &key : nullptr)); };
     };
+    auto stitch1 = [](int p, bool t) {
+        return [=] { return built(newRowStitcher(bpp(0), static_cast<Stitch>(p), t, nullptr)); };
+    };
     return {
+        // 1 bit: no key, even when transparent.
+        {"stitcher 1 p0", stitch1(0, false), of<OneBitLeftRightRowStitcher>()},
+        {"stitcher 1 p1", stitch1(1, false), of<OneBitRightLeftRowStitcher>()},
+        {"stitcher 1 p2", stitch1(2, false), of<OneBitColumnRowStitcher>()},
+        {"stitcher 1 p3", stitch1(3, false), of<OneBitColumnRowStitcher>()},
+        {"stitcher 1 p0 transparent", stitch1(0, true), of<OneBitTransparentRowRowStitcher>()},
+        {"stitcher 1 p1 transparent", stitch1(1, true), of<OneBitTransparentRowRowStitcher>()},
+        {"stitcher 1 p2 transparent", stitch1(2, true), of<OneBitTransparentColumnRowStitcher>()},
+        {"stitcher 1 p3 transparent", stitch1(3, true), of<OneBitTransparentColumnRowStitcher>()},
+        {"stitcher 1 p4", stitch1(4, false), kNull},
         {"stitcher 8 p0", stitch(1, 0, false, key8), of<EightBitLeftRightRowStitcher>()},
         {"stitcher 8 p1", stitch(1, 1, false, key8), of<EightBitRightLeftRowStitcher>()},
         {"stitcher 8 p2", stitch(1, 2, false, key8), of<EightBitColumnRowStitcher>()},
@@ -102,7 +116,19 @@ std::vector<Row> splitterRows()
     auto split = [](int b, int p, bool t, ImagePixel key) {
         return [=] { return built(newRowSplitter(bpp(b), static_cast<Split>(p), t, t ? &key : nullptr)); };
     };
+    auto split1 = [](int p, bool t) {
+        return [=] { return built(newRowSplitter(bpp(0), static_cast<Split>(p), t, nullptr)); };
+    };
     return {
+        {"splitter 1 p0", split1(0, false), of<OneBitRowSplitter>()},
+        {"splitter 1 p1", split1(1, false), of<OneBitRowSplitter>()},
+        {"splitter 1 p6", split1(6, false), of<OneBitRowSplitter>()},
+        {"splitter 1 p2", split1(2, false), of<OneBitColumnRowSplitter>()},
+        {"splitter 1 p3", split1(3, false), of<OneBitColumnRowSplitter>()},
+        {"splitter 1 p0 transparent", split1(0, true), of<OneBitTransparentRowSplitter>()},
+        {"splitter 1 p1 transparent", split1(1, true), of<OneBitTransparentRowSplitter>()},
+        {"splitter 1 p2 transparent", split1(2, true), of<OneBitTransparentColumnRowSplitter>()},
+        {"splitter 1 p3 transparent", split1(3, true), of<OneBitTransparentColumnRowSplitter>()},
         {"splitter 8 p0", split(1, 0, false, key8), of<EightBitRowSplitter>()},
         {"splitter 8 p1", split(1, 1, false, key8), of<EightBitRowSplitter>()},
         {"splitter 8 p7", split(1, 7, false, key8), of<EightBitRowSplitter>()},
@@ -143,7 +169,12 @@ std::vector<Row> copierRows()
     auto column = [](int b, int p) {
         return [=] { return built(newPixelColumnCopier(bpp(b), static_cast<Stitch>(p))); };
     };
+    auto copier1 = [](bool t) { return [=] { return built(newPixelCopier(bpp(0), t, nullptr)); }; };
     return {
+        {"copier 1", copier1(false), of<OneBitPixelCopier>()},
+        {"copier 1 transparent", copier1(true), of<OneBitTransparentPixelCopier>()},
+        {"column copier 1", column(0, 3), of<OneBitColumnPixelCopier>()},
+        {"scanner", [] { return built(newBitonalScanner(100)); }, of<OneBitScanner>()},
         {"copier 8", copier(1, false, 1), of<EightBitPixelCopier>()},
         {"copier 8 keyed", copier(1, true, 7), of<EightBitTransparentPixelCopier>()},
         {"construct 8 keyed", construct(1, true, 6), of<EightBitTransparentPixelCopier>()},
