@@ -3,6 +3,7 @@
 #include "Subsystems/PixelBlitter/EightBitKernels.h"
 #include "Subsystems/PixelBlitter/OneBitKernels.h"
 #include "Subsystems/PixelBlitter/ProcessorProbe.h"
+#include "Subsystems/PixelBlitter/RgbaBlenders.h"
 #include "Subsystems/PixelBlitter/RowShearers.h"
 #include "Subsystems/PixelBlitter/ThirtyTwoBitKernels.h"
 
@@ -45,6 +46,11 @@ struct ThirtyTwoBits {
     using KeyedCopier = ThirtyTwoBitTransparentPixelCopier;
     using ColumnCopier = ThirtyTwoBitColumnPixelCopier;
 };
+
+ImagePixel anyKey() { return ImagePixel(DataModelAttributes::kPixelRgba); }
+
+// A transparent request of 8 bits or more names its key; without one nothing is built.
+bool keyMissing(bool transparent, ImagePixel const* key) { return transparent && key == nullptr; }
 
 bool isColumn(int progression) { return progression == 2 || progression == 3; }
 
@@ -122,6 +128,8 @@ Vell::RowStitcher* newRowStitcher(DataModelAttributes::BitsPerPixel bpp, Vell::R
 {
     if (progression < Vell::RowStitcher::kRowForward || progression > Vell::RowStitcher::kColumnReversed)
         return nullptr;
+    if (bpp != DataModelAttributes::kBits1 && keyMissing(transparent, key))
+        return nullptr;
     switch (bpp) {
     case DataModelAttributes::kBits1:
         // A 0 bit is transparent; no key.
@@ -153,6 +161,8 @@ Vell::RowStitcher* newRowStitcher(DataModelAttributes::BitsPerPixel bpp, Vell::R
 Vell::RowSplitter* newRowSplitter(DataModelAttributes::BitsPerPixel bpp, Vell::RowSplitter::Progression progression,
                                   bool transparent, ImagePixel const* key)
 {
+    if (bpp != DataModelAttributes::kBits1 && keyMissing(transparent, key))
+        return nullptr;
     switch (bpp) {
     case DataModelAttributes::kBits1:
         if (isColumn(progression)) {
@@ -172,13 +182,19 @@ Vell::RowSplitter* newRowSplitter(DataModelAttributes::BitsPerPixel bpp, Vell::R
     }
 }
 
-Vell::RowSplitter* newBlendingRowSplitter(Vell::RowSplitter::Progression, int, bool, ImagePixel const*)
+Vell::RowSplitter* newBlendingRowSplitter(Vell::RowSplitter::Progression progression, int opacity, bool transparent,
+                                          ImagePixel const* key)
 {
-    return nullptr;
+    // The key is not used: a source pixel of alpha 0 is transparent.
+    if (transparent)
+        return new RgbaTransparentBlendRowSplitter(progression, opacity, key != nullptr ? *key : anyKey());
+    return new RgbaBlendRowSplitter(progression, opacity);
 }
 
 Vell::PixelCopier* newPixelCopier(DataModelAttributes::BitsPerPixel bpp, bool transparent, ImagePixel const* key)
 {
+    if (bpp != DataModelAttributes::kBits1 && keyMissing(transparent, key))
+        return nullptr;
     switch (bpp) {
     case DataModelAttributes::kBits1:
         if (transparent)
@@ -196,7 +212,12 @@ Vell::PixelCopier* newPixelCopier(DataModelAttributes::BitsPerPixel bpp, bool tr
     }
 }
 
-Vell::PixelCopier* newPixelBlender(int, bool, ImagePixel const*) { return nullptr; }
+Vell::PixelCopier* newPixelBlender(int opacity, bool transparent, ImagePixel const* key)
+{
+    if (transparent)
+        return new RgbaTransparentBlender(opacity, key != nullptr ? *key : anyKey());
+    return new RgbaBlender(opacity);
+}
 
 Vell::PixelColumnCopier* newPixelColumnCopier(DataModelAttributes::BitsPerPixel bpp,
                                               Vell::RowStitcher::Progression progression)
@@ -223,6 +244,12 @@ Vell::RowShearer* newRowShearer(int type, int width, bool flag)
         if (gMMXState == 0 && width > 256 && (flag || width >= 512))
             return new EightBitRowMMXShearer(width);
         return new EightBitRowShearer(width);
+    case DataModelAttributes::kBits32:
+        if (gSSE2State == 0 && width >= 1024 && (flag || width >= 3072))
+            return new ThirtyTwoBitRowSSE2Shearer(width);
+        if (gMMXState == 0 && width > 64 && (flag || width >= 512))
+            return new ThirtyTwoBitRowMMXShearer(width);
+        return new ThirtyTwoBitRowShearer(width);
     default:
         return nullptr;
     }

@@ -56,3 +56,20 @@ EightBitRowMMXShearer::~EightBitRowMMXShearer() = default;
 
 EightBitRowSSE2Shearer::EightBitRowSSE2Shearer(int width) : PixelBlit::RowShearerT<1, PixelBlit::AlignedRows>(width) {}
 EightBitRowSSE2Shearer::~EightBitRowSSE2Shearer() = default;
+
+ThirtyTwoBitRowShearer::ThirtyTwoBitRowShearer(int rowBytes) : PixelBlit::RowShearerT<4, PixelBlit::HeapRows>(rowBytes)
+{
+}
+ThirtyTwoBitRowShearer::~ThirtyTwoBitRowShearer() = default;
+
+ThirtyTwoBitRowMMXShearer::ThirtyTwoBitRowMMXShearer(int rowBytes)
+    : PixelBlit::RowShearerT<4, PixelBlit::HeapRows>(rowBytes)
+{
+}
+ThirtyTwoBitRowMMXShearer::~ThirtyTwoBitRowMMXShearer() = default;
+
+ThirtyTwoBitRowSSE2Shearer::ThirtyTwoBitRowSSE2Shearer(int rowBytes)
+    : PixelBlit::RowShearerT<4, PixelBlit::AlignedRows>(rowBytes)
+{
+}
+ThirtyTwoBitRowSSE2Shearer::~ThirtyTwoBitRowSSE2Shearer() = default;

@@ -137,4 +137,23 @@ public:
     ~EightBitRowSSE2Shearer() override;
 };
 
+// 32-bit rows; the width is the row length in bytes (pixels times 4), each byte its own lane.
+class ThirtyTwoBitRowShearer : public PixelBlit::RowShearerT<4, PixelBlit::HeapRows> {
+public:
+    explicit ThirtyTwoBitRowShearer(int rowBytes);
+    ~ThirtyTwoBitRowShearer() override;
+};
+
+class ThirtyTwoBitRowMMXShearer : public PixelBlit::RowShearerT<4, PixelBlit::HeapRows> {
+public:
+    explicit ThirtyTwoBitRowMMXShearer(int rowBytes);
+    ~ThirtyTwoBitRowMMXShearer() override;
+};
+
+class ThirtyTwoBitRowSSE2Shearer : public PixelBlit::RowShearerT<4, PixelBlit::AlignedRows> {
+public:
+    explicit ThirtyTwoBitRowSSE2Shearer(int rowBytes);
+    ~ThirtyTwoBitRowSSE2Shearer() override;
+};
+
 #endif

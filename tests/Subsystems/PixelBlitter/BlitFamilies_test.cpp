@@ -320,6 +320,83 @@ TEST_P(ColumnPixelCopiers, MatchTheReference)
     }
 }
 
+// ---- Blenders (32-bit RGBA) ----------------------------------------------------------------
+
+class Blenders : public testing::TestWithParam<bool> {};
+
+TEST_P(Blenders, CopyDrawAndSplitMatchTheReference)
+{
+    bool const transparent = GetParam();
+    std::mt19937 rng(transparent ? 41u : 42u);
+    Rule rule;
+    rule.size = 4;
+    rule.mode = transparent ? Mode::kAlphaBlend : Mode::kBlend;
+    Vell::ImagePixel key(DataModelAttributes::kPixelRgba); // never read
+    for (int opacity : {-5, 0, 1, 100, 128, 200, 254, 255, 300}) {
+        SCOPED_TRACE(testing::Message() << "opacity " << opacity);
+        rule.opacity = opacity;
+        Rule drawRule = rule;
+        drawRule.mode = Mode::kBlend; // drawing ignores alpha
+        std::unique_ptr<Vell::PixelCopier> blender(newPixelBlender(opacity, transparent, &key));
+        ASSERT_NE(blender, nullptr);
+        for (int offset = 0; offset <= kMaxOffset; ++offset) {
+            for (int n = 0; n <= kMaxCount; ++n) {
+                SCOPED_TRACE(testing::Message() << "offset " << offset << " count " << n);
+                int const sourceIndex = static_cast<int>(rng() % 8);
+                auto src = randomPixels(static_cast<std::size_t>(sourceIndex + n), rule, rng);
+                Destination dst(static_cast<std::size_t>(offset + n + 3), 4, rng);
+                for (int k = 0; k < n; ++k)
+                    dst.put(offset + k, pixelAt(src, sourceIndex + k, 4), rule);
+                blender->copy(dst.actual(), offset, src.data(), sourceIndex, n);
+                dst.check();
+
+                Vell::ImagePixel value(DataModelAttributes::kPixelRgba);
+                for (int b = 0; b < 4; ++b)
+                    value.data()[b] = static_cast<unsigned char>(rng());
+                if (rng() % 2 == 0)
+                    value.data()[3] = 0;
+                Destination drawn(static_cast<std::size_t>(offset + n + 3), 4, rng);
+                for (int k = 0; k < n; ++k)
+                    drawn.put(offset + k, value.data(), drawRule);
+                blender->draw(drawn.actual(), offset, value, n);
+                drawn.check();
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+        for (int progression = 0; progression < 4; ++progression) {
+            SCOPED_TRACE(testing::Message() << "progression " << progression);
+            std::unique_ptr<Vell::RowSplitter> splitter(newBlendingRowSplitter(
+                static_cast<Vell::RowSplitter::Progression>(progression), opacity, transparent, &key));
+            ASSERT_NE(splitter, nullptr);
+            for (int offset = 0; offset <= kMaxOffset; ++offset) {
+                for (int n = 0; n <= kMaxCount; n += 1 + static_cast<int>(rng() % 3)) {
+                    SCOPED_TRACE(testing::Message() << "offset " << offset << " count " << n);
+                    int const sourceIndex = static_cast<int>(rng() % 8);
+                    int const length = sourceIndex + n + static_cast<int>(rng() % 4);
+                    auto src = randomPixels(static_cast<std::size_t>(length), rule, rng);
+                    Destination dst(static_cast<std::size_t>(offset + n + 3), 4, rng);
+                    // Progression 0 forward; any other reversed within the window.
+                    for (int k = 0; k < n; ++k) {
+                        std::ptrdiff_t const to = progression == 0 ? offset + k : offset + n - 1 - k;
+                        dst.put(to, pixelAt(src, sourceIndex + k, 4), rule);
+                    }
+                    splitter->setSourceRow(src.data(), length);
+                    splitter->setDestinationIncrement(5, 5); // does nothing
+                    splitter->copy(dst.actual(), offset, sourceIndex, n);
+                    dst.check();
+                    if (HasFatalFailure())
+                        return;
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transparency, Blenders, testing::Bool(), [](testing::TestParamInfo<bool> const& info) {
+    return info.param ? "transparent" : "opaque";
+});
+
 std::vector<Params> params(bool withAlpha)
 {
     std::vector<Params> all;

@@ -1,6 +1,7 @@
 // A few fixed cases that pin the index conventions independently of the reference model.
 
 #include "Subsystems/PixelBlitter/EightBitKernels.h"
+#include "Subsystems/PixelBlitter/RgbaBlenders.h"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,43 @@ TEST(DocumentedCases, KeyedCopierDrawsTheKey)
     Bytes src = {7, 8, 7};
     copier.copy(dst.data(), 2, src.data(), 0, 3);
     EXPECT_EQ(dst, (Bytes{0, 7, 7, 8, 0}));
+}
+
+TEST(DocumentedCases, BlendArithmetic)
+{
+    struct Case {
+        int opacity;
+        unsigned char source;
+        unsigned char destination;
+        unsigned char result;
+    };
+    Case const cases[] = {{100, 200, 50, 108}, {128, 255, 255, 255}, {128, 1, 1, 1},   {255, 17, 99, 17},
+                          {0, 17, 99, 99},     {-5, 17, 99, 99},     {300, 17, 99, 17}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(testing::Message() << "opacity " << c.opacity);
+        RgbaBlender blender(c.opacity);
+        Bytes src = {c.source, c.source, c.source, 0};
+        Bytes dst = {c.destination, c.destination, c.destination, 42};
+        blender.copy(dst.data(), 0, src.data(), 0, 1);
+        EXPECT_EQ(dst, (Bytes{c.result, c.result, c.result, 42}));
+    }
+    // A transparent blender skips only alpha 0, whatever key it was given.
+    Vell::ImagePixel key(Vell::DataModelAttributes::kPixelRgba);
+    key.data()[0] = 9;
+    RgbaTransparentBlender transparent(255, key);
+    Bytes src = {9, 0, 0, 1, 50, 50, 50, 0};
+    Bytes dst(8, 7);
+    transparent.copy(dst.data(), 0, src.data(), 0, 2);
+    EXPECT_EQ(dst, (Bytes{9, 0, 0, 7, 7, 7, 7, 7}));
+    // Reversed blending splitters reverse within the window.
+    RgbaBlendRowSplitter splitter(Vell::RowSplitter::kRowReversed, 255);
+    Bytes row(24);
+    for (std::size_t i = 0; i < row.size(); ++i)
+        row[i] = static_cast<unsigned char>(i / 4 * 10);
+    Bytes out(16, 0);
+    splitter.setSourceRow(row.data(), 6);
+    splitter.copy(out.data(), 0, 2, 3);
+    EXPECT_EQ(out, (Bytes{40, 40, 40, 0, 30, 30, 30, 0, 20, 20, 20, 0, 0, 0, 0, 0}));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "Subsystems/PixelBlitter/BlitFactories.h"
 #include "Subsystems/PixelBlitter/EightBitKernels.h"
 #include "Subsystems/PixelBlitter/OneBitKernels.h"
+#include "Subsystems/PixelBlitter/RgbaBlenders.h"
 #include "Subsystems/PixelBlitter/RowShearers.h"
 #include "Subsystems/PixelBlitter/ThirtyTwoBitKernels.h"
 
@@ -192,6 +193,48 @@ std::vector<Row> copierRows()
     };
 }
 
+std::vector<Row> blenderRows()
+{
+    auto splitter = [](int p, bool t, bool withKey) {
+        return [=] {
+            ImagePixel key = pixelOf(3);
+            return built(newBlendingRowSplitter(static_cast<Split>(p), 128, t, withKey ? &key : nullptr));
+        };
+    };
+    auto blender = [](bool t, bool withKey) {
+        return [=] {
+            ImagePixel key = pixelOf(9);
+            return built(newPixelBlender(77, t, withKey ? &key : nullptr));
+        };
+    };
+    return {
+        {"blend splitter p0", splitter(0, false, false), of<RgbaBlendRowSplitter>()},
+        {"blend splitter p3", splitter(3, false, false), of<RgbaBlendRowSplitter>()},
+        {"blend splitter transparent", splitter(1, true, true), of<RgbaTransparentBlendRowSplitter>()},
+        // The key of a blender is never read.
+        {"blend splitter transparent, no key", splitter(2, true, false), of<RgbaTransparentBlendRowSplitter>()},
+        {"blender", blender(false, false), of<RgbaBlender>()},
+        {"blender transparent", blender(true, true), of<RgbaTransparentBlender>()},
+        {"blender transparent, no key", blender(true, false), of<RgbaTransparentBlender>()},
+    };
+}
+
+// A transparent request wider than 1 bit without a key builds nothing.
+std::vector<Row> missingKeyRows()
+{
+    return {
+        {"stitcher 8 without key",
+         [] { return built(newRowStitcher(bpp(1), Vell::RowStitcher::kRowForward, true, nullptr)); }, kNull},
+        {"stitcher 32 without key",
+         [] { return built(newRowStitcher(bpp(3), Vell::RowStitcher::kColumnForward, true, nullptr)); }, kNull},
+        {"splitter 32 without key",
+         [] { return built(newRowSplitter(bpp(3), Vell::RowSplitter::kRowForward, true, nullptr)); }, kNull},
+        {"copier 32 without key", [] { return built(newPixelCopier(bpp(3), true, nullptr)); }, kNull},
+        {"copier 1 without key", [] { return built(newPixelCopier(bpp(0), true, nullptr)); },
+         of<OneBitTransparentPixelCopier>()},
+    };
+}
+
 // The shearer chosen by processor state and width. States: MMX, SSE, SSE2.
 std::vector<Row> shearerRows()
 {
@@ -214,6 +257,19 @@ std::vector<Row> shearerRows()
         {"8: no SSE2, 257 wide, flag", shear(0, 1, 1, 257, true), of<EightBitRowMMXShearer>()},
         {"8: no MMX, 5000 wide", shear(1, 1, 1, 5000, true), of<EightBitRowShearer>()},
         {"8: SSE2 only, 300 wide", shear(1, 0, 1, 300, true), of<EightBitRowSSE2Shearer>()},
+        // 32-bit rows: the width is in bytes.
+        {"32: unprobed", shear(2, 2, 3, 8000, true), of<ThirtyTwoBitRowShearer>()},
+        {"32: 64 wide", shear(0, 0, 3, 64, true), of<ThirtyTwoBitRowShearer>()},
+        {"32: 65 wide, flag", shear(0, 0, 3, 65, true), of<ThirtyTwoBitRowMMXShearer>()},
+        {"32: 511 wide, no flag", shear(0, 0, 3, 511, false), of<ThirtyTwoBitRowShearer>()},
+        {"32: 512 wide, no flag", shear(0, 0, 3, 512, false), of<ThirtyTwoBitRowMMXShearer>()},
+        {"32: 1023 wide, flag", shear(0, 0, 3, 1023, true), of<ThirtyTwoBitRowMMXShearer>()},
+        {"32: 1024 wide, flag", shear(0, 0, 3, 1024, true), of<ThirtyTwoBitRowSSE2Shearer>()},
+        {"32: 3071 wide, no flag", shear(0, 0, 3, 3071, false), of<ThirtyTwoBitRowMMXShearer>()},
+        {"32: 3072 wide, no flag", shear(0, 0, 3, 3072, false), of<ThirtyTwoBitRowSSE2Shearer>()},
+        {"32: no SSE2, 4000 wide", shear(0, 1, 3, 4000, true), of<ThirtyTwoBitRowMMXShearer>()},
+        {"32: SSE2 only, 500 wide", shear(1, 0, 3, 500, true), of<ThirtyTwoBitRowShearer>()},
+        {"32: SSE2 only, 2000 wide", shear(1, 0, 3, 2000, true), of<ThirtyTwoBitRowSSE2Shearer>()},
         {"type 2", shear(0, 0, 2, 1000, true), kNull},
         {"type 0", shear(0, 0, 0, 1000, true), kNull},
     };
@@ -222,7 +278,8 @@ std::vector<Row> shearerRows()
 TEST(FactorySelection, EveryTableBuildsTheNamedClass)
 {
     std::vector<Row> rows;
-    for (auto const& part : {stitcherRows(), splitterRows(), copierRows(), shearerRows()})
+    for (auto const& part :
+         {stitcherRows(), splitterRows(), copierRows(), blenderRows(), missingKeyRows(), shearerRows()})
         rows.insert(rows.end(), part.begin(), part.end());
     for (Row const& row : rows) {
         std::type_index const made = row.make();

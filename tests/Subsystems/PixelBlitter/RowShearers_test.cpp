@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
@@ -38,6 +39,9 @@ std::vector<Variant> variants()
         {"EightBitRowShearer", 1, [](int n) { return new EightBitRowShearer(n); }},
         {"EightBitRowMMXShearer", 1, [](int n) { return new EightBitRowMMXShearer(n); }},
         {"EightBitRowSSE2Shearer", 1, [](int n) { return new EightBitRowSSE2Shearer(n); }},
+        {"ThirtyTwoBitRowShearer", 4, [](int n) { return new ThirtyTwoBitRowShearer(4 * n); }},
+        {"ThirtyTwoBitRowMMXShearer", 4, [](int n) { return new ThirtyTwoBitRowMMXShearer(4 * n); }},
+        {"ThirtyTwoBitRowSSE2Shearer", 4, [](int n) { return new ThirtyTwoBitRowSSE2Shearer(4 * n); }},
     };
 }
 
@@ -109,6 +113,22 @@ TEST(RowShearers, WeightOneShiftsLeftAndTheLastPixelFades)
             ASSERT_EQ(dst[i], src[i + static_cast<std::size_t>(v.pixelBytes)]);
         for (std::size_t i = last; i < src.size(); ++i)
             ASSERT_EQ(dst[i], 0);
+    }
+}
+
+// Two RGBA pixels at f = 0.25: the first mixes with the second, the last fades, in every class.
+TEST(RowShearers, TwoPixelRow)
+{
+    auto const w = table(0.25);
+    unsigned char const src[8] = {100, 100, 100, 255, 200, 200, 200, 255};
+    for (Vell::RowShearer* shearer : {static_cast<Vell::RowShearer*>(new ThirtyTwoBitRowShearer(8)),
+                                      static_cast<Vell::RowShearer*>(new ThirtyTwoBitRowMMXShearer(8)),
+                                      static_cast<Vell::RowShearer*>(new ThirtyTwoBitRowSSE2Shearer(8))}) {
+        std::unique_ptr<Vell::RowShearer> owner(shearer);
+        unsigned char dst[8] = {};
+        shearer->shearRow(dst, src, w.data());
+        EXPECT_EQ(std::vector<unsigned char>(dst, dst + 8),
+                  (std::vector<unsigned char>{125, 125, 125, 255, 150, 150, 150, 191}));
     }
 }
 
@@ -201,13 +221,23 @@ TEST(RowShearers, CarryRows)
         wide->deallocate(row);
         EXPECT_EQ(wide->allocate(0), nullptr);
     }
+    // The other shearers take every row from the heap, the SSE2 ones aligned to 16 bytes.
     EightBitRowSSE2Shearer sse2(2000);
-    for (int bytes : {1, 100, 2000}) {
-        void* row = sse2.allocate(bytes);
-        ASSERT_NE(row, nullptr);
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(row) % 16, 0u);
-        std::memset(row, 4, static_cast<std::size_t>(bytes));
-        sse2.deallocate(row);
+    ThirtyTwoBitRowSSE2Shearer sse2Rgba(4000);
+    ThirtyTwoBitRowShearer plainRgba(400);
+    ThirtyTwoBitRowMMXShearer mmxRgba(400);
+    for (Vell::RowShearer* shearer : std::initializer_list<Vell::RowShearer*>{&sse2, &sse2Rgba, &plainRgba, &mmxRgba}) {
+        bool const aligned = shearer == &sse2 || shearer == &sse2Rgba;
+        for (int bytes : {1, 100, 400, 2000}) {
+            void* row = shearer->allocate(bytes);
+            ASSERT_NE(row, nullptr);
+            if (aligned) {
+                EXPECT_EQ(reinterpret_cast<std::uintptr_t>(row) % 16, 0u);
+            }
+            std::memset(row, 4, static_cast<std::size_t>(bytes));
+            shearer->deallocate(row);
+        }
+        EXPECT_EQ(shearer->allocate(-1), nullptr);
     }
 }
 
