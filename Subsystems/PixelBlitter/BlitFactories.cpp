@@ -2,9 +2,12 @@
 
 #include "Subsystems/PixelBlitter/EightBitKernels.h"
 #include "Subsystems/PixelBlitter/OneBitKernels.h"
+#include "Subsystems/PixelBlitter/OneTwentyEightBitKernels.h"
 #include "Subsystems/PixelBlitter/ProcessorProbe.h"
 #include "Subsystems/PixelBlitter/RgbaBlenders.h"
 #include "Subsystems/PixelBlitter/RowShearers.h"
+#include "Subsystems/PixelBlitter/SixteenBitKernels.h"
+#include "Subsystems/PixelBlitter/SixtyFourBitKernels.h"
 #include "Subsystems/PixelBlitter/ThirtyTwoBitKernels.h"
 
 #include <cstdint>
@@ -45,6 +48,54 @@ struct ThirtyTwoBits {
     using Copier = ThirtyTwoBitPixelCopier;
     using KeyedCopier = ThirtyTwoBitTransparentPixelCopier;
     using ColumnCopier = ThirtyTwoBitColumnPixelCopier;
+};
+
+struct SixteenBits {
+    using Pixel = std::uint16_t;
+    using LeftRight = SixteenBitLeftRightRowStitcher;
+    using RightLeft = SixteenBitRightLeftRowStitcher;
+    using ColumnStitcher = SixteenBitColumnRowStitcher;
+    using KeyedRowStitcher = SixteenBitTransparentRowRowStitcher;
+    using KeyedColumnStitcher = SixteenBitTransparentColumnRowStitcher;
+    using RowSplitter = SixteenBitRowSplitter;
+    using ColumnSplitter = SixteenBitColumnRowSplitter;
+    using KeyedRowSplitter = SixteenBitTransparentRowSplitter;
+    using KeyedColumnSplitter = SixteenBitTransparentColumnRowSplitter;
+    using Copier = SixteenBitPixelCopier;
+    using KeyedCopier = SixteenBitTransparentPixelCopier;
+    using ColumnCopier = SixteenBitColumnPixelCopier;
+};
+
+struct SixtyFourBits {
+    using Pixel = std::uint64_t;
+    using LeftRight = SixtyFourBitLeftRightRowStitcher;
+    using RightLeft = SixtyFourBitRightLeftRowStitcher;
+    using ColumnStitcher = SixtyFourBitColumnRowStitcher;
+    using KeyedRowStitcher = SixtyFourBitTransparentRowRowStitcher;
+    using KeyedColumnStitcher = SixtyFourBitTransparentColumnRowStitcher;
+    using RowSplitter = SixtyFourBitRowSplitter;
+    using ColumnSplitter = SixtyFourBitColumnRowSplitter;
+    using KeyedRowSplitter = SixtyFourBitTransparentRowSplitter;
+    using KeyedColumnSplitter = SixtyFourBitTransparentColumnRowSplitter;
+    using Copier = SixtyFourBitPixelCopier;
+    using KeyedCopier = SixtyFourBitTransparentPixelCopier;
+    using ColumnCopier = SixtyFourBitColumnPixelCopier;
+};
+
+struct OneTwentyEightBits {
+    using Pixel = Vell::_VELL_DATA128;
+    using LeftRight = OneTwentyEightBitLeftRightRowStitcher;
+    using RightLeft = OneTwentyEightBitRightLeftRowStitcher;
+    using ColumnStitcher = OneTwentyEightBitColumnRowStitcher;
+    using KeyedRowStitcher = OneTwentyEightBitTransparentRowRowStitcher;
+    using KeyedColumnStitcher = OneTwentyEightBitTransparentColumnRowStitcher;
+    using RowSplitter = OneTwentyEightBitRowSplitter;
+    using ColumnSplitter = OneTwentyEightBitColumnRowSplitter;
+    using KeyedRowSplitter = OneTwentyEightBitTransparentRowSplitter;
+    using KeyedColumnSplitter = OneTwentyEightBitTransparentColumnRowSplitter;
+    using Copier = OneTwentyEightBitPixelCopier;
+    using KeyedCopier = OneTwentyEightBitTransparentPixelCopier;
+    using ColumnCopier = OneTwentyEightBitColumnPixelCopier;
 };
 
 ImagePixel anyKey() { return ImagePixel(DataModelAttributes::kPixelRgba); }
@@ -153,6 +204,10 @@ Vell::RowStitcher* newRowStitcher(DataModelAttributes::BitsPerPixel bpp, Vell::R
             return new RgbaTransparentRowRowStitcher(progression);
         }
         return stitcher<ThirtyTwoBits>(progression, transparent, keyOf<ThirtyTwoBits>(transparent, key));
+    case DataModelAttributes::kBits16:
+        return stitcher<SixteenBits>(progression, transparent, keyOf<SixteenBits>(transparent, key));
+    case DataModelAttributes::kBits64:
+        return stitcher<SixtyFourBits>(progression, transparent, keyOf<SixtyFourBits>(transparent, key));
     default:
         return nullptr;
     }
@@ -177,6 +232,10 @@ Vell::RowSplitter* newRowSplitter(DataModelAttributes::BitsPerPixel bpp, Vell::R
         return splitter<EightBits>(progression, transparent, key);
     case DataModelAttributes::kBits32:
         return splitter<ThirtyTwoBits>(progression, transparent, key);
+    case DataModelAttributes::kBits16:
+        return splitter<SixteenBits>(progression, transparent, key);
+    case DataModelAttributes::kBits64:
+        return splitter<SixtyFourBits>(progression, transparent, key);
     default:
         return nullptr;
     }
@@ -207,6 +266,12 @@ Vell::PixelCopier* newPixelCopier(DataModelAttributes::BitsPerPixel bpp, bool tr
         if (transparent && key->pixelType() == DataModelAttributes::kPixelRgba)
             return new RgbaTransparentPixelCopier();
         return copier<ThirtyTwoBits>(transparent, keyOf<ThirtyTwoBits>(transparent, key));
+    case DataModelAttributes::kBits16:
+        return copier<SixteenBits>(transparent, keyOf<SixteenBits>(transparent, key));
+    case DataModelAttributes::kBits64:
+        return copier<SixtyFourBits>(transparent, keyOf<SixtyFourBits>(transparent, key));
+    case DataModelAttributes::kBits128:
+        return copier<OneTwentyEightBits>(transparent, keyOf<OneTwentyEightBits>(transparent, key));
     default:
         return nullptr;
     }
@@ -229,6 +294,12 @@ Vell::PixelColumnCopier* newPixelColumnCopier(DataModelAttributes::BitsPerPixel 
         return new EightBitColumnPixelCopier(progression);
     case DataModelAttributes::kBits32:
         return new ThirtyTwoBitColumnPixelCopier(progression);
+    case DataModelAttributes::kBits16:
+        return new SixteenBitColumnPixelCopier(progression);
+    case DataModelAttributes::kBits64:
+        return new SixtyFourBitColumnPixelCopier(progression);
+    case DataModelAttributes::kBits128:
+        return new OneTwentyEightBitColumnPixelCopier(progression);
     default:
         return nullptr;
     }

@@ -30,4 +30,34 @@ void pixelDraw32(unsigned char* destination, unsigned int value, int count)
     fillRun(destination, static_cast<std::uint32_t>(value), count);
 }
 
+void pixelCopy16(unsigned char* destination, unsigned char const* source, int count)
+{
+    moveRun<2>(destination, 1, source, 1, count, CopyPixel<std::uint16_t>());
+}
+
+void pixelDraw16(unsigned char* destination, unsigned short value, int count)
+{
+    fillRun(destination, static_cast<std::uint16_t>(value), count);
+}
+
+void pixelCopy64(unsigned char* destination, unsigned char const* source, int count)
+{
+    moveRun<8>(destination, 1, source, 1, count, CopyPixel<std::uint64_t>());
+}
+
+void pixelDraw64(unsigned char* destination, unsigned long long value, int count)
+{
+    fillRun(destination, static_cast<std::uint64_t>(value), count);
+}
+
+void pixelCopy128(unsigned char* destination, unsigned char const* source, int count)
+{
+    moveRun<16>(destination, 1, source, 1, count, CopyPixel<Vell::_VELL_DATA128>());
+}
+
+void pixelDraw128(unsigned char* destination, Vell::_VELL_DATA128 value, int count)
+{
+    fillRun(destination, value, count);
+}
+
 } // extern "C"

@@ -5,8 +5,11 @@
 #include "Subsystems/PixelBlitter/BlitFactories.h"
 #include "Subsystems/PixelBlitter/EightBitKernels.h"
 #include "Subsystems/PixelBlitter/OneBitKernels.h"
+#include "Subsystems/PixelBlitter/OneTwentyEightBitKernels.h"
 #include "Subsystems/PixelBlitter/RgbaBlenders.h"
 #include "Subsystems/PixelBlitter/RowShearers.h"
+#include "Subsystems/PixelBlitter/SixteenBitKernels.h"
+#include "Subsystems/PixelBlitter/SixtyFourBitKernels.h"
 #include "Subsystems/PixelBlitter/ThirtyTwoBitKernels.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +106,23 @@ std::vector<Row> stitcherRows()
         {"stitcher 32 p1 key 13", stitch(3, 1, true, pixelOf(13)), of<RgbaTransparentRowRowStitcher>()},
         {"stitcher 32 p2 key 9", stitch(3, 2, true, pixelOf(9)), of<RgbaTransparentColumnRowStitcher>()},
         {"stitcher 32 p3 key 1", stitch(3, 3, true, pixelOf(1)), of<RgbaTransparentColumnRowStitcher>()},
+        {"stitcher 16 p0", stitch(2, 0, false, key8), of<SixteenBitLeftRightRowStitcher>()},
+        {"stitcher 16 p1", stitch(2, 1, false, key8), of<SixteenBitRightLeftRowStitcher>()},
+        {"stitcher 16 p2", stitch(2, 2, false, key8), of<SixteenBitColumnRowStitcher>()},
+        {"stitcher 16 p3", stitch(2, 3, false, key8), of<SixteenBitColumnRowStitcher>()},
+        {"stitcher 16 p0 keyed", stitch(2, 0, true, pixelOf(9)), of<SixteenBitTransparentRowRowStitcher>()},
+        {"stitcher 16 p1 keyed", stitch(2, 1, true, pixelOf(2)), of<SixteenBitTransparentRowRowStitcher>()},
+        {"stitcher 16 p2 keyed", stitch(2, 2, true, pixelOf(2)), of<SixteenBitTransparentColumnRowStitcher>()},
+        {"stitcher 16 p3 keyed", stitch(2, 3, true, pixelOf(11)), of<SixteenBitTransparentColumnRowStitcher>()},
+        {"stitcher 64 p0", stitch(4, 0, false, key8), of<SixtyFourBitLeftRightRowStitcher>()},
+        {"stitcher 64 p1", stitch(4, 1, false, key8), of<SixtyFourBitRightLeftRowStitcher>()},
+        {"stitcher 64 p2", stitch(4, 2, false, key8), of<SixtyFourBitColumnRowStitcher>()},
+        {"stitcher 64 p3", stitch(4, 3, false, key8), of<SixtyFourBitColumnRowStitcher>()},
+        {"stitcher 64 p0 keyed", stitch(4, 0, true, pixelOf(4)), of<SixtyFourBitTransparentRowRowStitcher>()},
+        {"stitcher 64 p1 keyed", stitch(4, 1, true, pixelOf(4)), of<SixtyFourBitTransparentRowRowStitcher>()},
+        {"stitcher 64 p2 keyed", stitch(4, 2, true, pixelOf(9)), of<SixtyFourBitTransparentColumnRowStitcher>()},
+        {"stitcher 64 p3 keyed", stitch(4, 3, true, pixelOf(4)), of<SixtyFourBitTransparentColumnRowStitcher>()},
+        {"stitcher 128 keyed", stitch(5, 0, true, pixelOf(5)), kNull},
         {"stitcher 8 p4", stitch(1, 4, false, key8), kNull},
         {"stitcher 8 p-1", stitch(1, -1, false, key8), kNull},
         {"stitcher 128", stitch(5, 0, false, key8), kNull},
@@ -148,7 +168,24 @@ std::vector<Row> splitterRows()
         {"splitter 32 p5 key 3", split(3, 5, true, pixelOf(3)), of<ThirtyTwoBitTransparentRowSplitter>()},
         {"splitter 32 p2 key 9", split(3, 2, true, pixelOf(9)), of<ThirtyTwoBitTransparentColumnRowSplitter>()},
         {"splitter 32 p3 key 3", split(3, 3, true, pixelOf(3)), of<ThirtyTwoBitTransparentColumnRowSplitter>()},
+        {"splitter 16 p0", split(2, 0, false, key8), of<SixteenBitRowSplitter>()},
+        {"splitter 16 p1", split(2, 1, false, key8), of<SixteenBitRowSplitter>()},
+        {"splitter 16 p2", split(2, 2, false, key8), of<SixteenBitColumnRowSplitter>()},
+        {"splitter 16 p3", split(2, 3, false, key8), of<SixteenBitColumnRowSplitter>()},
+        {"splitter 16 p0 keyed", split(2, 0, true, pixelOf(2)), of<SixteenBitTransparentRowSplitter>()},
+        {"splitter 16 p1 keyed", split(2, 1, true, pixelOf(2)), of<SixteenBitTransparentRowSplitter>()},
+        {"splitter 16 p2 keyed", split(2, 2, true, pixelOf(2)), of<SixteenBitTransparentColumnRowSplitter>()},
+        {"splitter 16 p3 keyed", split(2, 3, true, pixelOf(2)), of<SixteenBitTransparentColumnRowSplitter>()},
+        {"splitter 64 p0", split(4, 0, false, key8), of<SixtyFourBitRowSplitter>()},
+        {"splitter 64 p1", split(4, 1, false, key8), of<SixtyFourBitRowSplitter>()},
+        {"splitter 64 p2", split(4, 2, false, key8), of<SixtyFourBitColumnRowSplitter>()},
+        {"splitter 64 p3", split(4, 3, false, key8), of<SixtyFourBitColumnRowSplitter>()},
+        {"splitter 64 p0 keyed", split(4, 0, true, pixelOf(4)), of<SixtyFourBitTransparentRowSplitter>()},
+        {"splitter 64 p1 keyed", split(4, 1, true, pixelOf(4)), of<SixtyFourBitTransparentRowSplitter>()},
+        {"splitter 64 p2 keyed", split(4, 2, true, pixelOf(4)), of<SixtyFourBitTransparentColumnRowSplitter>()},
+        {"splitter 64 p3 keyed", split(4, 3, true, pixelOf(4)), of<SixtyFourBitTransparentColumnRowSplitter>()},
         {"splitter 128", split(5, 0, false, key8), kNull},
+        {"splitter 128 keyed", split(5, 2, true, pixelOf(5)), kNull},
         {"splitter bpp 6", split(6, 0, false, key8), kNull},
     };
 }
@@ -184,12 +221,23 @@ std::vector<Row> copierRows()
         {"copier 32 key 9", copier(3, true, 9), of<RgbaTransparentPixelCopier>()},
         {"copier 32 key 3", copier(3, true, 3), of<ThirtyTwoBitTransparentPixelCopier>()},
         {"copier 32 key 13", copier(3, true, 13), of<ThirtyTwoBitTransparentPixelCopier>()},
+        {"copier 16", copier(2, false, 2), of<SixteenBitPixelCopier>()},
+        {"copier 16 keyed", copier(2, true, 2), of<SixteenBitTransparentPixelCopier>()},
+        {"copier 64", copier(4, false, 4), of<SixtyFourBitPixelCopier>()},
+        {"copier 64 keyed", copier(4, true, 4), of<SixtyFourBitTransparentPixelCopier>()},
+        {"copier 128", copier(5, false, 5), of<OneTwentyEightBitPixelCopier>()},
+        {"copier 128 keyed", copier(5, true, 5), of<OneTwentyEightBitTransparentPixelCopier>()},
+        {"construct 128 keyed", construct(5, true, 5), of<OneTwentyEightBitTransparentPixelCopier>()},
         {"copier bpp 6", copier(6, false, 1), kNull},
         {"copier bpp -1", copier(-1, false, 1), kNull},
         {"column copier 8", column(1, 2), of<EightBitColumnPixelCopier>()},
         {"column copier 8 p9", column(1, 9), of<EightBitColumnPixelCopier>()},
         {"column copier 32", column(3, 3), of<ThirtyTwoBitColumnPixelCopier>()},
+        {"column copier 16", column(2, 2), of<SixteenBitColumnPixelCopier>()},
+        {"column copier 64", column(4, 3), of<SixtyFourBitColumnPixelCopier>()},
+        {"column copier 128", column(5, 3), of<OneTwentyEightBitColumnPixelCopier>()},
         {"column copier bpp 6", column(6, 2), kNull},
+        {"column copier bpp -1", column(-1, 2), kNull},
     };
 }
 
@@ -327,6 +375,17 @@ TEST(FactorySelection, KeysAndProgressionsHandedOn)
     std::unique_ptr<Vell::RowSplitter> splitter32(
         newRowSplitter(bpp(3), Vell::RowSplitter::kColumnForward, true, &key13));
     EXPECT_EQ(dynamic_cast<ThirtyTwoBitTransparentColumnRowSplitter&>(*splitter32).rule().key, word);
+
+    ImagePixel key4 = pixelOf(4);
+    unsigned long long wide;
+    std::memcpy(&wide, key4.data(), 8);
+    std::unique_ptr<Vell::RowStitcher> keyed64(newRowStitcher(bpp(4), Vell::RowStitcher::kColumnForward, true, &key4));
+    EXPECT_EQ(dynamic_cast<SixtyFourBitTransparentColumnRowStitcher&>(*keyed64).rule().key, wide);
+    ImagePixel key5 = pixelOf(5);
+    Vell::_VELL_DATA128 all;
+    std::memcpy(&all, key5.data(), 16);
+    std::unique_ptr<Vell::PixelCopier> keyed128(newPixelCopier(bpp(5), true, &key5));
+    EXPECT_TRUE(dynamic_cast<OneTwentyEightBitTransparentPixelCopier&>(*keyed128).rule().key == all);
 
     std::unique_ptr<Vell::RowSplitter> seven(newRowSplitter(bpp(1), static_cast<Split>(7), false, nullptr));
     EXPECT_EQ(dynamic_cast<EightBitRowSplitter&>(*seven).progression(), 7);

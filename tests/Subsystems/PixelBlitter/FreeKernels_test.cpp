@@ -32,6 +32,12 @@ Kernels const kKernels[] = {
     {1, pixelCopy8, [](unsigned char* d, unsigned char const* v, int n) { pixelDraw8(d, v[0], n); }},
     {4, pixelCopy32,
      [](unsigned char* d, unsigned char const* v, int n) { pixelDraw32(d, valueOf<unsigned int>(v), n); }},
+    {2, pixelCopy16,
+     [](unsigned char* d, unsigned char const* v, int n) { pixelDraw16(d, valueOf<unsigned short>(v), n); }},
+    {8, pixelCopy64,
+     [](unsigned char* d, unsigned char const* v, int n) { pixelDraw64(d, valueOf<unsigned long long>(v), n); }},
+    {16, pixelCopy128,
+     [](unsigned char* d, unsigned char const* v, int n) { pixelDraw128(d, valueOf<Vell::_VELL_DATA128>(v), n); }},
 };
 
 void PrintTo(Kernels const& k, std::ostream* out) { *out << k.size * 8 << "-bit kernels"; }
