@@ -46,7 +46,8 @@ struct CopyPixel {
     void operator()(unsigned char* d, unsigned char const* s) const { store(d, load<P>(s)); }
 };
 
-// A source pixel equal to the key (all its bytes) is not written.
+// A source pixel equal to the key (all its bytes) leaves the destination pixel as it is. The
+// destination keeps its value by being stored back, so that runs vectorise as blends.
 template <class P>
 struct KeyedCopy {
     static constexpr bool kBlock = false;
@@ -54,18 +55,17 @@ struct KeyedCopy {
     void operator()(unsigned char* d, unsigned char const* s) const
     {
         P const value = load<P>(s);
-        if (!(value == key))
-            store(d, value);
+        store(d, value == key ? load<P>(d) : value);
     }
 };
 
-// A 32-bit pixel whose fourth byte (alpha) is 0 is not written; others are copied whole.
+// A 32-bit pixel whose fourth byte (alpha) is 0 leaves the destination; others are copied whole.
 struct AlphaCopy {
     static constexpr bool kBlock = false;
     void operator()(unsigned char* d, unsigned char const* s) const
     {
-        if (s[3] != 0)
-            store(d, load<std::uint32_t>(s));
+        std::uint32_t const value = load<std::uint32_t>(s);
+        store(d, s[3] == 0 ? load<std::uint32_t>(d) : value);
     }
 };
 
