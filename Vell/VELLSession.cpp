@@ -12,6 +12,7 @@
 #include "Vell/RunTimeInterface.h"
 #include "Vell/StringBuffer.h"
 #include "Vell/VELLException.h"
+#include "Subsystems/PixelBlitter/ProcessorProbe.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -102,6 +103,7 @@ VELLSession::VELLSession(FileSpecifier const& pageFile, long long byteLimit)
         if (byteLimit > 0)
             mDefaultPagingSystem->setVolumeLimit(0, byteLimit);
         mRegisteredPointers.initializeLocking();
+        pixelBlitsInitialize();
     } catch (...) {
         destroyParts();
         sgSession = nullptr;
