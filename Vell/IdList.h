@@ -1,7 +1,7 @@
 #ifndef VELL_IDLIST_H
 #define VELL_IDLIST_H
 
-#include <vector>
+#include "Vell/IdSlots.h"
 
 namespace Vell {
 
@@ -32,9 +32,7 @@ public:
     void initializeLocking();
 
 private:
-    unsigned int mHint;
-    std::vector<void*> mSlots;
-    int mFreed;
+    IdSlots mSlots;
     int mMaximum;
     MutexLock* mLock;
 };

@@ -1,0 +1,88 @@
+#ifndef VELL_SUBSYSTEMS_PAGINGSYSTEM_PAGINGJOBSYSTEM_STORAGESYSTEM_H
+#define VELL_SUBSYSTEMS_PAGINGSYSTEM_PAGINGJOBSYSTEM_STORAGESYSTEM_H
+
+#include "Vell/IdSlots.h"
+
+#include <list>
+#include <vector>
+
+namespace Vell {
+
+class FileSpecifier;
+class MutexLock;
+class RunTimeInterface;
+
+// Maps a paging volume's keys to its sections in use. Keys are assigned as IdList ids are (the
+// most recently freed key first, then the lowest free key, else a new one), by the same slot
+// table. No lock of its own: the volume's mutex covers changes. An entry of a key handed out
+// may be read without that mutex while other keys are added, since entries never move.
+class KeyList {
+public:
+    explicit KeyList(int maximum);
+    KeyList(KeyList const&) = delete;
+    KeyList& operator=(KeyList const&) = delete;
+
+    unsigned int add(void* entry);
+    void remove(unsigned int key);
+    void* operator[](int key) const;
+    void* get(unsigned int key) const;
+    int numInList() const;
+    int maxInList() const;
+
+private:
+    IdSlots mSlots;
+    int mMaximum;
+};
+
+// One paging volume: a temporary file whose byte range is handed out in sections, first fit.
+// A section keeps its offset for its whole life; the volume never moves data. The file is
+// created (and removed again when the volume goes) only when its file system has room for the
+// whole size; a volume without a file hands out no sections, so no data is lost in it.
+class StorageSystem {
+public:
+    struct _section {
+        long long offset;
+        long long size;
+    };
+
+    StorageSystem(RunTimeInterface* runTime, FileSpecifier const* spec, long long size);
+    ~StorageSystem();
+    StorageSystem(StorageSystem const&) = delete;
+    StorageSystem& operator=(StorageSystem const&) = delete;
+
+    // Reserves `bytes` bytes at the lowest offset that has room; sets `key` and returns true, or
+    // sets `key` to 0xFFFFFFFF and returns false when no free section is large enough (a
+    // request of 0 bytes is refused too).
+    bool allocate(unsigned int bytes, unsigned int& key);
+    // Gives the section back, merging it with free neighbours; unknown keys are ignored.
+    void deallocate(unsigned int key);
+    // The volume keeps the size it was made with: does nothing and returns 0.
+    long long resetSize(long long size);
+
+    // The offset of the section of `key`, or -1 when the key names none. Safe without the
+    // volume's mutex for a key the caller holds, while other threads allocate and release.
+    long long sectionOffset(unsigned int key) const;
+    KeyList const& keyList() const { return mKeys; }
+    // The run-time handle of the volume's file; -1 when it has none.
+    int fileHandle() const { return mFile; }
+
+    // Snapshots for inspection: the used sections in list order and the free ones by offset.
+    std::vector<_section> usedSections() const;
+    std::vector<_section> freeSections() const;
+    long long freeBytes() const;
+
+private:
+    RunTimeInterface* mRunTime;
+    MutexLock* mMutex;
+    std::list<_section> mUsed;
+    std::list<_section> mFree;
+    KeyList mKeys;
+    int mFile;
+};
+
+// The order of the free list: true when `a` lies at a lower offset than `b`.
+bool bySectionOffset(StorageSystem::_section const& a, StorageSystem::_section const& b);
+
+} // namespace Vell
+
+#endif
