@@ -43,7 +43,8 @@ TEST_F(JobMemory, TheLimitIsKeptInWholePages)
     EXPECT_EQ(manager->memoryLimit(), 0);
     manager->setMemoryLimit(1000);
     EXPECT_EQ(manager->memoryLimit(), 992);
-    EXPECT_THROW(manager->setMemoryLimit(-1), Vell::VELLException*);
+    EXPECT_NE(VellTest::caught<Vell::VELLException>([&] { manager->setMemoryLimit(-1); }), nullptr);
+    EXPECT_EQ(manager->memoryLimit(), 992);
 }
 
 TEST_F(JobMemory, AFirstRequestBeforeAnyLimitMakesTheAutomaticHeap)
@@ -237,14 +238,7 @@ TEST(JobManagerEntryPoints, NeedASession)
     EXPECT_EQ(makeTemporaryFilePagingSystem(nullptr), nullptr);
     destroyJobManager(nullptr);
     destroyTemporaryFilePagingSystem(nullptr);
-    Vell::VELLException* thrown = nullptr;
-    try {
-        makeJobManager();
-    } catch (Vell::VELLException* e) {
-        thrown = e;
-    }
-    EXPECT_NE(thrown, nullptr);
-    delete thrown;
+    EXPECT_NE(VellTest::caught<Vell::VELLException>([] { makeJobManager(); }), nullptr);
 }
 
 } // namespace

@@ -10,29 +10,17 @@
 #include <random>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VELL_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELL_TEST_SANITIZED 1
-#endif
-#endif
-
 namespace {
 
 using Vell::TemporaryPagingAndJobManager;
 using Manager = TemporaryPagingAndJobManager;
 
-// 1 GiB in the plain build, 64 MiB under the sanitizers (VELL_PAGING_INTEGRITY_MIB overrides).
+// 1 GiB (a few seconds, sanitizers included); VELL_PAGING_INTEGRITY_MIB sets another size.
 long long integrityBytes()
 {
     if (char const* mib = std::getenv("VELL_PAGING_INTEGRITY_MIB"))
         return std::max(4LL, std::atoll(mib)) << 20;
-#ifdef VELL_TEST_SANITIZED
-    return 64LL << 20;
-#else
     return 1LL << 30;
-#endif
 }
 
 struct Position {
