@@ -73,6 +73,8 @@ public:
     // False when the volume's file cannot be created (nothing is added then).
     bool addVolume(FileSpecifier const& location, long long byteLimit, int& volumeIndex) override;
     void setVolumeLimit(int volumeIndex, long long byteLimit) override;
+    // The host's requestPagingVolume is called with the main lock held: it must not call back
+    // into the manager (it returns the location; the manager adds the volume itself).
     AddPagingVolumeInterface* setAddPagingVolumeInterface(AddPagingVolumeInterface* volumes) override;
 
     // JobManager

@@ -619,6 +619,31 @@ TEST_F(PagingJobs, AFailedReadAheadIsOnlyAMiss)
     EXPECT_TRUE(rowMatches(job.data(), group, 2, 0, 4, kBlock));
 }
 
+// Write-behind hands the job the block that holds the rows read ahead; whatever it holds, every
+// read delivers the run asked for.
+TEST_F(PagingJobs, AJobThatReadsAndWritesAlwaysGetsTheRunItAsksFor)
+{
+    long long group = storedGroup(4);
+    FakeJob job(kBlock, 4, 4);
+    manager->registerJob(&job);
+    job.getMemory();
+    readRow(job, group, 0); // row 1 is read ahead
+
+    for (int c = 0; c < 4; ++c)
+        PagingTest::fill(job.data() + static_cast<std::size_t>(c) * kBlock, kBlock, 77, 0, c);
+    manager->storeBlocks(group, rowIds(0, 0, 4).data(), 4, job.data());
+    job.getMemory();
+
+    readRow(job, group, 1);
+    EXPECT_TRUE(rowMatches(job.data(), group, 1, 0, 4, kBlock));
+    readRow(job, group, 2);
+    EXPECT_TRUE(rowMatches(job.data(), group, 2, 0, 4, kBlock));
+    readRow(job, group, 0);
+    EXPECT_TRUE(rowMatches(job.data(), 77, 0, 0, 4, kBlock));
+    readRow(job, group, 3);
+    EXPECT_TRUE(rowMatches(job.data(), group, 3, 0, 4, kBlock));
+}
+
 TEST_F(PagingJobs, WriteBehindHandsTheJobAFreshBufferAndTheBytesLand)
 {
     addVolume("swap", 1 << 24);
