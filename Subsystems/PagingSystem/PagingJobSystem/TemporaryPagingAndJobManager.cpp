@@ -58,7 +58,7 @@ long long chunkStart(int chunk) { return 64LL * ((1LL << chunk) - 1); }
 int chunkOf(long long index)
 {
     int chunk = 0;
-    while (chunk + 1 < 64 && index >= chunkStart(chunk + 1))
+    while (chunk + 1 < 32 && index >= chunkStart(chunk + 1))
         ++chunk;
     return chunk;
 }
