@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -45,6 +46,14 @@ bool narrowPath(Vell::StringBuffer const& string, std::string& path)
         return false;
     path.assign(bytes, length);
     return true;
+}
+
+// Eases a waiting loop on the processor (and on its sibling hyper-thread).
+inline void relax()
+{
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
 }
 
 bool specifiedPath(Vell::FileSpecifier const* spec, std::string& path)
@@ -87,6 +96,14 @@ void LinuxFileIOTicket::collect()
     if (!mInFlight.load(std::memory_order_relaxed))
         return;
     aiocb const* const list[1] = {&mControl};
+    // Transfers from the page cache finish within microseconds: a short look before sleeping
+    // spares the sleep and wake-up that would cost more than the transfer.
+    if (mAio->error(&mControl) == EINPROGRESS) {
+        auto const until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+        do
+            relax();
+        while (mAio->error(&mControl) == EINPROGRESS && std::chrono::steady_clock::now() < until);
+    }
     while (mAio->error(&mControl) == EINPROGRESS)
         mAio->suspend(list, 1, nullptr);
     ssize_t const done = mAio->result(&mControl);
