@@ -123,8 +123,11 @@ void VELLSession::destroyParts()
     // The job manager and the default paging system are one object: destroying the paging system
     // deletes it.
     destroyJobManager(mJobManager);
+    if (mDefaultPagingSystem != nullptr)
+        destroyTemporaryFilePagingSystem(mDefaultPagingSystem);
+    else
+        delete mJobManager; // its first volume failed, so no paging system owns it yet
     mJobManager = nullptr;
-    destroyTemporaryFilePagingSystem(mDefaultPagingSystem);
     mDefaultPagingSystem = nullptr;
     delete mDelayLoadPagingSystem;
     mDelayLoadPagingSystem = nullptr;

@@ -415,3 +415,36 @@ TEST_F(SessionTest, DefaultPagingSystemIsTheJobManager)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SessionLifetime, SwapFileByteLimitIsHonoured)
+{
+    VellTest::TempDir dir;
+    VELLSession* session = newVELLSession(pathSpec(dir.file("swap.tmp")), 1 << 20);
+    ASSERT_NE(session, nullptr);
+    TemporaryFilePagingSystemInterface* paging = session->defaultPagingSystem();
+
+    // Rows of 4 blocks of 64 KiB: four rows fill the 1 MiB volume, the fifth has no room.
+    long long const group = paging->newGroup(5, 4, 65536);
+    std::vector<unsigned char> block(65536, 0x5a);
+    for (int row = 0; row < 4; ++row) {
+        long long const id = paging->newBlock(group, row, 0);
+        paging->storeBlock(group, id, block.data());
+    }
+    long long const last = paging->newBlock(group, 4, 0);
+    auto full = VellTest::caught<TemporaryFilePagingSystemException>(
+        [&] { paging->storeBlock(group, last, block.data()); });
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(full->getExceptionType(), TemporaryFilePagingSystemException::kVolumeFull);
+
+    // A second location takes the row.
+    EXPECT_TRUE(session->appendPageFileLocation(pathSpec(dir.file("page2.tmp")), 1 << 20));
+    paging->storeBlock(group, last, block.data());
+    std::vector<unsigned char> back(65536, 0);
+    paging->getBlock(group, last, back.data());
+    EXPECT_EQ(back, block);
+    deleteVELLSession();
+}
+
+} // namespace
