@@ -44,6 +44,8 @@ public:
         kDataStructured = 9     // read through the class's own operations
     };
 
+    // A codec class that derives from the base directly sets identifier and data type itself.
+    FormatCodecPropertyInterface();
     FormatCodecPropertyInterface(PropertyIdentifier identifier, int dataType);
     FormatCodecPropertyInterface(FormatCodecPropertyInterface const& other);
     FormatCodecPropertyInterface& operator=(FormatCodecPropertyInterface const&) = delete;
