@@ -69,6 +69,8 @@ FormatCodecPropertyInterface* FormatCodecPropertyArray::append(FormatCodecProper
         return nullptr;
     // Clone first: the property may be one of our own entries, and a failed clone changes nothing.
     std::unique_ptr<FormatCodecPropertyInterface> copy(property->clone());
+    if (!copy)
+        return nullptr;
     if (mCount >= capacity()) {
         if (capacity() > std::numeric_limits<int>::max() - kGrowth)
             throw new VELLException(AsciiStringBuffer("FormatCodecPropertySet: too many properties"));
@@ -84,6 +86,8 @@ int FormatCodecPropertyArray::set(int index, FormatCodecPropertyInterface const*
         return 0;
     // Cloned before the old entry goes, so a property can be stored over itself.
     std::unique_ptr<FormatCodecPropertyInterface> copy(property->clone());
+    if (!copy)
+        return 0;
     mSlots[static_cast<std::size_t>(index)] = std::move(copy);
     if (index == mCount)
         ++mCount;

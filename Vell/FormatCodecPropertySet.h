@@ -30,10 +30,10 @@ public:
     FormatCodecPropertyInterface* find(FormatCodecPropertyInterface::PropertyIdentifier id) const;
 
     // Stores a clone after the last property, growing the room by 10 when full; answers the
-    // clone (still owned here), or null for a null property.
+    // clone (still owned here), or null when nothing was stored (no property, or no clone).
     FormatCodecPropertyInterface* append(FormatCodecPropertyInterface const* property);
     // Replaces the property at an occupied index, or appends at index == count when there is
-    // room; answers the new count, or 0 when refused (null property, index out of range).
+    // room; answers the new count, or 0 when refused (null property or clone, index out of range).
     int set(int index, FormatCodecPropertyInterface const* property);
 
 private:

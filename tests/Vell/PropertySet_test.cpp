@@ -21,6 +21,13 @@ public:
 
 int Probe::live = 0;
 
+// A faulty codec class whose clone gives nothing: the sets must not store a hole for it.
+class NoClone : public FormatCodecPropertyInterface {
+public:
+    NoClone() : FormatCodecPropertyInterface(kCodecSpecific, kDataNone) {}
+    FormatCodecPropertyInterface* clone() const override { return nullptr; }
+};
+
 class ConcreteInclusiveSet
     : public FormatCodecClonableProperty<ConcreteInclusiveSet, FormatCodecInclusivePropertySetInterface> {
 public:
@@ -147,6 +154,13 @@ TYPED_TEST(PropertyHolderTest, SetPropertyReplacesOrAppendsButNeverLeavesAGap)
     // And an entry appended from the set itself, with the array growing underneath it.
     EXPECT_NE(set.appendProperty(TypeParam::entry(set, 2)), nullptr);
     EXPECT_EQ(this->tagAt(set, 4), 7);
+
+    NoClone faulty;
+    EXPECT_EQ(set.appendProperty(&faulty), nullptr);
+    EXPECT_EQ(set.setProperty(0, &faulty), 0);
+    EXPECT_EQ(set.setProperty(5, &faulty), 0);
+    EXPECT_EQ(TypeParam::count(set), 5);
+    EXPECT_EQ(this->tagAt(set, 0), 7);
 }
 
 TYPED_TEST(PropertyHolderTest, CopyClonesEveryProperty)
