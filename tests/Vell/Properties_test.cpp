@@ -70,7 +70,8 @@ TEST(FormatCodecProperties, IdentityOfEachClass)
     };
     for (Case const& c : cases) {
         std::unique_ptr<P> property(c.make());
-        SCOPED_TRACE(typeid(*property).name());
+        FormatCodecPropertyInterface const& shown = *property;
+        SCOPED_TRACE(typeid(shown).name());
         EXPECT_EQ(property->getIdentifier(), c.identifier);
         EXPECT_EQ(property->getDataType(), c.dataType);
         EXPECT_EQ(property->getUsage(), c.usage);

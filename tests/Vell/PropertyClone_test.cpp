@@ -707,14 +707,16 @@ TYPED_TEST(PropertyCloneTest, CloneIsACompleteCopyThatSharesNothing)
     std::unique_ptr<FormatCodecPropertyInterface> clone(original->clone());
     ASSERT_NE(clone, nullptr);
     ASSERT_NE(clone.get(), original.get());
-    ASSERT_EQ(typeid(*clone), typeid(Type));
+    FormatCodecPropertyInterface const& cloned = *clone;
+    ASSERT_EQ(typeid(cloned), typeid(Type));
     Type const copy(static_cast<Type const&>(*original));
 
     // The library class's own clone, for the classes that have one, copies its whole part.
     std::unique_ptr<FormatCodecPropertyInterface> own;
     if constexpr (!std::is_abstract_v<Property>) {
         own.reset(original->Property::clone());
-        ASSERT_EQ(typeid(*own), typeid(Property));
+        FormatCodecPropertyInterface const& ownClone = *own;
+        ASSERT_EQ(typeid(ownClone), typeid(Property));
     }
 
     TypeParam::change(*original);
@@ -723,7 +725,8 @@ TYPED_TEST(PropertyCloneTest, CloneIsACompleteCopyThatSharesNothing)
     for (FormatCodecPropertyInterface const* made : copies) {
         if (made == nullptr)
             continue;
-        SCOPED_TRACE(typeid(*made).name());
+        FormatCodecPropertyInterface const& shown = *made;
+        SCOPED_TRACE(typeid(shown).name());
         expectBaseFields(*original, *made);
         TypeParam::expectMade(dynamic_cast<Property const&>(*made));
     }
