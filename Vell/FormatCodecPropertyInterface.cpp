@@ -2,6 +2,10 @@
 
 namespace Vell {
 
+FormatCodecPropertyInterface::FormatCodecPropertyInterface() : FormatCodecPropertyInterface(kCodecSpecific, kDataNone)
+{
+}
+
 FormatCodecPropertyInterface::FormatCodecPropertyInterface(PropertyIdentifier identifier, int dataType)
     : mIdentifier(identifier), mDataType(dataType), mRequired(false), mContextSensitive(false), mName(),
       mDescription(), mUsage(-1), mLevel(-1)
