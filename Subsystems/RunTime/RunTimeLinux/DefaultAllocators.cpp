@@ -1,25 +1,11 @@
 #include "Subsystems/RunTime/RunTimeLinux/DefaultAllocators.h"
 
+#include "Vell/Locks.h"
+
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-
-namespace {
-
-// Holds a mutex for the life of a scope.
-class Hold {
-public:
-    explicit Hold(LinuxMutexLock& lock) : mLock(lock) { mLock.claim(); }
-    ~Hold() { mLock.release(); }
-    Hold(Hold const&) = delete;
-    Hold& operator=(Hold const&) = delete;
-
-private:
-    LinuxMutexLock& mLock;
-};
-
-} // namespace
 
 // General allocator.
 
@@ -147,7 +133,7 @@ void* DefaultFixedSmallBlockAllocator::allocate()
 {
     if (mBlocksPerPage == 0)
         return nullptr;
-    Hold hold(mLock);
+    Vell::AutoMutexLocker hold(&mLock);
     Page* last = nullptr;
     for (Page* page = mFirstPage; page != nullptr; page = page->next) {
         if (page->inUse < page->held)
@@ -171,7 +157,7 @@ void DefaultFixedSmallBlockAllocator::deallocate(void*& block)
     if (block == nullptr || mBlocksPerPage == 0)
         return;
     std::uintptr_t const address = reinterpret_cast<std::uintptr_t>(block);
-    Hold hold(mLock);
+    Vell::AutoMutexLocker hold(&mLock);
     Page* previous = nullptr;
     for (Page* page = mFirstPage; page != nullptr; previous = page, page = page->next) {
         std::uintptr_t const start = reinterpret_cast<std::uintptr_t>(blockArea(page));
@@ -204,7 +190,7 @@ unsigned int DefaultFixedSmallBlockAllocator::blocksPerPage() const { return mBl
 
 unsigned int DefaultFixedSmallBlockAllocator::pageCount() const
 {
-    Hold hold(mLock);
+    Vell::AutoMutexLocker hold(&mLock);
     unsigned int count = 0;
     for (Page* page = mFirstPage; page != nullptr; page = page->next)
         ++count;
@@ -223,7 +209,7 @@ void* DefaultFixedLargeBlockAllocator::allocate()
 {
     if (mBlockBytes == 0)
         return nullptr;
-    Hold hold(mLock);
+    Vell::AutoMutexLocker hold(&mLock);
     void* block = std::malloc(mBlockBytes);
     if (block != nullptr)
         mBytesOutstanding += mBlockBytes;
@@ -236,7 +222,7 @@ void DefaultFixedLargeBlockAllocator::deallocate(void*& block)
 {
     if (block == nullptr)
         return;
-    Hold hold(mLock);
+    Vell::AutoMutexLocker hold(&mLock);
     mBytesOutstanding -= mBytesOutstanding < mBlockBytes ? mBytesOutstanding : mBlockBytes;
     std::free(block);
     block = nullptr;
@@ -248,6 +234,6 @@ unsigned int DefaultFixedLargeBlockAllocator::getAllocationGranularity() const {
 
 std::uint64_t DefaultFixedLargeBlockAllocator::bytesOutstanding() const
 {
-    Hold hold(mLock);
+    Vell::AutoMutexLocker hold(&mLock);
     return mBytesOutstanding;
 }

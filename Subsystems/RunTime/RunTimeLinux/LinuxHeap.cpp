@@ -1,5 +1,7 @@
 #include "Subsystems/RunTime/RunTimeLinux/LinuxHeap.h"
 
+#include "Vell/Locks.h"
+
 #include <unistd.h>
 
 #include <climits>
@@ -8,17 +10,6 @@
 #include <cstdlib>
 
 namespace {
-
-class Hold {
-public:
-    explicit Hold(LinuxMutexLock& lock) : mLock(lock) { mLock.claim(); }
-    ~Hold() { mLock.release(); }
-    Hold(Hold const&) = delete;
-    Hold& operator=(Hold const&) = delete;
-
-private:
-    LinuxMutexLock& mLock;
-};
 
 // value x num / den rounded down, without overflow for num <= den.
 std::uint64_t scaleFloor(std::uint64_t value, std::uint64_t num, std::uint64_t den)
@@ -119,7 +110,7 @@ void* LinuxHeap::force_allocate(int pages)
         return nullptr;
     std::size_t const bytes = static_cast<std::size_t>(kib * 1024);
 
-    Hold hold(mLock);
+    Vell::AutoMutexLocker hold(&mLock);
     if (mBlocksOut >= kMaxBlocks)
         return nullptr;
     Entry* entry = mTable;
@@ -143,7 +134,7 @@ void LinuxHeap::deallocate(void*& block)
 {
     if (block == nullptr)
         return;
-    Hold hold(mLock);
+    Vell::AutoMutexLocker hold(&mLock);
     for (Entry& entry : mTable) {
         if (entry.block != block)
             continue;
@@ -159,7 +150,7 @@ void LinuxHeap::deallocate(void*& block)
 
 int LinuxHeap::pagesFree()
 {
-    Hold hold(mLock);
+    Vell::AutoMutexLocker hold(&mLock);
     return clampToInt(static_cast<std::int64_t>(mHeapPages) - mPagesInUse);
 }
 
