@@ -125,6 +125,9 @@ inline std::uint16_t grayOf16(unsigned r, unsigned g, unsigned b)
 inline std::uint16_t halfBits(float f) { return imath_float_to_half(f); }
 inline float halfToFloat(std::uint16_t bits) { return imath_half_to_float(bits); }
 
+// Every half pattern scaled to a byte: saturatedByte(F(h) * 255). Built once, shared.
+std::uint8_t const* halfToByteTable();
+
 // A byte sample as the single-precision value nearest c / 255.
 inline float unitFloat(unsigned c) { return static_cast<float>(c) / 255.0f; }
 

@@ -28,15 +28,29 @@ void ConversionFilter::convertColor(ImagePixel& pixel) const
     convert(pixel);
 }
 
-void ConversionFilter::connectSource(RowProviderInterface* input, DataModel const* wanted)
+namespace {
+
+// Nobody else holds the input of a failed connection: release it rather than leak it.
+[[noreturn]] void releaseAndFail(RowProviderInterface* input)
+{
+    delete input;
+    throw new ImageFilterException(AsciiStringBuffer("No valid inputs"), ImageFilterException::kNoValidInputs);
+}
+
+} // namespace
+
+void ConversionFilter::connectSource(RowProviderInterface* input, DataModel const& wanted)
 {
     RowProviderInterface* connected = input;
-    bool const ok = wanted != nullptr ? connectInput(connected, *wanted) : connectInput(connected);
-    if (!ok) {
-        // Nobody else holds the input now: release it rather than leak it.
-        delete input;
-        throw new ImageFilterException(AsciiStringBuffer("No valid inputs"), ImageFilterException::kNoValidInputs);
-    }
+    if (!connectInput(connected, wanted))
+        releaseAndFail(input);
+}
+
+void ConversionFilter::connectSource(RowProviderInterface* input)
+{
+    RowProviderInterface* connected = input;
+    if (!connectInput(connected))
+        releaseAndFail(input);
 }
 
 void ConversionFilter::rejectInput(char const* filterName)

@@ -37,10 +37,12 @@ public:
 protected:
     ConversionFilter();
 
-    // Connects the input: with `wanted` a conversion is put in front when its model differs,
-    // without it the input is taken as it is. The filter owns the input from here on: when the
-    // connection fails the input is released and ImageFilterException "No valid inputs" thrown.
-    void connectSource(RowProviderInterface* input, DataModel const* wanted);
+    // Connects the input, putting a conversion in front when its model differs from `wanted`.
+    // The filter owns the input from here on: when the connection fails the input is released
+    // and ImageFilterException "No valid inputs" thrown.
+    void connectSource(RowProviderInterface* input, DataModel const& wanted);
+    // Connects the input as it is, on the same terms.
+    void connectSource(RowProviderInterface* input);
     // The connected input's model as a T of the given model type; throws ImageFilterException
     // type kInvalidInput, with the filter's name, when it is not one.
     template <class T>

@@ -1,6 +1,8 @@
 #ifndef VELL_PIXELROWS_H
 #define VELL_PIXELROWS_H
 
+#include "Vell/ColorMath.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -56,6 +58,31 @@ inline void packGrayToBits(unsigned char const* gray, int width, unsigned char* 
             byte |= static_cast<unsigned>(g[k] > 127) << (7 - k);
         out[wholeBytes] = static_cast<unsigned char>(byte);
     }
+}
+
+// Whether the 256 entries of a gray table (level v as v | v << 8 | v << 16 | alpha << 24) share one alpha.
+inline bool hasUniformAlpha(std::uint32_t const* table)
+{
+    for (int v = 1; v < 256; ++v) {
+        if ((table[v] ^ table[0]) >> 24 != 0)
+            return false;
+    }
+    return true;
+}
+
+// Gray levels to RGBA words through such a table. With one alpha for every level the word is
+// computed instead of looked up, which vectorises.
+inline void grayToRgba(unsigned char const* __restrict in, unsigned char* __restrict out, int width,
+                       std::uint32_t const* table, bool uniformAlpha)
+{
+    if (uniformAlpha) {
+        std::uint32_t const alpha = table[0] & 0xff000000u;
+        for (int x = 0; x < width; ++x)
+            ColorMath::store32(out + 4 * x, in[x] * 0x010101u | alpha);
+        return;
+    }
+    for (int x = 0; x < width; ++x)
+        ColorMath::store32(out + 4 * x, table[in[x]]);
 }
 
 } // namespace PixelRows
