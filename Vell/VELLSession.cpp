@@ -1,18 +1,151 @@
 #include "Vell/VELLSession.h"
 
+#include "Vell/FindFileInterface.h"
+#include "Vell/FormatCodecApiVersionInterface.h"
+#include "Vell/FormatCodecExceptions.h"
+#include "Vell/HeapOperators.h"
+#include "Vell/ImageFormatCodec.h"
+#include "Vell/ImageRep.h"
+#include "Vell/Locks.h"
 #include "Vell/MemoryAllocators.h"
+#include "Vell/PagingSystemInterface.h"
+#include "Vell/RunTimeInterface.h"
 #include "Vell/StringBuffer.h"
 #include "Vell/VELLException.h"
+#include "Subsystems/PixelBlitter/ProcessorProbe.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
 
 namespace Vell {
 
 namespace {
+
 VELLSession* sgSession = nullptr;
+
+// The library's version record; getVersionInfo reports its five numbers after the empty fields.
+char const kVersionRecord[] = ", , , ,6,0,3,0,103,19,Vell,VELLIANTHEBUILD";
+
+int const kCodecApiMajorVersion = 6;
+int const kListLimit = 2147483647;
+int const kCodecRegistryGrowth = 10;
+
+// Every block handed out carries the allocator that made it in a header in front of it, so it
+// goes back there even when the host has switched allocators since.
+struct BlockHeader {
+    MemoryAllocatorInterface* allocator;
+    std::uint64_t pad;
+};
+static_assert(sizeof(BlockHeader) == 16, "the header keeps 16-byte alignment");
+
+void* allocateWithHeader(MemoryAllocatorInterface* allocator, std::size_t bytes)
+{
+    if (allocator == nullptr || bytes > std::numeric_limits<unsigned int>::max() - sizeof(BlockHeader))
+        return nullptr;
+    void* raw = allocator->allocate(static_cast<unsigned int>(bytes + sizeof(BlockHeader)));
+    if (raw == nullptr)
+        return nullptr;
+    auto* header = static_cast<BlockHeader*>(raw);
+    header->allocator = allocator;
+    header->pad = 0;
+    return header + 1;
+}
+
+void deallocateWithHeader(void* block)
+{
+    if (block == nullptr)
+        return;
+    BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
+    void* raw = header;
+    header->allocator->deallocate(raw);
+}
+
 } // namespace
 
-VELLSession::VELLSession()
-    : mRunTime(nullptr), mSessionMutex(nullptr), mJobManager(nullptr), mGeneralAllocator(nullptr), mLargeBlockAllocator(nullptr)
+VELLSession::VELLSession(FileSpecifier const& pageFile, long long byteLimit)
+    : mDefaultPagingSystem(nullptr), mDelayLoadPagingSystem(nullptr), mDirectReadPagingSystem(nullptr),
+      mCodecs(nullptr), mNumCodecs(0), mCodecCapacity(0), mFindFile(nullptr), mAddPagingVolume(nullptr),
+      mProgressCallback(nullptr), mRunTime(nullptr), mJobManager(nullptr), mImages(kListLimit),
+      mRegisteredPointers(kListLimit), mKeepImageFilesOpen(kKeepImageFilesOpen),
+      mDelayLoadBehavior(kDelayLoadAndKeepTiles), mSessionMutex(nullptr), mFixedBlockCreator(nullptr),
+      mLargeBlockAllocator(nullptr), mGeneralAllocator(nullptr), mDirectLoadDisabled(false)
 {
+    if (sgSession != nullptr)
+        throw new VELLException(AsciiStringBuffer("VELLSession::VELLSession: a session exists already"));
+    // The job manager and the paging system find the run time through Session().
+    sgSession = this;
+    try {
+        mRunTime = makeRunTime();
+        mSessionMutex = mRunTime->newMutexLock();
+        mFixedBlockCreator = mRunTime->getFixedBlockCreator();
+        mLargeBlockAllocator = mRunTime->getLargeBlockAllocator();
+        mGeneralAllocator = mRunTime->getGeneralAllocator();
+        mJobManager = makeJobManager();
+        try {
+            mDefaultPagingSystem = makeTemporaryFilePagingSystem(&pageFile);
+        } catch (TemporaryFilePagingSystemException* e) {
+            FileIOException::ExceptionType type = FileIOException::kTemporaryFileOther;
+            switch (e->getExceptionType()) {
+            case 0: type = FileIOException::kTemporaryFileType0; break;
+            case 1: type = FileIOException::kTemporaryFileType1; break;
+            case 2: type = FileIOException::kTemporaryFileType2; break;
+            default: break;
+            }
+            delete e;
+            throw new FileIOException(AsciiStringBuffer("Unable to create temporary file"), type);
+        }
+        if (mDefaultPagingSystem == nullptr)
+            throw new FileIOException(AsciiStringBuffer("Unable to create temporary file"),
+                                      FileIOException::kTemporaryFileOther);
+        if (byteLimit > 0)
+            mDefaultPagingSystem->setVolumeLimit(0, byteLimit);
+        mRegisteredPointers.initializeLocking();
+        pixelBlitsInitialize();
+    } catch (...) {
+        destroyParts();
+        sgSession = nullptr;
+        throw;
+    }
+}
+
+VELLSession::~VELLSession()
+{
+    destroyParts();
+    if (sgSession == this)
+        sgSession = nullptr;
+}
+
+void VELLSession::destroyParts()
+{
+    // The job manager and the default paging system are one object: destroying the paging system
+    // deletes it.
+    destroyJobManager(mJobManager);
+    if (mDefaultPagingSystem != nullptr)
+        destroyTemporaryFilePagingSystem(mDefaultPagingSystem);
+    else
+        delete mJobManager; // its first volume failed, so no paging system owns it yet
+    mJobManager = nullptr;
+    mDefaultPagingSystem = nullptr;
+    delete mDelayLoadPagingSystem;
+    mDelayLoadPagingSystem = nullptr;
+    delete mDirectReadPagingSystem;
+    mDirectReadPagingSystem = nullptr;
+    delete mFindFile;
+    mFindFile = nullptr;
+    // The registered pointers are only records: what they point to is not the session's to free.
+    destroyRunTime(mRunTime);
+    mRunTime = nullptr;
+    delete[] mCodecs;
+    mCodecs = nullptr;
+    mNumCodecs = mCodecCapacity = 0;
+    delete mSessionMutex;
+    mSessionMutex = nullptr;
+    mFixedBlockCreator = nullptr;
+    mLargeBlockAllocator = nullptr;
+    mGeneralAllocator = nullptr;
 }
 
 VELLSession* VELLSession::Session() { return sgSession; }
@@ -32,18 +165,276 @@ RunTimeInterface* VELLSession::currentRunTime()
     return session.mRunTime;
 }
 
+bool VELLSession::appendPageFileLocation(FileSpecifier const& location, int byteLimit)
+{
+    int index = 0;
+    return defaultPagingSystem()->addVolume(location, static_cast<long long>(byteLimit), index);
+}
+
+void VELLSession::setTileMemoryLimit(int KiB) { mJobManager->setMemoryLimit(KiB); }
+
+int VELLSession::getTileMemoryLimit() { return mJobManager->memoryLimit(); }
+
+bool VELLSession::isCompatibleFormatCodec(FormatCodecApiVersionInterface* version)
+{
+    return version != nullptr && version->majorVersion() == kCodecApiMajorVersion;
+}
+
+bool VELLSession::registerFormatCodec(ImageFormatCodec& codec)
+{
+    unsigned int major = 0;
+    unsigned int minor = 0;
+    codec.getApiVersionInfo(major, minor);
+    if (major != static_cast<unsigned int>(kCodecApiMajorVersion))
+        return false;
+    if (mNumCodecs == mCodecCapacity) {
+        int const capacity = mCodecCapacity + kCodecRegistryGrowth;
+        auto** grown = new ImageFormatCodec*[static_cast<std::size_t>(capacity)];
+        for (int i = 0; i < mNumCodecs; ++i)
+            grown[i] = mCodecs[i];
+        delete[] mCodecs;
+        mCodecs = grown;
+        mCodecCapacity = capacity;
+    }
+    mCodecs[mNumCodecs++] = &codec;
+    return true;
+}
+
+int VELLSession::numberOfRegisteredCodecs() { return mNumCodecs; }
+
+ImageFormatCodec* VELLSession::getCodecAt(int index)
+{
+    if (index < 0 || index >= mNumCodecs)
+        return nullptr;
+    return mCodecs[index];
+}
+
+FindFileInterface* VELLSession::setFindFileInterface(FindFileInterface* finder)
+{
+    FindFileInterface* previous = mFindFile;
+    mFindFile = finder;
+    return previous;
+}
+
+AddPagingVolumeInterface* VELLSession::setAddPagingVolumeInterface(AddPagingVolumeInterface* volumes)
+{
+    AddPagingVolumeInterface* previous = mAddPagingVolume;
+    mAddPagingVolume = volumes;
+    if (mDefaultPagingSystem != nullptr)
+        mDefaultPagingSystem->setAddPagingVolumeInterface(volumes);
+    return previous;
+}
+
+ProgressCallbackInterface* VELLSession::registerProgressCallback(ProgressCallbackInterface* callback)
+{
+    ProgressCallbackInterface* previous = mProgressCallback;
+    mProgressCallback = callback;
+    return previous;
+}
+
+void VELLSession::setDelayLoadBehavior(DelayLoadBehaviorOption option)
+{
+    if (mImages.numInList() > 0) {
+        VELLException* e = new VELLSettingsException(AsciiStringBuffer("Must be called before loading any images"),
+                                                     VELLSettingsException::kImagesAlreadyLoaded);
+        throw e;
+    }
+    mDelayLoadBehavior = option;
+}
+
+VELLSettingsInterface::DelayLoadBehaviorOption VELLSession::delayLoadBehavior() { return mDelayLoadBehavior; }
+
+void VELLSession::disableDirectLoad(bool disable) { mDirectLoadDisabled = disable; }
+
+bool VELLSession::isDirectLoadEnabled() { return !mDirectLoadDisabled; }
+
+void VELLSession::keepImageFilesOpen(KeepImageFilesOpenOption option) { mKeepImageFilesOpen = option; }
+
+VELLSettingsInterface::KeepImageFilesOpenOption VELLSession::keepingImageFilesOpen() { return mKeepImageFilesOpen; }
+
+void VELLSession::closeImageFile(Image&)
+{
+    // Only tiled images hold image files; none is built by this library yet.
+    AutoMutexLocker lock(mSessionMutex);
+}
+
+void VELLSession::getVersionInfo(unsigned int& first, unsigned int& second, unsigned int& third,
+                                 unsigned int& fourth, unsigned int& fifth)
+{
+    unsigned int* const targets[] = {&first, &second, &third, &fourth, &fifth};
+    char const* field = kVersionRecord;
+    // Skip the four empty leading fields.
+    for (int skipped = 0; skipped < 4; ++skipped)
+        field = std::strchr(field, ',') + 1;
+    for (unsigned int* target : targets) {
+        *target = static_cast<unsigned int>(std::atoi(field));
+        field = std::strchr(field, ',') + 1;
+    }
+}
+
+MemoryAllocatorInterface* VELLSession::setGeneralAllocator(MemoryAllocatorInterface* allocator)
+{
+    AutoMutexLocker lock(mSessionMutex);
+    MemoryAllocatorInterface* previous = mGeneralAllocator;
+    mGeneralAllocator = allocator != nullptr ? allocator : mRunTime->getGeneralAllocator();
+    return previous;
+}
+
+MemoryAllocatorInterface* VELLSession::setLargeBlockAllocator(MemoryAllocatorInterface* allocator)
+{
+    AutoMutexLocker lock(mSessionMutex);
+    MemoryAllocatorInterface* previous = mLargeBlockAllocator;
+    mLargeBlockAllocator = allocator != nullptr ? allocator : mRunTime->getLargeBlockAllocator();
+    return previous;
+}
+
+FixedBlockHeapCreatorInterface* VELLSession::setFixedBlockCreator(FixedBlockHeapCreatorInterface* creator)
+{
+    AutoMutexLocker lock(mSessionMutex);
+    FixedBlockHeapCreatorInterface* previous = mFixedBlockCreator;
+    mFixedBlockCreator = creator != nullptr ? creator : mRunTime->getFixedBlockCreator();
+    return previous;
+}
+
 RunTimeInterface* VELLSession::runTime() const { return mRunTime; }
 
 MutexLock* VELLSession::sessionMutex() const { return mSessionMutex; }
 
 JobManager* VELLSession::jobManager() const { return mJobManager; }
 
-void* VELLSession::allocate(unsigned int bytes) { return mGeneralAllocator->allocate(bytes); }
+int VELLSession::numImages() const { return mImages.numInList(); }
 
-void VELLSession::deallocate(void* block) { mGeneralAllocator->deallocate(block); }
+ImageRep* VELLSession::getImage(int slot) const { return static_cast<ImageRep*>(mImages[slot]); }
 
-void* VELLSession::largeAllocate(unsigned int bytes) { return mLargeBlockAllocator->allocate(bytes); }
+void VELLSession::appendImage(ImageRep* image)
+{
+    auto* body = dynamic_cast<ImageImp*>(image);
+    if (body != nullptr)
+        body->setId(mImages.add(body));
+}
 
-void VELLSession::largeDeallocate(void* block) { mLargeBlockAllocator->deallocate(block); }
+void VELLSession::removeImage(ImageRep* image)
+{
+    auto* body = dynamic_cast<ImageImp*>(image);
+    if (body != nullptr && mImages.get(body->id()) == body)
+        mImages.remove(body->id());
+}
+
+ProgressCallbackInterface* VELLSession::progressCallback() const { return mProgressCallback; }
+
+FindFileInterface* VELLSession::findFileInterface() const { return mFindFile; }
+
+AddPagingVolumeInterface* VELLSession::addPagingVolumeInterface() const { return mAddPagingVolume; }
+
+int VELLSession::selectFormatCodec(FileSpecifier const& file, ImageFormatCodec*& codec)
+{
+    if (file.type() != FileSpecifier::kPath || mNumCodecs == 0)
+        return ImageFormatCodec::kNotThisFormat;
+
+    // Codecs that know their files by content decide first.
+    for (int i = 0; i < mNumCodecs; ++i) {
+        if (mCodecs[i]->getFormatDecodabilityType() != ImageFormatCodec::kByContent)
+            continue;
+        int const answer = mCodecs[i]->isDecodableFile(file, mFindFile);
+        if (answer != ImageFormatCodec::kNotThisFormat) {
+            codec = mCodecs[i];
+            return answer;
+        }
+    }
+    // Then the last-resort codecs: one that decodes the file, else one that knows its format.
+    for (int i = 0; i < mNumCodecs; ++i) {
+        if (mCodecs[i]->getFormatDecodabilityType() == ImageFormatCodec::kLastResort &&
+            mCodecs[i]->isDecodableFile(file, mFindFile) == ImageFormatCodec::kDecodable) {
+            codec = mCodecs[i];
+            return ImageFormatCodec::kDecodable;
+        }
+    }
+    int result = ImageFormatCodec::kNotThisFormat;
+    for (int i = 0; i < mNumCodecs; ++i) {
+        if (mCodecs[i]->getFormatDecodabilityType() != ImageFormatCodec::kLastResort)
+            continue;
+        result = mCodecs[i]->isDecodableFile(file, mFindFile);
+        if (result == ImageFormatCodec::kFormatNotDecodable) {
+            codec = mCodecs[i];
+            return result;
+        }
+    }
+    return result;
+}
+
+TemporaryFilePagingSystemInterface* VELLSession::defaultPagingSystem()
+{
+    if (mDefaultPagingSystem == nullptr)
+        throw new SystemException(AsciiStringBuffer("Invalid Page Volume"), SystemException::kInvalidPageVolume);
+    return mDefaultPagingSystem;
+}
+
+int VELLSession::configuredJobMemoryLimit() const { return mJobManager->memoryLimit(); }
+
+void VELLSession::createFixedBlockHeap(unsigned int blockBytes, FixedBlockAllocatorInterface*& heap)
+{
+    AutoMutexLocker lock(mSessionMutex);
+    if (heap == nullptr)
+        heap = mFixedBlockCreator->createFixedBlockheap(blockBytes, 50, 0);
+}
+
+void* VELLSession::allocate(unsigned int bytes) { return allocateWithHeader(mGeneralAllocator, bytes); }
+
+void VELLSession::deallocate(void* block) { deallocateWithHeader(block); }
+
+void* VELLSession::largeAllocate(unsigned int bytes) { return allocateWithHeader(mLargeBlockAllocator, bytes); }
+
+void VELLSession::largeDeallocate(void* block) { deallocateWithHeader(block); }
+
+MemoryAllocatorInterface* VELLSession::generalAllocator() const { return mGeneralAllocator; }
+
+void VELLSession::registerGlobalPointer(void* pointer)
+{
+    AutoIdListLocker lock(mRegisteredPointers);
+    mRegisteredPointers.add(pointer);
+}
+
+void* HeapOperators::allocRawMem(std::size_t bytes)
+{
+    return allocateWithHeader(VELLSession::current().generalAllocator(), bytes);
+}
+
+void* HeapOperators::allocRawMem(std::size_t bytes, char const*, int) { return allocRawMem(bytes); }
+
+void HeapOperators::freeRawMem(void* block) { deallocateWithHeader(block); }
+
+void HeapOperators::freeRawMem(void* block, char const*, int) { freeRawMem(block); }
+
+void* HeapOperators::operator new(std::size_t bytes)
+{
+    void* block = allocRawMem(bytes);
+    if (block == nullptr)
+        throw std::bad_alloc();
+    return block;
+}
+
+void HeapOperators::operator delete(void* block)
+{
+    if (block != nullptr)
+        freeRawMem(block);
+}
 
 } // namespace Vell
+
+extern "C" {
+
+Vell::VELLSession* newVELLSession(Vell::FileSpecifier const& pageFile, long long byteLimit)
+{
+    if (Vell::VELLSession* existing = Vell::VELLSession::Session())
+        return existing;
+    return new Vell::VELLSession(pageFile, byteLimit);
+}
+
+void deleteVELLSession() { delete Vell::VELLSession::Session(); }
+
+void vellAssert(void* first, void* second, unsigned int line)
+{
+    Vell::VELLSession::currentRunTime()->runtimeAssert(first, second, line);
+}
+
+}

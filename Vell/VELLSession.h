@@ -1,48 +1,190 @@
 #ifndef VELL_VELLSESSION_H
 #define VELL_VELLSESSION_H
 
+#include "Vell/FileSpecifier.h"
+#include "Vell/IdList.h"
+
+#include <cstdint>
+
 namespace Vell {
 
+class AddPagingVolumeInterface;
+class FindFileInterface;
+class FixedBlockAllocatorInterface;
+class FixedBlockHeapCreatorInterface;
+class FormatCodecApiVersionInterface;
+class Image;
+class ImageFormatCodec;
+class ImageRep;
 class JobManager;
 class MemoryAllocatorInterface;
 class MutexLock;
+class PagingSystemInterface;
 class RunTimeInterface;
+class TemporaryFilePagingSystemInterface;
 
-// The one imaging session of a process.
-class VELLSession {
+// The host's progress callback; answers false to stop the running operation.
+class ProgressCallbackInterface {
 public:
+    virtual ~ProgressCallbackInterface() = default;
+    virtual bool reportProgress(int done, int total) = 0;
+};
+
+// What a host may configure on the session.
+class VELLSettingsInterface {
+public:
+    enum DelayLoadBehaviorOption : std::int32_t {
+        kDelayLoadAndKeepTiles = 0,
+        kDelayLoad = 1,
+        kNeverDelayLoad = 2
+    };
+    enum KeepImageFilesOpenOption : std::int32_t {
+        kCloseImageFiles = 0,
+        kKeepImageFilesOpen = 1,
+        kKeepSubSampledFilesOpen = 2
+    };
+
+    virtual bool appendPageFileLocation(FileSpecifier const& location, int byteLimit) = 0;
+    virtual void setTileMemoryLimit(int KiB) = 0;
+    virtual int getTileMemoryLimit() = 0;
+    virtual bool isCompatibleFormatCodec(FormatCodecApiVersionInterface* version) = 0;
+    virtual bool registerFormatCodec(ImageFormatCodec& codec) = 0;
+    virtual int numberOfRegisteredCodecs() = 0;
+    virtual ImageFormatCodec* getCodecAt(int index) = 0;
+    virtual FindFileInterface* setFindFileInterface(FindFileInterface* finder) = 0;
+    virtual AddPagingVolumeInterface* setAddPagingVolumeInterface(AddPagingVolumeInterface* volumes) = 0;
+    virtual ProgressCallbackInterface* registerProgressCallback(ProgressCallbackInterface* callback) = 0;
+    virtual void setDelayLoadBehavior(DelayLoadBehaviorOption option) = 0;
+    virtual DelayLoadBehaviorOption delayLoadBehavior() = 0;
+    virtual void disableDirectLoad(bool disable) = 0;
+    virtual bool isDirectLoadEnabled() = 0;
+    virtual void keepImageFilesOpen(KeepImageFilesOpenOption option) = 0;
+    virtual KeepImageFilesOpenOption keepingImageFilesOpen() = 0;
+    virtual void closeImageFile(Image& image) = 0;
+    virtual void getVersionInfo(unsigned int& first, unsigned int& second, unsigned int& third,
+                                unsigned int& fourth, unsigned int& fifth) = 0;
+    virtual ~VELLSettingsInterface() = default;
+};
+
+// Settings that replace the session's allocators; each returns the one it replaced.
+class VELLSettingsInterfaceEx : public VELLSettingsInterface {
+public:
+    virtual MemoryAllocatorInterface* setGeneralAllocator(MemoryAllocatorInterface* allocator) = 0;
+    virtual MemoryAllocatorInterface* setLargeBlockAllocator(MemoryAllocatorInterface* allocator) = 0;
+    virtual FixedBlockHeapCreatorInterface* setFixedBlockCreator(FixedBlockHeapCreatorInterface* creator) = 0;
+};
+
+// The one imaging session of a process: owns the run time, the paging-and-job-manager object
+// and the codec registry, and lists the live images.
+class VELLSession : public VELLSettingsInterfaceEx {
+public:
+    // Builds the session with its first paging volume at `pageFile`; throws FileIOException* when
+    // that volume cannot be made. Prefer newVELLSession.
+    VELLSession(FileSpecifier const& pageFile, long long byteLimit);
+    ~VELLSession() override;
+
+    VELLSession(VELLSession const&) = delete;
+    VELLSession& operator=(VELLSession const&) = delete;
+
     // The current session, null while none exists.
     static VELLSession* Session();
-
     // The current session; throws VELLException* when none exists.
     static VELLSession& current();
-
     // The run time of the current session; throws VELLException* when no session exists.
     static RunTimeInterface* currentRunTime();
 
-    RunTimeInterface* runTime() const;
-    // The session mutex (from the run time).
-    MutexLock* sessionMutex() const;
+    // Settings.
+    bool appendPageFileLocation(FileSpecifier const& location, int byteLimit) override;
+    void setTileMemoryLimit(int KiB) override;
+    int getTileMemoryLimit() override;
+    bool isCompatibleFormatCodec(FormatCodecApiVersionInterface* version) override;
+    bool registerFormatCodec(ImageFormatCodec& codec) override;
+    int numberOfRegisteredCodecs() override;
+    ImageFormatCodec* getCodecAt(int index) override;
+    FindFileInterface* setFindFileInterface(FindFileInterface* finder) override;
+    AddPagingVolumeInterface* setAddPagingVolumeInterface(AddPagingVolumeInterface* volumes) override;
+    ProgressCallbackInterface* registerProgressCallback(ProgressCallbackInterface* callback) override;
+    void setDelayLoadBehavior(DelayLoadBehaviorOption option) override;
+    DelayLoadBehaviorOption delayLoadBehavior() override;
+    void disableDirectLoad(bool disable) override;
+    bool isDirectLoadEnabled() override;
+    void keepImageFilesOpen(KeepImageFilesOpenOption option) override;
+    KeepImageFilesOpenOption keepingImageFilesOpen() override;
+    void closeImageFile(Image& image) override;
+    void getVersionInfo(unsigned int& first, unsigned int& second, unsigned int& third, unsigned int& fourth,
+                        unsigned int& fifth) override;
+    MemoryAllocatorInterface* setGeneralAllocator(MemoryAllocatorInterface* allocator) override;
+    MemoryAllocatorInterface* setLargeBlockAllocator(MemoryAllocatorInterface* allocator) override;
+    FixedBlockHeapCreatorInterface* setFixedBlockCreator(FixedBlockHeapCreatorInterface* creator) override;
 
+    // Services for the rest of the library.
+    RunTimeInterface* runTime() const;
+    MutexLock* sessionMutex() const;
     // The job manager; the same object as the default paging system.
     JobManager* jobManager() const;
 
-    // Memory from the current general and large-block allocators.
+    int numImages() const;
+    ImageRep* getImage(int slot) const;
+    void appendImage(ImageRep* image);
+    void removeImage(ImageRep* image);
+
+    ProgressCallbackInterface* progressCallback() const;
+    FindFileInterface* findFileInterface() const;
+    AddPagingVolumeInterface* addPagingVolumeInterface() const;
+
+    // Chooses the codec for a path; answers the chosen codec's decodability (0, 1) or 2.
+    int selectFormatCodec(FileSpecifier const& file, ImageFormatCodec*& codec);
+
+    // Throws SystemException* when there is none.
+    TemporaryFilePagingSystemInterface* defaultPagingSystem();
+    int configuredJobMemoryLimit() const;
+
+    // Makes the heap in `heap` for blocks of `blockBytes` unless a racing user made it first.
+    void createFixedBlockHeap(unsigned int blockBytes, FixedBlockAllocatorInterface*& heap);
+
+    // Memory from the current general and large-block allocators. Each block goes back to the
+    // allocator that made it, whichever is current when it is freed.
     void* allocate(unsigned int bytes);
     void deallocate(void* block);
     void* largeAllocate(unsigned int bytes);
     void largeDeallocate(void* block);
+    MemoryAllocatorInterface* generalAllocator() const;
+
+    // Keeps a record of a process-wide pointer; nothing is ever done with it.
+    void registerGlobalPointer(void* pointer);
 
 private:
-    VELLSession();
+    void destroyParts();
 
+    TemporaryFilePagingSystemInterface* mDefaultPagingSystem;
+    PagingSystemInterface* mDelayLoadPagingSystem;
+    PagingSystemInterface* mDirectReadPagingSystem;
+    ImageFormatCodec** mCodecs;
+    int mNumCodecs;
+    int mCodecCapacity;
+    FindFileInterface* mFindFile;
+    AddPagingVolumeInterface* mAddPagingVolume;
+    ProgressCallbackInterface* mProgressCallback;
     RunTimeInterface* mRunTime;
-    MutexLock* mSessionMutex;
     JobManager* mJobManager;
-    MemoryAllocatorInterface* mGeneralAllocator;
+    IdList mImages;
+    IdList mRegisteredPointers;
+    KeepImageFilesOpenOption mKeepImageFilesOpen;
+    DelayLoadBehaviorOption mDelayLoadBehavior;
+    MutexLock* mSessionMutex;
+    FixedBlockHeapCreatorInterface* mFixedBlockCreator;
     MemoryAllocatorInterface* mLargeBlockAllocator;
+    MemoryAllocatorInterface* mGeneralAllocator;
+    bool mDirectLoadDisabled;
 };
 
 } // namespace Vell
+
+extern "C" {
+// Creates the session, or returns the existing one (ignoring the arguments).
+Vell::VELLSession* newVELLSession(Vell::FileSpecifier const& pageFile, long long byteLimit);
+void deleteVELLSession();
+void vellAssert(void* first, void* second, unsigned int line);
+}
 
 #endif

@@ -4,6 +4,7 @@
 #include "Vell/Locks.h"
 #include "Vell/RunTimeInterface.h"
 
+#include <algorithm>
 #include <iterator>
 #include <new>
 
@@ -35,7 +36,7 @@ bool bySectionOffset(StorageSystem::_section const& a, StorageSystem::_section c
 }
 
 StorageSystem::StorageSystem(RunTimeInterface* runTime, FileSpecifier const* spec, long long size)
-    : mRunTime(runTime), mMutex(nullptr), mKeys(2147483647), mFile(-1)
+    : mRunTime(runTime), mMutex(nullptr), mKeys(2147483647), mFile(-1), mSize(size > 0 ? size : 0)
 {
     if (mRunTime == nullptr)
         return;
@@ -123,9 +124,52 @@ void StorageSystem::deallocate(unsigned int key)
     } else {
         mFree.splice(next, mUsed, used);
     }
+    trimFreeTail();
 }
 
-long long StorageSystem::resetSize(long long) { return 0; }
+void StorageSystem::trimFreeTail()
+{
+    // Only the last free sections can reach past the size: the list is ordered by offset.
+    while (!mFree.empty() && mFree.back().offset + mFree.back().size > mSize) {
+        if (mFree.back().offset >= mSize)
+            mFree.pop_back();
+        else
+            mFree.back().size = mSize - mFree.back().offset;
+    }
+}
+
+long long StorageSystem::resetSize(long long size)
+{
+    if (size < 0)
+        size = 0;
+    AutoMutexLocker locker(mMutex);
+    mSize = size;
+    if (mFile == -1)
+        return mSize;
+    // The free space is what no section uses below the size: the gaps between the sections in
+    // use, in order of offset.
+    std::vector<_section> used(mUsed.begin(), mUsed.end());
+    std::sort(used.begin(), used.end(), bySectionOffset);
+    std::list<_section> free;
+    long long offset = 0;
+    for (_section const& section : used) {
+        if (section.offset >= mSize)
+            break;
+        if (section.offset > offset)
+            free.push_back(_section{offset, section.offset - offset});
+        offset = std::max(offset, section.offset + section.size);
+    }
+    if (offset < mSize)
+        free.push_back(_section{offset, mSize - offset});
+    mFree.swap(free);
+    return mSize;
+}
+
+long long StorageSystem::size() const
+{
+    AutoMutexLocker locker(mMutex);
+    return mSize;
+}
 
 long long StorageSystem::sectionOffset(unsigned int key) const
 {

@@ -56,8 +56,12 @@ public:
     bool allocate(unsigned int bytes, unsigned int& key);
     // Gives the section back, merging it with free neighbours; unknown keys are ignored.
     void deallocate(unsigned int key);
-    // The volume keeps the size it was made with: does nothing and returns 0.
+    // Makes `size` (0 for a negative one) the volume's size and returns it: free space beyond
+    // it is no longer handed out, and space up to it that no section uses becomes free. Sections
+    // in use keep their place; one lying beyond the size is not handed out again once given back.
+    // A volume without a file keeps nothing free whatever its size.
     long long resetSize(long long size);
+    long long size() const;
 
     // The offset of the section of `key`, or -1 when the key names none. Safe without the
     // volume's mutex for a key the caller holds, while other threads allocate and release.
@@ -72,12 +76,16 @@ public:
     long long freeBytes() const;
 
 private:
+    // Drops or cuts the free space that lies beyond the size.
+    void trimFreeTail();
+
     RunTimeInterface* mRunTime;
     MutexLock* mMutex;
     std::list<_section> mUsed;
     std::list<_section> mFree;
     KeyList mKeys;
     int mFile;
+    long long mSize;
 };
 
 // The order of the free list: true when `a` lies at a lower offset than `b`.

@@ -170,19 +170,42 @@ TEST_F(StorageSystemTest, KeysAreReusedLikeIds)
     EXPECT_EQ(v->freeBytes(), 900);
 }
 
-TEST_F(StorageSystemTest, ResetSizeChangesNothing)
+// A limit set after the volume was made caps it (the swap file's byte limit is set that way).
+TEST_F(StorageSystemTest, ResetSizeCapsTheFreeTailAndKeepsSectionsInUse)
 {
     auto v = volume(1000);
-    unsigned int key;
-    ASSERT_TRUE(v->allocate(600, key));
-    EXPECT_EQ(v->resetSize(1), 0);
-    EXPECT_EQ(v->resetSize(1000000), 0);
-    EXPECT_EQ(v->sectionOffset(key), 0);
-    EXPECT_EQ(v->usedSections()[0].size, 600);
-    EXPECT_EQ(v->freeBytes(), 400);
+    unsigned int first, second, third;
+    ASSERT_TRUE(v->allocate(300, first));
+    ASSERT_TRUE(v->allocate(300, second));
+    ASSERT_TRUE(v->allocate(300, third)); // 600 .. 900
+
+    EXPECT_EQ(v->resetSize(700), 700);
+    EXPECT_EQ(v->size(), 700);
+    EXPECT_EQ(v->freeBytes(), 0);
+    EXPECT_EQ(v->sectionOffset(third), 600) << "a section in use keeps its place";
     unsigned int other;
-    EXPECT_FALSE(v->allocate(401, other));
-    EXPECT_TRUE(v->allocate(400, other));
+    EXPECT_FALSE(v->allocate(1, other));
+
+    // Given back, space beyond the size is not handed out again; space below it is.
+    v->deallocate(third);
+    EXPECT_EQ(v->freeBytes(), 100);
+    v->deallocate(first);
+    EXPECT_EQ(v->freeBytes(), 400);
+    EXPECT_FALSE(v->allocate(301, other));
+    ASSERT_TRUE(v->allocate(300, other));
+    EXPECT_EQ(v->sectionOffset(other), 0);
+    ASSERT_TRUE(v->allocate(100, other));
+    EXPECT_EQ(v->sectionOffset(other), 600);
+
+    // A larger size frees what no section uses up to it.
+    EXPECT_EQ(v->resetSize(2000), 2000);
+    EXPECT_EQ(v->freeBytes(), 1300);
+    ASSERT_TRUE(v->allocate(1300, other));
+    EXPECT_EQ(v->sectionOffset(other), 700);
+    EXPECT_EQ(v->freeBytes(), 0);
+
+    EXPECT_EQ(v->resetSize(-5), 0);
+    EXPECT_EQ(v->freeBytes(), 0);
 }
 
 TEST_F(StorageSystemTest, TheFileLivesWithTheVolume)
@@ -212,6 +235,8 @@ TEST_F(StorageSystemTest, AVolumeWithoutAFileHandsOutNothing)
     Vell::StorageSystem noRunTime(nullptr, nullptr, 1000);
     for (Vell::StorageSystem* v : {taken.get(), tooLarge.get(), unwritable.get(), empty.get(), &noSpec, &noRunTime}) {
         EXPECT_EQ(v->fileHandle(), -1);
+        EXPECT_EQ(v->freeBytes(), 0);
+        v->resetSize(5000);
         EXPECT_EQ(v->freeBytes(), 0);
         unsigned int key = 0;
         EXPECT_FALSE(v->allocate(1, key));
