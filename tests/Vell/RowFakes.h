@@ -26,8 +26,12 @@ public:
             ++*mDestroyed;
     }
 
-    // The bytes of the rows to deliver, each at least bytesPerRow() long.
-    void setRows(std::vector<std::vector<unsigned char>> rows) { mRows = std::move(rows); }
+    // The bytes of the rows to deliver from now on, each at least bytesPerRow() long.
+    void setRows(std::vector<std::vector<unsigned char>> rows)
+    {
+        mRows = std::move(rows);
+        mNext = 0;
+    }
 
     void getNextRow(Vell::DataBuffer& row) override
     {
