@@ -17,7 +17,24 @@ constexpr double kRedWeight = 0.299;
 constexpr double kGreenWeight = 0.587;
 constexpr double kBlueWeight = 0.114;
 
-// Little-endian samples, whatever the host's byte order.
+// Little-endian samples, whatever the host's byte order. On a little-endian host they are
+// plain moves, which the row loops vectorise; elsewhere the bytes are composed one by one.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+inline std::uint16_t load16(unsigned char const* p)
+{
+    std::uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store16(unsigned char* p, std::uint16_t v) { std::memcpy(p, &v, sizeof v); }
+inline std::uint32_t load32(unsigned char const* p)
+{
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store32(unsigned char* p, std::uint32_t v) { std::memcpy(p, &v, sizeof v); }
+#else
 inline std::uint16_t load16(unsigned char const* p)
 {
     return static_cast<std::uint16_t>(p[0] | p[1] << 8);
@@ -39,6 +56,7 @@ inline void store32(unsigned char* p, std::uint32_t v)
     p[2] = static_cast<unsigned char>(v >> 16);
     p[3] = static_cast<unsigned char>(v >> 24);
 }
+#endif
 inline float loadFloat(unsigned char const* p)
 {
     std::uint32_t const bits = load32(p);
@@ -94,21 +112,26 @@ inline std::uint8_t grayOfExtended(unsigned r, unsigned g, unsigned b)
     return static_cast<std::uint8_t>(roundEven(s));
 }
 
-// The same rule in 32-bit integers, for row loops that vectorise. With the double weights,
-// S = d / 1000 + p / (1000 * 2^56) exactly, where d = 299 r + 587 g + 114 b and
-// p = -864 r - 2432 g + 296 b (1000 times each weight, less its decimal numerator, in units of
-// 2^-56). |p| / (1000 * 2^56) is below 1e-14, so when d is not a multiple of 1000 S lies strictly
-// between q = d / 1000 and q + 1 and S + 0.5 rounds to q + 1; when it is, S is q plus a tiny
-// offset of the sign of p: above q gives q + 1, below gives q, exactly q is a tie, to even.
-// Equal to grayOfExtended for every colour (the tests check all 2^24).
+// The same rule in arithmetic that is exact in single precision, for row loops that vectorise.
+// With the double weights, S = d / 1000 + p / (1000 * 2^56) exactly, where d = 299 r + 587 g +
+// 114 b and p = -864 r - 2432 g + 296 b (1000 times each weight, less its decimal numerator, in
+// units of 2^-56); both are integers below 2^24, so single precision holds them and their
+// products exactly. |p| / (1000 * 2^56) is below 1e-14: when d is not a multiple of 1000, S lies
+// strictly between q = d / 1000 and q + 1 and S + 0.5 rounds to q + 1; when it is, S is q plus a
+// tiny offset of the sign of p: above q gives q + 1, below gives q, exactly q is a tie, to even.
+// q is the truncation of d * 0.001 + 0.0005, whose rounding error (below 4e-5) cannot carry it
+// across an integer. Channels are 0 to 255. Equal to grayOfExtended for every colour (the tests
+// check all 2^24).
 inline std::uint8_t grayOf(std::uint32_t r, std::uint32_t g, std::uint32_t b)
 {
-    std::uint32_t const d = 299u * r + 587u * g + 114u * b;
-    std::uint32_t const q = ((d >> 3) * 33555u) >> 22; // d / 1000 for d <= 255000
-    std::int32_t const p = -864 * static_cast<std::int32_t>(r) - 2432 * static_cast<std::int32_t>(g) +
-                           296 * static_cast<std::int32_t>(b);
-    std::uint32_t const inexact = d != q * 1000u;
-    std::uint32_t const up = inexact | static_cast<std::uint32_t>(p > 0) | (static_cast<std::uint32_t>(p == 0) & q);
+    float const fr = static_cast<float>(static_cast<std::int32_t>(r));
+    float const fg = static_cast<float>(static_cast<std::int32_t>(g));
+    float const fb = static_cast<float>(static_cast<std::int32_t>(b));
+    float const d = (299.0f * fr + 587.0f * fg) + 114.0f * fb;
+    std::int32_t const q = static_cast<std::int32_t>(d * 0.001f + 0.0005f);
+    float const p = (-864.0f * fr - 2432.0f * fg) + 296.0f * fb;
+    std::int32_t const inexact = d != static_cast<float>(q * 1000);
+    std::int32_t const up = inexact | static_cast<std::int32_t>(p > 0.0f) | (static_cast<std::int32_t>(p == 0.0f) & q);
     return static_cast<std::uint8_t>(q + up);
 }
 

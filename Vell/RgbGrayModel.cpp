@@ -1,6 +1,7 @@
 #include "Vell/RgbGrayModel.h"
 
 #include "Vell/BitonalModel.h"
+#include "Vell/ColorKernels.h"
 #include "Vell/ColorMath.h"
 #include "Vell/ImagePixel.h"
 #include "Vell/PixelRows.h"
@@ -273,19 +274,6 @@ void ConvertGrayTo::convert(ImagePixel& pixel) const
 
 // ---- ConvertToGray -----------------------------------------------------------------------------
 
-namespace {
-
-template <bool BlueFirst>
-void rgbToGrayRow(unsigned char const* __restrict in, unsigned char* __restrict out, int width)
-{
-    for (int x = 0; x < width; ++x) {
-        unsigned char const* const p = in + 4 * x;
-        out[x] = grayOf(p[BlueFirst ? 2 : 0], p[1], p[BlueFirst ? 0 : 2]);
-    }
-}
-
-} // namespace
-
 ConvertToGray::ConvertToGray(RowProviderInterface* input, DataModelAttributes::DataModelType source)
     : mSource(source), mChannelOrder(1)
 {
@@ -330,10 +318,7 @@ void ConvertToGray::getNextRow(DataBuffer& row)
     unsigned char* out = row.dataPtr();
     switch (mSource) {
     case DataModelAttributes::kRgbModel:
-        if (mChannelOrder == 2)
-            rgbToGrayRow<true>(in, out, mWidth);
-        else
-            rgbToGrayRow<false>(in, out, mWidth);
+        ColorKernels::rgbToGrayRow(in, out, mWidth, mChannelOrder == 2);
         break;
     case DataModelAttributes::kRgbPaletteModel:
         for (int x = 0; x < mWidth; ++x)

@@ -1,6 +1,7 @@
 #include "Vell/RgbModel.h"
 
 #include "Vell/BitonalModel.h"
+#include "Vell/ColorKernels.h"
 #include "Vell/ColorMath.h"
 #include "Vell/ImagePixel.h"
 #include "Vell/PixelRows.h"
@@ -34,15 +35,6 @@ struct RgbOffsets {
     static constexpr int red = BlueFirst ? 2 : 0;
     static constexpr int blue = BlueFirst ? 0 : 2;
 };
-
-template <bool BlueFirst>
-void rgbToGrayRow(unsigned char const* __restrict in, unsigned char* __restrict out, int width)
-{
-    for (int x = 0; x < width; ++x) {
-        unsigned char const* const p = in + 4 * x;
-        out[x] = grayOf(p[RgbOffsets<BlueFirst>::red], p[1], p[RgbOffsets<BlueFirst>::blue]);
-    }
-}
 
 template <bool BlueFirst>
 void rgbToHalfRow(unsigned char const* __restrict in, unsigned char* __restrict out, int width,
@@ -194,11 +186,7 @@ RgbToGray::~RgbToGray() = default;
 
 void RgbToGray::getNextRow(DataBuffer& row)
 {
-    unsigned char const* in = pullRow(row);
-    if (mChannelOrder == 2)
-        rgbToGrayRow<true>(in, row.dataPtr(), mWidth);
-    else
-        rgbToGrayRow<false>(in, row.dataPtr(), mWidth);
+    ColorKernels::rgbToGrayRow(pullRow(row), row.dataPtr(), mWidth, mChannelOrder == 2);
 }
 
 void RgbToGray::convert(ImagePixel& pixel) const

@@ -1,3 +1,4 @@
+#include "Vell/ColorKernels.h"
 #include "Vell/ColorMath.h"
 
 #include <gtest/gtest.h>
@@ -5,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
+#include <vector>
 
 using namespace Vell;
 
@@ -17,6 +20,18 @@ unsigned referenceGray(unsigned r, unsigned g, unsigned b)
     long double const s = static_cast<long double>(0.299) * r + static_cast<long double>(0.587) * g +
                           static_cast<long double>(0.114) * b;
     return static_cast<unsigned>(std::nearbyint(s + 0.5L));
+}
+
+// referenceGray of every colour, indexed r << 16 | g << 8 | b; computed once.
+std::vector<unsigned char> const& referenceTable()
+{
+    static std::vector<unsigned char> const table = [] {
+        std::vector<unsigned char> t(1u << 24);
+        for (unsigned c = 0; c < (1u << 24); ++c)
+            t[c] = static_cast<unsigned char>(referenceGray(c >> 16, (c >> 8) & 255u, c & 255u));
+        return t;
+    }();
+    return table;
 }
 
 TEST(GrayRule, ExtendedPrecisionHasA64BitSignificand)
@@ -48,7 +63,7 @@ TEST(GrayRule, FastAndExtendedFormsAgreeWithTheDefinitionForAllColours)
     for (unsigned r = 0; r < 256; ++r) {
         for (unsigned g = 0; g < 256; ++g) {
             for (unsigned b = 0; b < 256; ++b) {
-                unsigned const expected = referenceGray(r, g, b);
+                unsigned const expected = referenceTable()[r << 16 | g << 8 | b];
                 unsigned const fast = ColorMath::grayOf(r, g, b);
                 unsigned const extended = ColorMath::grayOfExtended(r, g, b);
                 if (fast != expected || extended != expected) {
@@ -123,6 +138,47 @@ TEST(ColorRounding, LittleEndianSamples)
     EXPECT_EQ(ColorMath::load16(bytes), 0x3344);
     ColorMath::storeFloat(bytes, 1.0f);
     EXPECT_EQ(ColorMath::load32(bytes), 0x3f800000u);
+}
+
+} // namespace
+
+namespace {
+
+// Every variant of the RGB-to-gray row loop gives the extended-precision result for every colour,
+// in both channel orders.
+TEST(GrayRule, EveryRowLoopVariantMatchesForAllColours)
+{
+    using Kernel = void (*)(unsigned char const*, unsigned char*, int, bool);
+    std::vector<std::pair<char const*, Kernel>> variants = {{"portable", ColorKernels::rgbToGrayRowPortable},
+                                                            {"dispatched", ColorKernels::rgbToGrayRow}};
+    if (ColorKernels::avx2Available())
+        variants.emplace_back("avx2", ColorKernels::rgbToGrayRowAvx2);
+    auto const& reference = referenceTable();
+    int const width = 65536; // one row per red level
+    std::vector<unsigned char> in(static_cast<std::size_t>(width) * 4);
+    std::vector<unsigned char> out(static_cast<std::size_t>(width));
+    for (auto const& [name, kernel] : variants) {
+        for (bool blueFirst : {false, true}) {
+            long mismatches = 0;
+            for (unsigned r = 0; r < 256; ++r) {
+                for (int x = 0; x < width; ++x) {
+                    unsigned char* p = in.data() + 4 * x;
+                    p[blueFirst ? 2 : 0] = static_cast<unsigned char>(r);
+                    p[1] = static_cast<unsigned char>(x >> 8);
+                    p[blueFirst ? 0 : 2] = static_cast<unsigned char>(x);
+                    p[3] = static_cast<unsigned char>(x * 7);
+                }
+                kernel(in.data(), out.data(), width, blueFirst);
+                for (int x = 0; x < width; ++x) {
+                    unsigned const g = static_cast<unsigned>(x >> 8);
+                    unsigned const b = static_cast<unsigned>(x & 255);
+                    if (out[static_cast<std::size_t>(x)] != reference[r << 16 | g << 8 | b] && ++mismatches <= 3)
+                        ADD_FAILURE() << name << " (" << r << ", " << g << ", " << b << ")";
+                }
+            }
+            EXPECT_EQ(mismatches, 0) << name << (blueFirst ? " blue first" : " red first");
+        }
+    }
 }
 
 } // namespace
