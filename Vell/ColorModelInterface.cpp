@@ -1,0 +1,7 @@
+#include "Vell/ColorModelInterface.h"
+
+namespace Vell {
+
+ColorModelInterface::~ColorModelInterface() = default;
+
+} // namespace Vell

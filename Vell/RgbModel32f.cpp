@@ -1,0 +1,279 @@
+#include "Vell/RgbModel32f.h"
+
+#include "Vell/BitonalModel.h"
+#include "Vell/ColorMath.h"
+#include "Vell/ImagePixel.h"
+#include "Vell/PixelRows.h"
+#include "Vell/RgbGrayModel.h"
+#include "Vell/RgbModel16.h"
+#include "Vell/StringBuffer.h"
+#include "Vell/VELLException.h"
+
+#include <cstring>
+#include <new>
+
+namespace Vell {
+
+using namespace ColorMath;
+
+namespace {
+
+int bitsUsed32f(int bitsUsed) { return bitsUsed == 96 || bitsUsed == 128 ? bitsUsed : 128; }
+
+struct Floats {
+    float red;
+    float green;
+    float blue;
+    float alpha;
+};
+
+inline Floats floatsOf(unsigned char const* p, bool blueFirst)
+{
+    float const first = loadFloat(p);
+    float const third = loadFloat(p + 8);
+    return {blueFirst ? third : first, loadFloat(p + 4), blueFirst ? first : third, loadFloat(p + 12)};
+}
+
+int orderOf32f(RowProviderInterface const* input)
+{
+    auto const* model = dynamic_cast<RgbModel32f const*>(input->dataModel());
+    return model != nullptr && model->channelOrder() == DataModelAttributes::kBlueFirst ? 2 : 1;
+}
+
+// 255 ((0.299 R + 0.587 G) + 0.114 B) in extended precision, saturated and rounded.
+inline unsigned char gray32f(unsigned char const* p, bool blueFirst)
+{
+    Floats const f = floatsOf(p, blueFirst);
+    long double const y = (static_cast<long double>(kRedWeight) * f.red + static_cast<long double>(kGreenWeight) * f.green) +
+                          static_cast<long double>(kBlueWeight) * f.blue;
+    return saturatedByte(255.0L * y);
+}
+
+// The product c * 255 is exact in double.
+inline unsigned char floatToByte(float c) { return saturatedByte(static_cast<double>(c) * 255.0); }
+
+inline void rgb32fToRgb8(unsigned char const* p, bool blueFirst, unsigned char* out)
+{
+    Floats const f = floatsOf(p, blueFirst);
+    out[0] = floatToByte(f.red);
+    out[1] = floatToByte(f.green);
+    out[2] = floatToByte(f.blue);
+    out[3] = floatToByte(f.alpha);
+}
+
+inline void rgb32fToRgb16f(unsigned char const* p, bool blueFirst, unsigned char* out)
+{
+    Floats const f = floatsOf(p, blueFirst);
+    store16(out, halfBits(f.red));
+    store16(out + 2, halfBits(f.green));
+    store16(out + 4, halfBits(f.blue));
+    store16(out + 6, halfBits(f.alpha));
+}
+
+inline void setFloats(unsigned char* out, float colour, float alpha)
+{
+    storeFloat(out, colour);
+    storeFloat(out + 4, colour);
+    storeFloat(out + 8, colour);
+    storeFloat(out + 12, alpha);
+}
+
+} // namespace
+
+// ---- RgbModel32f -------------------------------------------------------------------------------
+
+RgbModel32f::RgbModel32f() : DataModel(kRgbModel32f, kDataTypeUnsigned, kBits128, 128), mChannelOrder(kRedFirst) {}
+
+RgbModel32f::RgbModel32f(int bitsUsed)
+    : DataModel(kRgbModel32f, kDataTypeUnsigned, kBits128, bitsUsed32f(bitsUsed)), mChannelOrder(kRedFirst)
+{
+}
+
+RgbModel32f::RgbModel32f(RgbModelAttributes::Channels channels, ChannelOrder order)
+    : DataModel(kRgbModel32f, kDataTypeUnsigned, kBits128, channels == RgbModelAttributes::kRgb ? 96 : 128),
+      mChannelOrder(order)
+{
+    if (order != kRedFirst && order != kBlueFirst)
+        throw new VELLException(AsciiStringBuffer("RgbModel32f::constructor invalid channel order"));
+}
+
+RgbModel32f::~RgbModel32f() = default;
+
+DataModelAttributes::DataModelType RgbModel32f::dataModelType() const { return kRgbModel32f; }
+DataModelAttributes::PixelType RgbModel32f::pixelType() const { return kPixel128; }
+DataModelAttributes::ChannelOrder RgbModel32f::channelOrder() const { return mChannelOrder; }
+
+DataModel* RgbModel32f::clone() const
+{
+    return new RgbModel32f(bitsUsedPerPixel() > 96 ? RgbModelAttributes::kRgba : RgbModelAttributes::kRgb,
+                           mChannelOrder);
+}
+
+bool RgbModel32f::canConvertTo(ColorModelInterface const* target) const
+{
+    int const type = dataModelTypeOf(target);
+    return type == kRgbModel || type == kRgbGrayModel || type == kRgbModel16f || type == kRgbModel32f;
+}
+
+RowProviderInterface* RgbModel32f::getModelConversionTo(ColorModelInterface const* target,
+                                                        RowProviderInterface* input) const
+{
+    switch (dataModelTypeOf(target)) {
+    case kRgbGrayModel:
+        return new (std::nothrow) Rgb32fToGray(input);
+    case kRgbModel:
+        return new (std::nothrow) Rgb32fToRgb8(input);
+    case kRgbModel16f:
+        return new (std::nothrow) Rgb32fToRgb16f(input);
+    default:
+        return input;
+    }
+}
+
+bool RgbModel32f::canConvertFrom(ColorModelInterface const* source) const
+{
+    int const type = dataModelTypeOf(source);
+    return type == kRgbGrayModel || type == kBitonalModel || type == kRgbModel32f;
+}
+
+RowProviderInterface* RgbModel32f::getModelConversionFrom(ColorModelInterface const* source,
+                                                          RowProviderInterface* input) const
+{
+    int const type = dataModelTypeOf(source);
+    if (type == kRgbGrayModel || type == kBitonalModel)
+        return new (std::nothrow) ConvertToRgb32f(input, static_cast<DataModelType>(type));
+    return input;
+}
+
+// ---- Filters out of the float model ------------------------------------------------------------
+
+Rgb32fToGray::Rgb32fToGray(RowProviderInterface* input) : mChannelOrder(1)
+{
+    connectSource(input, RgbModel32f());
+    setUp(RgbGrayModel());
+    mChannelOrder = orderOf32f(this->input(0));
+}
+
+Rgb32fToGray::~Rgb32fToGray() = default;
+
+void Rgb32fToGray::getNextRow(DataBuffer& row)
+{
+    unsigned char const* in = pullRow(row);
+    unsigned char* out = row.dataPtr();
+    bool const blueFirst = mChannelOrder == 2;
+    for (int x = 0; x < mWidth; ++x)
+        out[x] = gray32f(in + 16 * x, blueFirst);
+}
+
+void Rgb32fToGray::convert(ImagePixel& pixel) const
+{
+    if (pixel.pixelType() != DataModelAttributes::kPixel128)
+        return;
+    unsigned char const level = gray32f(pixel.data(), mChannelOrder == 2);
+    setPixelValue(pixel, DataModelAttributes::kPixelGray, &level, 1);
+}
+
+Rgb32fToRgb8::Rgb32fToRgb8(RowProviderInterface* input) : mChannelOrder(1)
+{
+    connectSource(input, RgbModel32f());
+    setUp(RgbModel(32));
+    mChannelOrder = orderOf32f(this->input(0));
+}
+
+Rgb32fToRgb8::~Rgb32fToRgb8() = default;
+
+void Rgb32fToRgb8::getNextRow(DataBuffer& row)
+{
+    unsigned char const* in = pullRow(row);
+    unsigned char* out = row.dataPtr();
+    if (mChannelOrder == 2) {
+        for (int x = 0; x < mWidth; ++x)
+            rgb32fToRgb8(in + 16 * x, true, out + 4 * x);
+    } else {
+        for (int x = 0; x < mWidth; ++x)
+            rgb32fToRgb8(in + 16 * x, false, out + 4 * x);
+    }
+}
+
+void Rgb32fToRgb8::convert(ImagePixel& pixel) const
+{
+    if (pixel.pixelType() != DataModelAttributes::kPixel128)
+        return;
+    unsigned char out[4];
+    rgb32fToRgb8(pixel.data(), mChannelOrder == 2, out);
+    setPixelValue(pixel, DataModelAttributes::kPixelRgba, out, 4);
+}
+
+Rgb32fToRgb16f::Rgb32fToRgb16f(RowProviderInterface* input) : mChannelOrder(1)
+{
+    connectSource(input, RgbModel32f());
+    setUp(RgbModel16f());
+    mChannelOrder = orderOf32f(this->input(0));
+}
+
+Rgb32fToRgb16f::~Rgb32fToRgb16f() = default;
+
+void Rgb32fToRgb16f::getNextRow(DataBuffer& row)
+{
+    unsigned char const* in = pullRow(row);
+    unsigned char* out = row.dataPtr();
+    bool const blueFirst = mChannelOrder == 2;
+    for (int x = 0; x < mWidth; ++x)
+        rgb32fToRgb16f(in + 16 * x, blueFirst, out + 8 * x);
+}
+
+void Rgb32fToRgb16f::convert(ImagePixel& pixel) const
+{
+    if (pixel.pixelType() != DataModelAttributes::kPixel128)
+        return;
+    unsigned char out[8];
+    rgb32fToRgb16f(pixel.data(), mChannelOrder == 2, out);
+    setPixelValue(pixel, DataModelAttributes::kPixel64, out, 8);
+}
+
+// ---- ConvertToRgb32f ---------------------------------------------------------------------------
+
+ConvertToRgb32f::ConvertToRgb32f(RowProviderInterface* input, DataModelAttributes::DataModelType source)
+    : mSource(source), mWhite{}, mBlack{}
+{
+    connectSource(input);
+    if (source == DataModelAttributes::kBitonalModel) {
+        auto const& bitonal = sourceModelAs<BitonalModel>(source, "ConvertToRgb32f");
+        setFloats(mWhite, 1.0f, unitFloat(bitonal.alpha(1)));
+        setFloats(mBlack, 0.0f, unitFloat(bitonal.alpha(0)));
+    } else if (source == DataModelAttributes::kRgbGrayModel) {
+        sourceModelAs<RgbGrayModel>(source, "ConvertToRgb32f");
+    } else {
+        rejectInput("ConvertToRgb32f");
+    }
+    setUp(RgbModel32f(RgbModelAttributes::kRgba, DataModelAttributes::kRedFirst));
+}
+
+ConvertToRgb32f::~ConvertToRgb32f() = default;
+
+void ConvertToRgb32f::getNextRow(DataBuffer& row)
+{
+    unsigned char const* in = pullRow(row);
+    unsigned char* out = row.dataPtr();
+    if (mSource == DataModelAttributes::kBitonalModel) {
+        PixelRows::expandBits<16>(in, mWidth, out, mBlack, mWhite);
+        return;
+    }
+    for (int x = 0; x < mWidth; ++x)
+        setFloats(out + 16 * x, unitFloat(in[x]), 1.0f);
+}
+
+void ConvertToRgb32f::convert(ImagePixel& pixel) const
+{
+    if (pixel.pixelType() == DataModelAttributes::kPixel128)
+        return;
+    unsigned char const first = pixel.data()[0];
+    unsigned char out[16];
+    if (mSource == DataModelAttributes::kBitonalModel)
+        std::memcpy(out, first != 0 ? mWhite : mBlack, 16);
+    else
+        setFloats(out, unitFloat(first), 1.0f);
+    setPixelValue(pixel, DataModelAttributes::kPixel128, out, 16);
+}
+
+} // namespace Vell
