@@ -13,9 +13,45 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Tables
 
-// A run-table entry in 16 bits: the code's width in the low 4 bits (0: no code begins with these
-// bits), the run length above it; kEolRun marks the EOL.
+// The code's bits with the first bit lowest, as the accumulator holds them.
+constexpr unsigned firstBitLowest(unsigned bits, unsigned length)
+{
+    unsigned reversed = 0;
+    for (unsigned i = 0; i < length; ++i)
+        reversed |= ((bits >> (length - 1 - i)) & 1u) << i;
+    return reversed;
+}
+
+// The decoder's own run tables: an entry in 16 bits holds the code's width in the low 4 bits (0:
+// no code begins with these bits) and the run length above it; kEolRun marks the EOL.
 constexpr unsigned kEolRun = 0xFFF;
+
+template <int IndexBits>
+struct RunTable {
+    std::uint16_t entry[1 << IndexBits];
+};
+
+template <int IndexBits>
+constexpr void placeRun(RunTable<IndexBits>& table, unsigned bits, unsigned length, unsigned run)
+{
+    unsigned const pattern = firstBitLowest(bits, length);
+    for (unsigned high = 0; high < (1u << (IndexBits - length)); ++high)
+        table.entry[pattern | (high << length)] = static_cast<std::uint16_t>((run << 4) | length);
+}
+
+template <int IndexBits>
+constexpr RunTable<IndexBits> buildRunTable(CCITT::CodeEntry const* codes)
+{
+    RunTable<IndexBits> table{};
+    for (int i = 0; i < CCITT::kEolEntry; ++i)
+        placeRun(table, codes[i].bits, codes[i].length, static_cast<unsigned>(codes[i].runLength));
+    // Eleven 0 bits are the EOL; its closing 1 bit stays in the input.
+    placeRun(table, 0, 11, kEolRun);
+    return table;
+}
+
+constexpr RunTable<12> kWhiteRuns = buildRunTable<12>(CCITT::WhiteCodes);
+constexpr RunTable<13> kBlackRuns = buildRunTable<13>(CCITT::BlackCodes);
 
 struct ModeEntry {
     std::uint8_t state;
@@ -24,23 +60,46 @@ struct ModeEntry {
     std::uint8_t unused;
 };
 
-struct Tables {
+struct ModeCode {
+    unsigned bits;
+    unsigned length;
+    std::uint8_t state;
+    std::uint8_t offset;
+};
+
+constexpr ModeCode kModeCodes[] = {
+    {0x1, 4, CCITTTableEntry::kPass, 0},          {0x1, 3, CCITTTableEntry::kHorizontal, 0},
+    {0x1, 1, CCITTTableEntry::kVertical0, 0},     {0x3, 3, CCITTTableEntry::kVerticalRight, 1},
+    {0x3, 6, CCITTTableEntry::kVerticalRight, 2}, {0x3, 7, CCITTTableEntry::kVerticalRight, 3},
+    {0x2, 3, CCITTTableEntry::kVerticalLeft, 1},  {0x2, 6, CCITTTableEntry::kVerticalLeft, 2},
+    {0x2, 7, CCITTTableEntry::kVerticalLeft, 3},  {0x1, 7, CCITTTableEntry::kExtension, 0},
+    {0x0, 7, CCITTTableEntry::kEol, 0},
+};
+
+struct ModeTable {
+    ModeEntry entry[128];
+};
+
+constexpr ModeTable buildModeTable()
+{
+    ModeTable table{};
+    for (ModeCode const& code : kModeCodes) {
+        unsigned const pattern = firstBitLowest(code.bits, code.length);
+        for (unsigned high = 0; high < (1u << (7 - code.length)); ++high)
+            table.entry[pattern | (high << code.length)] =
+                ModeEntry{code.state, static_cast<std::uint8_t>(code.length), code.offset, 0};
+    }
+    return table;
+}
+
+constexpr ModeTable kModes = buildModeTable();
+
+// The tables in the form of the published interface, made on first use.
+struct EntryTables {
     CCITTTableEntry white[4096];
     CCITTTableEntry black[8192];
     CCITTTableEntry main[128];
-    std::uint16_t whiteRuns[4096];
-    std::uint16_t blackRuns[8192];
-    ModeEntry modes[128];
 };
-
-// The code's bits with the first bit lowest, as the accumulator holds them.
-unsigned firstBitLowest(unsigned bits, unsigned length)
-{
-    unsigned reversed = 0;
-    for (unsigned i = 0; i < length; ++i)
-        reversed |= ((bits >> (length - 1 - i)) & 1u) << i;
-    return reversed;
-}
 
 void place(CCITTTableEntry* table, unsigned indexBits, unsigned bits, unsigned length, std::uint8_t state,
            std::uint32_t value)
@@ -67,61 +126,19 @@ void placeRuns(CCITTTableEntry* table, unsigned indexBits, CCITT::CodeEntry cons
             state = CCITTTableEntry::kExtendedMakeUp;
         place(table, indexBits, code.bits, code.length, state, static_cast<std::uint32_t>(code.runLength));
     }
-    // Eleven 0 bits are the EOL; its closing 1 bit stays in the input.
     place(table, indexBits, 0, 11, CCITTTableEntry::kEol, 0);
 }
 
-std::uint16_t packRun(CCITTTableEntry const& entry)
+EntryTables const& entryTables()
 {
-    switch (entry.state) {
-    case CCITTTableEntry::kInvalid:
-        return 0;
-    case CCITTTableEntry::kEol:
-        return static_cast<std::uint16_t>((kEolRun << 4) | entry.width);
-    default:
-        return static_cast<std::uint16_t>((entry.value << 4) | entry.width);
-    }
-}
-
-Tables* buildTables()
-{
-    Tables* t = new Tables();
-    placeRuns(t->white, 12, CCITT::WhiteCodes, true);
-    placeRuns(t->black, 13, CCITT::BlackCodes, false);
-
-    struct ModeCode {
-        unsigned bits;
-        unsigned length;
-        std::uint8_t state;
-        std::uint32_t value;
-    };
-    static ModeCode const modeCodes[] = {
-        {0x1, 4, CCITTTableEntry::kPass, 0},          {0x1, 3, CCITTTableEntry::kHorizontal, 0},
-        {0x1, 1, CCITTTableEntry::kVertical0, 0},     {0x3, 3, CCITTTableEntry::kVerticalRight, 1},
-        {0x3, 6, CCITTTableEntry::kVerticalRight, 2}, {0x3, 7, CCITTTableEntry::kVerticalRight, 3},
-        {0x2, 3, CCITTTableEntry::kVerticalLeft, 1},  {0x2, 6, CCITTTableEntry::kVerticalLeft, 2},
-        {0x2, 7, CCITTTableEntry::kVerticalLeft, 3},  {0x1, 7, CCITTTableEntry::kExtension, 0},
-        {0x0, 7, CCITTTableEntry::kEol, 0},
-    };
-    for (ModeCode const& code : modeCodes)
-        place(t->main, 7, code.bits, code.length, code.state, code.value);
-
-    for (int i = 0; i < 4096; ++i)
-        t->whiteRuns[i] = packRun(t->white[i]);
-    for (int i = 0; i < 8192; ++i)
-        t->blackRuns[i] = packRun(t->black[i]);
-    for (int i = 0; i < 128; ++i) {
-        t->modes[i].state = t->main[i].state;
-        t->modes[i].width = t->main[i].width;
-        t->modes[i].offset = static_cast<std::uint8_t>(t->main[i].value);
-        t->modes[i].unused = 0;
-    }
-    return t;
-}
-
-Tables const& tables()
-{
-    static Tables const* const built = buildTables();
+    static EntryTables const* const built = [] {
+        EntryTables* t = new EntryTables();
+        placeRuns(t->white, 12, CCITT::WhiteCodes, true);
+        placeRuns(t->black, 13, CCITT::BlackCodes, false);
+        for (ModeCode const& code : kModeCodes)
+            place(t->main, 7, code.bits, code.length, code.state, code.offset);
+        return t;
+    }();
     return *built;
 }
 
@@ -166,12 +183,19 @@ inline void storeBigEndian64(unsigned char* p, std::uint64_t w)
     std::memcpy(p, &w, 8);
 }
 
+// Where MemoryBits reads from; kept out of the reader so that the reader fits in registers.
+struct MemorySource {
+    unsigned char const* start;
+    unsigned char const* end;
+    unsigned char const* map;
+    bool reversed;
+};
+
 // Bits taken straight from a block in memory, eight bytes at a time.
 class MemoryBits {
 public:
-    MemoryBits(unsigned char const* next, unsigned char const* end, bool reversed, unsigned char const* map,
-               std::uint64_t accumulator, int held)
-        : mStart(next), mNext(next), mEnd(end), mReversed(reversed), mMap(map), mAccumulator(accumulator), mHeld(held)
+    MemoryBits(MemorySource const* source, std::uint64_t accumulator, int held)
+        : mSource(source), mNext(source->start), mAccumulator(accumulator), mHeld(held)
     {
     }
 
@@ -185,14 +209,14 @@ public:
     int held() const { return mHeld; }
     std::uint64_t accumulator() const { return mAccumulator; }
     unsigned char const* next() const { return mNext; }
-    std::int64_t fetched() const { return mNext - mStart; }
+    std::int64_t fetched() const { return mNext - mSource->start; }
 
 private:
     bool fill(int n)
     {
-        if (mEnd - mNext >= 8) {
+        if (mSource->end - mNext >= 8) {
             std::uint64_t w = loadLittleEndian64(mNext);
-            if (mReversed)
+            if (mSource->reversed)
                 w = reverseBitsInBytes(w);
             // Bits past the whole bytes counted are those of the next byte: loading it later puts
             // the same bits in the same places.
@@ -202,24 +226,26 @@ private:
             mHeld += bytes << 3;
             return true;
         }
+        return fillEnd(n);
+    }
+
+    __attribute__((noinline)) bool fillEnd(int n)
+    {
         while (mHeld < n) {
-            if (mNext == mEnd) {
+            if (mNext == mSource->end) {
                 if (mHeld == 0)
                     return false;
                 mHeld = n;
                 return true;
             }
-            mAccumulator |= static_cast<std::uint64_t>(mMap[*mNext++]) << mHeld;
+            mAccumulator |= static_cast<std::uint64_t>(mSource->map[*mNext++]) << mHeld;
             mHeld += 8;
         }
         return true;
     }
 
-    unsigned char const* mStart;
+    MemorySource const* mSource;
     unsigned char const* mNext;
-    unsigned char const* mEnd;
-    bool mReversed;
-    unsigned char const* mMap;
     std::uint64_t mAccumulator;
     int mHeld;
 };
@@ -290,26 +316,61 @@ enum RowEnd { kRowComplete, kRowStopped, kInputEnded };
                         static_cast<unsigned long>(static_cast<std::uint32_t>(a0)));
 }
 
+// The state of the row being decoded. The decoding loops keep the hot part of it in locals: the
+// stores into the run lists could otherwise alias it and force it back to memory at every run.
 template <class Bits>
 struct RowRuns {
-    Bits& bits;
-    std::uint16_t const* whiteRuns;
-    std::uint16_t const* blackRuns;
-    ModeEntry const* modes;
+    Bits bits;
     std::int32_t width;
     std::uint32_t* thisRun;
-    std::uint32_t* pa;
-    std::uint32_t* paLimit;
+    std::uint32_t* pa;      // write position
+    std::uint32_t* paLimit; // decoding stores no further
     std::int32_t a0;
-    std::int32_t pending;
-    std::int32_t& eolSeen;
-    // Two-dimensional rows: the reference list and b1.
+    std::int32_t pending; // make-up codes and pass-mode advances not yet recorded
+    std::int32_t eolSeen;
+    // Two-dimensional rows: the reference list, the read position in it and b1.
     std::uint32_t const* refStart;
     std::uint32_t const* pb;
     std::uint32_t const* pbLimit;
     std::int32_t b1;
 
-    void record(std::int32_t x, char const* table)
+    RowEnd oneDimensional();
+    RowEnd twoDimensional();
+    void cleanUp();
+
+private:
+    void recordUnchecked(std::int32_t x)
+    {
+        *pa++ = static_cast<std::uint32_t>(pending + x);
+        a0 += x;
+        pending = 0;
+    }
+};
+
+// The locals of a decoding loop and the steps they share.
+template <class Bits>
+struct Locals {
+    Bits bits;
+    std::int32_t const width;
+    std::uint32_t* const thisRun;
+    std::uint32_t* const paLimit;
+    std::uint32_t* pa;
+    std::int32_t a0;
+    std::int32_t pending;
+
+    explicit Locals(RowRuns<Bits> const& r)
+        : bits(r.bits), width(r.width), thisRun(r.thisRun), paLimit(r.paLimit), pa(r.pa), a0(r.a0), pending(r.pending)
+    {
+    }
+    void saveTo(RowRuns<Bits>& r) const
+    {
+        r.bits = bits;
+        r.pa = pa;
+        r.a0 = a0;
+        r.pending = pending;
+    }
+
+    __attribute__((always_inline)) void record(std::int32_t x, char const* table)
     {
         if (pa >= paLimit)
             badCode(table, a0);
@@ -320,7 +381,7 @@ struct RowRuns {
 
     // Make-up codes stop adding once the position has reached the width: such a row is cut back
     // by the clean-up anyway, and the position cannot grow without bound.
-    void makeUp(std::int32_t run)
+    __attribute__((always_inline)) void makeUp(std::int32_t run)
     {
         if (a0 < width) {
             a0 += run;
@@ -328,15 +389,16 @@ struct RowRuns {
         }
     }
 
-    // One run of make-up codes and a terminating code. False at the end of the input; an EOL
-    // ends a one-dimensional row (`eolEnds`), elsewhere it is a bad code.
+    // One run: make-up codes, then the terminating code that records it. An EOL ends a
+    // one-dimensional row (`eolEnds`, and sets `eolSeen`); elsewhere it is a bad code.
     template <int IndexBits>
-    RowEnd run(std::uint16_t const* table, char const* name, bool eolEnds)
+    __attribute__((always_inline)) RowEnd run(RunTable<IndexBits> const& table, char const* name, bool eolEnds,
+                                              std::int32_t& eolSeen)
     {
         for (;;) {
             if (!bits.need(IndexBits))
                 return kInputEnded;
-            unsigned const entry = table[bits.peek(IndexBits)];
+            unsigned const entry = table.entry[bits.peek(IndexBits)];
             unsigned const codeWidth = entry & 15u;
             unsigned const runLength = entry >> 4;
             if (codeWidth == 0 || (runLength == kEolRun && !eolEnds))
@@ -353,157 +415,172 @@ struct RowRuns {
             makeUp(static_cast<std::int32_t>(runLength));
         }
     }
-
-    RowEnd oneDimensional()
-    {
-        for (;;) {
-            RowEnd end = run<12>(whiteRuns, kWhiteTable, true);
-            if (end != kRowComplete)
-                return end;
-            if (a0 >= width)
-                return kRowComplete;
-            end = run<13>(blackRuns, kBlackTable, true);
-            if (end != kRowComplete)
-                return end;
-            if (a0 >= width)
-                return kRowComplete;
-            if (pa[-1] == 0 && pa[-2] == 0)
-                pa -= 2;
-        }
-    }
-
-    // b1 moves to the first changing element of the reference row beyond a0.
-    void advanceB1()
-    {
-        if (pa == thisRun)
-            return;
-        while (b1 <= a0 && b1 < width) {
-            if (pbLimit - pb < 2)
-                badCode(kMainTable, a0);
-            b1 += static_cast<std::int32_t>(pb[0]) + static_cast<std::int32_t>(pb[1]);
-            pb += 2;
-        }
-    }
-
-    void nextB1()
-    {
-        if (pb >= pbLimit)
-            badCode(kMainTable, a0);
-        b1 += static_cast<std::int32_t>(*pb++);
-    }
-
-    void store(std::int32_t value)
-    {
-        if (pa >= paLimit)
-            badCode(kMainTable, a0);
-        *pa++ = static_cast<std::uint32_t>(value);
-    }
-
-    RowEnd twoDimensional()
-    {
-        while (a0 < width) {
-            if (!bits.need(7))
-                return kInputEnded;
-            ModeEntry const mode = modes[bits.peek(7)];
-            bits.drop(mode.width);
-            switch (mode.state) {
-            case CCITTTableEntry::kVertical0:
-                advanceB1();
-                record(b1 - a0, kMainTable);
-                nextB1();
-                break;
-            case CCITTTableEntry::kVerticalRight:
-                advanceB1();
-                record(b1 - a0 + mode.offset, kMainTable);
-                nextB1();
-                break;
-            case CCITTTableEntry::kVerticalLeft:
-                advanceB1();
-                record(b1 - a0 - mode.offset, kMainTable);
-                if (pb == refStart)
-                    badCode(kMainTable, a0);
-                b1 -= static_cast<std::int32_t>(*--pb);
-                break;
-            case CCITTTableEntry::kHorizontal: {
-                bool const blackFirst = ((pa - thisRun) & 1) != 0;
-                RowEnd end = blackFirst ? run<13>(blackRuns, kBlackTable, false) : run<12>(whiteRuns, kWhiteTable, false);
-                if (end != kRowComplete)
-                    return end;
-                end = blackFirst ? run<12>(whiteRuns, kWhiteTable, false) : run<13>(blackRuns, kBlackTable, false);
-                if (end != kRowComplete)
-                    return end;
-                advanceB1();
-                break;
-            }
-            case CCITTTableEntry::kPass:
-                advanceB1();
-                if (pbLimit - pb < 2)
-                    badCode(kMainTable, a0);
-                b1 += static_cast<std::int32_t>(pb[0]);
-                pending += b1 - a0;
-                a0 = b1;
-                b1 += static_cast<std::int32_t>(pb[1]);
-                pb += 2;
-                break;
-            case CCITTTableEntry::kExtension:
-                // Uncompressed mode is not supported: the rest of the row takes the colour due.
-                store(width - a0);
-                return kRowStopped;
-            default: // EOL
-                store(width - a0);
-                if (!bits.need(4))
-                    return kInputEnded;
-                if (bits.peek(4) != 0)
-                    badCode(kEolTable, a0);
-                bits.drop(4);
-                eolSeen = 1;
-                return kRowStopped;
-            }
-        }
-        if (pending != 0) {
-            if (pending + a0 < width) {
-                // Only a final V0 may follow.
-                if (!bits.need(1))
-                    return kInputEnded;
-                if (bits.peek(1) == 0)
-                    badCode(kMainTable, a0);
-                bits.drop(1);
-            }
-            record(0, kMainTable);
-        }
-        return kRowComplete;
-    }
-
-    // Makes the runs sum to the width: runs past it are taken back from the end, a shortfall
-    // becomes one run of the colour due.
-    void cleanUp()
-    {
-        if (pending != 0)
-            recordUnchecked(0);
-        if (a0 != width) {
-            while (a0 > width && pa > thisRun)
-                a0 -= static_cast<std::int32_t>(*--pa);
-            if (a0 < width) {
-                if (a0 < 0)
-                    a0 = 0;
-                if (((pa - thisRun) & 1) != 0)
-                    recordUnchecked(0);
-                recordUnchecked(width - a0);
-            } else if (a0 > width) {
-                recordUnchecked(width);
-                recordUnchecked(0);
-            }
-        }
-    }
-
-    // The clean-up has its own room beyond the limit of decoding.
-    void recordUnchecked(std::int32_t x)
-    {
-        *pa++ = static_cast<std::uint32_t>(pending + x);
-        a0 += x;
-        pending = 0;
-    }
 };
+
+template <class Bits>
+RowEnd RowRuns<Bits>::oneDimensional()
+{
+    Locals<Bits> l(*this);
+    RowEnd end;
+    for (;;) {
+        end = l.run(kWhiteRuns, kWhiteTable, true, eolSeen);
+        if (end != kRowComplete || l.a0 >= l.width)
+            break;
+        end = l.run(kBlackRuns, kBlackTable, true, eolSeen);
+        if (end != kRowComplete || l.a0 >= l.width)
+            break;
+        // A white and a black run of 0 in mid-row stand for nothing.
+        if (l.pa[-1] == 0 && l.pa[-2] == 0)
+            l.pa -= 2;
+    }
+    l.saveTo(*this);
+    return end;
+}
+
+template <class Bits>
+RowEnd RowRuns<Bits>::twoDimensional()
+{
+    Locals<Bits> l(*this);
+    std::uint32_t const* p = pb;
+    std::uint32_t const* const start = refStart;
+    std::uint32_t const* const limit = pbLimit;
+    std::int32_t b = b1;
+    std::int32_t const width = l.width;
+
+    // b moves to the first changing element of the reference row beyond a0.
+    auto advance = [&] {
+        if (l.pa == l.thisRun)
+            return;
+        while (b <= l.a0 && b < width) {
+            if (limit - p < 2)
+                badCode(kMainTable, l.a0);
+            b += static_cast<std::int32_t>(p[0]) + static_cast<std::int32_t>(p[1]);
+            p += 2;
+        }
+    };
+    auto next = [&] {
+        if (p >= limit)
+            badCode(kMainTable, l.a0);
+        b += static_cast<std::int32_t>(*p++);
+    };
+    auto store = [&](std::int32_t value) {
+        if (l.pa >= l.paLimit)
+            badCode(kMainTable, l.a0);
+        *l.pa++ = static_cast<std::uint32_t>(value);
+    };
+
+    RowEnd end = kRowComplete;
+    while (l.a0 < width) {
+        if (!l.bits.need(7)) {
+            end = kInputEnded;
+            break;
+        }
+        ModeEntry const mode = kModes.entry[l.bits.peek(7)];
+        l.bits.drop(mode.width);
+        if (mode.state == CCITTTableEntry::kVertical0) {
+            advance();
+            l.record(b - l.a0, kMainTable);
+            next();
+            continue;
+        }
+        switch (mode.state) {
+        case CCITTTableEntry::kVerticalRight:
+            advance();
+            l.record(b - l.a0 + mode.offset, kMainTable);
+            next();
+            continue;
+        case CCITTTableEntry::kVerticalLeft:
+            advance();
+            l.record(b - l.a0 - mode.offset, kMainTable);
+            if (p == start)
+                badCode(kMainTable, l.a0);
+            b -= static_cast<std::int32_t>(*--p);
+            continue;
+        case CCITTTableEntry::kHorizontal:
+            if (((l.pa - l.thisRun) & 1) != 0) {
+                end = l.run(kBlackRuns, kBlackTable, false, eolSeen);
+                if (end == kRowComplete)
+                    end = l.run(kWhiteRuns, kWhiteTable, false, eolSeen);
+            } else {
+                end = l.run(kWhiteRuns, kWhiteTable, false, eolSeen);
+                if (end == kRowComplete)
+                    end = l.run(kBlackRuns, kBlackTable, false, eolSeen);
+            }
+            if (end != kRowComplete)
+                break;
+            advance();
+            continue;
+        case CCITTTableEntry::kPass:
+            advance();
+            if (limit - p < 2)
+                badCode(kMainTable, l.a0);
+            b += static_cast<std::int32_t>(p[0]);
+            l.pending += b - l.a0;
+            l.a0 = b;
+            b += static_cast<std::int32_t>(p[1]);
+            p += 2;
+            continue;
+        case CCITTTableEntry::kExtension:
+            // Uncompressed mode is not supported: the rest of the row takes the colour due.
+            store(width - l.a0);
+            end = kRowStopped;
+            break;
+        default: // EOL
+            store(width - l.a0);
+            if (!l.bits.need(4)) {
+                end = kInputEnded;
+                break;
+            }
+            if (l.bits.peek(4) != 0)
+                badCode(kEolTable, l.a0);
+            l.bits.drop(4);
+            eolSeen = 1;
+            end = kRowStopped;
+            break;
+        }
+        break;
+    }
+    if (end == kRowComplete && l.pending != 0) {
+        if (l.pending + l.a0 < width) {
+            // Only a final V0 may follow.
+            if (!l.bits.need(1))
+                end = kInputEnded;
+            else if (l.bits.peek(1) == 0)
+                badCode(kMainTable, l.a0);
+            else
+                l.bits.drop(1);
+        }
+        if (end == kRowComplete)
+            l.record(0, kMainTable);
+    }
+    l.saveTo(*this);
+    pb = p;
+    b1 = b;
+    return end;
+}
+
+// Makes the runs sum to the width: runs past it are taken back from the end, a shortfall becomes
+// one run of the colour due. It has its own room beyond the limit of decoding.
+template <class Bits>
+void RowRuns<Bits>::cleanUp()
+{
+    if (pending != 0)
+        recordUnchecked(0);
+    if (a0 != width) {
+        while (a0 > width && pa > thisRun)
+            a0 -= static_cast<std::int32_t>(*--pa);
+        if (a0 < width) {
+            if (a0 < 0)
+                a0 = 0;
+            if (((pa - thisRun) & 1) != 0)
+                recordUnchecked(0);
+            recordUnchecked(width - a0);
+        } else if (a0 > width) {
+            recordUnchecked(width);
+            recordUnchecked(0);
+        }
+    }
+}
 
 // Finds the next EOL and steps past it. False at the end of the input.
 template <class Bits>
@@ -530,64 +607,108 @@ bool synchroniseOnEol(Bits& bits, std::int32_t& eolSeen)
     return true;
 }
 
-inline void setBlackBits(unsigned char* row, unsigned x, unsigned run, unsigned rowBytes)
-{
-    unsigned const firstByte = x >> 3;
-    unsigned const shift = x & 7u;
-    if (shift + run <= 64 && firstByte + 8 <= rowBytes) {
-        // Most black runs fit one 64-bit window of the row.
-        std::uint64_t mask = ~std::uint64_t(0) >> shift;
-        if (shift + run < 64)
-            mask &= ~(~std::uint64_t(0) >> (shift + run));
-        storeBigEndian64(row + firstByte, loadBigEndian64(row + firstByte) | mask);
-        return;
+// Paints a row a 64-bit word at a time, most significant bit first: the black runs of a word are
+// gathered in a register and every word is stored once, white words as zeros.
+class RowWords {
+public:
+    explicit RowWords(unsigned char* row) : mRow(row), mIndex(0), mWord(0) {}
+
+    // Black pixels start .. end - 1 (end > start); every pixel before start is painted.
+    void black(unsigned start, unsigned end)
+    {
+        unsigned const first = start >> 6;
+        unsigned const last = (end - 1) >> 6;
+        if (first != mIndex) {
+            store(mIndex, mWord);
+            white(mIndex + 1, first);
+            mIndex = first;
+            mWord = 0;
+        }
+        std::uint64_t const head = ~std::uint64_t(0) >> (start & 63u);
+        if (first == last) {
+            unsigned const stop = end - (first << 6);
+            mWord |= stop == 64 ? head : head & ~(~std::uint64_t(0) >> stop);
+            return;
+        }
+        store(first, mWord | head);
+        for (unsigned i = first + 1; i < last; ++i)
+            store(i, ~std::uint64_t(0));
+        mIndex = last;
+        mWord = ~std::uint64_t(0) << (63 - ((end - 1) & 63u));
     }
-    unsigned char* p = row + firstByte;
-    if (shift + run <= 8) {
-        *p = static_cast<unsigned char>(*p | ((0xFFu >> shift) & ~(0xFFu >> (shift + run))));
-        return;
+
+    // The rest up to pixel `covered`, the number of pixels the runs cover; bits after it are kept.
+    void finish(unsigned covered)
+    {
+        if (covered == 0)
+            return;
+        unsigned const last = (covered - 1) >> 6;
+        if (mIndex < last) {
+            store(mIndex, mWord);
+            white(mIndex + 1, last);
+            mIndex = last;
+            mWord = 0;
+        }
+        if ((covered & 63u) == 0) {
+            store(mIndex, mWord);
+            return;
+        }
+        std::size_t const byte = 8 * static_cast<std::size_t>(mIndex);
+        unsigned const bytes = (covered & 63u) >> 3;
+        for (unsigned i = 0; i < bytes; ++i)
+            mRow[byte + i] = static_cast<unsigned char>(mWord >> (56 - 8 * i));
+        if ((covered & 7u) != 0) {
+            unsigned const keep = 0xFFu >> (covered & 7u);
+            unsigned char& last8 = mRow[byte + bytes];
+            last8 = static_cast<unsigned char>((last8 & keep) | ((mWord >> (56 - 8 * bytes)) & ~keep));
+        }
     }
-    if (shift != 0) {
-        *p++ |= static_cast<unsigned char>(0xFFu >> shift);
-        run -= 8 - shift;
+
+private:
+    void store(unsigned index, std::uint64_t word) { storeBigEndian64(mRow + 8 * static_cast<std::size_t>(index), word); }
+
+    void white(unsigned from, unsigned to)
+    {
+        if (to - from > 4) {
+            std::memset(mRow + 8 * static_cast<std::size_t>(from), 0, 8 * static_cast<std::size_t>(to - from));
+            return;
+        }
+        for (unsigned i = from; i < to; ++i)
+            store(i, 0);
     }
-    std::memset(p, 0xFF, run >> 3);
-    p += run >> 3;
-    if ((run & 7u) != 0)
-        *p = static_cast<unsigned char>(*p | ~(0xFFu >> (run & 7u)));
-}
+
+    unsigned char* mRow;
+    unsigned mIndex; // the word being gathered
+    std::uint64_t mWord;
+};
 
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
 
-CCITTTableEntry const* CCITTWhiteTable() { return tables().white; }
-CCITTTableEntry const* CCITTBlackTable() { return tables().black; }
-CCITTTableEntry const* CCITTMainTable() { return tables().main; }
+CCITTTableEntry const* CCITTWhiteTable() { return entryTables().white; }
+CCITTTableEntry const* CCITTBlackTable() { return entryTables().black; }
+CCITTTableEntry const* CCITTMainTable() { return entryTables().main; }
 
 void _TIFFFax3fillruns(unsigned char* row, unsigned int* runs, unsigned int* end, unsigned int width)
 {
     if (((end - runs) & 1) != 0)
         *end++ = 0;
-    // Cut the runs to the width first, then clear what they cover and set the black runs.
+    RowWords words(row);
     unsigned x = 0;
-    for (unsigned int* r = runs; r < end; ++r) {
-        if (x + *r > width || *r > width)
-            *r = width - x;
-        x += *r;
-    }
-    std::memset(row, 0, x >> 3);
-    if ((x & 7u) != 0)
-        row[x >> 3] = static_cast<unsigned char>(row[x >> 3] & (0xFFu >> (x & 7u)));
-    unsigned const rowBytes = (width + 7) >> 3;
-    x = 0;
     for (unsigned int* r = runs; r < end; r += 2) {
+        // A run that would pass the width is cut to it, in the list too.
+        if (x + r[0] > width || r[0] > width)
+            r[0] = width - x;
         x += r[0];
+        if (x + r[1] > width || r[1] > width)
+            r[1] = width - x;
         if (r[1] != 0) {
-            setBlackBits(row, x, r[1], rowBytes);
+            words.black(x, x + r[1]);
             x += r[1];
         }
     }
+    words.finish(x);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -729,7 +850,8 @@ bool Decoder::decodeRow(unsigned char* row, int bytes)
             next = block.mData + block.mPosition;
             end = block.mData + block.mSize;
         }
-        MemoryBits bits(next, end, mFillOrder != CCITT::LsbToMsb, s.bitMap, s.accumulator, s.bitsHeld);
+        MemorySource const source{next, end, s.bitMap, mFillOrder != CCITT::LsbToMsb};
+        MemoryBits bits(&source, s.accumulator, s.bitsHeld);
         complete = decodeRows(bits, row, bytes);
         if (next != nullptr)
             block.mPosition = static_cast<std::int32_t>(bits.next() - block.mData);
@@ -753,15 +875,13 @@ template <class Bits>
 bool Decoder::decodeRows(Bits& bits, unsigned char* row, int bytes)
 {
     CodingState& s = *mState;
-    Tables const& t = tables();
     std::int32_t const width = mWidth;
     std::int32_t const limit = decodeLimit(width);
     std::int32_t eolSeen = s.eolSeen;
     bool complete = true;
 
     while (bytes > 0) {
-        RowRuns<Bits> r{bits,    t.whiteRuns, t.blackRuns, t.modes, width,   s.curRuns, s.curRuns, s.curRuns + limit,
-                        0,       0,           eolSeen,     nullptr, nullptr, nullptr,   0};
+        RowRuns<Bits> r{bits, width, s.curRuns, s.curRuns, s.curRuns + limit, 0, 0, eolSeen, nullptr, nullptr, nullptr, 0};
         auto useReference = [&] {
             r.refStart = s.refRuns;
             r.pb = s.refRuns + 1;
@@ -774,13 +894,13 @@ bool Decoder::decodeRows(Bits& bits, unsigned char* row, int bytes)
             end = r.oneDimensional();
             break;
         case CCITT::Group3OneD:
-            if (synchroniseOnEol(bits, eolSeen))
+            if (synchroniseOnEol(r.bits, r.eolSeen))
                 end = r.oneDimensional();
             break;
         case CCITT::Group3TwoD:
-            if (synchroniseOnEol(bits, eolSeen) && bits.need(1)) {
-                unsigned const tag = bits.peek(1);
-                bits.drop(1);
+            if (synchroniseOnEol(r.bits, r.eolSeen) && r.bits.need(1)) {
+                unsigned const tag = r.bits.peek(1);
+                r.bits.drop(1);
                 useReference();
                 end = tag != 0 ? r.oneDimensional() : r.twoDimensional();
             }
@@ -791,14 +911,17 @@ bool Decoder::decodeRows(Bits& bits, unsigned char* row, int bytes)
             break;
         }
         r.cleanUp();
+        eolSeen = r.eolSeen;
 
         if (end == kInputEnded || (mMethod == CCITT::Group4 && eolSeen != 0)) {
-            if (mMethod == CCITT::Group4 && bits.need(13))
-                bits.drop(13); // the rest of EOFB
+            if (mMethod == CCITT::Group4 && r.bits.need(13))
+                r.bits.drop(13); // the rest of EOFB
+            bits = r.bits;
             s.fill(row, r.thisRun, r.pa, static_cast<unsigned>(width));
             complete = false;
             break;
         }
+        bits = r.bits;
         s.fill(row, r.thisRun, r.pa, static_cast<unsigned>(width));
 
         if (mTwoDimensional) {
