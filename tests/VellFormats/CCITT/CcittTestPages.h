@@ -176,6 +176,24 @@ inline Page makeNoisePage(int width, int height, std::uint32_t seed, int blackPe
     return page;
 }
 
+// Packs a text of '0' and '1' (spaces ignored) first bit in the top bit of each byte, the last
+// byte filled with zeros.
+inline std::vector<std::uint8_t> bytesFromBits(std::string const& text)
+{
+    std::vector<std::uint8_t> bytes;
+    int n = 0;
+    for (char c : text) {
+        if (c != '0' && c != '1')
+            continue;
+        if (n % 8 == 0)
+            bytes.push_back(0);
+        if (c == '1')
+            bytes.back() = static_cast<std::uint8_t>(bytes.back() | (0x80u >> (n % 8)));
+        ++n;
+    }
+    return bytes;
+}
+
 // ------------------------------------------------------------------------------------------
 // libtiff
 
