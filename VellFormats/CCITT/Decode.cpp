@@ -165,16 +165,6 @@ inline std::uint64_t loadLittleEndian64(unsigned char const* p)
     return w;
 }
 
-inline std::uint64_t loadBigEndian64(unsigned char const* p)
-{
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    w = __builtin_bswap64(w);
-#endif
-    return w;
-}
-
 inline void storeBigEndian64(unsigned char* p, std::uint64_t w)
 {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
