@@ -48,9 +48,10 @@ G4Page& g4Page()
     return page;
 }
 
+// Megapixels a second, shown as "Mpx=...k/s" (thousands of megapixels a second).
 void reportRate(benchmark::State& state)
 {
-    state.counters["Mpx/s"] = benchmark::Counter(double(kWidth) * kHeight / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["Mpx"] = benchmark::Counter(double(kWidth) * kHeight / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_VellDecodeG4(benchmark::State& state)

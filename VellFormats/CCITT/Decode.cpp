@@ -185,7 +185,7 @@ struct MemorySource {
 class MemoryBits {
 public:
     MemoryBits(MemorySource const* source, std::uint64_t accumulator, int held)
-        : mSource(source), mNext(source->start), mAccumulator(accumulator), mHeld(held)
+        : mSource(source), mNext(source->start), mAccumulator(accumulator), mHeld(held), mPadded(0)
     {
     }
 
@@ -200,6 +200,7 @@ public:
     std::uint64_t accumulator() const { return mAccumulator; }
     unsigned char const* next() const { return mNext; }
     std::int64_t fetched() const { return mNext - mSource->start; }
+    std::int64_t padded() const { return mPadded; }
 
 private:
     bool fill(int n)
@@ -225,6 +226,7 @@ private:
             if (mNext == mSource->end) {
                 if (mHeld == 0)
                     return false;
+                mPadded += n - mHeld;
                 mHeld = n;
                 return true;
             }
@@ -238,13 +240,14 @@ private:
     unsigned char const* mNext;
     std::uint64_t mAccumulator;
     int mHeld;
+    std::int64_t mPadded; // zero bits that stood in for missing input
 };
 
 // Bits pulled one byte at a time through a stream.
 class StreamBits {
 public:
     StreamBits(Vell::DataStreamInterface* stream, unsigned char const* map, std::uint64_t accumulator, int held)
-        : mStream(stream), mMap(map), mAccumulator(accumulator), mHeld(held), mFetched(0)
+        : mStream(stream), mMap(map), mAccumulator(accumulator), mHeld(held), mFetched(0), mPadded(0)
     {
     }
 
@@ -257,6 +260,7 @@ public:
             if (delivered <= 0) {
                 if (mHeld == 0)
                     return false;
+                mPadded += n - mHeld;
                 mHeld = n;
                 return true;
             }
@@ -275,6 +279,7 @@ public:
     int held() const { return mHeld; }
     std::uint64_t accumulator() const { return mAccumulator; }
     std::int64_t fetched() const { return mFetched; }
+    std::int64_t padded() const { return mPadded; }
 
 private:
     Vell::DataStreamInterface* mStream;
@@ -282,6 +287,7 @@ private:
     std::uint64_t mAccumulator;
     int mHeld;
     std::int64_t mFetched;
+    std::int64_t mPadded;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -817,6 +823,7 @@ void Decoder::decodeByRow(Vell::DataStreamInterface* input)
     s.bitsHeld = 0;
     s.eolSeen = 0;
     s.bytesFetched = 0;
+    s.paddedBits = 0;
     s.bitMap = GetBitRevTable(mFillOrder != CCITT::LsbToMsb);
     if (mTwoDimensional)
         s.refEntries = whiteReference(s.refRuns, mWidth);
@@ -846,12 +853,14 @@ bool Decoder::decodeRow(unsigned char* row, int bytes)
         if (next != nullptr)
             block.mPosition = static_cast<std::int32_t>(bits.next() - block.mData);
         s.bytesFetched += bits.fetched();
+        s.paddedBits += bits.padded();
         s.accumulator = bits.accumulator();
         s.bitsHeld = bits.held();
     } else {
         StreamBits bits(mInput, s.bitMap, s.accumulator, s.bitsHeld);
         complete = decodeRows(bits, row, bytes);
         s.bytesFetched += bits.fetched();
+        s.paddedBits += bits.padded();
         s.accumulator = bits.accumulator();
         s.bitsHeld = bits.held();
     }
@@ -923,14 +932,19 @@ bool Decoder::decodeRows(Bits& bits, unsigned char* row, int bytes)
             s.refRuns = s.curRuns;
             s.curRuns = previous;
         } else if (mMethod == CCITT::ModifiedHuffman) {
-            if ((mFlags & CCITT::ByteAlign) != 0) {
-                bits.drop(bits.held() & 7);
-            } else if ((mFlags & CCITT::WordAlign) != 0) {
-                // To the next 16-bit boundary of the block.
-                std::int64_t const consumed = 8 * (s.bytesFetched + bits.fetched()) - bits.held();
-                int const skip = static_cast<int>((16 - (consumed & 15)) & 15);
-                if (skip != 0 && bits.need(skip))
-                    bits.drop(skip <= bits.held() ? skip : bits.held());
+            if ((mFlags & (CCITT::ByteAlign | CCITT::WordAlign)) != 0) {
+                // To the next byte (16-bit word) of the block. Zero bits that stood in for missing
+                // input are not input: counted, they would move the boundary.
+                auto input = [&] { return 8 * (s.bytesFetched + bits.fetched()); };
+                auto consumed = [&] { return 8 * (s.bytesFetched + bits.fetched()) + s.paddedBits + bits.padded() - bits.held(); };
+                if (consumed() < input()) {
+                    int const unit = (mFlags & CCITT::ByteAlign) != 0 ? 8 : 16;
+                    int const skip = static_cast<int>((unit - consumed() % unit) % unit);
+                    if (skip != 0 && bits.need(skip))
+                        bits.drop(skip <= bits.held() ? skip : bits.held());
+                }
+                if (consumed() >= input())
+                    bits.drop(bits.held()); // nothing but stand-ins left
             }
         }
         row += s.rowBytes;

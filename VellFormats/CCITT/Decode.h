@@ -77,7 +77,8 @@ public:
         std::uint32_t* refRuns; // the previous row's list (two-dimensional methods)
         std::int32_t listCapacity;
         std::int32_t refEntries; // entries of the reference list that may be read
-        std::int64_t bytesFetched;
+        std::int64_t bytesFetched; // since the block began
+        std::int64_t paddedBits;   // zero bits that stood in for missing input
     };
 
     Decoder();

@@ -87,6 +87,20 @@ TEST(CcittDecoder, DecodesSmallCodes)
     }
 }
 
+TEST(CcittDecoder, AlignsOnInputBitsOnly)
+{
+    // The last row is shorter than the look-ahead of the row before it: zero bits stand in for
+    // the missing input there, and must not move the row boundary.
+    for (unsigned flags : {unsigned(CCITT::ByteAlign), unsigned(CCITT::WordAlign), 0x1110u}) {
+        SCOPED_TRACE(flags);
+        Block block(CCITT::ModifiedHuffman, flags, 18, bytesFromBits("1111" + std::string("0011") + W3 + B3 + "00" + "0100111"));
+        Bytes out;
+        EXPECT_TRUE(block.rows(2, out, 0x00));
+        EXPECT_EQ(Bytes({0x01, 0xF1, 0xC0, 0x00, 0x00, 0x00}), out);
+        EXPECT_FALSE(block.rows(1, out, 0x00));
+    }
+}
+
 TEST(CcittDecoder, DecodesWholeRowsForThePartOfARow)
 {
     Block block(CCITT::Group4, 0, 16, bytesFromBits(H + W4 + B8 + V0 + "111" + "111"));
