@@ -936,7 +936,7 @@ bool Decoder::decodeRows(Bits& bits, unsigned char* row, int bytes)
                 // To the next byte (16-bit word) of the block. Zero bits that stood in for missing
                 // input are not input: counted, they would move the boundary.
                 auto input = [&] { return 8 * (s.bytesFetched + bits.fetched()); };
-                auto consumed = [&] { return 8 * (s.bytesFetched + bits.fetched()) + s.paddedBits + bits.padded() - bits.held(); };
+                auto consumed = [&] { return input() + s.paddedBits + bits.padded() - bits.held(); };
                 if (consumed() < input()) {
                     int const unit = (mFlags & CCITT::ByteAlign) != 0 ? 8 : 16;
                     int const skip = static_cast<int>((unit - consumed() % unit) % unit);
