@@ -184,9 +184,8 @@ TEST_F(CodecContract, RegistrationAndTheSessionsChoiceOfCodec)
     }
 
     // A file of the format that cannot be decoded is not opened: callers take 1 as "no".
-    EXPECT_EQ(std::unique_ptr<ReadImageFileInterface>(second.openImage(&static_cast<FileSpecifier const&>(
-                  pathSpec(unreadable)))),
-              nullptr);
+    FileSpecifier const unreadableFile = pathSpec(unreadable);
+    EXPECT_EQ(std::unique_ptr<ReadImageFileInterface>(second.openImage(&unreadableFile)), nullptr);
 
     // Neither a file reference nor an empty path reaches the file system.
     int const probes = first.fileProbes + second.fileProbes;

@@ -373,7 +373,7 @@ public:
     void beginReadingRows() override
     {
         if (mFail)
-            throw new FormatCodecException(AsciiStringBuffer("cannot begin"), static_cast<FormatCodecException::ExceptionType>(0));
+            throw new FormatCodecException(AsciiStringBuffer("cannot begin"), FormatCodecException::kCorruptImageFile);
     }
     void doneReadingRows() override {}
     int rowsRead = 0;
