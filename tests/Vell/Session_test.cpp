@@ -4,6 +4,7 @@
 #include "Vell/HeapOperators.h"
 #include "Vell/IdList.h"
 #include "Vell/ImageRep.h"
+#include "Vell/NullImageImp.h"
 #include "Vell/Locks.h"
 #include "Vell/MemoryAllocators.h"
 #include "Vell/PagingSystemInterface.h"
@@ -54,7 +55,7 @@ protected:
 };
 
 // A body the session can list.
-class ListedBody : public ImageImp {
+class ListedBody : public NullImageImp {
 public:
     unsigned int id() const override { return mId; }
     void setId(unsigned int id) override { mId = id; }
