@@ -1137,6 +1137,14 @@ bool Parser::entityDeclaration(char*& p, char* end)
         }
         Decoded d = decode(value, valueEnd, Mode::kEntityValue, false);
         Owned<char> owned(d.owned ? d.text : nullptr);
+        // Nor through others: their expansion leaves its reference in place.
+        std::string_view decoded(d.text, d.length);
+        for (std::size_t at = decoded.find('%'); at != std::string_view::npos; at = decoded.find('%', at + 1)) {
+            std::string_view ref;
+            char const* after;
+            if (parseEntityRef(decoded.data() + at, decoded.data() + decoded.size(), ref, after) && ref == entity)
+                return false;
+        }
         mParameterEntities.emplace(std::string(entity), std::string(d.text, d.length));
         return true;
     }
@@ -1457,6 +1465,9 @@ Parser::Decoded Parser::decode(char* b, char* e, Mode mode, bool collapse)
                 else
                     mSources.back().p = next;
                 spend(1);
+                // References nest no deeper than elements.
+                if (mSources.size() >= kMaxDepth)
+                    throw Stop{kEntityError};
                 mSources.push_back(Source{pushed, pushedEnd});
                 continue;
             }

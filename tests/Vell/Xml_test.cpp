@@ -360,6 +360,11 @@ TEST(Xml, RecursiveEntityEndsTheSubsetButNotTheDocument)
     EXPECT_STREQ(self.root()->txt, "&s;");
     EXPECT_EQ(ezxml_attr(self.root(), "a"), nullptr);
 
+    // A parameter entity that refers back to itself through another.
+    Doc peLoop("<!DOCTYPE r [<!ENTITY % a \"%b;\"><!ENTITY % b \"%a;\"><!ENTITY c \"C\">]><r>&c;</r>");
+    EXPECT_STREQ(peLoop.root()->txt, "&c;");
+    EXPECT_STREQ(ezxml_error(peLoop.root()), "");
+
     Doc badList("<!DOCTYPE r [<!ATTLIST r a CDATA><!ENTITY e 'E'>]><r>&e;</r>");
     EXPECT_STREQ(badList.root()->txt, "&e;") << "a malformed ATTLIST ends the subset";
 }
@@ -643,6 +648,15 @@ TEST(XmlHostile, EntityExpansionIsBounded)
     Doc fineDoc(fine);
     EXPECT_STREQ(ezxml_error(fineDoc.root()), "");
     EXPECT_EQ(std::strlen(fineDoc.root()->txt), 3000u);
+
+    // References nest no deeper than elements may.
+    std::string chain = "<!DOCTYPE r [<!ENTITY e0 \"abc\">";
+    for (int i = 1; i <= 10000; ++i)
+        chain += "<!ENTITY e" + std::to_string(i) + " \"&e" + std::to_string(i - 1) + ";\">";
+    Doc within(chain + "]><r>&e9999;</r>");
+    EXPECT_STREQ(within.root()->txt, "abc");
+    Doc beyond(chain + "]><r>&e10000;</r>");
+    EXPECT_STREQ(ezxml_error(beyond.root()), "entity expansion too large");
 }
 
 TEST(XmlHostile, DeepNestingEndsWithThePartialTree)
