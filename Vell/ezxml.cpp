@@ -1232,6 +1232,9 @@ bool Parser::attlistDeclaration(char*& p, char* end)
         char* name = q;
         q = skipToken(q, end);
         std::string_view attribute(name, static_cast<std::size_t>(q - name));
+        // Defaults are written out as attributes, so their names must read back as such.
+        if (attribute.find_first_of("=/") != std::string_view::npos)
+            return false;
         q = skipSpace(q, end);
         if (q == end || *q == '>')
             return false;

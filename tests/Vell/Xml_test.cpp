@@ -365,6 +365,14 @@ TEST(Xml, RecursiveEntityEndsTheSubsetButNotTheDocument)
     EXPECT_STREQ(peLoop.root()->txt, "&c;");
     EXPECT_STREQ(ezxml_error(peLoop.root()), "");
 
+    // Found by fuzzing: a declared name that cannot be read back as an attribute name.
+    for (char const* name : {"a=b", "a/b"}) {
+        Doc odd(std::string("<!DOCTYPE r [<!ATTLIST r ") + name + " CDATA 'x'><!ENTITY e 'E'>]><r>&e;</r>");
+        EXPECT_STREQ(odd.root()->txt, "&e;") << name;
+        EXPECT_EQ(ezxml_attr(odd.root(), name), nullptr) << name;
+        EXPECT_EQ(toXml(odd.root()), "<r>&amp;e;</r>") << name;
+    }
+
     Doc badList("<!DOCTYPE r [<!ATTLIST r a CDATA><!ENTITY e 'E'>]><r>&e;</r>");
     EXPECT_STREQ(badList.root()->txt, "&e;") << "a malformed ATTLIST ends the subset";
 }

@@ -99,13 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     walk(root);
     checkLinks(root, 100000);
 
-    // What is written reads back the same; declared defaults with odd names may be written as
-    // text that reads differently, so without them the first writing is already stable.
+    // What is written reads back the same.
     std::string first = write(root);
-    std::string second = rewrite(first);
-    check(rewrite(second) == second, "writing is not stable");
-    if (reinterpret_cast<Vell::ezxml_root*>(root)->attr[0] == nullptr)
-        check(first == second, "parsed document does not read back the same");
+    check(rewrite(first) == first, "written document does not read back the same");
 
     // Change the tree: move children about, set and remove attributes, replace texts.
     if (root->name != nullptr) {
