@@ -153,6 +153,14 @@ public:
     // Keeps a record of a process-wide pointer; nothing is ever done with it.
     void registerGlobalPointer(void* pointer);
 
+    // File-reference documents (a FileSpecifier of type 2 listing image files and frames).
+    int numComponentsInReference(FileSpecifier const& reference) const;
+    // Fills `file` (a path) and `frame` from component `index`; false when there is no such component.
+    bool extractFileReference(FileSpecifier const& reference, int index, FileSpecifier& file, int& frame) const;
+    // Appends a component naming `file` and `frame`, starting a new document when `reference` holds
+    // none; throws VELLException* and keeps the old document when it has no image element.
+    void addFileReference(FileSpecifier const& file, int frame, FileSpecifier& reference) const;
+
 private:
     void destroyParts();
 
