@@ -152,7 +152,7 @@ public:
     void convert(ImagePixel& pixel) const override;
 
 private:
-    DataModelAttributes::DataModelType mSource;
+    [[maybe_unused]] DataModelAttributes::DataModelType mSource;
     std::int32_t mChannelOrder;
 };
 
@@ -177,7 +177,7 @@ public:
     void convert(ImagePixel& pixel) const override;
 
 private:
-    DataModelAttributes::DataModelType mSource;
+    [[maybe_unused]] DataModelAttributes::DataModelType mSource;
     std::int32_t mChannelOrder;
 };
 
@@ -202,7 +202,7 @@ public:
     void convert(ImagePixel& pixel) const override;
 
 private:
-    DataModelAttributes::DataModelType mSource;
+    [[maybe_unused]] DataModelAttributes::DataModelType mSource;
     std::int32_t mChannelOrder;
 };
 

@@ -100,7 +100,7 @@ public:
     void convert(ImagePixel& pixel) const override;
 
 private:
-    DataModelAttributes::DataModelType mSource;
+    [[maybe_unused]] DataModelAttributes::DataModelType mSource;
     std::uint16_t mWhite;
     std::uint16_t mBlack;
 };

@@ -105,7 +105,7 @@ public:
 private:
     unsigned int mBlockBytes;
     std::uint64_t mBytesOutstanding;
-    unsigned int mThird;
+    [[maybe_unused]] unsigned int mThird;
     mutable LinuxMutexLock mLock;
 };
 
