@@ -1,15 +1,28 @@
 #include "Vell/BitonalModel.h"
 
 #include "Vell/ColorMath.h"
+#include "Vell/ColorModelBase.h"
 #include "Vell/ImagePixel.h"
 #include "Vell/PixelRows.h"
 #include "Vell/RgbPaletteModel.h"
 
-#include <new>
-
 namespace Vell {
 
 using namespace ColorMath;
+
+namespace {
+
+constexpr ModelConversion kBitonalTo[] = {
+    {DataModelAttributes::kRgbModel, &typedConversionStage<ConvertBitonalTo>},
+    {DataModelAttributes::kRgbPaletteModel, &typedConversionStage<ConvertBitonalTo>},
+    {DataModelAttributes::kRgbGrayModel, &typedConversionStage<ConvertBitonalTo>},
+};
+
+constexpr ModelConversion kBitonalFrom[] = {
+    {DataModelAttributes::kRgbGrayModel, &conversionStage<GrayToBitonal>},
+};
+
+} // namespace
 
 // ---- BitonalModel ------------------------------------------------------------------------------
 
@@ -31,30 +44,24 @@ DataModel* BitonalModel::clone() const
 
 bool BitonalModel::canConvertTo(ColorModelInterface const* target) const
 {
-    int const type = dataModelTypeOf(target);
-    return type == kRgbModel || type == kRgbPaletteModel || type == kRgbGrayModel;
+    return ConversionList(kBitonalTo).has(target);
 }
 
 RowProviderInterface* BitonalModel::getModelConversionTo(ColorModelInterface const* target,
                                                          RowProviderInterface* input) const
 {
-    int const type = dataModelTypeOf(target);
-    if (type == kRgbModel || type == kRgbPaletteModel || type == kRgbGrayModel)
-        return new (std::nothrow) ConvertBitonalTo(input, static_cast<DataModelType>(type));
-    return input;
+    return ConversionList(kBitonalTo).stage(target, input);
 }
 
 bool BitonalModel::canConvertFrom(ColorModelInterface const* source) const
 {
-    return dataModelTypeOf(source) == kRgbGrayModel;
+    return ConversionList(kBitonalFrom).has(source);
 }
 
 RowProviderInterface* BitonalModel::getModelConversionFrom(ColorModelInterface const* source,
                                                            RowProviderInterface* input) const
 {
-    if (dataModelTypeOf(source) == kRgbGrayModel)
-        return new (std::nothrow) GrayToBitonal(input);
-    return input;
+    return ConversionList(kBitonalFrom).stage(source, input);
 }
 
 // ---- ConvertBitonalTo --------------------------------------------------------------------------

@@ -10,7 +10,6 @@
 #include "Vell/RgbPaletteModel.h"
 
 #include <cstring>
-#include <new>
 
 namespace Vell {
 
@@ -19,6 +18,18 @@ using namespace ColorMath;
 namespace {
 
 bool isLevel(int level) { return level >= 0 && level < 256; }
+
+constexpr ModelConversion kGrayTo[] = {
+    {DataModelAttributes::kRgbModel, &typedConversionStage<ConvertGrayTo>},
+    {DataModelAttributes::kRgbPaletteModel, &typedConversionStage<ConvertGrayTo>},
+    {DataModelAttributes::kBitonalModel, &typedConversionStage<ConvertGrayTo>},
+};
+
+constexpr ModelConversion kGrayFrom[] = {
+    {DataModelAttributes::kRgbModel, &typedConversionStage<ConvertToGray>},
+    {DataModelAttributes::kRgbPaletteModel, &typedConversionStage<ConvertToGray>},
+    {DataModelAttributes::kBitonalModel, &typedConversionStage<ConvertToGray>},
+};
 
 } // namespace
 
@@ -46,32 +57,24 @@ DataModel* RgbGrayModel::clone() const { return new RgbGrayModel(*this); }
 
 bool RgbGrayModel::canConvertTo(ColorModelInterface const* target) const
 {
-    int const type = dataModelTypeOf(target);
-    return type == kRgbModel || type == kRgbPaletteModel || type == kBitonalModel;
+    return ConversionList(kGrayTo).has(target);
 }
 
 RowProviderInterface* RgbGrayModel::getModelConversionTo(ColorModelInterface const* target,
                                                          RowProviderInterface* input) const
 {
-    int const type = dataModelTypeOf(target);
-    if (type == kRgbModel || type == kRgbPaletteModel || type == kBitonalModel)
-        return new (std::nothrow) ConvertGrayTo(input, static_cast<DataModelType>(type));
-    return input;
+    return ConversionList(kGrayTo).stage(target, input);
 }
 
 bool RgbGrayModel::canConvertFrom(ColorModelInterface const* source) const
 {
-    int const type = dataModelTypeOf(source);
-    return type == kRgbModel || type == kRgbPaletteModel || type == kBitonalModel;
+    return ConversionList(kGrayFrom).has(source);
 }
 
 RowProviderInterface* RgbGrayModel::getModelConversionFrom(ColorModelInterface const* source,
                                                            RowProviderInterface* input) const
 {
-    int const type = dataModelTypeOf(source);
-    if (type == kRgbModel || type == kRgbPaletteModel || type == kBitonalModel)
-        return new (std::nothrow) ConvertToGray(input, static_cast<DataModelType>(type));
-    return input;
+    return ConversionList(kGrayFrom).stage(source, input);
 }
 
 std::uint8_t RgbGrayModel::alpha(int level) const { return isLevel(level) ? mAlpha[level] : 0; }
@@ -92,106 +95,64 @@ void RgbGrayModel::setOpaque(int level) const { setAlpha(level, 255); }
 
 // ---- Wide gray models --------------------------------------------------------------------------
 
-RgbGrayModel16i::RgbGrayModel16i() : DataModel(kRgbGrayModel16i, kDataTypeUnsigned, kBits16) {}
+RgbGrayModel16i::RgbGrayModel16i() = default;
 RgbGrayModel16i::~RgbGrayModel16i() = default;
-DataModelAttributes::DataModelType RgbGrayModel16i::dataModelType() const { return kRgbGrayModel16i; }
-DataModelAttributes::PixelType RgbGrayModel16i::pixelType() const { return kPixelGray16i; }
-DataModel* RgbGrayModel16i::clone() const { return new RgbGrayModel16i(); }
 
-bool RgbGrayModel16i::canConvertTo(ColorModelInterface const* target) const
+ConversionList RgbGrayModel16i::conversionsTo()
 {
-    int const type = dataModelTypeOf(target);
-    return type == kRgbModel16i || type == kRgbGrayModel;
+    static constexpr ModelConversion list[] = {
+        {kRgbModel16i, &typedConversionStage<ConvertGray16iTo>},
+        {kRgbGrayModel, &typedConversionStage<ConvertGray16iTo>},
+    };
+    return list;
 }
 
-RowProviderInterface* RgbGrayModel16i::getModelConversionTo(ColorModelInterface const* target,
-                                                            RowProviderInterface* input) const
+ConversionList RgbGrayModel16i::conversionsFrom()
 {
-    int const type = dataModelTypeOf(target);
-    if (type == kRgbModel16i || type == kRgbGrayModel)
-        return new (std::nothrow) ConvertGray16iTo(input, static_cast<DataModelType>(type));
-    return input;
+    static constexpr ModelConversion list[] = {
+        {kRgbModel16i, &typedConversionStage<ConvertToGray16i>},
+    };
+    return list;
 }
 
-bool RgbGrayModel16i::canConvertFrom(ColorModelInterface const* source) const
-{
-    return dataModelTypeOf(source) == kRgbModel16i;
-}
-
-RowProviderInterface* RgbGrayModel16i::getModelConversionFrom(ColorModelInterface const* source,
-                                                              RowProviderInterface* input) const
-{
-    if (dataModelTypeOf(source) == kRgbModel16i)
-        return new (std::nothrow) ConvertToGray16i(input, kRgbModel16i);
-    return input;
-}
-
-RgbGrayModel16f::RgbGrayModel16f() : DataModel(kRgbGrayModel16f, kDataTypeUnsigned, kBits16) {}
+RgbGrayModel16f::RgbGrayModel16f() = default;
 RgbGrayModel16f::~RgbGrayModel16f() = default;
-DataModelAttributes::DataModelType RgbGrayModel16f::dataModelType() const { return kRgbGrayModel16f; }
-DataModelAttributes::PixelType RgbGrayModel16f::pixelType() const { return kPixelGray16f; }
-DataModel* RgbGrayModel16f::clone() const { return new RgbGrayModel16f(); }
 
-bool RgbGrayModel16f::canConvertTo(ColorModelInterface const* target) const
+ConversionList RgbGrayModel16f::conversionsTo()
 {
-    int const type = dataModelTypeOf(target);
-    return type == kRgbModel16f || type == kRgbGrayModel;
+    static constexpr ModelConversion list[] = {
+        {kRgbModel16f, &typedConversionStage<ConvertGray16fTo>},
+        {kRgbGrayModel, &typedConversionStage<ConvertGray16fTo>},
+    };
+    return list;
 }
 
-RowProviderInterface* RgbGrayModel16f::getModelConversionTo(ColorModelInterface const* target,
-                                                            RowProviderInterface* input) const
+ConversionList RgbGrayModel16f::conversionsFrom()
 {
-    int const type = dataModelTypeOf(target);
-    if (type == kRgbModel16f || type == kRgbGrayModel)
-        return new (std::nothrow) ConvertGray16fTo(input, static_cast<DataModelType>(type));
-    return input;
+    static constexpr ModelConversion list[] = {
+        {kRgbModel16f, &typedConversionStage<ConvertToGray16f>},
+    };
+    return list;
 }
 
-bool RgbGrayModel16f::canConvertFrom(ColorModelInterface const* source) const
-{
-    return dataModelTypeOf(source) == kRgbModel16f;
-}
-
-RowProviderInterface* RgbGrayModel16f::getModelConversionFrom(ColorModelInterface const* source,
-                                                              RowProviderInterface* input) const
-{
-    if (dataModelTypeOf(source) == kRgbModel16f)
-        return new (std::nothrow) ConvertToGray16f(input, kRgbModel16f);
-    return input;
-}
-
-RgbGrayModel32f::RgbGrayModel32f() : DataModel(kRgbGrayModel32f, kDataTypeUnsigned, kBits32) {}
+RgbGrayModel32f::RgbGrayModel32f() = default;
 RgbGrayModel32f::~RgbGrayModel32f() = default;
-DataModelAttributes::DataModelType RgbGrayModel32f::dataModelType() const { return kRgbGrayModel32f; }
-DataModelAttributes::PixelType RgbGrayModel32f::pixelType() const { return kPixelGray32f; }
-DataModel* RgbGrayModel32f::clone() const { return new RgbGrayModel32f(); }
 
-bool RgbGrayModel32f::canConvertTo(ColorModelInterface const* target) const
+ConversionList RgbGrayModel32f::conversionsTo()
 {
-    int const type = dataModelTypeOf(target);
-    return type == kRgbModel32f || type == kRgbGrayModel;
+    static constexpr ModelConversion list[] = {
+        {kRgbModel32f, &typedConversionStage<ConvertGray32fTo>},
+        {kRgbGrayModel, &typedConversionStage<ConvertGray32fTo>},
+    };
+    return list;
 }
 
-RowProviderInterface* RgbGrayModel32f::getModelConversionTo(ColorModelInterface const* target,
-                                                            RowProviderInterface* input) const
+ConversionList RgbGrayModel32f::conversionsFrom()
 {
-    int const type = dataModelTypeOf(target);
-    if (type == kRgbModel32f || type == kRgbGrayModel)
-        return new (std::nothrow) ConvertGray32fTo(input, static_cast<DataModelType>(type));
-    return input;
-}
-
-bool RgbGrayModel32f::canConvertFrom(ColorModelInterface const* source) const
-{
-    return dataModelTypeOf(source) == kRgbModel32f;
-}
-
-RowProviderInterface* RgbGrayModel32f::getModelConversionFrom(ColorModelInterface const* source,
-                                                              RowProviderInterface* input) const
-{
-    if (dataModelTypeOf(source) == kRgbModel32f)
-        return new (std::nothrow) ConvertToGray32f(input, kRgbModel32f);
-    return input;
+    static constexpr ModelConversion list[] = {
+        {kRgbModel32f, &typedConversionStage<ConvertToGray32f>},
+    };
+    return list;
 }
 
 // ---- ConvertGrayTo -----------------------------------------------------------------------------

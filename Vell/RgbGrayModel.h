@@ -1,6 +1,7 @@
 #ifndef VELL_RGBGRAYMODEL_H
 #define VELL_RGBGRAYMODEL_H
 
+#include "Vell/ColorModelBase.h"
 #include "Vell/ColorModelInterface.h"
 #include "Vell/ConversionFilter.h"
 #include "Vell/DataModel.h"
@@ -47,57 +48,42 @@ private:
 };
 
 // 16-bit unsigned gray levels.
-class RgbGrayModel16i : public DataModel, public ColorModelInterface {
+class RgbGrayModel16i : public WideGrayModel<RgbGrayModel16i, DataModelAttributes::kRgbGrayModel16i,
+                                             DataModelAttributes::kBits16, DataModelAttributes::kPixelGray16i> {
 public:
     RgbGrayModel16i();
     ~RgbGrayModel16i() override;
 
-    DataModelType dataModelType() const override;
-    PixelType pixelType() const override;
-    DataModel* clone() const override;
-
-    bool canConvertTo(ColorModelInterface const* target) const override;
-    RowProviderInterface* getModelConversionTo(ColorModelInterface const* target,
-                                               RowProviderInterface* input) const override;
-    bool canConvertFrom(ColorModelInterface const* source) const override;
-    RowProviderInterface* getModelConversionFrom(ColorModelInterface const* source,
-                                                 RowProviderInterface* input) const override;
+private:
+    friend ColorModelBase;
+    static ConversionList conversionsTo();
+    static ConversionList conversionsFrom();
 };
 
 // Half-float gray levels, 0.0 black to 1.0 white.
-class RgbGrayModel16f : public DataModel, public ColorModelInterface {
+class RgbGrayModel16f : public WideGrayModel<RgbGrayModel16f, DataModelAttributes::kRgbGrayModel16f,
+                                             DataModelAttributes::kBits16, DataModelAttributes::kPixelGray16f> {
 public:
     RgbGrayModel16f();
     ~RgbGrayModel16f() override;
 
-    DataModelType dataModelType() const override;
-    PixelType pixelType() const override;
-    DataModel* clone() const override;
-
-    bool canConvertTo(ColorModelInterface const* target) const override;
-    RowProviderInterface* getModelConversionTo(ColorModelInterface const* target,
-                                               RowProviderInterface* input) const override;
-    bool canConvertFrom(ColorModelInterface const* source) const override;
-    RowProviderInterface* getModelConversionFrom(ColorModelInterface const* source,
-                                                 RowProviderInterface* input) const override;
+private:
+    friend ColorModelBase;
+    static ConversionList conversionsTo();
+    static ConversionList conversionsFrom();
 };
 
 // 32-bit float gray levels, 0.0 black to 1.0 white.
-class RgbGrayModel32f : public DataModel, public ColorModelInterface {
+class RgbGrayModel32f : public WideGrayModel<RgbGrayModel32f, DataModelAttributes::kRgbGrayModel32f,
+                                             DataModelAttributes::kBits32, DataModelAttributes::kPixelGray32f> {
 public:
     RgbGrayModel32f();
     ~RgbGrayModel32f() override;
 
-    DataModelType dataModelType() const override;
-    PixelType pixelType() const override;
-    DataModel* clone() const override;
-
-    bool canConvertTo(ColorModelInterface const* target) const override;
-    RowProviderInterface* getModelConversionTo(ColorModelInterface const* target,
-                                               RowProviderInterface* input) const override;
-    bool canConvertFrom(ColorModelInterface const* source) const override;
-    RowProviderInterface* getModelConversionFrom(ColorModelInterface const* source,
-                                                 RowProviderInterface* input) const override;
+private:
+    friend ColorModelBase;
+    static ConversionList conversionsTo();
+    static ConversionList conversionsFrom();
 };
 
 // 8-bit gray to RGB (1), palette (2) or bitonal (4).

@@ -3,16 +3,13 @@
 #include "Vell/BitonalModel.h"
 #include "Vell/ColorKernels.h"
 #include "Vell/ColorMath.h"
+#include "Vell/ColorModelBase.h"
 #include "Vell/ImagePixel.h"
 #include "Vell/PixelRows.h"
 #include "Vell/RgbGrayModel.h"
 #include "Vell/RgbModel16.h"
 #include "Vell/RgbModel32f.h"
 #include "Vell/RgbPaletteModel.h"
-#include "Vell/StringBuffer.h"
-#include "Vell/VELLException.h"
-
-#include <new>
 
 namespace Vell {
 
@@ -20,14 +17,19 @@ using namespace ColorMath;
 
 namespace {
 
-int rgbBitsUsed(int bitsUsed) { return bitsUsed == 24 || bitsUsed == 32 ? bitsUsed : 32; }
+constexpr ModelConversion kRgbTo[] = {
+    {DataModelAttributes::kRgbGrayModel, &conversionStage<RgbToGray>},
+    {DataModelAttributes::kRgbModel16f, &conversionStage<Rgb8ToRgb16f>},
+    {DataModelAttributes::kRgbModel32f, &conversionStage<Rgb8ToRgb32f>},
+    {DataModelAttributes::kRgbModel, nullptr},
+};
 
-DataModelAttributes::ChannelOrder checkedOrder(DataModelAttributes::ChannelOrder order, char const* message)
-{
-    if (order != DataModelAttributes::kRedFirst && order != DataModelAttributes::kBlueFirst)
-        throw new VELLException(AsciiStringBuffer(message));
-    return order;
-}
+constexpr ModelConversion kRgbFrom[] = {
+    {DataModelAttributes::kRgbPaletteModel, &typedConversionStage<ConvertToRgb>},
+    {DataModelAttributes::kRgbGrayModel, &typedConversionStage<ConvertToRgb>},
+    {DataModelAttributes::kBitonalModel, &typedConversionStage<ConvertToRgb>},
+    {DataModelAttributes::kRgbModel, nullptr},
+};
 
 // Red and blue byte offsets within a pixel of the given channel order.
 template <bool BlueFirst>
@@ -77,13 +79,13 @@ int rgbOrderOf(RowProviderInterface const* input)
 RgbModel::RgbModel() : DataModel(kRgbModel, kDataTypeUnsigned, kBits32, 32), mChannelOrder(kRedFirst) {}
 
 RgbModel::RgbModel(int bitsUsed)
-    : DataModel(kRgbModel, kDataTypeUnsigned, kBits32, rgbBitsUsed(bitsUsed)), mChannelOrder(kRedFirst)
+    : DataModel(kRgbModel, kDataTypeUnsigned, kBits32, rgbBitsUsed(bitsUsed, 24, 32)), mChannelOrder(kRedFirst)
 {
 }
 
 RgbModel::RgbModel(RgbModelAttributes::Channels channels, ChannelOrder order)
-    : DataModel(kRgbModel, kDataTypeUnsigned, kBits32, channels == RgbModelAttributes::kRgb ? 24 : 32),
-      mChannelOrder(checkedOrder(order, "RgbModel::constructor invalid channel order"))
+    : DataModel(kRgbModel, kDataTypeUnsigned, kBits32, rgbBitsUsed(channels, 24, 32)),
+      mChannelOrder(checkedChannelOrder(order, "RgbModel::constructor invalid channel order"))
 {
 }
 
@@ -116,38 +118,24 @@ DataModel* RgbModel::clone() const
 
 bool RgbModel::canConvertTo(ColorModelInterface const* target) const
 {
-    int const type = dataModelTypeOf(target);
-    return type == kRgbModel || type == kRgbGrayModel || type == kRgbModel16f || type == kRgbModel32f;
+    return ConversionList(kRgbTo).has(target);
 }
 
 RowProviderInterface* RgbModel::getModelConversionTo(ColorModelInterface const* target,
                                                      RowProviderInterface* input) const
 {
-    switch (dataModelTypeOf(target)) {
-    case kRgbGrayModel:
-        return new (std::nothrow) RgbToGray(input);
-    case kRgbModel16f:
-        return new (std::nothrow) Rgb8ToRgb16f(input);
-    case kRgbModel32f:
-        return new (std::nothrow) Rgb8ToRgb32f(input);
-    default:
-        return input;
-    }
+    return ConversionList(kRgbTo).stage(target, input);
 }
 
 bool RgbModel::canConvertFrom(ColorModelInterface const* source) const
 {
-    int const type = dataModelTypeOf(source);
-    return type == kRgbModel || type == kRgbPaletteModel || type == kRgbGrayModel || type == kBitonalModel;
+    return ConversionList(kRgbFrom).has(source);
 }
 
 RowProviderInterface* RgbModel::getModelConversionFrom(ColorModelInterface const* source,
                                                        RowProviderInterface* input) const
 {
-    int const type = dataModelTypeOf(source);
-    if (type == kRgbPaletteModel || type == kRgbGrayModel || type == kBitonalModel)
-        return new (std::nothrow) ConvertToRgb(input, static_cast<DataModelType>(type));
-    return input;
+    return ConversionList(kRgbFrom).stage(source, input);
 }
 
 bool RgbModel::isRgb(DataModelType type)

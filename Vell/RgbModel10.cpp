@@ -7,10 +7,6 @@
 #include "Vell/RgbGrayModel.h"
 #include "Vell/RgbModel16.h"
 #include "Vell/RgbModel32f.h"
-#include "Vell/StringBuffer.h"
-#include "Vell/VELLException.h"
-
-#include <new>
 
 namespace Vell {
 
@@ -78,76 +74,41 @@ int orderOf10(RowProviderInterface const* input)
     return model != nullptr && model->channelOrder() == DataModelAttributes::kBlueFirst ? 2 : 1;
 }
 
-int bitsUsed10(int bitsUsed) { return bitsUsed == 30 || bitsUsed == 32 ? bitsUsed : 32; }
-
 } // namespace
 
 // ---- RgbModel10 --------------------------------------------------------------------------------
 
-RgbModel10::RgbModel10() : DataModel(kRgbModel10, kDataTypeUnsigned, kBits32, 32), mChannelOrder(kRedFirst) {}
+RgbModel10::RgbModel10() : RgbChannelModel(kDataTypeUnsigned, 32) {}
 
-RgbModel10::RgbModel10(int bitsUsed)
-    : DataModel(kRgbModel10, kDataTypeUnsigned, kBits32, bitsUsed10(bitsUsed)), mChannelOrder(kRedFirst)
-{
-}
+RgbModel10::RgbModel10(int bitsUsed) : RgbChannelModel(kDataTypeUnsigned, bitsUsed) {}
 
 RgbModel10::RgbModel10(RgbModelAttributes::Channels channels, ChannelOrder order)
-    : DataModel(kRgbModel10, kDataTypeUnsigned, kBits32, channels == RgbModelAttributes::kRgb ? 30 : 32),
-      mChannelOrder(order)
+    : RgbChannelModel(kDataTypeUnsigned, channels, order, "RgbModel10::constructor invalid channel order")
 {
-    if (order != kRedFirst && order != kBlueFirst)
-        throw new VELLException(AsciiStringBuffer("RgbModel10::constructor invalid channel order"));
 }
 
 RgbModel10::~RgbModel10() = default;
 
-DataModelAttributes::DataModelType RgbModel10::dataModelType() const { return kRgbModel10; }
-DataModelAttributes::PixelType RgbModel10::pixelType() const { return kPixel32; }
-DataModelAttributes::ChannelOrder RgbModel10::channelOrder() const { return mChannelOrder; }
-
-DataModel* RgbModel10::clone() const
+ConversionList RgbModel10::conversionsTo()
 {
-    return new RgbModel10(bitsUsedPerPixel() > 30 ? RgbModelAttributes::kRgba : RgbModelAttributes::kRgb,
-                          mChannelOrder);
+    static constexpr ModelConversion list[] = {
+        {kRgbGrayModel, &conversionStage<Rgb10ToGray>},
+        {kRgbModel, &conversionStage<Rgb10ToRgb8>},
+        {kRgbModel16f, &conversionStage<Rgb10ToRgb16f>},
+        {kRgbModel32f, &conversionStage<Rgb10ToRgb32f>},
+        {kRgbModel10, nullptr},
+    };
+    return list;
 }
 
-bool RgbModel10::canConvertTo(ColorModelInterface const* target) const
+ConversionList RgbModel10::conversionsFrom()
 {
-    int const type = dataModelTypeOf(target);
-    return type == kRgbModel || type == kRgbGrayModel || type == kRgbModel10 || type == kRgbModel16f ||
-           type == kRgbModel32f;
-}
-
-RowProviderInterface* RgbModel10::getModelConversionTo(ColorModelInterface const* target,
-                                                       RowProviderInterface* input) const
-{
-    switch (dataModelTypeOf(target)) {
-    case kRgbGrayModel:
-        return new (std::nothrow) Rgb10ToGray(input);
-    case kRgbModel:
-        return new (std::nothrow) Rgb10ToRgb8(input);
-    case kRgbModel16f:
-        return new (std::nothrow) Rgb10ToRgb16f(input);
-    case kRgbModel32f:
-        return new (std::nothrow) Rgb10ToRgb32f(input);
-    default:
-        return input;
-    }
-}
-
-bool RgbModel10::canConvertFrom(ColorModelInterface const* source) const
-{
-    int const type = dataModelTypeOf(source);
-    return type == kRgbGrayModel || type == kBitonalModel || type == kRgbModel10;
-}
-
-RowProviderInterface* RgbModel10::getModelConversionFrom(ColorModelInterface const* source,
-                                                         RowProviderInterface* input) const
-{
-    int const type = dataModelTypeOf(source);
-    if (type == kRgbGrayModel || type == kBitonalModel)
-        return new (std::nothrow) ConvertToRgb10(input, static_cast<DataModelType>(type));
-    return input;
+    static constexpr ModelConversion list[] = {
+        {kRgbGrayModel, &typedConversionStage<ConvertToRgb10>},
+        {kBitonalModel, &typedConversionStage<ConvertToRgb10>},
+        {kRgbModel10, nullptr},
+    };
+    return list;
 }
 
 // ---- Filters out of the 10-bit model ------------------------------------------------------------

@@ -1,6 +1,7 @@
 #ifndef VELL_RGBMODEL10_H
 #define VELL_RGBMODEL10_H
 
+#include "Vell/ColorModelBase.h"
 #include "Vell/ColorModelInterface.h"
 #include "Vell/ConversionFilter.h"
 #include "Vell/DataModel.h"
@@ -12,7 +13,8 @@ namespace Vell {
 
 // Three 10-bit channels and a 2-bit alpha in one little-endian 32-bit word: bits 0-9 red (blue
 // with channel order 2), 10-19 green, 20-29 blue (red), 30-31 alpha, 3 opaque.
-class RgbModel10 : public DataModel, public ColorModelInterface {
+class RgbModel10 : public RgbChannelModel<RgbModel10, DataModelAttributes::kRgbModel10,
+                                          DataModelAttributes::kBits32, DataModelAttributes::kPixel32, 30, 32> {
 public:
     RgbModel10();
     // 30 or 32 bits used; any other count gives 32.
@@ -22,20 +24,10 @@ public:
     RgbModel10(RgbModelAttributes::Channels channels, DataModelAttributes::ChannelOrder order);
     ~RgbModel10() override;
 
-    DataModelType dataModelType() const override;
-    PixelType pixelType() const override;
-    ChannelOrder channelOrder() const override;
-    DataModel* clone() const override;
-
-    bool canConvertTo(ColorModelInterface const* target) const override;
-    RowProviderInterface* getModelConversionTo(ColorModelInterface const* target,
-                                               RowProviderInterface* input) const override;
-    bool canConvertFrom(ColorModelInterface const* source) const override;
-    RowProviderInterface* getModelConversionFrom(ColorModelInterface const* source,
-                                                 RowProviderInterface* input) const override;
-
 private:
-    ChannelOrder mChannelOrder;
+    friend ColorModelBase;
+    static ConversionList conversionsTo();
+    static ConversionList conversionsFrom();
 };
 
 // 10-bit RGB to 8-bit gray: the gray rule at 10 bits, then brought to 8 bits.

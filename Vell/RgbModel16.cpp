@@ -10,7 +10,6 @@
 #include "Vell/VELLException.h"
 
 #include <cstring>
-#include <new>
 
 namespace Vell {
 
@@ -19,10 +18,6 @@ using namespace ColorMath;
 namespace {
 
 std::uint16_t const kHalfOne = 0x3c00;
-
-int bitsUsed16(int bitsUsed) { return bitsUsed == 48 || bitsUsed == 64 ? bitsUsed : 64; }
-
-int channelBits16(RgbModelAttributes::Channels channels) { return channels == RgbModelAttributes::kRgb ? 48 : 64; }
 
 // The words of a 64-bit pixel, red, green, blue, alpha, through the channel order.
 struct Words {
@@ -111,128 +106,70 @@ inline void setWords(unsigned char* out, std::uint16_t colour, std::uint16_t alp
 
 // ---- RgbModel16i -------------------------------------------------------------------------------
 
-RgbModel16i::RgbModel16i() : DataModel(kRgbModel16i, kDataTypeUnsigned, kBits64, 48), mChannelOrder(kRedFirst) {}
+RgbModel16i::RgbModel16i() : RgbChannelModel(kDataTypeUnsigned, 48) {}
 
-RgbModel16i::RgbModel16i(int bitsUsed)
-    : DataModel(kRgbModel16i, kDataTypeUnsigned, kBits64, bitsUsed16(bitsUsed)), mChannelOrder(kRedFirst)
-{
-}
+RgbModel16i::RgbModel16i(int bitsUsed) : RgbChannelModel(kDataTypeUnsigned, bitsUsed) {}
 
 RgbModel16i::RgbModel16i(RgbModelAttributes::Channels channels, ChannelOrder order)
-    : DataModel(kRgbModel16i, kDataTypeUnsigned, kBits64, channelBits16(channels)), mChannelOrder(order)
+    : RgbChannelModel(kDataTypeUnsigned, channels, order, "RgbModel16i::constructor invalid channel order")
 {
-    if (order != kRedFirst && order != kBlueFirst)
-        throw new VELLException(AsciiStringBuffer("RgbModel16i::constructor invalid channel order"));
 }
 
 RgbModel16i::~RgbModel16i() = default;
 
-DataModelAttributes::DataModelType RgbModel16i::dataModelType() const { return kRgbModel16i; }
-DataModelAttributes::PixelType RgbModel16i::pixelType() const { return kPixel64; }
-DataModelAttributes::ChannelOrder RgbModel16i::channelOrder() const { return mChannelOrder; }
-
-DataModel* RgbModel16i::clone() const
+ConversionList RgbModel16i::conversionsTo()
 {
-    return new RgbModel16i(bitsUsedPerPixel() > 48 ? RgbModelAttributes::kRgba : RgbModelAttributes::kRgb,
-                           mChannelOrder);
+    static constexpr ModelConversion list[] = {
+        {kRgbGrayModel, &conversionStage<Rgb16iToGray>},
+        {kRgbModel, &conversionStage<Rgb16iToRgb8>},
+        {kRgbModel16i, nullptr},
+    };
+    return list;
 }
 
-bool RgbModel16i::canConvertTo(ColorModelInterface const* target) const
+ConversionList RgbModel16i::conversionsFrom()
 {
-    int const type = dataModelTypeOf(target);
-    return type == kRgbModel || type == kRgbGrayModel || type == kRgbModel16i;
-}
-
-RowProviderInterface* RgbModel16i::getModelConversionTo(ColorModelInterface const* target,
-                                                        RowProviderInterface* input) const
-{
-    switch (dataModelTypeOf(target)) {
-    case kRgbGrayModel:
-        return new (std::nothrow) Rgb16iToGray(input);
-    case kRgbModel:
-        return new (std::nothrow) Rgb16iToRgb8(input);
-    default:
-        return input;
-    }
-}
-
-bool RgbModel16i::canConvertFrom(ColorModelInterface const* source) const
-{
-    int const type = dataModelTypeOf(source);
-    return type == kRgbGrayModel || type == kBitonalModel || type == kRgbModel16i;
-}
-
-RowProviderInterface* RgbModel16i::getModelConversionFrom(ColorModelInterface const* source,
-                                                          RowProviderInterface* input) const
-{
-    int const type = dataModelTypeOf(source);
-    if (type == kRgbGrayModel || type == kBitonalModel)
-        return new (std::nothrow) ConvertToRgb16i(input, static_cast<DataModelType>(type));
-    return input;
+    static constexpr ModelConversion list[] = {
+        {kRgbGrayModel, &typedConversionStage<ConvertToRgb16i>},
+        {kBitonalModel, &typedConversionStage<ConvertToRgb16i>},
+        {kRgbModel16i, nullptr},
+    };
+    return list;
 }
 
 // ---- RgbModel16f -------------------------------------------------------------------------------
 
-RgbModel16f::RgbModel16f() : DataModel(kRgbModel16f, kDataTypeHalf, kBits64, 64), mChannelOrder(kRedFirst) {}
+// Half-float samples, except that a model built from a bit count stores unsigned ones.
+RgbModel16f::RgbModel16f() : RgbChannelModel(kDataTypeHalf, 64) {}
 
-RgbModel16f::RgbModel16f(int bitsUsed)
-    : DataModel(kRgbModel16f, kDataTypeUnsigned, kBits64, bitsUsed16(bitsUsed)), mChannelOrder(kRedFirst)
-{
-}
+RgbModel16f::RgbModel16f(int bitsUsed) : RgbChannelModel(kDataTypeUnsigned, bitsUsed) {}
 
 RgbModel16f::RgbModel16f(RgbModelAttributes::Channels channels, ChannelOrder order)
-    : DataModel(kRgbModel16f, kDataTypeHalf, kBits64, channelBits16(channels)), mChannelOrder(order)
+    : RgbChannelModel(kDataTypeHalf, channels, order, "RgbModel16f::constructor invalid channel order")
 {
-    if (order != kRedFirst && order != kBlueFirst)
-        throw new VELLException(AsciiStringBuffer("RgbModel16f::constructor invalid channel order"));
 }
 
 RgbModel16f::~RgbModel16f() = default;
 
-DataModelAttributes::DataModelType RgbModel16f::dataModelType() const { return kRgbModel16f; }
-DataModelAttributes::PixelType RgbModel16f::pixelType() const { return kPixel64; }
-DataModelAttributes::ChannelOrder RgbModel16f::channelOrder() const { return mChannelOrder; }
-
-DataModel* RgbModel16f::clone() const
+ConversionList RgbModel16f::conversionsTo()
 {
-    return new RgbModel16f(bitsUsedPerPixel() > 48 ? RgbModelAttributes::kRgba : RgbModelAttributes::kRgb,
-                           mChannelOrder);
+    static constexpr ModelConversion list[] = {
+        {kRgbGrayModel, &conversionStage<Rgb16fToGray>},
+        {kRgbModel, &conversionStage<Rgb16fToRgb8>},
+        {kRgbModel32f, &conversionStage<Rgb16fToRgb32f>},
+        {kRgbModel16f, nullptr},
+    };
+    return list;
 }
 
-bool RgbModel16f::canConvertTo(ColorModelInterface const* target) const
+ConversionList RgbModel16f::conversionsFrom()
 {
-    int const type = dataModelTypeOf(target);
-    return type == kRgbModel || type == kRgbGrayModel || type == kRgbModel16f || type == kRgbModel32f;
-}
-
-RowProviderInterface* RgbModel16f::getModelConversionTo(ColorModelInterface const* target,
-                                                        RowProviderInterface* input) const
-{
-    switch (dataModelTypeOf(target)) {
-    case kRgbGrayModel:
-        return new (std::nothrow) Rgb16fToGray(input);
-    case kRgbModel:
-        return new (std::nothrow) Rgb16fToRgb8(input);
-    case kRgbModel32f:
-        return new (std::nothrow) Rgb16fToRgb32f(input);
-    default:
-        return input;
-    }
-}
-
-bool RgbModel16f::canConvertFrom(ColorModelInterface const* source) const
-{
-    int const type = dataModelTypeOf(source);
-    return type == kRgbGrayModel || type == kBitonalModel || type == kRgbModel16f;
-}
-
-RowProviderInterface* RgbModel16f::getModelConversionFrom(ColorModelInterface const* source,
-                                                          RowProviderInterface* input) const
-{
-    int const type = dataModelTypeOf(source);
-    if (type == kRgbGrayModel || type == kBitonalModel)
-        return new (std::nothrow) ConvertToRgb16f(input, static_cast<DataModelType>(type));
-    return input;
+    static constexpr ModelConversion list[] = {
+        {kRgbGrayModel, &typedConversionStage<ConvertToRgb16f>},
+        {kBitonalModel, &typedConversionStage<ConvertToRgb16f>},
+        {kRgbModel16f, nullptr},
+    };
+    return list;
 }
 
 // ---- Rgb16iToGray, Rgb16iToRgb8 ----------------------------------------------------------------

@@ -1,6 +1,7 @@
 #ifndef VELL_RGBMODEL16_H
 #define VELL_RGBMODEL16_H
 
+#include "Vell/ColorModelBase.h"
 #include "Vell/ColorModelInterface.h"
 #include "Vell/ConversionFilter.h"
 #include "Vell/DataModel.h"
@@ -12,7 +13,8 @@ namespace Vell {
 
 // Four little-endian 16-bit unsigned channels a pixel: red, green, blue, alpha (blue first
 // with channel order 2); alpha 65535 is opaque. The default is red-green-blue (48 bits used).
-class RgbModel16i : public DataModel, public ColorModelInterface {
+class RgbModel16i : public RgbChannelModel<RgbModel16i, DataModelAttributes::kRgbModel16i,
+                                           DataModelAttributes::kBits64, DataModelAttributes::kPixel64, 48, 64> {
 public:
     RgbModel16i();
     // 48 or 64 bits used; any other count gives 64.
@@ -22,25 +24,16 @@ public:
     RgbModel16i(RgbModelAttributes::Channels channels, DataModelAttributes::ChannelOrder order);
     ~RgbModel16i() override;
 
-    DataModelType dataModelType() const override;
-    PixelType pixelType() const override;
-    ChannelOrder channelOrder() const override;
-    DataModel* clone() const override;
-
-    bool canConvertTo(ColorModelInterface const* target) const override;
-    RowProviderInterface* getModelConversionTo(ColorModelInterface const* target,
-                                               RowProviderInterface* input) const override;
-    bool canConvertFrom(ColorModelInterface const* source) const override;
-    RowProviderInterface* getModelConversionFrom(ColorModelInterface const* source,
-                                                 RowProviderInterface* input) const override;
-
 private:
-    ChannelOrder mChannelOrder;
+    friend ColorModelBase;
+    static ConversionList conversionsTo();
+    static ConversionList conversionsFrom();
 };
 
 // Four half-float channels a pixel (binary16 patterns, little-endian), nominally 0.0 to 1.0;
 // alpha 1.0 is opaque. The default is red-green-blue-alpha (64 bits used).
-class RgbModel16f : public DataModel, public ColorModelInterface {
+class RgbModel16f : public RgbChannelModel<RgbModel16f, DataModelAttributes::kRgbModel16f,
+                                           DataModelAttributes::kBits64, DataModelAttributes::kPixel64, 48, 64> {
 public:
     RgbModel16f();
     // 48 or 64 bits used (any other count gives 64); stores sample type 3.
@@ -50,20 +43,10 @@ public:
     RgbModel16f(RgbModelAttributes::Channels channels, DataModelAttributes::ChannelOrder order);
     ~RgbModel16f() override;
 
-    DataModelType dataModelType() const override;
-    PixelType pixelType() const override;
-    ChannelOrder channelOrder() const override;
-    DataModel* clone() const override;
-
-    bool canConvertTo(ColorModelInterface const* target) const override;
-    RowProviderInterface* getModelConversionTo(ColorModelInterface const* target,
-                                               RowProviderInterface* input) const override;
-    bool canConvertFrom(ColorModelInterface const* source) const override;
-    RowProviderInterface* getModelConversionFrom(ColorModelInterface const* source,
-                                                 RowProviderInterface* input) const override;
-
 private:
-    ChannelOrder mChannelOrder;
+    friend ColorModelBase;
+    static ConversionList conversionsTo();
+    static ConversionList conversionsFrom();
 };
 
 // 16-bit integer RGB to 8-bit gray: the gray rule at 16 bits, then divided by 257.

@@ -6,19 +6,14 @@
 #include "Vell/PixelRows.h"
 #include "Vell/RgbGrayModel.h"
 #include "Vell/RgbModel16.h"
-#include "Vell/StringBuffer.h"
-#include "Vell/VELLException.h"
 
 #include <cstring>
-#include <new>
 
 namespace Vell {
 
 using namespace ColorMath;
 
 namespace {
-
-int bitsUsed32f(int bitsUsed) { return bitsUsed == 96 || bitsUsed == 128 ? bitsUsed : 128; }
 
 struct Floats {
     float red;
@@ -82,67 +77,36 @@ inline void setFloats(unsigned char* out, float colour, float alpha)
 
 // ---- RgbModel32f -------------------------------------------------------------------------------
 
-RgbModel32f::RgbModel32f() : DataModel(kRgbModel32f, kDataTypeUnsigned, kBits128, 128), mChannelOrder(kRedFirst) {}
+RgbModel32f::RgbModel32f() : RgbChannelModel(kDataTypeUnsigned, 128) {}
 
-RgbModel32f::RgbModel32f(int bitsUsed)
-    : DataModel(kRgbModel32f, kDataTypeUnsigned, kBits128, bitsUsed32f(bitsUsed)), mChannelOrder(kRedFirst)
-{
-}
+RgbModel32f::RgbModel32f(int bitsUsed) : RgbChannelModel(kDataTypeUnsigned, bitsUsed) {}
 
 RgbModel32f::RgbModel32f(RgbModelAttributes::Channels channels, ChannelOrder order)
-    : DataModel(kRgbModel32f, kDataTypeUnsigned, kBits128, channels == RgbModelAttributes::kRgb ? 96 : 128),
-      mChannelOrder(order)
+    : RgbChannelModel(kDataTypeUnsigned, channels, order, "RgbModel32f::constructor invalid channel order")
 {
-    if (order != kRedFirst && order != kBlueFirst)
-        throw new VELLException(AsciiStringBuffer("RgbModel32f::constructor invalid channel order"));
 }
 
 RgbModel32f::~RgbModel32f() = default;
 
-DataModelAttributes::DataModelType RgbModel32f::dataModelType() const { return kRgbModel32f; }
-DataModelAttributes::PixelType RgbModel32f::pixelType() const { return kPixel128; }
-DataModelAttributes::ChannelOrder RgbModel32f::channelOrder() const { return mChannelOrder; }
-
-DataModel* RgbModel32f::clone() const
+ConversionList RgbModel32f::conversionsTo()
 {
-    return new RgbModel32f(bitsUsedPerPixel() > 96 ? RgbModelAttributes::kRgba : RgbModelAttributes::kRgb,
-                           mChannelOrder);
+    static constexpr ModelConversion list[] = {
+        {kRgbGrayModel, &conversionStage<Rgb32fToGray>},
+        {kRgbModel, &conversionStage<Rgb32fToRgb8>},
+        {kRgbModel16f, &conversionStage<Rgb32fToRgb16f>},
+        {kRgbModel32f, nullptr},
+    };
+    return list;
 }
 
-bool RgbModel32f::canConvertTo(ColorModelInterface const* target) const
+ConversionList RgbModel32f::conversionsFrom()
 {
-    int const type = dataModelTypeOf(target);
-    return type == kRgbModel || type == kRgbGrayModel || type == kRgbModel16f || type == kRgbModel32f;
-}
-
-RowProviderInterface* RgbModel32f::getModelConversionTo(ColorModelInterface const* target,
-                                                        RowProviderInterface* input) const
-{
-    switch (dataModelTypeOf(target)) {
-    case kRgbGrayModel:
-        return new (std::nothrow) Rgb32fToGray(input);
-    case kRgbModel:
-        return new (std::nothrow) Rgb32fToRgb8(input);
-    case kRgbModel16f:
-        return new (std::nothrow) Rgb32fToRgb16f(input);
-    default:
-        return input;
-    }
-}
-
-bool RgbModel32f::canConvertFrom(ColorModelInterface const* source) const
-{
-    int const type = dataModelTypeOf(source);
-    return type == kRgbGrayModel || type == kBitonalModel || type == kRgbModel32f;
-}
-
-RowProviderInterface* RgbModel32f::getModelConversionFrom(ColorModelInterface const* source,
-                                                          RowProviderInterface* input) const
-{
-    int const type = dataModelTypeOf(source);
-    if (type == kRgbGrayModel || type == kBitonalModel)
-        return new (std::nothrow) ConvertToRgb32f(input, static_cast<DataModelType>(type));
-    return input;
+    static constexpr ModelConversion list[] = {
+        {kRgbGrayModel, &typedConversionStage<ConvertToRgb32f>},
+        {kBitonalModel, &typedConversionStage<ConvertToRgb32f>},
+        {kRgbModel32f, nullptr},
+    };
+    return list;
 }
 
 // ---- Filters out of the float model ------------------------------------------------------------

@@ -1,6 +1,7 @@
 #ifndef VELL_RGBMODEL32F_H
 #define VELL_RGBMODEL32F_H
 
+#include "Vell/ColorModelBase.h"
 #include "Vell/ColorModelInterface.h"
 #include "Vell/ConversionFilter.h"
 #include "Vell/DataModel.h"
@@ -12,7 +13,8 @@ namespace Vell {
 
 // Four little-endian 32-bit IEEE floats a pixel, nominally 0.0 to 1.0: red, green, blue, alpha
 // (blue first with channel order 2); alpha 1.0 is opaque.
-class RgbModel32f : public DataModel, public ColorModelInterface {
+class RgbModel32f : public RgbChannelModel<RgbModel32f, DataModelAttributes::kRgbModel32f,
+                                          DataModelAttributes::kBits128, DataModelAttributes::kPixel128, 96, 128> {
 public:
     RgbModel32f();
     // 96 or 128 bits used; any other count gives 128.
@@ -22,20 +24,10 @@ public:
     RgbModel32f(RgbModelAttributes::Channels channels, DataModelAttributes::ChannelOrder order);
     ~RgbModel32f() override;
 
-    DataModelType dataModelType() const override;
-    PixelType pixelType() const override;
-    ChannelOrder channelOrder() const override;
-    DataModel* clone() const override;
-
-    bool canConvertTo(ColorModelInterface const* target) const override;
-    RowProviderInterface* getModelConversionTo(ColorModelInterface const* target,
-                                               RowProviderInterface* input) const override;
-    bool canConvertFrom(ColorModelInterface const* source) const override;
-    RowProviderInterface* getModelConversionFrom(ColorModelInterface const* source,
-                                                 RowProviderInterface* input) const override;
-
 private:
-    ChannelOrder mChannelOrder;
+    friend ColorModelBase;
+    static ConversionList conversionsTo();
+    static ConversionList conversionsFrom();
 };
 
 // 32-bit float RGB to 8-bit gray, saturated to 0..255.

@@ -7,10 +7,7 @@
 #include "Vell/RgbGrayModel.h"
 #include "Vell/RgbModel16.h"
 #include "Vell/RgbModel32f.h"
-#include "Vell/StringBuffer.h"
-#include "Vell/VELLException.h"
 
-#include <new>
 #include <type_traits>
 
 namespace Vell {
@@ -117,21 +114,18 @@ void dispatch(int bitFields, int order, F&& f)
 // ---- RgbModel5b --------------------------------------------------------------------------------
 
 RgbModel5b::RgbModel5b()
-    : DataModel(kRgbModel5b, kDataTypeUnsigned, kBits16, 16), mBitFields(kBitFields555), mChannelOrder(kRedFirst)
+    : ColorModelBase(kDataTypeUnsigned, 16), mBitFields(kBitFields555), mChannelOrder(kRedFirst)
 {
 }
 
 RgbModel5b::RgbModel5b(RgbModelAttributes::Channels, ChannelOrder order, BitFields bitFields)
-    : DataModel(kRgbModel5b, kDataTypeUnsigned, kBits16, 16), mBitFields(bitFields), mChannelOrder(order)
+    : ColorModelBase(kDataTypeUnsigned, 16), mBitFields(bitFields),
+      mChannelOrder(checkedChannelOrder(order, "RgbModel5b::constructor invalid channel order"))
 {
-    if (order != kRedFirst && order != kBlueFirst)
-        throw new VELLException(AsciiStringBuffer("RgbModel5b::constructor invalid channel order"));
 }
 
 RgbModel5b::~RgbModel5b() = default;
 
-DataModelAttributes::DataModelType RgbModel5b::dataModelType() const { return kRgbModel5b; }
-DataModelAttributes::PixelType RgbModel5b::pixelType() const { return kPixel16; }
 DataModelAttributes::DataType RgbModel5b::dataType() const { return kDataTypeBitFields; }
 DataModelAttributes::BitFields RgbModel5b::bitFields() const { return mBitFields; }
 DataModelAttributes::ChannelOrder RgbModel5b::channelOrder() const { return mChannelOrder; }
@@ -144,50 +138,32 @@ DataModel* RgbModel5b::clone() const
 
 bool RgbModel5b::canConvertTo(ColorModelInterface const* target) const
 {
-    switch (dataModelTypeOf(target)) {
-    case kRgbGrayModel:
-    case kRgbModel:
-    case kRgbModel16f:
-    case kRgbModel32f:
-        return true;
-    case kRgbModel5b: {
+    if (dataModelTypeOf(target) == kRgbModel5b) {
         auto const* other = dynamic_cast<RgbModel5b const*>(target);
         return other != nullptr && other->bitFields() == mBitFields;
     }
-    default:
-        return false;
-    }
+    return ColorModelBase::canConvertTo(target);
 }
 
-RowProviderInterface* RgbModel5b::getModelConversionTo(ColorModelInterface const* target,
-                                                       RowProviderInterface* input) const
+ConversionList RgbModel5b::conversionsTo()
 {
-    switch (dataModelTypeOf(target)) {
-    case kRgbGrayModel:
-        return new (std::nothrow) Rgb5bToGray(input);
-    case kRgbModel:
-        return new (std::nothrow) Rgb5bToRgb8(input);
-    case kRgbModel16f:
-        return new (std::nothrow) Rgb5bToRgb16f(input);
-    case kRgbModel32f:
-        return new (std::nothrow) Rgb5bToRgb32f(input);
-    default:
-        return input;
-    }
+    static constexpr ModelConversion list[] = {
+        {kRgbGrayModel, &conversionStage<Rgb5bToGray>},
+        {kRgbModel, &conversionStage<Rgb5bToRgb8>},
+        {kRgbModel16f, &conversionStage<Rgb5bToRgb16f>},
+        {kRgbModel32f, &conversionStage<Rgb5bToRgb32f>},
+        {kRgbModel5b, nullptr},
+    };
+    return list;
 }
 
-bool RgbModel5b::canConvertFrom(ColorModelInterface const* source) const
+ConversionList RgbModel5b::conversionsFrom()
 {
-    int const type = dataModelTypeOf(source);
-    return type == kBitonalModel || type == kRgbModel5b;
-}
-
-RowProviderInterface* RgbModel5b::getModelConversionFrom(ColorModelInterface const* source,
-                                                         RowProviderInterface* input) const
-{
-    if (dataModelTypeOf(source) == kBitonalModel)
-        return new (std::nothrow) ConvertToRgb5b(input, kBitonalModel);
-    return input;
+    static constexpr ModelConversion list[] = {
+        {kBitonalModel, &typedConversionStage<ConvertToRgb5b>},
+        {kRgbModel5b, nullptr},
+    };
+    return list;
 }
 
 // ---- Filters out of the 5-bit model -------------------------------------------------------------

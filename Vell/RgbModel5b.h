@@ -1,6 +1,7 @@
 #ifndef VELL_RGBMODEL5B_H
 #define VELL_RGBMODEL5B_H
 
+#include "Vell/ColorModelBase.h"
 #include "Vell/ColorModelInterface.h"
 #include "Vell/ConversionFilter.h"
 #include "Vell/DataModel.h"
@@ -14,7 +15,8 @@ namespace Vell {
 // 5-bit fields in bits 10-14, 5-9 and 0-4 and an alpha bit 15 (set: opaque); bit fields 2: 5, 6
 // and 5 bits in 11-15, 5-10 and 0-4. The middle field is green; with channel order 1 the high
 // field is red, with order 2 the low one.
-class RgbModel5b : public DataModel, public ColorModelInterface {
+class RgbModel5b : public ColorModelBase<RgbModel5b, DataModelAttributes::kRgbModel5b, DataModelAttributes::kBits16,
+                                         DataModelAttributes::kPixel16> {
 public:
     // Bit fields 1, channel order 1.
     RgbModel5b();
@@ -24,21 +26,19 @@ public:
                DataModelAttributes::BitFields bitFields);
     ~RgbModel5b() override;
 
-    DataModelType dataModelType() const override;
-    PixelType pixelType() const override;
     DataType dataType() const override;
     BitFields bitFields() const override;
     ChannelOrder channelOrder() const override;
     DataModel* clone() const override;
 
+    // Another 5-bit model only of the same bit fields.
     bool canConvertTo(ColorModelInterface const* target) const override;
-    RowProviderInterface* getModelConversionTo(ColorModelInterface const* target,
-                                               RowProviderInterface* input) const override;
-    bool canConvertFrom(ColorModelInterface const* source) const override;
-    RowProviderInterface* getModelConversionFrom(ColorModelInterface const* source,
-                                                 RowProviderInterface* input) const override;
 
 private:
+    friend ColorModelBase;
+    static ConversionList conversionsTo();
+    static ConversionList conversionsFrom();
+
     BitFields mBitFields;
     ChannelOrder mChannelOrder;
 };

@@ -2,6 +2,7 @@
 
 #include "Vell/BitonalModel.h"
 #include "Vell/ColorMath.h"
+#include "Vell/ColorModelBase.h"
 #include "Vell/ImagePixel.h"
 #include "Vell/PixelRows.h"
 #include "Vell/RgbGrayModel.h"
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <new>
 #include <typeinfo>
 
 namespace Vell {
@@ -22,6 +22,16 @@ namespace {
 
 std::uint32_t const kOpaqueBlack = 0xff000000u;
 std::uint32_t const kOpaqueMidGray = 0xff808080u;
+
+constexpr ModelConversion kPaletteTo[] = {
+    {DataModelAttributes::kRgbModel, &typedConversionStage<ConvertPaletteTo>},
+    {DataModelAttributes::kRgbGrayModel, &typedConversionStage<ConvertPaletteTo>},
+};
+
+constexpr ModelConversion kPaletteFrom[] = {
+    {DataModelAttributes::kBitonalModel, &typedConversionStage<ConvertToPalette>},
+    {DataModelAttributes::kRgbGrayModel, &typedConversionStage<ConvertToPalette>},
+};
 
 [[noreturn]] void invalidEntries(char const* text)
 {
@@ -134,32 +144,24 @@ bool RgbPaletteModel::operator!=(DataModel const& other) const { return !(*this 
 
 bool RgbPaletteModel::canConvertTo(ColorModelInterface const* target) const
 {
-    int const type = dataModelTypeOf(target);
-    return type == kRgbModel || type == kRgbGrayModel;
+    return ConversionList(kPaletteTo).has(target);
 }
 
 RowProviderInterface* RgbPaletteModel::getModelConversionTo(ColorModelInterface const* target,
                                                             RowProviderInterface* input) const
 {
-    int const type = dataModelTypeOf(target);
-    if (type == kRgbModel || type == kRgbGrayModel)
-        return new (std::nothrow) ConvertPaletteTo(input, static_cast<DataModelType>(type));
-    return input;
+    return ConversionList(kPaletteTo).stage(target, input);
 }
 
 bool RgbPaletteModel::canConvertFrom(ColorModelInterface const* source) const
 {
-    int const type = dataModelTypeOf(source);
-    return type == kBitonalModel || type == kRgbGrayModel;
+    return ConversionList(kPaletteFrom).has(source);
 }
 
 RowProviderInterface* RgbPaletteModel::getModelConversionFrom(ColorModelInterface const* source,
                                                               RowProviderInterface* input) const
 {
-    int const type = dataModelTypeOf(source);
-    if (type == kBitonalModel || type == kRgbGrayModel)
-        return new (std::nothrow) ConvertToPalette(input, static_cast<DataModelType>(type));
-    return input;
+    return ConversionList(kPaletteFrom).stage(source, input);
 }
 
 int RgbPaletteModel::numEntries() const { return mNumEntries; }
