@@ -19,6 +19,20 @@ inline int dataModelTypeOf(ColorModelInterface const* model)
     return dataModel != nullptr ? static_cast<int>(dataModel->dataModelType()) : -1;
 }
 
+// The channel order code the RGB filters keep: 2 for blue first, else 1.
+inline std::int32_t orderCode(DataModelAttributes::ChannelOrder order)
+{
+    return order == DataModelAttributes::kBlueFirst ? 2 : 1;
+}
+
+// The order code of the input's model when it is a Model; 1 (red first) for any other model.
+template <class Model>
+std::int32_t channelOrderOf(RowProviderInterface const* input)
+{
+    auto const* model = dynamic_cast<Model const*>(input->dataModel());
+    return model != nullptr ? orderCode(model->channelOrder()) : 1;
+}
+
 // Sets a converted pixel: its type, its first `count` value bytes, and zeros after them.
 void setPixelValue(ImagePixel& pixel, DataModelAttributes::PixelType type, unsigned char const* bytes, int count);
 
@@ -43,6 +57,15 @@ protected:
     void connectSource(RowProviderInterface* input, DataModel const& wanted);
     // Connects the input as it is, on the same terms.
     void connectSource(RowProviderInterface* input);
+    // For a filter out of an RGB model with a channel order: connects the input wanting a
+    // default Source, sets up `output`, and returns the connected input's order code.
+    template <class Source>
+    std::int32_t connectRgbSource(RowProviderInterface* input, DataModel const& output)
+    {
+        connectSource(input, Source());
+        setUp(output);
+        return channelOrderOf<Source>(this->input(0));
+    }
     // The connected input's model as a T of the given model type; throws ImageFilterException
     // type kInvalidInput, with the filter's name, when it is not one.
     template <class T>

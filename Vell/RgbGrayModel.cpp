@@ -244,7 +244,7 @@ ConvertToGray::ConvertToGray(RowProviderInterface* input, DataModelAttributes::D
     RgbGrayModel output;
     switch (source) {
     case DataModelAttributes::kRgbModel:
-        mChannelOrder = sourceModelAs<RgbModel>(source, "ConvertToGray").channelOrder() == DataModelAttributes::kBlueFirst ? 2 : 1;
+        mChannelOrder = orderCode(sourceModelAs<RgbModel>(source, "ConvertToGray").channelOrder());
         break;
     case DataModelAttributes::kRgbPaletteModel: {
         auto const& palette = sourceModelAs<RgbPaletteModel>(source, "ConvertToGray");
@@ -379,7 +379,7 @@ ConvertToGray16i::ConvertToGray16i(RowProviderInterface* input, DataModelAttribu
     connectSource(input);
     if (source != DataModelAttributes::kRgbModel16i)
         rejectInput("ConvertToGray16i");
-    mChannelOrder = sourceModelAs<RgbModel16i>(source, "ConvertToGray16i").channelOrder() == DataModelAttributes::kBlueFirst ? 2 : 1;
+    mChannelOrder = orderCode(sourceModelAs<RgbModel16i>(source, "ConvertToGray16i").channelOrder());
     setUp(RgbGrayModel16i());
 }
 
@@ -480,7 +480,7 @@ ConvertToGray16f::ConvertToGray16f(RowProviderInterface* input, DataModelAttribu
     connectSource(input);
     if (source != DataModelAttributes::kRgbModel16f)
         rejectInput("ConvertToGray16f");
-    mChannelOrder = sourceModelAs<RgbModel16f>(source, "ConvertToGray16f").channelOrder() == DataModelAttributes::kBlueFirst ? 2 : 1;
+    mChannelOrder = orderCode(sourceModelAs<RgbModel16f>(source, "ConvertToGray16f").channelOrder());
     setUp(RgbGrayModel16f());
 }
 
@@ -587,7 +587,7 @@ ConvertToGray32f::ConvertToGray32f(RowProviderInterface* input, DataModelAttribu
     connectSource(input);
     if (source != DataModelAttributes::kRgbModel32f)
         rejectInput("ConvertToGray32f");
-    mChannelOrder = sourceModelAs<RgbModel32f>(source, "ConvertToGray32f").channelOrder() == DataModelAttributes::kBlueFirst ? 2 : 1;
+    mChannelOrder = orderCode(sourceModelAs<RgbModel32f>(source, "ConvertToGray32f").channelOrder());
     setUp(RgbGrayModel32f());
 }
 

@@ -65,13 +65,6 @@ void rgbToFloatRow(unsigned char const* __restrict in, unsigned char* __restrict
     }
 }
 
-// The channel order of the connected input when its model is an RgbModel, else red first.
-int rgbOrderOf(RowProviderInterface const* input)
-{
-    auto const* model = dynamic_cast<RgbModel const*>(input->dataModel());
-    return model != nullptr && model->channelOrder() == DataModelAttributes::kBlueFirst ? 2 : 1;
-}
-
 } // namespace
 
 // ---- RgbModel ----------------------------------------------------------------------------------
@@ -165,9 +158,7 @@ RowProviderInterface* RgbModel::convertToRgba(RowProviderInterface* input)
 
 RgbToGray::RgbToGray(RowProviderInterface* input) : mChannelOrder(1)
 {
-    connectSource(input, RgbModel());
-    setUp(RgbGrayModel());
-    mChannelOrder = rgbOrderOf(this->input(0));
+    mChannelOrder = connectRgbSource<RgbModel>(input, RgbGrayModel());
 }
 
 RgbToGray::~RgbToGray() = default;
@@ -193,9 +184,7 @@ Rgb8ToRgb16f::Rgb8ToRgb16f(RowProviderInterface* input) : mChannelOrder(1)
 {
     for (unsigned c = 0; c < 256; ++c)
         mHalf[c] = halfBits(unitFloat(c));
-    connectSource(input, RgbModel());
-    setUp(RgbModel16f());
-    mChannelOrder = rgbOrderOf(this->input(0));
+    mChannelOrder = connectRgbSource<RgbModel>(input, RgbModel16f());
 }
 
 Rgb8ToRgb16f::~Rgb8ToRgb16f() = default;
@@ -227,9 +216,7 @@ Rgb8ToRgb32f::Rgb8ToRgb32f(RowProviderInterface* input) : mChannelOrder(1)
 {
     for (unsigned c = 0; c < 256; ++c)
         mUnit[c] = unitFloat(c);
-    connectSource(input, RgbModel());
-    setUp(RgbModel32f());
-    mChannelOrder = rgbOrderOf(this->input(0));
+    mChannelOrder = connectRgbSource<RgbModel>(input, RgbModel32f());
 }
 
 Rgb8ToRgb32f::~Rgb8ToRgb32f() = default;

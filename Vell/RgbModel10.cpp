@@ -68,12 +68,6 @@ inline void rgb10ToRgb16f(std::uint32_t w, bool blueFirst, unsigned char* out)
     store16(out + 6, halfBits(alphaUnit(c.alpha)));
 }
 
-int orderOf10(RowProviderInterface const* input)
-{
-    auto const* model = dynamic_cast<RgbModel10 const*>(input->dataModel());
-    return model != nullptr && model->channelOrder() == DataModelAttributes::kBlueFirst ? 2 : 1;
-}
-
 } // namespace
 
 // ---- RgbModel10 --------------------------------------------------------------------------------
@@ -115,9 +109,7 @@ ConversionList RgbModel10::conversionsFrom()
 
 Rgb10ToGray::Rgb10ToGray(RowProviderInterface* input) : mChannelOrder(1)
 {
-    connectSource(input, RgbModel10());
-    setUp(RgbGrayModel());
-    mChannelOrder = orderOf10(this->input(0));
+    mChannelOrder = connectRgbSource<RgbModel10>(input, RgbGrayModel());
 }
 
 Rgb10ToGray::~Rgb10ToGray() = default;
@@ -141,9 +133,7 @@ void Rgb10ToGray::convert(ImagePixel& pixel) const
 
 Rgb10ToRgb8::Rgb10ToRgb8(RowProviderInterface* input) : mChannelOrder(1)
 {
-    connectSource(input, RgbModel10());
-    setUp(RgbModel());
-    mChannelOrder = orderOf10(this->input(0));
+    mChannelOrder = connectRgbSource<RgbModel10>(input, RgbModel());
 }
 
 Rgb10ToRgb8::~Rgb10ToRgb8() = default;
@@ -172,9 +162,7 @@ void Rgb10ToRgb8::convert(ImagePixel& pixel) const
 
 Rgb10ToRgb16f::Rgb10ToRgb16f(RowProviderInterface* input) : mChannelOrder(1)
 {
-    connectSource(input, RgbModel10());
-    setUp(RgbModel16f());
-    mChannelOrder = orderOf10(this->input(0));
+    mChannelOrder = connectRgbSource<RgbModel10>(input, RgbModel16f());
 }
 
 Rgb10ToRgb16f::~Rgb10ToRgb16f() = default;
@@ -199,9 +187,7 @@ void Rgb10ToRgb16f::convert(ImagePixel& pixel) const
 
 Rgb10ToRgb32f::Rgb10ToRgb32f(RowProviderInterface* input) : mChannelOrder(1)
 {
-    connectSource(input, RgbModel10());
-    setUp(RgbModel32f());
-    mChannelOrder = orderOf10(this->input(0));
+    mChannelOrder = connectRgbSource<RgbModel10>(input, RgbModel32f());
 }
 
 Rgb10ToRgb32f::~Rgb10ToRgb32f() = default;

@@ -34,13 +34,6 @@ inline Words wordsOf(unsigned char const* p, bool blueFirst)
     return {blueFirst ? third : first, load16(p + 2), blueFirst ? first : third, load16(p + 6)};
 }
 
-template <class Model>
-int orderOf(RowProviderInterface const* input)
-{
-    auto const* model = dynamic_cast<Model const*>(input->dataModel());
-    return model != nullptr && model->channelOrder() == DataModelAttributes::kBlueFirst ? 2 : 1;
-}
-
 // ((0.114 B + 0.299 R) + 0.5) + 0.587 G in extended precision, rounded, then divided by 257.
 inline unsigned char gray16i(unsigned char const* p, bool blueFirst)
 {
@@ -176,9 +169,7 @@ ConversionList RgbModel16f::conversionsFrom()
 
 Rgb16iToGray::Rgb16iToGray(RowProviderInterface* input) : mChannelOrder(1)
 {
-    connectSource(input, RgbModel16i());
-    setUp(RgbGrayModel());
-    mChannelOrder = orderOf<RgbModel16i>(this->input(0));
+    mChannelOrder = connectRgbSource<RgbModel16i>(input, RgbGrayModel());
 }
 
 Rgb16iToGray::~Rgb16iToGray() = default;
@@ -202,9 +193,7 @@ void Rgb16iToGray::convert(ImagePixel& pixel) const
 
 Rgb16iToRgb8::Rgb16iToRgb8(RowProviderInterface* input) : mChannelOrder(1)
 {
-    connectSource(input, RgbModel16i());
-    setUp(RgbModel());
-    mChannelOrder = orderOf<RgbModel16i>(this->input(0));
+    mChannelOrder = connectRgbSource<RgbModel16i>(input, RgbModel());
 }
 
 Rgb16iToRgb8::~Rgb16iToRgb8() = default;
@@ -280,9 +269,7 @@ void ConvertToRgb16i::convert(ImagePixel& pixel) const
 
 Rgb16fToGray::Rgb16fToGray(RowProviderInterface* input) : mChannelOrder(1)
 {
-    connectSource(input, RgbModel16f());
-    setUp(RgbGrayModel());
-    mChannelOrder = orderOf<RgbModel16f>(this->input(0));
+    mChannelOrder = connectRgbSource<RgbModel16f>(input, RgbGrayModel());
 }
 
 Rgb16fToGray::~Rgb16fToGray() = default;
@@ -322,7 +309,7 @@ Rgb16fToRgb8::Rgb16fToRgb8(RowProviderInterface* input) : mChannelOrder(1), mByt
     DataModel const* model = input->dataModel();
     setUp(RgbModel(model->bitsUsedPerPixel() > 48 ? RgbModelAttributes::kRgba : RgbModelAttributes::kRgb,
                    DataModelAttributes::kRedFirst));
-    mChannelOrder = orderOf<RgbModel16f>(input);
+    mChannelOrder = channelOrderOf<RgbModel16f>(input);
 }
 
 Rgb16fToRgb8::~Rgb16fToRgb8() = default;
@@ -347,9 +334,7 @@ void Rgb16fToRgb8::convert(ImagePixel& pixel) const
 
 Rgb16fToRgb32f::Rgb16fToRgb32f(RowProviderInterface* input) : mChannelOrder(1)
 {
-    connectSource(input, RgbModel16f());
-    setUp(RgbModel32f());
-    mChannelOrder = orderOf<RgbModel16f>(this->input(0));
+    mChannelOrder = connectRgbSource<RgbModel16f>(input, RgbModel32f());
 }
 
 Rgb16fToRgb32f::~Rgb16fToRgb32f() = default;

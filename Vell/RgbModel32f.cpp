@@ -29,12 +29,6 @@ inline Floats floatsOf(unsigned char const* p, bool blueFirst)
     return {blueFirst ? third : first, loadFloat(p + 4), blueFirst ? first : third, loadFloat(p + 12)};
 }
 
-int orderOf32f(RowProviderInterface const* input)
-{
-    auto const* model = dynamic_cast<RgbModel32f const*>(input->dataModel());
-    return model != nullptr && model->channelOrder() == DataModelAttributes::kBlueFirst ? 2 : 1;
-}
-
 // 255 ((0.299 R + 0.587 G) + 0.114 B) in extended precision, saturated and rounded.
 inline unsigned char gray32f(unsigned char const* p, bool blueFirst)
 {
@@ -113,9 +107,7 @@ ConversionList RgbModel32f::conversionsFrom()
 
 Rgb32fToGray::Rgb32fToGray(RowProviderInterface* input) : mChannelOrder(1)
 {
-    connectSource(input, RgbModel32f());
-    setUp(RgbGrayModel());
-    mChannelOrder = orderOf32f(this->input(0));
+    mChannelOrder = connectRgbSource<RgbModel32f>(input, RgbGrayModel());
 }
 
 Rgb32fToGray::~Rgb32fToGray() = default;
@@ -139,9 +131,7 @@ void Rgb32fToGray::convert(ImagePixel& pixel) const
 
 Rgb32fToRgb8::Rgb32fToRgb8(RowProviderInterface* input) : mChannelOrder(1)
 {
-    connectSource(input, RgbModel32f());
-    setUp(RgbModel(32));
-    mChannelOrder = orderOf32f(this->input(0));
+    mChannelOrder = connectRgbSource<RgbModel32f>(input, RgbModel(32));
 }
 
 Rgb32fToRgb8::~Rgb32fToRgb8() = default;
@@ -170,9 +160,7 @@ void Rgb32fToRgb8::convert(ImagePixel& pixel) const
 
 Rgb32fToRgb16f::Rgb32fToRgb16f(RowProviderInterface* input) : mChannelOrder(1)
 {
-    connectSource(input, RgbModel32f());
-    setUp(RgbModel16f());
-    mChannelOrder = orderOf32f(this->input(0));
+    mChannelOrder = connectRgbSource<RgbModel32f>(input, RgbModel16f());
 }
 
 Rgb32fToRgb16f::~Rgb32fToRgb16f() = default;

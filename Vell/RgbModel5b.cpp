@@ -173,7 +173,7 @@ Rgb5bFilter::Rgb5bFilter(RowProviderInterface* input, DataModel const& output, c
 {
     connectSource(input, RgbModel5b());
     auto const& model = sourceModelAs<RgbModel5b>(DataModelAttributes::kRgbModel5b, name);
-    mChannelOrder = model.channelOrder() == DataModelAttributes::kBlueFirst ? 2 : 1;
+    mChannelOrder = orderCode(model.channelOrder());
     mBitFields = model.bitFields();
     setUp(output);
 }
