@@ -2,6 +2,7 @@
 // of the same coded strip, in megapixels per second.
 
 #include "tests/VellFormats/CCITT/CcittTestPages.h"
+#include "tests/support/ByteStream.h"
 
 #include "Vell/DataStreamInterface.h"
 #include "VellFormats/CCITT/Ccitt.h"
@@ -90,42 +91,13 @@ void BM_LibtiffDecodeG4(benchmark::State& state)
 }
 BENCHMARK(BM_LibtiffDecodeG4)->Unit(benchmark::kMillisecond);
 
-// A stream other than the memory block: every byte through the stream's read.
-class ByteStream : public Vell::DataStreamInterface {
-public:
-    explicit ByteStream(std::vector<std::uint8_t> const& data) : mData(data) {}
-    bool read(int count, unsigned char* bytes, int& delivered) override
-    {
-        delivered = 0;
-        while (delivered < count && mPosition < mData.size())
-            bytes[delivered++] = mData[mPosition++];
-        return delivered == count;
-    }
-    bool write(int, unsigned char const*) override { return false; }
-    bool open(StreamMode) override
-    {
-        mPosition = 0;
-        return true;
-    }
-    bool reset() override
-    {
-        mPosition = 0;
-        return true;
-    }
-    void close() override {}
-
-private:
-    std::vector<std::uint8_t> const& mData;
-    std::size_t mPosition = 0;
-};
-
 void BM_VellDecodeG4ThroughStream(benchmark::State& state)
 {
     G4Page& page = g4Page();
     std::vector<std::uint8_t> out(page.rowBytes * kHeight);
     std::unique_ptr<CCITTDecoder> decoder(CCITTDecoder::construct());
     decoder->setupDecoder(CCITT::Group4, CCITT::MsbToLsb, 0, kWidth);
-    ByteStream stream(page.strip);
+    VellTest::ByteStream stream(page.strip);
     for (auto _ : state) {
         stream.open(Vell::DataStreamInterface::kRead);
         decoder->decodeByRow(&stream);

@@ -16,6 +16,7 @@
 #include "Vell/VELLException.h"
 #include "VellFormats/CCITT/Ccitt.h"
 #include "VellFormats/CCITT/Decode.h"
+#include "tests/support/ByteStream.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,31 +25,6 @@
 #include <vector>
 
 namespace {
-
-class ByteStream : public Vell::DataStreamInterface {
-public:
-    ByteStream(std::uint8_t const* data, std::size_t size) : mData(data), mSize(size) {}
-    bool read(int count, unsigned char* bytes, int& delivered) override
-    {
-        delivered = 0;
-        while (delivered < count && mPosition < mSize)
-            bytes[delivered++] = mData[mPosition++];
-        return delivered == count;
-    }
-    bool write(int, unsigned char const*) override { return false; }
-    bool open(StreamMode) override
-    {
-        mPosition = 0;
-        return true;
-    }
-    bool reset() override { return true; }
-    void close() override {}
-
-private:
-    std::uint8_t const* mData;
-    std::size_t mSize;
-    std::size_t mPosition = 0;
-};
 
 struct Outcome {
     std::vector<std::uint8_t> rows;
@@ -66,7 +42,7 @@ Outcome decode(CCITT::EncodeMethod method, CCITT::FillOrder order, unsigned flag
     decoder->setupDecoder(method, order, flags, width);
     std::vector<std::uint8_t> copy(data, data + size);
     DecodeBlockStream block(copy.data(), static_cast<int>(copy.size()));
-    ByteStream bytes(copy.data(), copy.size());
+    VellTest::ByteStream bytes(copy.data(), copy.size());
     Vell::DataStreamInterface& stream = inMemory ? static_cast<Vell::DataStreamInterface&>(block) : bytes;
     stream.open(Vell::DataStreamInterface::kRead);
     decoder->decodeByRow(&stream);

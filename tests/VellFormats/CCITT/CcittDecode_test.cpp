@@ -2,6 +2,7 @@
 
 #include "CcittTestPages.h"
 
+#include "ByteStream.h"
 #include "TestSupport.h"
 #include "Vell/DataStreamInterface.h"
 #include "Vell/VELLException.h"
@@ -286,31 +287,6 @@ TEST(CcittDecoder, TablesFollowTheCodeLists)
     EXPECT_EQ(3u, CCITTMainTable()[0x20].value);
 }
 
-// A stream that is not a DecodeBlockStream, read through the interface byte by byte.
-class ByteStream : public Vell::DataStreamInterface {
-public:
-    explicit ByteStream(Bytes const& data) : mData(data) {}
-    bool read(int count, unsigned char* bytes, int& delivered) override
-    {
-        delivered = 0;
-        while (delivered < count && mPosition < mData.size())
-            bytes[delivered++] = mData[mPosition++];
-        return delivered == count;
-    }
-    bool write(int, unsigned char const*) override { return false; }
-    bool open(StreamMode) override
-    {
-        mPosition = 0;
-        return true;
-    }
-    bool reset() override { return true; }
-    void close() override {}
-
-private:
-    Bytes const& mData;
-    std::size_t mPosition = 0;
-};
-
 // Decodes all rows; the outcome is the rows, whether they were complete, and any error text.
 struct Outcome {
     Bytes rows;
@@ -326,7 +302,7 @@ Outcome decodeAll(CCITT::EncodeMethod method, unsigned flags, int width, int hei
     decoder->setupDecoder(method, CCITT::MsbToLsb, flags, width);
     Bytes data = code;
     DecodeBlockStream block(data.data(), static_cast<int>(data.size()));
-    ByteStream bytes(data);
+    VellTest::ByteStream bytes(data);
     Vell::DataStreamInterface& stream = inMemory ? static_cast<Vell::DataStreamInterface&>(block) : bytes;
     stream.open(Vell::DataStreamInterface::kRead);
     decoder->decodeByRow(&stream);

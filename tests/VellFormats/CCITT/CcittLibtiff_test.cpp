@@ -3,6 +3,7 @@
 
 #include "CcittTestPages.h"
 
+#include "ByteStream.h"
 #include "TestSupport.h"
 #include "Vell/DataStreamInterface.h"
 #include "VellFormats/CCITT/Ccitt.h"
@@ -69,35 +70,6 @@ Page const& page(PageKind const& kind)
     return *made[i];
 }
 
-// A stream that is not a DecodeBlockStream: the decoder reads it through the interface.
-class ByteStream : public Vell::DataStreamInterface {
-public:
-    explicit ByteStream(std::vector<std::uint8_t> const& data) : mData(data) {}
-    bool read(int count, unsigned char* bytes, int& delivered) override
-    {
-        delivered = 0;
-        while (delivered < count && mPosition < mData.size())
-            bytes[delivered++] = mData[mPosition++];
-        return delivered == count;
-    }
-    bool write(int, unsigned char const*) override { return false; }
-    bool open(StreamMode) override
-    {
-        mPosition = 0;
-        return true;
-    }
-    bool reset() override
-    {
-        mPosition = 0;
-        return true;
-    }
-    void close() override {}
-
-private:
-    std::vector<std::uint8_t> mData;
-    std::size_t mPosition = 0;
-};
-
 using Case = std::tuple<int, int, int>; // scheme, fill order, page
 
 class CcittLibtiff : public ::testing::TestWithParam<Case> {
@@ -124,7 +96,7 @@ protected:
             int const rows = k.height - y < k.rowsPerStrip ? k.height - y : k.rowsPerStrip;
             std::unique_ptr<Vell::DataStreamInterface> stream;
             if (throughInterface)
-                stream = std::make_unique<ByteStream>(strips[s]);
+                stream = std::make_unique<VellTest::ByteStream>(strips[s]);
             else
                 stream = std::make_unique<DecodeBlockStream>(strips[s].data(), static_cast<int>(strips[s].size()));
             EXPECT_TRUE(stream->open(Vell::DataStreamInterface::kRead));
