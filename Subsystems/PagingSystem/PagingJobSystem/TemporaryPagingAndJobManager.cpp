@@ -587,14 +587,36 @@ int runLength(long long const* blocks, int count, int first, int maxBlocks)
 
 } // namespace
 
-void TemporaryPagingAndJobManager::getBlocks(long long const& group, int count, long long const* blocks,
-                                             unsigned char* data)
+// Blocks `first` .. first + length - 1 of a multi-block call: one row, consecutive columns.
+struct TemporaryPagingAndJobManager::BlockRun {
+    GroupRecord& group;
+    RowRecord& rowRecord;
+    int row;
+    int column;
+    int length;
+    // The caller's bytes of the run.
+    unsigned char* data;
+    std::size_t blockBytes;
+    // The run is the whole call.
+    bool whole;
+
+    unsigned bytes() const { return static_cast<unsigned>(length * blockBytes); }
+    // Where the run starts in the row's storage (read when the row has storage).
+    long long offset() const
+    {
+        return rowRecord.offset + static_cast<long long>(column) * static_cast<long long>(blockBytes);
+    }
+};
+
+template <class Transfer>
+void TemporaryPagingAndJobManager::transferRuns(long long groupId, int count, long long const* blocks,
+                                                unsigned char* data, Transfer transfer)
 {
     if (count < 0 || (count > 0 && (blocks == nullptr || data == nullptr)))
         raiseInvalid();
     if (count == 0)
         return;
-    GroupRecord& record = liveGroup(group);
+    GroupRecord& record = liveGroup(groupId);
     for (int i = 0; i < count; ++i) {
         int row = 0;
         int column = 0;
@@ -609,28 +631,17 @@ void TemporaryPagingAndJobManager::getBlocks(long long const& group, int count, 
         TransferBatch batch(mRunTime);
         for (int i = 0; i < count;) {
             int row = blockRow(blocks[i]);
-            int column = blockColumn(blocks[i]);
             int length = runLength(blocks, count, i, maxRun);
-            RowRecord& rowRecord = record.rowTable[row];
-            if (!rowRecord.hasStorage.load())
-                break; // never stored: the rest is left as it was
-            if (rowRecord.writesStarted.load() != rowRecord.writesDone.load())
-                settlePendingWrites(group, rowRecord);
-            if (rowRecord.writeFailed.load()) {
-                failed = true;
+            BlockRun const run{record,
+                               record.rowTable[row],
+                               row,
+                               blockColumn(blocks[i]),
+                               length,
+                               data + static_cast<std::size_t>(i) * blockBytes,
+                               blockBytes,
+                               i == 0 && length == count};
+            if (!transfer(batch, run, failed))
                 break;
-            }
-            unsigned char* target = data + static_cast<std::size_t>(i) * blockBytes;
-            JobRecord* job = (i == 0 && length == count) ? jobHolding(data) : nullptr;
-            ReadAhead ahead = ReadAhead::kNone;
-            if (job != nullptr)
-                ahead = readAhead(*job, group, record, row, column, length, failed);
-            if (ahead != ReadAhead::kHit)
-                batch.read(target, static_cast<unsigned>(length * blockBytes),
-                           rowRecord.offset + static_cast<long long>(column) * static_cast<long long>(blockBytes),
-                           rowRecord.handle);
-            if (ahead == ReadAhead::kStart && !issueReadAhead(*job, group, record, row + job->direction, column, length))
-                job->readAheadLimit = -2;
             i += length;
         }
         if (batch.settle())
@@ -640,47 +651,46 @@ void TemporaryPagingAndJobManager::getBlocks(long long const& group, int count, 
         raise(PagingError::kTransferFailed, kTransferFailedMessage);
 }
 
+void TemporaryPagingAndJobManager::getBlocks(long long const& group, int count, long long const* blocks,
+                                             unsigned char* data)
+{
+    transferRuns(group, count, blocks, data, [&](TransferBatch& batch, BlockRun const& run, bool& failed) {
+        RowRecord& rowRecord = run.rowRecord;
+        if (!rowRecord.hasStorage.load())
+            return false; // never stored: the rest is left as it was
+        if (rowRecord.writesStarted.load() != rowRecord.writesDone.load())
+            settlePendingWrites(group, rowRecord);
+        if (rowRecord.writeFailed.load()) {
+            failed = true;
+            return false;
+        }
+        JobRecord* job = run.whole ? jobHolding(data) : nullptr;
+        ReadAhead ahead = ReadAhead::kNone;
+        if (job != nullptr)
+            ahead = readAhead(*job, group, run.group, run.row, run.column, run.length, failed);
+        if (ahead != ReadAhead::kHit)
+            batch.read(run.data, run.bytes(), run.offset(), rowRecord.handle);
+        if (ahead == ReadAhead::kStart &&
+            !issueReadAhead(*job, group, run.group, run.row + job->direction, run.column, run.length))
+            job->readAheadLimit = -2;
+        return true;
+    });
+}
+
 void TemporaryPagingAndJobManager::storeBlocks(long long const& group, long long const* blocks, int count,
                                                unsigned char* data)
 {
-    if (count < 0 || (count > 0 && (blocks == nullptr || data == nullptr)))
-        raiseInvalid();
-    if (count == 0)
-        return;
-    GroupRecord& record = liveGroup(group);
-    for (int i = 0; i < count; ++i) {
-        int row = 0;
-        int column = 0;
-        rowOf(record, blocks[i], row, column);
-    }
-
-    std::size_t blockBytes = static_cast<std::size_t>(record.blockBytes);
-    int maxRun = static_cast<int>(kMaxTransferBytes / blockBytes);
-    bool failed = false;
-    {
-        Hold hold(mMainLock);
-        TransferBatch batch(mRunTime);
-        for (int i = 0; i < count;) {
-            int row = blockRow(blocks[i]);
-            int column = blockColumn(blocks[i]);
-            int length = runLength(blocks, count, i, maxRun);
-            RowRecord& rowRecord = record.rowTable[row];
-            giveRowStorage(record, row);
-            // Writes to one place land in the order they were asked for.
-            if (rowRecord.writesStarted.load() != rowRecord.writesDone.load())
-                settlePendingWrites(group, rowRecord);
-            JobRecord* job = (i == 0 && length == count) ? jobHolding(data) : nullptr;
-            if (job == nullptr || !writeBehind(*job, group, record, row, column, length, failed))
-                batch.write(data + static_cast<std::size_t>(i) * blockBytes, static_cast<unsigned>(length * blockBytes),
-                            rowRecord.offset + static_cast<long long>(column) * static_cast<long long>(blockBytes),
-                            rowRecord.handle, rowRecord);
-            i += length;
-        }
-        if (batch.settle())
-            failed = true;
-    }
-    if (failed)
-        raise(PagingError::kTransferFailed, kTransferFailedMessage);
+    transferRuns(group, count, blocks, data, [&](TransferBatch& batch, BlockRun const& run, bool& failed) {
+        RowRecord& rowRecord = run.rowRecord;
+        giveRowStorage(run.group, run.row);
+        // Writes to one place land in the order they were asked for.
+        if (rowRecord.writesStarted.load() != rowRecord.writesDone.load())
+            settlePendingWrites(group, rowRecord);
+        JobRecord* job = run.whole ? jobHolding(data) : nullptr;
+        if (job == nullptr || !writeBehind(*job, group, run.group, run.row, run.column, run.length, failed))
+            batch.write(run.data, run.bytes(), run.offset(), rowRecord.handle, rowRecord);
+        return true;
+    });
 }
 
 // ---------------------------------------------------------------------------------------------

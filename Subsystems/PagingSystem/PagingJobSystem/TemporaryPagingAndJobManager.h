@@ -136,6 +136,13 @@ private:
     bool writeBehind(JobRecord& record, long long groupId, GroupRecord& group, int row, int column,
                      int count, bool& failed);
 
+    struct BlockRun;
+    // The frame of getBlocks and storeBlocks: checks the arguments and every block, then hands the
+    // list run by run to `transfer(batch, run, failed)` under the main lock, stopping early when
+    // it returns false, and raises kTransferFailed when any transfer failed.
+    template <class Transfer>
+    void transferRuns(long long groupId, int count, long long const* blocks, unsigned char* data, Transfer transfer);
+
     AddPagingVolumeInterface* mAddPagingVolume;
     RunTimeInterface* mRunTime;
 
