@@ -37,7 +37,7 @@ namespace {
 using DMA = DataModelAttributes;
 using Rows = std::vector<std::vector<unsigned char>>;
 
-FileSpecifier pathSpec(std::string const& path) { return FileSpecifier(AsciiStringBuffer(path.c_str()), FileSpecifier::kPath); }
+using VellTest::pathSpec;
 
 ScriptedFrame frameOf(int rows, int columns, DMA::DataModelType model, DMA::BitsPerPixel bpp, int bitsUsed,
                       unsigned seed)
@@ -127,24 +127,14 @@ struct OpenFrame {
     std::unique_ptr<ReadImageFileFrameInterface> frame;
 };
 
-class CodecContract : public ::testing::Test {
+class CodecContract : public VellTest::SessionTest {
 protected:
-    void SetUp() override
-    {
-        session = newVELLSession(pathSpec(dir.file("swap.tmp")), 0);
-        ASSERT_NE(session, nullptr);
-    }
-    void TearDown() override { deleteVELLSession(); }
-
     std::string scriptedFile(std::string const& name, std::string const& content)
     {
         std::string const path = dir.file(name);
         ScriptedCodec::writeFile(path, content);
         return path;
     }
-
-    VellTest::TempDir dir;
-    VELLSession* session = nullptr;
 };
 
 TEST_F(CodecContract, RegistrationAndTheSessionsChoiceOfCodec)

@@ -30,17 +30,7 @@ using DMA = DataModelAttributes;
 using Rows = std::vector<std::vector<unsigned char>>;
 
 // Rows travel in DataBuffers, whose memory comes from the imaging session.
-class ColorRows : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_NE(newVELLSession(FileSpecifier(AsciiStringBuffer(dir.file("swap.tmp").c_str()), FileSpecifier::kPath), 0),
-                  nullptr);
-    }
-    void TearDown() override { deleteVELLSession(); }
-
-    VellTest::TempDir dir;
-};
+class ColorRows : public VellTest::SessionTest {};
 
 Rows randomRows(int count, int bytes, unsigned seed)
 {

@@ -46,7 +46,7 @@ class DataBufferTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        newVELLSession(FileSpecifier(AsciiStringBuffer(dir.file("swap.tmp").c_str()), FileSpecifier::kPath), 0);
+        newVELLSession(VellTest::pathSpec(dir.file("swap.tmp")), 0);
         VELLSession::current().setGeneralAllocator(&allocator);
     }
     void TearDown() override

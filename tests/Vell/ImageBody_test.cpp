@@ -57,22 +57,12 @@ private:
 };
 
 // Image bodies live in the session's memory.
-class NullImageBody : public ::testing::Test {
+class NullImageBody : public VellTest::SessionTest {
 protected:
-    void SetUp() override
-    {
-        session = newVELLSession(FileSpecifier(AsciiStringBuffer(dir.file("swap.tmp").c_str()), FileSpecifier::kPath), 0);
-        ASSERT_NE(session, nullptr);
-    }
-    void TearDown() override { deleteVELLSession(); }
-
     VellTest::FakeRows* rows(int* destroyed)
     {
         return new VellTest::FakeRows(DataModel(DMA::kDataTypeUnsigned, DMA::kBits8, 8), Size(4, 4), destroyed);
     }
-
-    VellTest::TempDir dir;
-    VELLSession* session = nullptr;
 };
 
 TEST_F(NullImageBody, HoldsNothingAndTakesNoForm)

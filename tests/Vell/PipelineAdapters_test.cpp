@@ -33,17 +33,7 @@ using Bytes = std::vector<unsigned char>;
 using Rows = std::vector<Bytes>;
 
 // Rows travel in DataBuffers, whose memory comes from the session.
-class PipelineAdapters : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_NE(newVELLSession(FileSpecifier(AsciiStringBuffer(dir.file("swap.tmp").c_str()), FileSpecifier::kPath), 0),
-                  nullptr);
-    }
-    void TearDown() override { deleteVELLSession(); }
-
-    VellTest::TempDir dir;
-};
+class PipelineAdapters : public VellTest::SessionTest {};
 
 // A provider of RGBA pixels (row, column, 7, 255), each row padded as the model pads it.
 FakeRows* labelledRgba(int width, int height, int* destroyed = nullptr)

@@ -30,7 +30,7 @@ using VellTest::FakeCodec;
 
 namespace {
 
-FileSpecifier pathSpec(std::string const& path) { return FileSpecifier(AsciiStringBuffer(path.c_str()), FileSpecifier::kPath); }
+using VellTest::pathSpec;
 
 bool exists(std::string const& path)
 {

@@ -36,4 +36,17 @@ std::string dataFile(std::string const& name)
     return std::string(dir != nullptr ? dir : "tests/data") + "/" + name;
 }
 
+Vell::FileSpecifier pathSpec(std::string const& path)
+{
+    return Vell::FileSpecifier(Vell::AsciiStringBuffer(path.c_str()), Vell::FileSpecifier::kPath);
+}
+
+void SessionTest::SetUp()
+{
+    session = newVELLSession(pathSpec(dir.file("swap.tmp")), 0);
+    ASSERT_NE(session, nullptr);
+}
+
+void SessionTest::TearDown() { deleteVELLSession(); }
+
 } // namespace VellTest

@@ -1,8 +1,10 @@
 #ifndef VELL_TESTS_TESTSUPPORT_H
 #define VELL_TESTS_TESTSUPPORT_H
 
+#include "Vell/FileSpecifier.h"
 #include "Vell/StringBuffer.h"
 #include "Vell/VELLException.h"
+#include "Vell/VELLSession.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +33,20 @@ private:
 
 // Path of a fixture in tests/data.
 std::string dataFile(std::string const& name);
+
+// A file specifier naming a file by its path.
+Vell::FileSpecifier pathSpec(std::string const& path);
+
+// A test with an imaging session, its swap file in a directory of its own: DataBuffers and image
+// bodies take their memory from the session.
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    TempDir dir;
+    Vell::VELLSession* session = nullptr;
+};
 
 } // namespace VellTest
 

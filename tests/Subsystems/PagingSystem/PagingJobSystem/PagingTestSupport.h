@@ -310,7 +310,7 @@ private:
 
 inline Vell::FileSpecifier fileIn(VellTest::TempDir const& dir, std::string const& name)
 {
-    return Vell::FileSpecifier(Vell::AsciiStringBuffer(dir.file(name).c_str()), Vell::FileSpecifier::kPath);
+    return VellTest::pathSpec(dir.file(name));
 }
 
 // Word i of block (group, row, column): reproducible without keeping the source.

@@ -28,10 +28,7 @@ namespace {
 
 using Vell::FileIOTicket;
 
-Vell::FileSpecifier pathSpec(std::string const& path)
-{
-    return Vell::FileSpecifier(Vell::AsciiStringBuffer(path.c_str()), Vell::FileSpecifier::kPath);
-}
+using VellTest::pathSpec;
 
 bool exists(std::string const& path)
 {
