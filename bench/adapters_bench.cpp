@@ -12,6 +12,7 @@
 #include "Vell/RowIteratorInterface.h"
 #include "Vell/StringBuffer.h"
 #include "Vell/VELLSession.h"
+#include "bench/BenchSession.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,29 +33,9 @@ constexpr int kPatternRows = 16;
 constexpr int kRows = 1 << 30;
 
 // DataBuffers take their memory from the imaging session: one for the whole program.
-struct Session {
-    Session()
-    {
-        char pattern[] = "/tmp/adapters_bench.XXXXXX";
-        char* made = mkdtemp(pattern);
-        if (made == nullptr)
-            std::abort();
-        dir = made;
-        newVELLSession(Vell::FileSpecifier(Vell::AsciiStringBuffer((dir + "/swap.tmp").c_str()), Vell::FileSpecifier::kPath),
-                       0);
-    }
-    ~Session()
-    {
-        deleteVELLSession();
-        std::remove((dir + "/swap.tmp").c_str());
-        rmdir(dir.c_str());
-    }
-    std::string dir;
-};
-
-Session& session()
+VellBench::Session& session()
 {
-    static Session s;
+    static VellBench::Session s("adapters_bench");
     return s;
 }
 

@@ -202,54 +202,46 @@ void setRates(benchmark::State& state, long long bytes)
                                                 benchmark::Counter::kIsRate);
 }
 
-template <class Store>
-void storeBench(benchmark::State& state)
+// Times `pass` on a new Store each iteration; making it (and filling it first, when `filled`)
+// and dropping it are not timed.
+template <class Store, class Pass>
+void timeOnFreshStore(benchmark::State& state, bool filled, long long bytes, Pass pass)
 {
     warmUp<Store>();
     for (auto _ : state) {
         state.PauseTiming();
         auto target = std::make_unique<Store>();
+        if (filled)
+            target->store();
         state.ResumeTiming();
-        target->store();
+        pass(*target);
         state.PauseTiming();
         target.reset();
         state.ResumeTiming();
     }
-    setRates(state, kTotalBytes);
+    setRates(state, bytes);
+}
+
+template <class Store>
+void storeBench(benchmark::State& state)
+{
+    timeOnFreshStore<Store>(state, false, kTotalBytes, [](Store& target) { target.store(); });
 }
 
 template <class Store>
 void readBench(benchmark::State& state)
 {
-    warmUp<Store>();
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto target = std::make_unique<Store>();
-        target->store();
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(target->readBack(state.range(0) != 0));
-        state.PauseTiming();
-        target.reset();
-        state.ResumeTiming();
-    }
-    setRates(state, kTotalBytes);
+    timeOnFreshStore<Store>(state, true, kTotalBytes,
+                            [&](Store& target) { benchmark::DoNotOptimize(target.readBack(state.range(0) != 0)); });
 }
 
 template <class Store>
 void roundTripBench(benchmark::State& state)
 {
-    warmUp<Store>();
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto target = std::make_unique<Store>();
-        state.ResumeTiming();
-        target->store();
-        benchmark::DoNotOptimize(target->readBack());
-        state.PauseTiming();
-        target.reset();
-        state.ResumeTiming();
-    }
-    setRates(state, 2 * kTotalBytes);
+    timeOnFreshStore<Store>(state, false, 2 * kTotalBytes, [](Store& target) {
+        target.store();
+        benchmark::DoNotOptimize(target.readBack());
+    });
 }
 
 void BM_PagingStore(benchmark::State& state) { storeBench<Paging>(state); }
