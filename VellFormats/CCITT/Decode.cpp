@@ -173,6 +173,45 @@ inline void storeBigEndian64(unsigned char* p, std::uint64_t w)
     std::memcpy(p, &w, 8);
 }
 
+// The bits both readers hold ahead of the decoder, the next input bit in bit 0.
+class HeldBits {
+public:
+    unsigned peek(int n) const { return static_cast<unsigned>(mAccumulator) & ((1u << n) - 1u); }
+    void drop(int n)
+    {
+        mAccumulator >>= n;
+        mHeld -= n;
+    }
+    int held() const { return mHeld; }
+    std::uint64_t accumulator() const { return mAccumulator; }
+    std::int64_t padded() const { return mPadded; }
+
+protected:
+    HeldBits(std::uint64_t accumulator, int held) : mAccumulator(accumulator), mHeld(held), mPadded(0) {}
+
+    // One more byte of input, its bits in reading order.
+    void append(unsigned char bits)
+    {
+        mAccumulator |= static_cast<std::uint64_t>(bits) << mHeld;
+        mHeld += 8;
+    }
+
+    // The input has ended while `n` bits are wanted: false when none are held, else zero bits
+    // stand in for the missing ones.
+    bool padTo(int n)
+    {
+        if (mHeld == 0)
+            return false;
+        mPadded += n - mHeld;
+        mHeld = n;
+        return true;
+    }
+
+    std::uint64_t mAccumulator;
+    int mHeld;
+    std::int64_t mPadded; // zero bits that stood in for missing input
+};
+
 // Where MemoryBits reads from; kept out of the reader so that the reader fits in registers.
 struct MemorySource {
     unsigned char const* start;
@@ -182,25 +221,16 @@ struct MemorySource {
 };
 
 // Bits taken straight from a block in memory, eight bytes at a time.
-class MemoryBits {
+class MemoryBits : public HeldBits {
 public:
     MemoryBits(MemorySource const* source, std::uint64_t accumulator, int held)
-        : mSource(source), mNext(source->start), mAccumulator(accumulator), mHeld(held), mPadded(0)
+        : HeldBits(accumulator, held), mSource(source), mNext(source->start)
     {
     }
 
     bool need(int n) { return mHeld >= n || fill(n); }
-    unsigned peek(int n) const { return static_cast<unsigned>(mAccumulator) & ((1u << n) - 1u); }
-    void drop(int n)
-    {
-        mAccumulator >>= n;
-        mHeld -= n;
-    }
-    int held() const { return mHeld; }
-    std::uint64_t accumulator() const { return mAccumulator; }
     unsigned char const* next() const { return mNext; }
     std::int64_t fetched() const { return mNext - mSource->start; }
-    std::int64_t padded() const { return mPadded; }
 
 private:
     bool fill(int n)
@@ -223,31 +253,22 @@ private:
     __attribute__((noinline)) bool fillEnd(int n)
     {
         while (mHeld < n) {
-            if (mNext == mSource->end) {
-                if (mHeld == 0)
-                    return false;
-                mPadded += n - mHeld;
-                mHeld = n;
-                return true;
-            }
-            mAccumulator |= static_cast<std::uint64_t>(mSource->map[*mNext++]) << mHeld;
-            mHeld += 8;
+            if (mNext == mSource->end)
+                return padTo(n);
+            append(mSource->map[*mNext++]);
         }
         return true;
     }
 
     MemorySource const* mSource;
     unsigned char const* mNext;
-    std::uint64_t mAccumulator;
-    int mHeld;
-    std::int64_t mPadded; // zero bits that stood in for missing input
 };
 
 // Bits pulled one byte at a time through a stream.
-class StreamBits {
+class StreamBits : public HeldBits {
 public:
     StreamBits(Vell::DataStreamInterface* stream, unsigned char const* map, std::uint64_t accumulator, int held)
-        : mStream(stream), mMap(map), mAccumulator(accumulator), mHeld(held), mFetched(0), mPadded(0)
+        : HeldBits(accumulator, held), mStream(stream), mMap(map), mFetched(0)
     {
     }
 
@@ -257,37 +278,19 @@ public:
             unsigned char byte = 0;
             int delivered = 0;
             mStream->read(1, &byte, delivered);
-            if (delivered <= 0) {
-                if (mHeld == 0)
-                    return false;
-                mPadded += n - mHeld;
-                mHeld = n;
-                return true;
-            }
-            mAccumulator |= static_cast<std::uint64_t>(mMap[byte]) << mHeld;
-            mHeld += 8;
+            if (delivered <= 0)
+                return padTo(n);
+            append(mMap[byte]);
             ++mFetched;
         }
         return true;
     }
-    unsigned peek(int n) const { return static_cast<unsigned>(mAccumulator) & ((1u << n) - 1u); }
-    void drop(int n)
-    {
-        mAccumulator >>= n;
-        mHeld -= n;
-    }
-    int held() const { return mHeld; }
-    std::uint64_t accumulator() const { return mAccumulator; }
     std::int64_t fetched() const { return mFetched; }
-    std::int64_t padded() const { return mPadded; }
 
 private:
     Vell::DataStreamInterface* mStream;
     unsigned char const* mMap;
-    std::uint64_t mAccumulator;
-    int mHeld;
     std::int64_t mFetched;
-    std::int64_t mPadded;
 };
 
 // ---------------------------------------------------------------------------------------------
