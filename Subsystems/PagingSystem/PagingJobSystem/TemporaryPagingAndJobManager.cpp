@@ -32,6 +32,14 @@ char const kNoVolumeFileMessage[] = "TemporaryPagingAndJobManager: unable to cre
 
 [[noreturn]] void raiseInvalid() { raise(PagingError::kTransferFailed, kInvalidBlockMessage); }
 
+// Waits for the transfer and gives its ticket back; true when it succeeded.
+bool settled(RunTimeInterface* runTime, FileIOTicket* ticket)
+{
+    bool const ok = ticket->redeem(0);
+    runTime->releaseIOTicket(ticket);
+    return ok;
+}
+
 // Holds a run-time mutex for a scope; can step out of it for a wait.
 class Hold {
 public:
@@ -177,8 +185,7 @@ public:
     bool settle()
     {
         for (int i = 0; i < mCount; ++i) {
-            bool ok = mEntries[i].ticket->redeem(0);
-            mRunTime->releaseIOTicket(mEntries[i].ticket);
+            bool ok = settled(mRunTime, mEntries[i].ticket);
             if (RowRecord* row = mEntries[i].row) {
                 if (!ok)
                     row->writeFailed.store(true);
@@ -533,8 +540,7 @@ void TemporaryPagingAndJobManager::getBlock(long long const& group, long long co
     unsigned bytes = static_cast<unsigned>(record.blockBytes);
     FileIOTicket* ticket = mRunTime->readFile(data, bytes, rowRecord.offset + static_cast<long long>(column) * bytes,
                                               rowRecord.handle);
-    bool ok = ticket->redeem(0);
-    mRunTime->releaseIOTicket(ticket);
+    bool ok = settled(mRunTime, ticket);
     if (!ok)
         raise(PagingError::kTransferFailed, kTransferFailedMessage);
 }
@@ -557,8 +563,7 @@ void TemporaryPagingAndJobManager::storeBlock(long long const& group, long long 
     rowRecord.writesStarted.fetch_add(1);
     FileIOTicket* ticket = mRunTime->writeFile(data, bytes, rowRecord.offset + static_cast<long long>(column) * bytes,
                                                rowRecord.handle);
-    bool ok = ticket->redeem(0);
-    mRunTime->releaseIOTicket(ticket);
+    bool ok = settled(mRunTime, ticket);
     if (!ok)
         rowRecord.writeFailed.store(true);
     rowRecord.writesDone.fetch_add(1);
@@ -710,8 +715,7 @@ void TemporaryPagingAndJobManager::settleSpare(JobRecord& record, bool& failed)
     JobBlock& spare = record.spare;
     if (spare.ticket == nullptr)
         return;
-    bool ok = spare.ticket->redeem(0);
-    mRunTime->releaseIOTicket(spare.ticket);
+    bool ok = settled(mRunTime, spare.ticket);
     spare.ticket = nullptr;
     --mJobTransfers;
     if (spare.kind == JobBlock::Kind::kWriteBehind) {
@@ -719,8 +723,7 @@ void TemporaryPagingAndJobManager::settleSpare(JobRecord& record, bool& failed)
         if (!ok && row.hasStorage.load() && row.handle == spare.handle) {
             // The bytes are still in the spare block: write them once more before giving up.
             FileIOTicket* again = mRunTime->writeFile(spare.memory, spare.bytes, spare.offset, spare.handle);
-            ok = again->redeem(0);
-            mRunTime->releaseIOTicket(again);
+            ok = settled(mRunTime, again);
         }
         if (!ok) {
             row.writeFailed.store(true);
@@ -830,8 +833,7 @@ bool TemporaryPagingAndJobManager::issueReadAhead(JobRecord& record, long long g
     spare.generation = started;
     FileIOTicket* ticket = mRunTime->readFile(spare.memory, spare.bytes, spare.offset, spare.handle);
     if (ticket->error() != 0) {
-        ticket->redeem(0);
-        mRunTime->releaseIOTicket(ticket);
+        settled(mRunTime, ticket);
         spare.kind = JobBlock::Kind::kNone;
         return false;
     }
@@ -875,8 +877,7 @@ bool TemporaryPagingAndJobManager::writeBehind(JobRecord& record, long long grou
     rowRecord.writesStarted.fetch_add(1);
     FileIOTicket* ticket = mRunTime->writeFile(spare.memory, spare.bytes, spare.offset, spare.handle);
     if (ticket->error() != 0) {
-        ticket->redeem(0);
-        mRunTime->releaseIOTicket(ticket);
+        settled(mRunTime, ticket);
         rowRecord.writesDone.fetch_add(1);
         std::swap(record.current, record.spare);
         record.current.tiles = record.tilesGranted;
