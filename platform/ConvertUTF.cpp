@@ -45,81 +45,69 @@ LeadRule ruleFor(UTF8 lead, bool allowSurrogates)
     return {0, 0, 0, 0}; // F5 to FF would encode past U+10FFFF
 }
 
-} // namespace
-
-extern "C" ConversionResult ConvertUTF8toUTF32(UTF8 const** sourceStart, UTF8 const* sourceEnd,
-                                               UTF32** targetStart, UTF32* targetEnd, ConversionFlags flags)
+// Runs `step` over the source, one character a call, until it reports anything but success or
+// the source is used up; leaves both start pointers past what was converted.
+template <typename Source, typename Target, typename Step>
+ConversionResult convert(Source const** sourceStart, Source const* sourceEnd, Target** targetStart,
+                         Target* targetEnd, Step step)
 {
     if (sourceStart == nullptr || targetStart == nullptr)
         return sourceIllegal;
-    UTF8 const* source = *sourceStart;
-    UTF32* target = *targetStart;
+    Source const* source = *sourceStart;
+    Target* target = *targetStart;
     if (source == nullptr || source >= sourceEnd)
         return source == nullptr && source != sourceEnd ? sourceIllegal : conversionOK;
-    bool const allowSurrogates = flags == lenientConversion;
     ConversionResult result = conversionOK;
-    while (source < sourceEnd) {
-        LeadRule const rule = ruleFor(*source, allowSurrogates);
-        if (rule.length == 0) {
-            result = sourceIllegal;
-            break;
-        }
-        std::ptrdiff_t const available = sourceEnd - source;
-        UTF32 c = rule.leadBits;
-        bool wellFormed = true;
-        std::ptrdiff_t seen = 1;
-        for (; seen < rule.length && seen < available; ++seen) {
-            UTF8 const b = source[seen];
-            UTF8 const low = seen == 1 ? rule.secondLow : 0x80;
-            UTF8 const high = seen == 1 ? rule.secondHigh : 0xBF;
-            if (b < low || b > high) {
-                wellFormed = false;
-                break;
-            }
-            c = (c << 6) | (b & 0x3F);
-        }
-        if (!wellFormed) {
-            result = sourceIllegal;
-            break;
-        }
-        if (seen < rule.length) {
-            result = sourceExhausted;
-            break;
-        }
-        if (target == nullptr || target >= targetEnd) {
-            result = targetExhausted;
-            break;
-        }
-        *target++ = c;
-        source += rule.length;
-    }
+    while (source < sourceEnd && result == conversionOK)
+        result = step(source, sourceEnd, target, targetEnd);
     *sourceStart = source;
     *targetStart = target;
     return result;
 }
 
+} // namespace
+
+extern "C" ConversionResult ConvertUTF8toUTF32(UTF8 const** sourceStart, UTF8 const* sourceEnd,
+                                               UTF32** targetStart, UTF32* targetEnd, ConversionFlags flags)
+{
+    bool const allowSurrogates = flags == lenientConversion;
+    auto step = [allowSurrogates](UTF8 const*& source, UTF8 const* end, UTF32*& target, UTF32* targetEnd) {
+        LeadRule const rule = ruleFor(*source, allowSurrogates);
+        if (rule.length == 0)
+            return sourceIllegal;
+        std::ptrdiff_t const available = end - source;
+        UTF32 c = rule.leadBits;
+        std::ptrdiff_t seen = 1;
+        for (; seen < rule.length && seen < available; ++seen) {
+            UTF8 const b = source[seen];
+            UTF8 const low = seen == 1 ? rule.secondLow : 0x80;
+            UTF8 const high = seen == 1 ? rule.secondHigh : 0xBF;
+            if (b < low || b > high)
+                return sourceIllegal;
+            c = (c << 6) | (b & 0x3F);
+        }
+        if (seen < rule.length)
+            return sourceExhausted;
+        if (target == nullptr || target >= targetEnd)
+            return targetExhausted;
+        *target++ = c;
+        source += rule.length;
+        return conversionOK;
+    };
+    return convert(sourceStart, sourceEnd, targetStart, targetEnd, step);
+}
+
 extern "C" ConversionResult ConvertUTF32toUTF8(UTF32 const** sourceStart, UTF32 const* sourceEnd,
                                                UTF8** targetStart, UTF8* targetEnd, ConversionFlags flags)
 {
-    if (sourceStart == nullptr || targetStart == nullptr)
-        return sourceIllegal;
-    UTF32 const* source = *sourceStart;
-    UTF8* target = *targetStart;
-    if (source == nullptr || source >= sourceEnd)
-        return source == nullptr && source != sourceEnd ? sourceIllegal : conversionOK;
     bool const allowSurrogates = flags == lenientConversion;
-    ConversionResult result = conversionOK;
-    while (source < sourceEnd) {
+    auto step = [allowSurrogates](UTF32 const*& source, UTF32 const*, UTF8*& target, UTF8* targetEnd) {
         UTF32 const c = *source;
-        if (c > kMaxCodePoint || (isSurrogate(c) && !allowSurrogates)) {
-            result = sourceIllegal;
-            break;
-        }
+        if (c > kMaxCodePoint || (isSurrogate(c) && !allowSurrogates))
+            return sourceIllegal;
         std::ptrdiff_t const length = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-        if (target == nullptr || target >= targetEnd || targetEnd - target < length) {
-            result = targetExhausted;
-            break;
-        }
+        if (target == nullptr || target >= targetEnd || targetEnd - target < length)
+            return targetExhausted;
         static UTF8 const leadMarks[] = {0x00, 0x00, 0xC0, 0xE0, 0xF0};
         UTF32 rest = c;
         for (std::ptrdiff_t i = length - 1; i > 0; --i) {
@@ -129,8 +117,7 @@ extern "C" ConversionResult ConvertUTF32toUTF8(UTF32 const** sourceStart, UTF32 
         target[0] = static_cast<UTF8>(leadMarks[length] | rest);
         target += length;
         ++source;
-    }
-    *sourceStart = source;
-    *targetStart = target;
-    return result;
+        return conversionOK;
+    };
+    return convert(sourceStart, sourceEnd, targetStart, targetEnd, step);
 }

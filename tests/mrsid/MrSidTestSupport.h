@@ -49,24 +49,42 @@ private:
     std::uint64_t mHash = 0xCBF29CE484222325ull;
 };
 
-// The oracle file's lines by their first word, each split into its remaining words.
-inline std::multimap<std::string, std::vector<std::string>> readOracles()
+// One section of the oracle file: the seed of its draws, how many cases in blocks of how many,
+// the cases written out in full by index, and the digest of each block by number.
+struct OracleSection {
+    std::uint64_t seed = 0;
+    int count = 0;
+    int block = 1;
+    std::map<int, std::vector<std::string>> samples;
+    std::map<int, std::uint64_t> digests;
+};
+
+// The section whose counts, samples and digests are on lines starting with the given words.
+inline OracleSection readOracleSection(std::string const& countKey, std::string const& sampleKey,
+                                       std::string const& digestKey)
 {
     std::ifstream in(VellTest::dataFile("mrsid/oracles.txt"));
-    std::multimap<std::string, std::vector<std::string>> lines;
+    EXPECT_TRUE(in.good()) << "tests/data/mrsid/oracles.txt missing";
+    OracleSection section;
     std::string line;
     while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
         std::istringstream words(line);
         std::string key, word;
         words >> key;
         std::vector<std::string> rest;
         while (words >> word)
             rest.push_back(word);
-        lines.emplace(key, rest);
+        if (key == "seed" && !rest.empty())
+            section.seed = std::stoull(rest[0]);
+        else if (key == countKey && rest.size() == 2) {
+            section.count = std::stoi(rest[0]);
+            section.block = std::stoi(rest[1]);
+        } else if (key == sampleKey && !rest.empty())
+            section.samples[std::stoi(rest[0])] = rest;
+        else if (key == digestKey && rest.size() == 2)
+            section.digests[std::stoi(rest[0])] = std::stoull(rest[1], nullptr, 16);
     }
-    return lines;
+    return section;
 }
 
 // The status of the LTUtilException that `f` throws; -1 when it throws none.

@@ -172,22 +172,12 @@ TEST(LTMath, SmallPredicates)
 // script computed with unbounded integers; where an overflow is flagged, the result saturates.
 TEST(LTMath, ProjectionsMatchPythonOracle)
 {
-    auto const oracles = MrSidTest::readOracles();
-    ASSERT_EQ(oracles.count("seed"), 1u) << "tests/data/mrsid/oracles.txt missing";
-    std::uint64_t const seed = std::stoull(oracles.find("seed")->second.at(0));
-    auto const& counts = oracles.find("pairs")->second;
-    int const pairs = std::stoi(counts.at(0));
-    int const block = std::stoi(counts.at(1));
+    MrSidTest::OracleSection const oracle = MrSidTest::readOracleSection("pairs", "P", "PD");
+    int const pairs = oracle.count;
+    int const block = oracle.block;
     ASSERT_EQ(pairs, 100000);
-
-    std::map<int, std::vector<std::string>> samples;
-    for (auto it = oracles.lower_bound("P"); it != oracles.upper_bound("P"); ++it)
-        samples[std::stoi(it->second.at(0))] = it->second;
-    std::map<int, std::uint64_t> digests;
-    for (auto it = oracles.lower_bound("PD"); it != oracles.upper_bound("PD"); ++it)
-        digests[std::stoi(it->second.at(0))] = std::stoull(it->second.at(1), nullptr, 16);
-    ASSERT_EQ(static_cast<int>(digests.size()), pairs / block);
-    ASSERT_FALSE(samples.empty());
+    ASSERT_EQ(static_cast<int>(oracle.digests.size()), pairs / block);
+    ASSERT_FALSE(oracle.samples.empty());
 
     // The same draws as make_oracles.py.
     static int const valueExtremes[] = {INT_MIN, INT_MIN + 1, -1, 0, 1, INT_MAX - 1, INT_MAX, 1 << 30,
@@ -235,7 +225,7 @@ TEST(LTMath, ProjectionsMatchPythonOracle)
         }
     };
 
-    MrSidTest::SplitMix64 rng(seed);
+    MrSidTest::SplitMix64 rng(oracle.seed);
     MrSidTest::Fnv1a64 digest;
     int flagged = 0;
     for (int i = 0; i < pairs; ++i) {
@@ -253,8 +243,8 @@ TEST(LTMath, ProjectionsMatchPythonOracle)
             ASSERT_EQ(dimension, saturated) << "pair " << i;
             ASSERT_EQ(point, saturated) << "pair " << i;
         }
-        auto const sample = samples.find(i);
-        if (sample != samples.end()) {
+        auto const sample = oracle.samples.find(i);
+        if (sample != oracle.samples.end()) {
             auto const& s = sample->second;
             std::uint64_t bits;
             std::memcpy(&bits, &mag, sizeof bits);
@@ -274,7 +264,7 @@ TEST(LTMath, ProjectionsMatchPythonOracle)
         std::memcpy(bytes + 9, &magLevel, 4);
         digest.add(bytes, sizeof bytes);
         if ((i + 1) % block == 0) {
-            EXPECT_EQ(digest.value(), digests[i / block])
+            EXPECT_EQ(digest.value(), oracle.digests.at(i / block))
                 << "block " << i / block << " differs; make_oracles.py --dump-pairs " << i / block << " lists it";
             digest = MrSidTest::Fnv1a64();
         }

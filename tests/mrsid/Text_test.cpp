@@ -256,22 +256,13 @@ TEST(LTBinToXXX, Base64Edges)
 // and decode64 gives the bytes back.
 TEST(LTBinToXXX, Base64MatchesPython)
 {
-    auto const oracles = MrSidTest::readOracles();
-    ASSERT_EQ(oracles.count("seed"), 1u) << "tests/data/mrsid/oracles.txt missing";
-    std::uint64_t const seed = std::stoull(oracles.find("seed")->second.at(0));
-    auto const& counts = oracles.find("strings")->second;
-    int const strings = std::stoi(counts.at(0));
-    int const block = std::stoi(counts.at(1));
+    MrSidTest::OracleSection const oracle = MrSidTest::readOracleSection("strings", "B", "BD");
+    int const strings = oracle.count;
+    int const block = oracle.block;
     ASSERT_EQ(strings, 1000);
-    std::map<int, std::vector<std::string>> samples;
-    for (auto it = oracles.lower_bound("B"); it != oracles.upper_bound("B"); ++it)
-        samples[std::stoi(it->second.at(0))] = it->second;
-    std::map<int, std::uint64_t> digests;
-    for (auto it = oracles.lower_bound("BD"); it != oracles.upper_bound("BD"); ++it)
-        digests[std::stoi(it->second.at(0))] = std::stoull(it->second.at(1), nullptr, 16);
-    ASSERT_EQ(static_cast<int>(digests.size()), strings / block);
+    ASSERT_EQ(static_cast<int>(oracle.digests.size()), strings / block);
 
-    MrSidTest::SplitMix64 rng(seed + 1);
+    MrSidTest::SplitMix64 rng(oracle.seed + 1);
     MrSidTest::Fnv1a64 digest;
     for (int i = 0; i < strings; ++i) {
         std::size_t const length = rng.next() % 64;
@@ -284,8 +275,8 @@ TEST(LTBinToXXX, Base64MatchesPython)
         bytes.resize(length);
         std::string const text = encode(bytes);
         ASSERT_EQ(decode(text), bytes) << "string " << i;
-        auto const sample = samples.find(i);
-        if (sample != samples.end()) {
+        auto const sample = oracle.samples.find(i);
+        if (sample != oracle.samples.end()) {
             std::string hex(2 * bytes.size(), '\0');
             LTBinToXXX::bin2hex(bytes.data(), bytes.data() + bytes.size(), &hex[0]);
             EXPECT_EQ(hex.empty() ? "-" : hex, sample->second.at(1)) << "string " << i;
@@ -298,7 +289,7 @@ TEST(LTBinToXXX, Base64MatchesPython)
         digest.add(sizeBytes, 4);
         digest.add(text.data(), text.size());
         if ((i + 1) % block == 0) {
-            EXPECT_EQ(digest.value(), digests[i / block]) << "block " << i / block;
+            EXPECT_EQ(digest.value(), oracle.digests.at(i / block)) << "block " << i / block;
             digest = MrSidTest::Fnv1a64();
         }
     }
