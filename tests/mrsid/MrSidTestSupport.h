@@ -1,0 +1,104 @@
+// Helpers of the MrSID support tests: the oracle file made by tests/data/mrsid/make_oracles.py,
+// the generator that draws its inputs, and a check for the status an LTUtilException carries.
+#ifndef VELL_TESTS_MRSID_MRSIDTESTSUPPORT_H
+#define VELL_TESTS_MRSID_MRSIDTESTSUPPORT_H
+
+#include "TestSupport.h"
+#include "mrsid/lt_utilException.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace MrSidTest {
+
+// splitmix64, as the oracle script draws its inputs.
+class SplitMix64 {
+public:
+    explicit SplitMix64(std::uint64_t seed) : mState(seed) {}
+    std::uint64_t next()
+    {
+        mState += 0x9E3779B97F4A7C15ull;
+        std::uint64_t z = mState;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+
+private:
+    std::uint64_t mState;
+};
+
+// 64-bit FNV-1a over bytes.
+class Fnv1a64 {
+public:
+    void add(void const* data, std::size_t size)
+    {
+        auto const* bytes = static_cast<unsigned char const*>(data);
+        for (std::size_t i = 0; i < size; ++i)
+            mHash = (mHash ^ bytes[i]) * 0x100000001B3ull;
+    }
+    std::uint64_t value() const { return mHash; }
+
+private:
+    std::uint64_t mHash = 0xCBF29CE484222325ull;
+};
+
+// One section of the oracle file: the seed of its draws, how many cases in blocks of how many,
+// the cases written out in full by index, and the digest of each block by number.
+struct OracleSection {
+    std::uint64_t seed = 0;
+    int count = 0;
+    int block = 1;
+    std::map<int, std::vector<std::string>> samples;
+    std::map<int, std::uint64_t> digests;
+};
+
+// The section whose counts, samples and digests are on lines starting with the given words.
+inline OracleSection readOracleSection(std::string const& countKey, std::string const& sampleKey,
+                                       std::string const& digestKey)
+{
+    std::ifstream in(VellTest::dataFile("mrsid/oracles.txt"));
+    EXPECT_TRUE(in.good()) << "tests/data/mrsid/oracles.txt missing";
+    OracleSection section;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string key, word;
+        words >> key;
+        std::vector<std::string> rest;
+        while (words >> word)
+            rest.push_back(word);
+        if (key == "seed" && !rest.empty())
+            section.seed = std::stoull(rest[0]);
+        else if (key == countKey && rest.size() == 2) {
+            section.count = std::stoi(rest[0]);
+            section.block = std::stoi(rest[1]);
+        } else if (key == sampleKey && !rest.empty())
+            section.samples[std::stoi(rest[0])] = rest;
+        else if (key == digestKey && rest.size() == 2)
+            section.digests[std::stoi(rest[0])] = std::stoull(rest[1], nullptr, 16);
+    }
+    return section;
+}
+
+// The status of the LTUtilException that `f` throws; -1 when it throws none.
+template <class F>
+long long thrownStatus(F&& f)
+{
+    try {
+        f();
+    } catch (DororoDire::LTUtilException const& e) {
+        return e.getStatus();
+    }
+    return -1;
+}
+
+} // namespace MrSidTest
+
+#endif
