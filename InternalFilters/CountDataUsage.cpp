@@ -54,7 +54,7 @@ void CountDataUsage::rgbaChannelUsage(Vell::RowProviderInterface* input, unsigne
     if (input == nullptr || input->dataModel() == nullptr || red == nullptr || green == nullptr || blue == nullptr ||
         gray == nullptr)
         return;
-    DMA::DataModelType const type = input->dataModel()->dataModelType();
+    DMA::DataModelType const type = VellFilters::rowKind(*input->dataModel());
     if (type != DMA::kRgbModel && type != DMA::kRgbPaletteModel)
         return;
     std::unique_ptr<Vell::RowProviderInterface> source(input);

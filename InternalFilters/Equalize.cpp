@@ -39,7 +39,7 @@ Equalize::Equalize(Vell::RowProviderInterface* input, Equalize::Channel channel,
 {
     if (input == nullptr || input->dataModel() == nullptr || (histogram == nullptr && count > 0))
         return;
-    DMA::DataModelType const type = input->dataModel()->dataModelType();
+    DMA::DataModelType const type = VellFilters::rowKind(*input->dataModel());
     if (type != DMA::kRgbGrayModel && type != DMA::kRgbModel)
         return;
     connectInput(input);

@@ -23,8 +23,7 @@ Invert::Invert(Vell::RowProviderInterface* input)
     mWidth = std::max(size.width, 0);
     mRowsRemaining = size.height;
     std::unique_ptr<Vell::DataModel> output(input->dataModel()->clone());
-    DMA::DataModelType const type = output->dataModelType();
-    if (type == DMA::kRgbModel) {
+    if (VellFilters::rowKind(*output) == DMA::kRgbModel) {
         mMode = kRgb;
     } else if (auto* palette = dynamic_cast<Vell::RgbPaletteModel*>(output.get())) {
         int const count = palette->numEntries();

@@ -23,7 +23,7 @@ ColorAdjustFilter::ColorAdjustFilter(Vell::RowProviderInterface* input, ColorAdj
     if (model == nullptr)
         return;
     mInput = input;
-    mInputType = model->dataModelType();
+    mInputType = rowKind(*model);
     mInputSize = input->size();
     mRowsRemaining = mInputSize.height;
 

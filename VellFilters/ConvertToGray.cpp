@@ -34,7 +34,7 @@ ConvertToGray::ConvertToGray(Vell::RowProviderInterface* input) : mRow(), mWidth
 {
     bool asRgb = false;
     if (input != nullptr && input->dataModel() != nullptr) {
-        DMA::DataModelType const type = input->dataModel()->dataModelType();
+        DMA::DataModelType const type = rowKind(*input->dataModel());
         asRgb = type != DMA::kRgbModel && type != DMA::kRgbPaletteModel;
     }
     setUp(input, asRgb);
@@ -59,7 +59,8 @@ void ConvertToGray::setUp(Vell::RowProviderInterface* input, bool asRgb)
         return;
     mWidth = std::max(size.width, 0);
     mRowsRemaining = size.height;
-    if (auto const* palette = dynamic_cast<Vell::RgbPaletteModel const*>(input->dataModel())) {
+    auto const* palette = dynamic_cast<Vell::RgbPaletteModel const*>(input->dataModel());
+    if (palette != nullptr && rowKind(*palette) == DMA::kRgbPaletteModel) {
         int const count = std::min(palette->numEntries(), 256);
         std::vector<Vell::RgbColor> colours(static_cast<std::size_t>(count));
         palette->getEntries(0, count, colours.data());

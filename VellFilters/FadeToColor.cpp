@@ -41,7 +41,7 @@ FadeToColor::FadeToColor(Vell::RowProviderInterface* input, double percent, Vell
     mInput = input;
     Vell::DataModel const& model = *input->dataModel();
     Vell::Size const size = input->size();
-    mInputType = model.dataModelType();
+    mInputType = rowKind(model);
     mWidth = std::max(size.width, 0);
     mRowsRemaining = size.height;
 
@@ -53,7 +53,9 @@ FadeToColor::FadeToColor(Vell::RowProviderInterface* input, double percent, Vell
         for (int v = 0; v < 256; ++v)
             levels[v] = Vell::RgbColor(mFaded[0][v], mFaded[1][v], mFaded[2][v], gray->alpha(v));
         init(size, Vell::RgbPaletteModel(256, levels));
-    } else if (auto const* palette = dynamic_cast<Vell::RgbPaletteModel const*>(&model)) {
+    } else if (auto const* palette = mInputType == DMA::kRgbPaletteModel
+                                            ? dynamic_cast<Vell::RgbPaletteModel const*>(&model)
+                                            : nullptr) {
         std::unique_ptr<Vell::DataModel> output(palette->clone());
         auto& faded = static_cast<Vell::RgbPaletteModel&>(*output);
         int const count = faded.numEntries();

@@ -6,7 +6,6 @@
 #include "Vell/StringBuffer.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace VellFilters {
 
@@ -46,16 +45,21 @@ std::uint8_t grayLevel(unsigned red, unsigned green, unsigned blue)
 
 void mapSamples(unsigned char* samples, int count, std::uint8_t const* table)
 {
-    // Eight look-ups per pass, the bytes gathered into one word: the loads and stores of the
-    // row halve against a byte loop.
+    // Eight look-ups before their eight stores: the compiler need not reload a sample after a
+    // store that might have changed the table, and the look-ups overlap.
     int i = 0;
     for (; i + 8 <= count; i += 8) {
-        std::uint64_t in;
-        std::memcpy(&in, samples + i, sizeof in);
-        std::uint64_t out = 0;
-        for (int k = 0; k < 8; ++k)
-            out |= static_cast<std::uint64_t>(table[(in >> (8 * k)) & 0xff]) << (8 * k);
-        std::memcpy(samples + i, &out, sizeof out);
+        unsigned char* p = samples + i;
+        std::uint8_t const v0 = table[p[0]], v1 = table[p[1]], v2 = table[p[2]], v3 = table[p[3]];
+        std::uint8_t const v4 = table[p[4]], v5 = table[p[5]], v6 = table[p[6]], v7 = table[p[7]];
+        p[0] = v0;
+        p[1] = v1;
+        p[2] = v2;
+        p[3] = v3;
+        p[4] = v4;
+        p[5] = v5;
+        p[6] = v6;
+        p[7] = v7;
     }
     for (; i < count; ++i)
         samples[i] = table[samples[i]];
@@ -66,9 +70,10 @@ void mapColours(unsigned char* pixels, int count, std::uint8_t const* red, std::
 {
     for (int i = 0; i < count; ++i) {
         unsigned char* p = pixels + 4 * static_cast<std::size_t>(i);
-        p[0] = red[p[0]];
-        p[1] = green[p[1]];
-        p[2] = blue[p[2]];
+        std::uint8_t const r = red[p[0]], g = green[p[1]], b = blue[p[2]];
+        p[0] = r;
+        p[1] = g;
+        p[2] = b;
     }
 }
 
@@ -77,11 +82,34 @@ void mapPixels(unsigned char* pixels, int count, std::uint8_t const* red, std::u
 {
     for (int i = 0; i < count; ++i) {
         unsigned char* p = pixels + 4 * static_cast<std::size_t>(i);
-        p[0] = red[p[0]];
-        p[1] = green[p[1]];
-        p[2] = blue[p[2]];
-        p[3] = alpha[p[3]];
+        std::uint8_t const r = red[p[0]], g = green[p[1]], b = blue[p[2]], a = alpha[p[3]];
+        p[0] = r;
+        p[1] = g;
+        p[2] = b;
+        p[3] = a;
     }
+}
+
+Vell::DataModelAttributes::DataModelType rowKind(Vell::DataModel const& model)
+{
+    using DMA = Vell::DataModelAttributes;
+    DMA::DataModelType const type = model.dataModelType();
+    DMA::BitsPerPixel needed;
+    switch (type) {
+    case DMA::kRgbModel:
+        needed = DMA::kBits32;
+        break;
+    case DMA::kRgbGrayModel:
+    case DMA::kRgbPaletteModel:
+        needed = DMA::kBits8;
+        break;
+    case DMA::kBitonalModel:
+        needed = DMA::kBits1;
+        break;
+    default:
+        return type;
+    }
+    return model.bitsPerPixel() == needed ? type : DMA::kPlainDataModel;
 }
 
 void checkRowBuffer(Vell::DataBuffer const& row, int bytes)

@@ -3,6 +3,7 @@
 #define VELLFILTERS_FILTERSUPPORT_H
 
 #include "Vell/DataBuffer.h"
+#include "Vell/DataModel.h"
 #include "Vell/RowProviderInterface.h"
 
 #include <algorithm>
@@ -33,6 +34,11 @@ void mapPixels(unsigned char* pixels, int count, std::uint8_t const* red, std::u
                std::uint8_t const* blue, std::uint8_t const* alpha);
 
 // ---- Rows ---------------------------------------------------------------------------------------
+
+// The model type of `model` when its pixel size is the one that type's rows are read with (32
+// bits for RGB, 8 for gray and palette, 1 for bitonal); else the plain data type (0). A model
+// that claims a type with another pixel size is never read as that type.
+Vell::DataModelAttributes::DataModelType rowKind(Vell::DataModel const& model);
 
 // Throws ImageFilterException (kInvalidInput) when `row` cannot hold `bytes`: a caller's buffer
 // is never written past its end.

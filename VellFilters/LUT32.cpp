@@ -12,7 +12,7 @@ using DMA = Vell::DataModelAttributes;
 
 namespace {
 
-bool rgb(Vell::DataModel const& model) { return model.dataModelType() == DMA::kRgbModel; }
+bool rgb(Vell::DataModel const& model) { return rowKind(model) == DMA::kRgbModel; }
 
 } // namespace
 

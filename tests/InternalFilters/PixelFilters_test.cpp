@@ -1,5 +1,7 @@
 // Invert, BitonalToRgb, SetPalette and the library version of the internal filters.
 #include "InternalFilters/BitonalToRgb.h"
+#include "InternalFilters/CountDataUsage.h"
+#include "InternalFilters/Equalize.h"
 #include "InternalFilters/InternalFiltersVersion.h"
 #include "InternalFilters/Invert.h"
 #include "InternalFilters/SetPalette.h"
@@ -145,6 +147,34 @@ TEST(InternalFiltersVersion, IsOneZero)
     InternalFiltersVersion const version;
     EXPECT_EQ(version.majorVersion(), 1);
     EXPECT_EQ(version.minorVersion(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// A model may claim RGB while its pixels are 8 bits: its rows are never read as 32-bit pixels.
+TEST_F(PixelFilters, ModelsClaimingRgbWithNarrowPixels)
+{
+    DataModel const claimed(DMA::kRgbModel, DMA::kDataTypeUnsigned, DMA::kBits8, 8);
+    Bytes const row = {1, 2, 3, 4, 5, 6, 7, 8};
+    Invert invert(new ImageRows(claimed, Size(8, 1), row));
+    EXPECT_EQ(pullImage(invert, 8), (Bytes{254, 253, 252, 251, 250, 249, 248, 247}));
+
+    std::vector<unsigned int> histogram(256, 1);
+    int destroyed = 0;
+    auto* source = new ImageRows(claimed, Size(8, 1), row, &destroyed);
+    {
+        Equalize equalize(source, Equalize::kAll, 256, histogram.data());
+        EXPECT_FALSE(equalize.isValid());
+        std::vector<unsigned int> red(256), green(256), blue(256), gray(256);
+        int total = 5;
+        CountDataUsage::rgbaChannelUsage(source, red.data(), green.data(), blue.data(), gray.data(), false,
+                                         RgbColor(0, 0, 0), total, nullptr);
+        EXPECT_EQ(total, 0);
+    }
+    EXPECT_EQ(destroyed, 0);
+    delete source;
 }
 
 } // namespace

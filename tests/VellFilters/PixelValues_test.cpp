@@ -1,5 +1,9 @@
 // FadeToColor, RgbaTransparency and the filter library version.
+#include "VellFilters/BrightnessAdjuster.h"
+#include "VellFilters/ColorAdjustFilter.h"
+#include "VellFilters/ConvertToGray.h"
 #include "VellFilters/FadeToColor.h"
+#include "VellFilters/LUT32.h"
 #include "VellFilters/RgbaTransparency.h"
 #include "VellFilters/VellFiltersVersion.h"
 
@@ -144,6 +148,35 @@ TEST(VellFiltersVersion, IsTwoZero)
     VellFiltersVersion const version;
     EXPECT_EQ(version.majorVersion(), 2);
     EXPECT_EQ(version.minorVersion(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// A model may claim RGB while its pixels are 8 bits: its rows are never read as 32-bit pixels.
+TEST_F(PixelValues, ModelsClaimingRgbWithNarrowPixels)
+{
+    DataModel const claimed(DMA::kRgbModel, DMA::kDataTypeUnsigned, DMA::kBits8, 8);
+    Bytes const row = {1, 2, 3, 4, 5, 6, 7, 8};
+    auto source = [&] { return new ImageRows(claimed, Size(8, 1), row); };
+
+    BrightnessAdjuster brightness;
+    brightness.setBrightness(BrightnessAdjuster::kAll, 100);
+    ColorAdjustFilter adjust(source(), brightness);
+    EXPECT_EQ(pullImage(adjust, 8), row);
+
+    std::vector<unsigned char> table(256, 0);
+    LUT32 lut(source(), table.data(), table.data(), table.data(), 256);
+    EXPECT_FALSE(lut.isValid());
+
+    FadeToColor fade(source(), 50, RgbColor(0, 0, 0));
+    EXPECT_FALSE(fade.isValid());
+
+    ImageRows* unconverted = source();
+    VellFilters::ConvertToGray gray(unconverted);
+    EXPECT_FALSE(gray.isValid());
+    delete unconverted;
 }
 
 } // namespace
