@@ -211,6 +211,14 @@ TEST_F(LookupTables, ThirtyTwoBitTablesAndPixels)
     four.convertColor(gray);
     EXPECT_EQ(gray.data()[0], 1);
 
+    // Counts above 256 read 256 entries of each table; counts below 1 keep every value.
+    std::vector<unsigned char> long1(300, 1), long2(300, 2), long3(300, 3), long4(300, 4);
+    LUT32 count300(new ImageRows(RgbModel(), Size(2, 1), row), long1.data(), long2.data(), long3.data(), long4.data(),
+                   300);
+    EXPECT_EQ(pullImage(count300, 8), (Bytes{1, 2, 3, 4, 1, 2, 3, 4}));
+    LUT32 countNegative(new ImageRows(RgbModel(), Size(2, 1), row), long1.data(), long2.data(), long3.data(), -1);
+    EXPECT_EQ(pullImage(countNegative, 8), row);
+
     LUT32 overGray(new ImageRows(RgbGrayModel(), Size(2, 1), Bytes{1, 2}), red.data(), green.data(), blue.data(), 256);
     EXPECT_FALSE(overGray.isValid());
     LUT32 missingTable(new ImageRows(RgbModel(), Size(2, 1), row), red.data(), nullptr, blue.data(), 256);
