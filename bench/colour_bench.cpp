@@ -11,6 +11,7 @@
 #include "Vell/RowProviderInterface.h"
 #include "Vell/StringBuffer.h"
 #include "Vell/VELLSession.h"
+#include "bench/BenchRows.h"
 #include "bench/BenchSession.h"
 
 #include <benchmark/benchmark.h>
@@ -43,46 +44,32 @@ std::vector<std::vector<unsigned char>> const& patternRows(int bytesPerRow)
 {
     static std::vector<std::vector<unsigned char>> rows;
     if (rows.empty() || static_cast<int>(rows[0].size()) != bytesPerRow) {
-        rows.assign(kPatternRows, std::vector<unsigned char>(static_cast<std::size_t>(bytesPerRow)));
-        std::uint32_t state = 12345;
-        for (auto& row : rows)
-            for (auto& b : row) {
-                state = state * 1664525u + 1013904223u;
-                b = static_cast<unsigned char>(state >> 24);
-            }
+        std::vector<unsigned char> bytes(static_cast<std::size_t>(bytesPerRow) * kPatternRows);
+        VellBench::fillPseudoRandom(bytes);
+        rows.clear();
+        for (int r = 0; r < kPatternRows; ++r)
+            rows.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(r) * bytesPerRow,
+                              bytes.begin() + static_cast<std::ptrdiff_t>(r + 1) * bytesPerRow);
     }
     return rows;
 }
 
 // The head of the stream: copies a pattern row into each buffer it is given.
-class RowStream : public Vell::RowProviderInterface {
+class RowStream : public VellBench::MemoryRowSource {
 public:
-    explicit RowStream(Vell::DataModel const& model) : mModel(model.clone()), mRows(patternRows(bytesPerRow())) {}
-    void getNextRow(Vell::DataBuffer& row) override
+    explicit RowStream(Vell::DataModel const& model)
+        : MemoryRowSource(model, Vell::Size(kWidth, kHeight)), mRows(patternRows(bytesPerRow()))
     {
-        std::memcpy(row.dataPtr(), mRows[static_cast<std::size_t>(mNext % kPatternRows)].data(),
-                    static_cast<std::size_t>(bytesPerRow()));
-        ++mNext;
     }
-    int rowsRemaining() override { return kHeight - mNext; }
-    Vell::Size size() const override { return Vell::Size(kWidth, kHeight); }
-    Vell::DataModel const* dataModel() const override { return mModel.get(); }
-    bool hasSpanInfo() const override { return false; }
-    bool getNextSpan(int& start, int& length) override
+
+protected:
+    unsigned char const* rowBytes(int y) const override
     {
-        start = 0;
-        length = kWidth;
-        return true;
+        return mRows[static_cast<std::size_t>(y % kPatternRows)].data();
     }
-    void restartSpans() override {}
-    int numSpans() override { return 1; }
-    int bytesPerRow() const override { return Vell::DataModel::bytesPerRow(kWidth, mModel->bitsPerPixel()); }
-    bool isValid() const override { return true; }
 
 private:
-    std::unique_ptr<Vell::DataModel> mModel;
     std::vector<std::vector<unsigned char>> const& mRows;
-    int mNext = 0;
 };
 
 void countPixels(benchmark::State& state)

@@ -1,0 +1,63 @@
+// Row sources for the benchmark programs: pseudo-random bytes and rows copied out of memory.
+#ifndef VELL_BENCH_BENCHROWS_H
+#define VELL_BENCH_BENCHROWS_H
+
+#include "Vell/DataBuffer.h"
+#include "Vell/DataModel.h"
+#include "Vell/RowProviderInterface.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace VellBench {
+
+// The same pseudo-random bytes on every run.
+inline void fillPseudoRandom(std::vector<unsigned char>& bytes, std::uint32_t seed = 12345)
+{
+    std::uint32_t state = seed;
+    for (auto& b : bytes) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<unsigned char>(state >> 24);
+    }
+}
+
+// The head of a benchmark pipeline: each row is one memcpy of bytesPerRow() bytes from
+// rowBytes(y). No spans.
+class MemoryRowSource : public Vell::RowProviderInterface {
+public:
+    MemoryRowSource(Vell::DataModel const& model, Vell::Size size) : mModel(model.clone()), mSize(size) {}
+
+    void getNextRow(Vell::DataBuffer& row) override
+    {
+        std::memcpy(row.dataPtr(), rowBytes(mNext), static_cast<std::size_t>(bytesPerRow()));
+        ++mNext;
+    }
+    int rowsRemaining() override { return mSize.height - mNext; }
+    Vell::Size size() const override { return mSize; }
+    Vell::DataModel const* dataModel() const override { return mModel.get(); }
+    bool hasSpanInfo() const override { return false; }
+    bool getNextSpan(int& start, int& length) override
+    {
+        start = 0;
+        length = mSize.width;
+        return true;
+    }
+    void restartSpans() override {}
+    int numSpans() override { return 1; }
+    int bytesPerRow() const override { return Vell::DataModel::bytesPerRow(mSize.width, mModel->bitsPerPixel()); }
+    bool isValid() const override { return true; }
+
+protected:
+    virtual unsigned char const* rowBytes(int y) const = 0;
+
+private:
+    std::unique_ptr<Vell::DataModel> mModel;
+    Vell::Size mSize;
+    int mNext = 0;
+};
+
+} // namespace VellBench
+
+#endif
