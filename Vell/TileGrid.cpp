@@ -206,7 +206,7 @@ void TileGrid::construct(Size const& size, DataModel::TileSize tileSize, DataMod
 
 void TileGrid::construct(TileGrid* source)
 {
-    if (source == nullptr)
+    if (source == nullptr || source == this)
         refuseConstruction(ImageConstructionException::kNotCopyable);
     if (mTiles != nullptr)
         destruct();

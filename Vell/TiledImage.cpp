@@ -141,7 +141,7 @@ TiledImage::~TiledImage()
 ImageRep* TiledImage::construct(ImageRep* source)
 {
     auto* other = dynamic_cast<TiledImage*>(source);
-    if (other == nullptr)
+    if (other == nullptr || other == this)
         refuseConstruction(ImageConstructionException::kNotCopyable);
     ObjectReadLock hold(*other);
     mOrigin = other->mOrigin;

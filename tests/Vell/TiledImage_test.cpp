@@ -210,6 +210,8 @@ TEST_F(TiledImageTest, ConstructionErrorsAreReportedInOrder)
     EXPECT_FALSE(image->isValid());
     EXPECT_VELL_THROW(image->construct(static_cast<ImageRep*>(nullptr)), ImageConstructionException,
                       "TiledImage::construct", ImageConstructionException::kNotCopyable);
+    EXPECT_VELL_THROW(image->construct(static_cast<ImageRep*>(image.get())), ImageConstructionException,
+                      "TiledImage::construct", ImageConstructionException::kNotCopyable);
     std::unique_ptr<NullImageImp> null(new NullImageImp);
     EXPECT_VELL_THROW(image->construct(null.get()), ImageConstructionException, "TiledImage::construct",
                       ImageConstructionException::kNotCopyable);
