@@ -10,6 +10,7 @@
 #include "Vell/Tile.h"
 #include "Vell/VELLSession.h"
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <cstdint>
@@ -257,6 +258,9 @@ void TileGrid::releaseTile(Tile* tile)
 
 void TileGrid::destruct()
 {
+    for (Tile* tile : mRetired)
+        releaseTile(tile);
+    mRetired.clear();
     if (mTiles != nullptr) {
         for (int i = 0; i < mNumTiles; ++i) {
             Tile* tile = mTiles[i].exchange(nullptr, std::memory_order_acq_rel);
@@ -294,7 +298,7 @@ Tile* TileGrid::tileAt(RowColumn const& at) const { return tileAtIndex(indexOf(a
 
 void TileGrid::getPagingInfo(PagingSystemInterface*& pager, long long& group) const
 {
-    std::lock_guard<std::mutex> hold(mOwnGroupMutex);
+    std::lock_guard<std::mutex> hold(mMutex);
     pager = mOwnPager;
     group = mOwnGroup;
 }
@@ -359,7 +363,7 @@ long long TileGrid::ownBlock(int row, int column, long long avoid, long long& gr
 {
     // The block is taken under the mutex, so the group chosen cannot lose its last block (to
     // another grid's destruction) before it has this one.
-    std::lock_guard<std::mutex> hold(mOwnGroupMutex);
+    std::lock_guard<std::mutex> hold(mMutex);
     if (mOwnPager->isInvalidGroupId(mOwnGroup) || mOwnGroup == avoid) {
         long long const made = mOwnPager->newGroup(mTileRows, mTileColumns, mBytesPerTile);
         if (mOwnPager->isInvalidGroupId(made))
@@ -371,16 +375,39 @@ long long TileGrid::ownBlock(int row, int column, long long avoid, long long& gr
     return mOwnPager->newBlock(group, row, column);
 }
 
-Tile* TileGrid::replaceRecord(int index, long long const& group, long long const& block, bool blank)
+Tile* TileGrid::replaceRecord(int index, long long const& group, long long const& block, bool blank, bool keepOld)
 {
     Tile* old = tileAtIndex(index);
     Tile* fresh = new Tile(old->at());
     fresh->setPageInfo(mOwnPager, group, block);
     fresh->setBlank(blank);
+    if (keepOld) {
+        try {
+            std::lock_guard<std::mutex> hold(mMutex);
+            mRetired.push_back(old);
+        } catch (...) {
+            delete fresh;
+            throw;
+        }
+    }
     mTiles[index].store(fresh, std::memory_order_release);
     // The other grids keep the old record, its block and its data.
-    releaseTile(old);
+    if (!keepOld)
+        releaseTile(old);
     return fresh;
+}
+
+void TileGrid::releaseRetired(RowColumn const& at) const
+{
+    std::vector<Tile*> done;
+    {
+        std::lock_guard<std::mutex> hold(mMutex);
+        auto kept = std::partition(mRetired.begin(), mRetired.end(), [&at](Tile* tile) { return tile->at() != at; });
+        done.assign(kept, mRetired.end());
+        mRetired.erase(kept, mRetired.end());
+    }
+    for (Tile* tile : done)
+        releaseTile(tile);
 }
 
 long long TileGrid::ownBlockBeside(Tile const* tile, long long& group)
@@ -394,24 +421,25 @@ long long TileGrid::ownBlockBeside(Tile const* tile, long long& group)
     return ownBlock(at.row, at.column, avoid, group);
 }
 
-void TileGrid::unshareTile(Tile*& tile)
+Tile* TileGrid::unshareAt(int index, bool keepOld)
 {
-    int const index = indexOf(tile->at());
     long long group = 0;
     long long const block = ownBlockBeside(tileAtIndex(index), group);
     try {
-        tile = replaceRecord(index, group, block, true);
+        return replaceRecord(index, group, block, true, keepOld);
     } catch (...) {
         mOwnPager->deleteBlock(group, block);
         throw;
     }
 }
 
-Tile* TileGrid::writableTile(int index)
+void TileGrid::unshareTile(Tile*& tile) { tile = unshareAt(indexOf(tile->at()), false); }
+
+Tile* TileGrid::writableTile(int index, bool keepOld)
 {
     Tile* tile = tileAtIndex(index);
     if (tile->numReferences() > 1)
-        unshareTile(tile);
+        tile = unshareAt(index, keepOld);
     PagingSystemInterface* pager = nullptr;
     long long group = 0;
     long long block = 0;
@@ -426,9 +454,9 @@ Tile* TileGrid::writableTile(int index)
     return tile;
 }
 
-void TileGrid::writeAt(int index, unsigned char const* bytes)
+void TileGrid::writeAt(int index, unsigned char const* bytes, bool keepOld)
 {
-    Tile* tile = writableTile(index);
+    Tile* tile = writableTile(index, keepOld);
     if (bytes == nullptr) {
         tile->setBlank(true);
         return;
@@ -446,11 +474,12 @@ void TileGrid::writeTile(Tile* tile, unsigned char const* bytes)
 {
     if (tile == nullptr)
         refusePosition();
-    // The record at the position is the one written, whichever the caller still has.
-    writeAt(indexOf(tile->at()), bytes);
+    // The record at the position is the one written; the caller's own stays alive until it
+    // lets the position go (releaseRetired), whatever the images sharing it do meanwhile.
+    writeAt(indexOf(tile->at()), bytes, true);
 }
 
-void TileGrid::writeTile(RowColumn const& at, unsigned char const* bytes) { writeAt(indexOf(at), bytes); }
+void TileGrid::writeTile(RowColumn const& at, unsigned char const* bytes) { writeAt(indexOf(at), bytes, false); }
 
 void TileGrid::writeLine(RowColumn const& first, int count, bool down, unsigned char const* bytes)
 {
@@ -468,10 +497,10 @@ void TileGrid::writeLine(RowColumn const& first, int count, bool down, unsigned 
         RowColumn const at = down ? RowColumn(first.row + k, first.column) : RowColumn(first.row, first.column + k);
         locks.claim(at);
         if (bytes == nullptr) {
-            writeAt(firstIndex + k * step, nullptr);
+            writeAt(firstIndex + k * step, nullptr, false);
             continue;
         }
-        Tile* tile = writableTile(firstIndex + k * step);
+        Tile* tile = writableTile(firstIndex + k * step, false);
         tiles[static_cast<std::size_t>(k)] = tile;
     }
     if (bytes == nullptr)
@@ -550,7 +579,7 @@ void TileGrid::switchTilesToDefaultPager()
             if (!blank)
                 mOwnPager->storeBlock(ownGroup, ownBlockId, buffer->data());
             if (shared)
-                replaceRecord(i, ownGroup, ownBlockId, blank);
+                replaceRecord(i, ownGroup, ownBlockId, blank, false);
         } catch (...) {
             // The tile stays readable from the file.
             try {

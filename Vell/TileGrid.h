@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 namespace Vell {
 
@@ -27,8 +28,8 @@ class Tile;
 // record's paging fields, blank flag and block. Writers of a shared tile give the position a
 // record of its own (unshareTile) and never touch the shared one, so a record is changed only
 // by the one grid that holds it. Multi-tile operations claim position locks in increasing table
-// order. A short grid mutex guards the own group; nothing is claimed while it is held except the
-// default pager's own locks.
+// order. A short grid mutex guards the own group and the records replaced under a caller that
+// still holds them; nothing is claimed while it is held except the default pager's own locks.
 //
 // Positions outside the grid throw VELLException*; construction failures throw
 // ImageConstructionException* ("TiledImage::construct"); pager errors propagate.
@@ -72,7 +73,8 @@ public:
     // group; `tile` becomes that record. The caller holds the position's write lock.
     void unshareTile(Tile*& tile);
     // Stores a whole tile at the tile's position; null bytes make it blank. The caller holds the
-    // position's write lock.
+    // position's write lock; a shared record it replaces stays alive for the caller until
+    // releaseRetired for the position.
     void writeTile(Tile* tile, unsigned char const* bytes);
     void writeTile(RowColumn const& at, unsigned char const* bytes);
     // Store `count` tiles rightwards along a tile row, or downwards along a tile column, from
@@ -82,6 +84,9 @@ public:
     void writeColumnTiles(RowColumn const& first, int count, unsigned char const* bytes);
     // Moves every tile still held by a file-backed source pager into the default pager.
     void switchTilesToDefaultPager();
+    // Drops the records writeTile(Tile*, ...) replaced at the position while their caller still
+    // held them; called while the caller still holds the position.
+    void releaseRetired(RowColumn const& at) const;
 
 private:
     int indexOf(RowColumn const& at) const;
@@ -97,12 +102,14 @@ private:
     // The same for the block of a position whose record is `tile`, avoiding the tile's group.
     long long ownBlockBeside(Tile const* tile, long long& group);
     // Puts a record of this grid's own, on a block of the default pager, at the position.
-    Tile* replaceRecord(int index, long long const& group, long long const& block, bool blank);
+    // With `keepOld` the old record joins the retired ones instead of being let go.
+    Tile* replaceRecord(int index, long long const& group, long long const& block, bool blank, bool keepOld);
+    Tile* unshareAt(int index, bool keepOld);
     // Drops one reference; the last releases the block and the record.
     static void releaseTile(Tile* tile);
     // The record at the position, unshared and on a block that keeps data.
-    Tile* writableTile(int index);
-    void writeAt(int index, unsigned char const* bytes);
+    Tile* writableTile(int index, bool keepOld);
+    void writeAt(int index, unsigned char const* bytes, bool keepOld);
     void writeLine(RowColumn const& first, int count, bool down, unsigned char const* bytes);
 
     std::atomic<Tile*>* mTiles;
@@ -117,7 +124,9 @@ private:
     long long mSourceGroup;
     bool mLocking;
     std::atomic<ReadManyWriteOneLock*>* mLocks;
-    mutable std::mutex mOwnGroupMutex;
+    mutable std::vector<Tile*> mRetired;
+    // Guards the own group and the retired records.
+    mutable std::mutex mMutex;
 };
 
 } // namespace Vell

@@ -331,8 +331,13 @@ void TiledImage::unlock(Tile const* tile) const
 
 void TiledImage::releaseWriteLock(Tile* tile) const
 {
-    if (tile != nullptr && mPerTileLocking)
-        mGrid.releaseWriteLock(tile->at());
+    if (tile == nullptr)
+        return;
+    RowColumn const at = tile->at();
+    // The caller's record may have been replaced by its write; it goes only now.
+    mGrid.releaseRetired(at);
+    if (mPerTileLocking)
+        mGrid.releaseWriteLock(at);
 }
 
 void TiledImage::writeTile(Tile* tile, unsigned char const* bytes)

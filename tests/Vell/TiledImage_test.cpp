@@ -253,6 +253,29 @@ TEST_F(TiledImageTest, CopiesShareTilesAndWritingOneLeavesTheSourceAlone)
         EXPECT_NE(blank(Size(8, 8))->origin(), second->origin());
 }
 
+// The writer's record of a tile it replaced by writing outlives the copy that shared it, until
+// the writer lets the tile go.
+TEST_F(TiledImageTest, AWritersRecordOutlivesACopyDestroyedBeforeItLetsGo)
+{
+    std::unique_ptr<TiledImage> image = blank(Size(128, 64));
+    RowColumn const at(0, 1);
+    write(*image, at, 1);
+    std::unique_ptr<TiledImage> copy(new TiledImage);
+    copy->construct(image.get());
+    std::vector<unsigned char> bytes = stamped(2, image->bytesPerTile());
+    Tile* held = image->lockToWrite(at);
+    image->writeTile(held, bytes.data());
+    copy.reset();
+    // Records live in a pool that clears what it takes back: a freed one would not know its place.
+    EXPECT_EQ(held->at(), at);
+    image->releaseWriteLock(held);
+    EXPECT_EQ(stampAt(*image, at), 2);
+    EXPECT_FALSE(image->tileGrid().hasSharedTile());
+    // The tile is free again for another writer.
+    write(*image, at, 3);
+    EXPECT_EQ(stampAt(*image, at), 3);
+}
+
 TEST_F(TiledImageTest, ReactorsHearOfEveryTileWritten)
 {
     std::unique_ptr<TiledImage> image = blank(Size(512, 256)); // 4 tile rows, 8 tile columns
