@@ -35,8 +35,8 @@ public:
 
     virtual bool operator==(ImageRep const& other) const = 0;
     virtual Size const& size() const = 0;
-    // Tiles across and down into the arguments; the result is their product.
-    virtual int numTiles(int& across, int& down) const = 0;
+    // Tile rows and tile columns into the arguments; the result is their product.
+    virtual int numTiles(int& tileRows, int& tileColumns) const = 0;
     virtual Size tileSize() const = 0;
     virtual DataModel const* dataModel() const = 0;
     // The file the image reads from, or null.

@@ -1,18 +1,27 @@
 #ifndef VELL_JOB_H
 #define VELL_JOB_H
 
+// The base of tile jobs: bulk transfers between tiles and rows under the job manager's budget.
+
+#include "Vell/Geometry.h"
 #include "Vell/TileMemoryBlock.h"
 
 #include <utility>
+#include <vector>
 
 namespace Vell {
 
 class JobManager;
+class Tile;
+class TiledImage;
 
-// A bulk transfer between tiles and rows that takes its tile memory from the job manager.
+// A job registers with the job manager, which then sets its manager and id, and asks it for
+// memory a batch of tiles at a time (a tile row or a tile column of its window). The grant may
+// hold fewer tiles than a batch; the job then works through the batch in pieces.
 class Job {
 public:
     Job();
+    // Unregisters from the job manager when it has one (which frees what the job still holds).
     virtual ~Job();
 
     Job(Job const&) = delete;
@@ -38,12 +47,25 @@ public:
     int jobId() const { return mJobId; }
     void setJobId(int id) { mJobId = id; }
 
+protected:
+    // Sizes the page-in lists for batches of that many tiles (they grow later if needed).
+    void reserveBatch(int tiles);
+    // Reads `count` tiles of one line of the image into the memory block, tile k into slot k:
+    // along tile row first.row from first.column, or down tile column first.column from
+    // first.row when `down`. Blank tiles get the clear colour and reach no pager; each run of
+    // tiles of one pager and group is read with one getBlocks. The tiles are read-locked while
+    // they are read. Throws VELLException* when the grant holds fewer tiles than asked or tiles of
+    // another size than the image's, or the line leaves the grid.
+    void pageInTiles(TiledImage const& image, RowColumn const& first, bool down, int count);
+
 private:
     JobManager* mJobManager;
     TileMemoryBlock mMemoryBlock;
     void* mGrantedData;
     int mGrantedCount;
     int mJobId;
+    std::vector<long long> mBlockIds;
+    std::vector<Tile*> mTiles;
 };
 
 } // namespace Vell

@@ -31,7 +31,7 @@ public:
     bool operator==(ImageRep const& other) const override;
     Size const& size() const override;
     // Leaves both outputs alone and answers 0.
-    int numTiles(int& across, int& down) const override;
+    int numTiles(int& tileRows, int& tileColumns) const override;
     Size tileSize() const override;
     DataModel const* dataModel() const override;
     FileReadDescriptor* fileReadDescriptor() const override;

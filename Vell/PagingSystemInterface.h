@@ -26,6 +26,23 @@ public:
     virtual void storeBlocks(long long const& group, long long const* blocks, int count, unsigned char* data) = 0;
 };
 
+// A pager whose groups read an image file (delay load, direct read). Its group ids come from its
+// own group makers, so newGroup answers the invalid id. A tiled image moves its tiles out of such
+// a pager into the default pager before the file is closed.
+class FileBackedPagingSystemInterface : public PagingSystemInterface {
+public:
+    // True when tiles are decoded from the file on first use (delay load); moving such tiles
+    // is reported to the session's progress callback.
+    virtual bool decodesOnDemand() const = 0;
+    // For a group that keeps decoded tiles (isWriteable): the default-pager group holding them.
+    virtual void getDefaultPagerGroupId(long long const& group, long long& defaultGroup) = 0;
+    // For a group that keeps decoded tiles: decodes the block into `data` when it was never
+    // loaded, hands its default-pager block over in `defaultBlock` and releases the slot
+    // (without the default-pager block). Answers whether slots of the group are still in use.
+    virtual bool moveBlockToDefaultPager(long long const& group, long long const& block, unsigned char* data,
+                                         long long& defaultBlock) = 0;
+};
+
 // A host's source of further paging volumes when every volume is full.
 class AddPagingVolumeInterface {
 public:

@@ -1,11 +1,7 @@
 // Storing and reading back 1 GiB of 256 x 256 RGBA tiles through the temporary-file paging
 // system (tile jobs with write-behind and read-ahead), beside the same bytes written and read
-// with plain 1 MiB pwrite/pread on a file in the same directory.
-//
-// Both sides are measured warm: one untimed pass first, and freed memory is kept by malloc for
-// reuse, as in a long-running process, so neither pays for first touches of fresh memory (on a
-// virtual machine that alone can cost tens of microseconds a page). VELL_BENCH_COLD=1 measures
-// cold instead.
+// with plain 1 MiB pwrite/pread on a file in the same directory. Both sides are measured warm
+// (see PlainFileBench.h).
 //
 // Run: paging_bench [--benchmark_...]; VELL_BENCH_DIR names the directory (default /tmp).
 
@@ -14,16 +10,12 @@
 #include "Vell/Job.h"
 #include "Vell/RunTimeInterface.h"
 #include "Vell/StringBuffer.h"
+#include "bench/PlainFileBench.h"
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <malloc.h>
 #include <unistd.h>
 
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -31,19 +23,13 @@
 
 namespace {
 
+using VellBench::fillTiles;
+using VellBench::sumWords;
+
 constexpr int kTileBytes = 256 * 256 * 4;
 constexpr int kSide = 64; // 64 x 64 tiles of 256 KiB: 1 GiB
 constexpr long long kTotalBytes = static_cast<long long>(kSide) * kSide * kTileBytes;
 constexpr std::size_t kPlainChunk = 1 << 20;
-
-std::string benchDirectory()
-{
-    char const* base = std::getenv("VELL_BENCH_DIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/vell-paging-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
 
 // A job that walks the tile rows of the image and holds one row of tiles.
 class RowJob : public Vell::Job {
@@ -65,27 +51,9 @@ public:
     }
 };
 
-void fillTiles(unsigned char* data, std::size_t bytes, int row)
-{
-    for (std::size_t i = 0; i < bytes; i += 4096)
-        data[i] = static_cast<unsigned char>(row + i / 4096);
-}
-
-// What a consumer of the rows does at the least: looks at every byte.
-std::uint64_t sumWords(unsigned char const* data, std::size_t bytes)
-{
-    std::uint64_t sum = 0;
-    for (std::size_t i = 0; i + 8 <= bytes; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, data + i, 8);
-        sum += word;
-    }
-    return sum;
-}
-
 struct Paging {
     Paging()
-        : directory(benchDirectory()), runTime(makeRunTime()),
+        : directory(VellBench::benchDirectory("vell-paging-bench")), runTime(makeRunTime()),
           manager(std::make_unique<Vell::TemporaryPagingAndJobManager>(runTime))
     {
         std::string path = directory + "/swap";
@@ -140,117 +108,22 @@ struct Paging {
 };
 
 struct Plain {
-    Plain() : directory(benchDirectory()), path(directory + "/plain"), buffer(kPlainChunk)
-    {
-        descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0664);
-        if (descriptor < 0)
-            throw std::runtime_error("open failed");
-    }
-    ~Plain()
-    {
-        ::close(descriptor);
-        ::unlink(path.c_str());
-        ::rmdir(directory.c_str());
-    }
-
-    void store()
-    {
-        for (long long offset = 0; offset < kTotalBytes; offset += kPlainChunk) {
-            fillTiles(buffer.data(), kPlainChunk, static_cast<int>(offset >> 20));
-            if (::pwrite(descriptor, buffer.data(), kPlainChunk, offset) != static_cast<ssize_t>(kPlainChunk))
-                throw std::runtime_error("pwrite failed");
-        }
-    }
-
-    unsigned long long readBack(bool consume = false)
-    {
-        unsigned long long sum = 0;
-        for (long long offset = 0; offset < kTotalBytes; offset += kPlainChunk) {
-            if (::pread(descriptor, buffer.data(), kPlainChunk, offset) != static_cast<ssize_t>(kPlainChunk))
-                throw std::runtime_error("pread failed");
-            sum += consume ? sumWords(buffer.data(), kPlainChunk)
-                           : buffer[static_cast<std::size_t>((offset >> 20) % 256) * 4096];
-        }
-        return sum;
-    }
+    Plain() : directory(VellBench::benchDirectory("vell-paging-bench")), file(directory, kTotalBytes, kPlainChunk) {}
+    ~Plain() { ::rmdir(directory.c_str()); }
+    void store() { file.store(); }
+    unsigned long long readBack(bool consume = false) { return file.readBack(consume); }
 
     std::string directory;
-    std::string path;
-    std::vector<unsigned char> buffer;
-    int descriptor = -1;
+    VellBench::PlainFile file;
 };
 
-bool cold() { return std::getenv("VELL_BENCH_COLD") != nullptr; }
-
-// Tile buffers (16 MiB rows) come from the heap and go back to it rather than to the system.
-bool const gKeepFreedMemory = cold() || (::mallopt(M_MMAP_THRESHOLD, 32 << 20) && ::mallopt(M_TRIM_THRESHOLD, 1 << 30));
-
-template <class Store>
-void warmUp()
-{
-    if (cold())
-        return;
-    Store target;
-    target.store();
-    benchmark::DoNotOptimize(target.readBack());
-}
-
-void setRates(benchmark::State& state, long long bytes)
-{
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes);
-    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) / 1e6 * static_cast<double>(state.iterations()),
-                                                benchmark::Counter::kIsRate);
-}
-
-// Times `pass` on a new Store each iteration; making it (and filling it first, when `filled`)
-// and dropping it are not timed.
-template <class Store, class Pass>
-void timeOnFreshStore(benchmark::State& state, bool filled, long long bytes, Pass pass)
-{
-    warmUp<Store>();
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto target = std::make_unique<Store>();
-        if (filled)
-            target->store();
-        state.ResumeTiming();
-        pass(*target);
-        state.PauseTiming();
-        target.reset();
-        state.ResumeTiming();
-    }
-    setRates(state, bytes);
-}
-
-template <class Store>
-void storeBench(benchmark::State& state)
-{
-    timeOnFreshStore<Store>(state, false, kTotalBytes, [](Store& target) { target.store(); });
-}
-
-template <class Store>
-void readBench(benchmark::State& state)
-{
-    timeOnFreshStore<Store>(state, true, kTotalBytes,
-                            [&](Store& target) { benchmark::DoNotOptimize(target.readBack(state.range(0) != 0)); });
-}
-
-template <class Store>
-void roundTripBench(benchmark::State& state)
-{
-    timeOnFreshStore<Store>(state, false, 2 * kTotalBytes, [](Store& target) {
-        target.store();
-        benchmark::DoNotOptimize(target.readBack());
-    });
-}
-
-void BM_PagingStore(benchmark::State& state) { storeBench<Paging>(state); }
-void BM_PlainStore(benchmark::State& state) { storeBench<Plain>(state); }
+void BM_PagingStore(benchmark::State& state) { VellBench::storeBench<Paging>(state, kTotalBytes); }
+void BM_PlainStore(benchmark::State& state) { VellBench::storeBench<Plain>(state, kTotalBytes); }
 // Argument 1: the reader looks at every byte it gets.
-void BM_PagingReadBack(benchmark::State& state) { readBench<Paging>(state); }
-void BM_PlainReadBack(benchmark::State& state) { readBench<Plain>(state); }
-void BM_PagingStoreThenReadBack(benchmark::State& state) { roundTripBench<Paging>(state); }
-void BM_PlainStoreThenReadBack(benchmark::State& state) { roundTripBench<Plain>(state); }
+void BM_PagingReadBack(benchmark::State& state) { VellBench::readBench<Paging>(state, kTotalBytes); }
+void BM_PlainReadBack(benchmark::State& state) { VellBench::readBench<Plain>(state, kTotalBytes); }
+void BM_PagingStoreThenReadBack(benchmark::State& state) { VellBench::roundTripBench<Paging>(state, kTotalBytes); }
+void BM_PlainStoreThenReadBack(benchmark::State& state) { VellBench::roundTripBench<Plain>(state, kTotalBytes); }
 
 #define VELL_PAGING_BENCH(name) \
     BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5)

@@ -26,7 +26,7 @@ public:
     ImageRep* construct(FileReadDescriptor&, DataModel::TileSize) override { return this; }
     bool operator==(ImageRep const& other) const override { return &other == this; }
     Size const& size() const override { return mSize; }
-    int numTiles(int& across, int& down) const override { return (across = 1) * (down = 1); }
+    int numTiles(int& tileRows, int& tileColumns) const override { return (tileRows = 1) * (tileColumns = 1); }
     Size tileSize() const override { return Size(64, 64); }
     DataModel const* dataModel() const override { return &mModel; }
     FileReadDescriptor* fileReadDescriptor() const override { return nullptr; }
@@ -70,10 +70,10 @@ TEST_F(NullImageBody, HoldsNothingAndTakesNoForm)
     std::unique_ptr<NullImageImp> body(new NullImageImp);
     EXPECT_EQ(body->size(), Size(0, 0));
     EXPECT_EQ(body->tileSize(), Size(0, 0));
-    int across = 7, down = 9;
-    EXPECT_EQ(body->numTiles(across, down), 0);
-    EXPECT_EQ(across, 7);
-    EXPECT_EQ(down, 9);
+    int tileRows = 7, tileColumns = 9;
+    EXPECT_EQ(body->numTiles(tileRows, tileColumns), 0);
+    EXPECT_EQ(tileRows, 7);
+    EXPECT_EQ(tileColumns, 9);
 
     DataModel const* model = body->dataModel();
     ASSERT_NE(model, nullptr);

@@ -80,4 +80,8 @@ std::unique_ptr<E> caught(F&& f)
         }                                                                                          \
     } while (0)
 
+// Expects `statement` to throw a VELLException* of any kind.
+#define EXPECT_ANY_VELL_THROW(statement)                                                           \
+    EXPECT_NE(VellTest::caught<Vell::VELLException>([&] { statement; }), nullptr) << #statement
+
 #endif

@@ -1,0 +1,437 @@
+// The tiled image body: construction of blank and temporary images, tile access, destruction.
+
+#include "Vell/TiledImage.h"
+
+#include "Subsystems/PixelBlitter/PixelBlits.h"
+#include "Vell/DataBuffer.h"
+#include "Vell/ImageContextImp.h"
+#include "Vell/ImageExceptions.h"
+#include "Vell/ImageReactorInterface.h"
+#include "Vell/Locks.h"
+#include "Vell/RowProviderInterface.h"
+#include "Vell/RunTimeInterface.h"
+#include "Vell/StringBuffer.h"
+#include "Vell/Tile.h"
+#include "Vell/VELLSession.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Vell {
+
+namespace {
+
+int const kListLimit = 2147483647;
+
+// Families are told apart by a number never handed out twice: the address of a family's first
+// body may come back for an unrelated body once that one is gone.
+std::atomic<unsigned long long> sgNextOrigin{1};
+
+[[noreturn]] void refuseConstruction(ImageConstructionException::ExceptionType type)
+{
+    throw new ImageConstructionException(AsciiStringBuffer("TiledImage::construct"), type);
+}
+
+// Calls `visit` with every pointer listed; the caller holds the list's lock.
+template <class T, class Visit>
+void forEachListed(IdList const& list, Visit visit)
+{
+    int const listed = list.numInList();
+    int found = 0;
+    for (unsigned int id = 0; found < listed; ++id) {
+        void* entry = list.get(id);
+        if (entry == nullptr)
+            continue;
+        ++found;
+        visit(static_cast<T*>(entry));
+    }
+}
+
+// Holds a source body's object lock for reading for the life of a copy.
+class ObjectReadLock {
+public:
+    explicit ObjectReadLock(TiledImage& image) : mImage(image)
+    {
+        if (!mImage.getObjectReadLock())
+            refuseConstruction(ImageConstructionException::kSourceNotLockable);
+    }
+    ~ObjectReadLock() { mImage.releaseObjectReadLock(); }
+    ObjectReadLock(ObjectReadLock const&) = delete;
+    ObjectReadLock& operator=(ObjectReadLock const&) = delete;
+
+private:
+    TiledImage& mImage;
+};
+
+} // namespace
+
+DataModel::TileSize recommendTileSize(Size size, DataModel const* model)
+{
+    if (model == nullptr)
+        return DataModel::kTileSize256;
+    // No tile size suits 128-bit pixels in the models' own tables; such images get 128.
+    if (model->bitsPerPixel() == DataModelAttributes::kBits128)
+        return DataModel::kTileSize128;
+    auto accepts = [model](DataModel::TileSize candidate) { return model->isCompatibleTileSize(candidate); };
+    int const width = size.width;
+    int const height = size.height;
+
+    DataModel::TileSize chosen = model->defaultTileSize();
+    if (width <= 2048) {
+        if (accepts(DataModel::kTileSize128))
+            chosen = DataModel::kTileSize128;
+        else if (accepts(DataModel::kTileSize256))
+            chosen = DataModel::kTileSize256;
+        // 64-pixel tiles when they waste less of the last tile column.
+        if (width <= 1024 && accepts(DataModel::kTileSize64)) {
+            int const spare64 = 64 - width % 64;
+            int const reference = chosen == DataModel::kTileSize128 ? 128 - width % 128 : 64;
+            if (spare64 < reference)
+                chosen = DataModel::kTileSize64;
+        }
+    }
+    if (height <= 64 && accepts(DataModel::kTileSize64))
+        return DataModel::kTileSize64;
+
+    int edge = 0;
+    int unused = 0;
+    DataModel::tileSize(chosen, edge, unused);
+    if (height > edge / 2)
+        return chosen;
+    // A short image: the smallest tile the model takes that is not much taller than the image.
+    int const coverage = ((height - 1) / 64) * 128;
+    if (coverage > 512)
+        return chosen;
+    for (int candidate = std::min(coverage / 128, 3); candidate <= 3; ++candidate) {
+        if (accepts(static_cast<DataModel::TileSize>(candidate)))
+            return static_cast<DataModel::TileSize>(candidate);
+    }
+    return chosen;
+}
+
+TiledImage::TiledImage()
+    : mId(0), mOrigin(0), mGrid(), mFileReadDescriptor(nullptr), mDataModel(nullptr),
+      mClearColor(DataModelAttributes::kPixel1), mBytesPerTileRow(0), mBytesPerTile(0), mReactors(kListLimit),
+      mContexts(kListLimit), mSize(0, 0), mTileHeight(0), mTileWidth(0), mObjectLock(nullptr), mPager(nullptr),
+      mGroup(0), mModified(false), mValid(false), mPerTileLocking(true), mLockingFixed(false)
+{
+    mReactors.initializeLocking();
+    mContexts.initializeLocking();
+    mObjectLock = VELLSession::currentRunTime()->newReadManyWriteOneLock();
+}
+
+TiledImage::~TiledImage()
+{
+    // Held to the end: nobody copies a body while it goes.
+    if (mObjectLock != nullptr)
+        mObjectLock->claimWrite(-1);
+    {
+        AutoIdListLocker hold(mContexts);
+        forEachListed<ImageContextImp>(mContexts, [](ImageContextImp* context) { context->detachImage(); });
+    }
+    delete mDataModel;
+    mDataModel = nullptr;
+    mGrid.destruct();
+    if (mObjectLock != nullptr) {
+        mObjectLock->releaseWrite();
+        delete mObjectLock;
+    }
+}
+
+ImageRep* TiledImage::construct(ImageRep* source)
+{
+    auto* other = dynamic_cast<TiledImage*>(source);
+    if (other == nullptr || other == this)
+        refuseConstruction(ImageConstructionException::kNotCopyable);
+    ObjectReadLock hold(*other);
+    mOrigin = other->mOrigin;
+    mGrid.construct(&other->mGrid);
+    DataModel* model = other->mDataModel != nullptr ? other->mDataModel->clone() : nullptr;
+    delete mDataModel;
+    mDataModel = model;
+    mClearColor = other->mClearColor;
+    mBytesPerTileRow = other->mBytesPerTileRow;
+    mBytesPerTile = other->mBytesPerTile;
+    mSize = other->mSize;
+    mTileHeight = other->mTileHeight;
+    mTileWidth = other->mTileWidth;
+    mModified.store(other->isModified(), std::memory_order_release);
+    mPager = other->mPager;
+    mGroup = other->mGroup;
+    mValid = other->mValid;
+    return this;
+}
+
+void TiledImage::buildBlank(Size const& size, DataModel const* model, ImagePixel const& clearColor,
+                            DataModel::TileSize tileSize, bool temporary)
+{
+    if (size.width <= 0 || size.height <= 0)
+        refuseConstruction(ImageConstructionException::kInvalidSize);
+    if (model == nullptr)
+        refuseConstruction(ImageConstructionException::kIncompatibleTileSize);
+    if (tileSize == DataModel::kTileSizeRecommended || tileSize == DataModel::kTileSizeAny)
+        tileSize = recommendTileSize(size, model);
+    else if (!model->isCompatibleTileSize(tileSize))
+        refuseConstruction(ImageConstructionException::kIncompatibleTileSize);
+    if (model->pixelType() != clearColor.pixelType())
+        refuseConstruction(ImageConstructionException::kClearColorMismatch);
+
+    mOrigin = sgNextOrigin.fetch_add(1, std::memory_order_relaxed);
+    mSize = size;
+    DataModel* clone = model->clone();
+    delete mDataModel;
+    mDataModel = clone;
+    mClearColor = clearColor;
+    if (temporary)
+        mGrid.constructNoLocks(size, tileSize, model->bitsPerPixel());
+    else
+        mGrid.construct(size, tileSize, model->bitsPerPixel());
+    DataModel::tileSize(tileSize, mTileWidth, mTileHeight);
+    mBytesPerTileRow = DataModel::bytesPerRow(mTileWidth, model->bitsPerPixel());
+    mBytesPerTile = mGrid.bytesPerTile();
+    mGrid.getPagingInfo(mPager, mGroup);
+    if (temporary) {
+        mPerTileLocking = false;
+        mLockingFixed = true;
+    }
+    mValid = true;
+}
+
+ImageRep* TiledImage::construct(Size const& size, DataModel const* model, ImagePixel clearColor,
+                                DataModel::TileSize tileSize)
+{
+    buildBlank(size, model, clearColor, tileSize, false);
+    return this;
+}
+
+ImageRep* TiledImage::construct_temporary(Size const& size, DataModel const* model, ImagePixel clearColor,
+                                          DataModel::TileSize tileSize)
+{
+    buildBlank(size, model, clearColor, tileSize, true);
+    return this;
+}
+
+ImageRep* TiledImage::construct(void*, int, int, Size const&, DataModel const*) { return nullptr; }
+
+ImageRep* TiledImage::construct(RowProviderInterface*, int, DataModel::TileSize) { return nullptr; }
+
+ImageRep* TiledImage::construct(FileReadDescriptor&, DataModel::TileSize) { return nullptr; }
+
+bool TiledImage::operator==(ImageRep const&) const { return false; }
+
+int TiledImage::numTiles(int& tileRows, int& tileColumns) const
+{
+    RowColumn counts;
+    int const tiles = mGrid.numTiles(counts);
+    tileRows = counts.row;
+    tileColumns = counts.column;
+    return tiles;
+}
+
+void TiledImage::setClearColor(ImagePixel pixel)
+{
+    if (mDataModel == nullptr || mDataModel->pixelType() != pixel.pixelType())
+        throw new ImageException(AsciiStringBuffer("TiledImage::setClearColor"), ImageException::kPixelTypeMismatch);
+    mClearColor = pixel;
+}
+
+void TiledImage::setDataModel(DataModel const& model)
+{
+    if (mDataModel == nullptr || !model.isCompatibleDataSize(mDataModel->bitsPerPixel()))
+        throw new ImageException(AsciiStringBuffer("TiledImage::setDataModel"), ImageException::kModelMismatch);
+    DataModel* clone = model.clone();
+    delete mDataModel;
+    mDataModel = clone;
+}
+
+ImageContextRep* TiledImage::createContext(ImageContext::Access, Size const&, Offset const&, int) { return nullptr; }
+
+RowProviderInterface* TiledImage::read(Size const&, Offset const&) const { return nullptr; }
+
+RowProviderInterface* TiledImage::read(Size const&, Offset const&, int) const { return nullptr; }
+
+void TiledImage::clear()
+{
+    markModified();
+    RowColumn counts;
+    mGrid.numTiles(counts);
+    for (int r = 0; r < counts.row; ++r) {
+        for (int c = 0; c < counts.column; ++c)
+            mGrid.writeTile(RowColumn(r, c), nullptr);
+    }
+}
+
+void TiledImage::paste(RowProviderInterface* rows, Offset const&, bool) { delete rows; }
+
+void TiledImage::blend(RowProviderInterface* rows, Offset const&, int, bool) { delete rows; }
+
+void TiledImage::columnarPaste(RowProviderInterface* rows, Offset const&) { delete rows; }
+
+void TiledImage::addReactor(ImageReactorInterface* reactor)
+{
+    AutoIdListLocker hold(mReactors);
+    mReactors.add(reactor);
+}
+
+void TiledImage::removeReactor(ImageReactorInterface* reactor)
+{
+    AutoIdListLocker hold(mReactors);
+    mReactors.remove(reactor);
+}
+
+bool TiledImage::disablePerTileLocking(bool disable)
+{
+    if (mLockingFixed)
+        return false;
+    mPerTileLocking = !disable;
+    return true;
+}
+
+void TiledImage::unregisterContext(unsigned int contextId)
+{
+    AutoIdListLocker hold(mContexts);
+    mContexts.remove(contextId);
+}
+
+void TiledImage::addContext(ImageContextImp* context)
+{
+    if (context == nullptr)
+        return;
+    AutoIdListLocker hold(mContexts);
+    context->setId(mContexts.add(context));
+}
+
+bool TiledImage::getObjectReadLock() { return mObjectLock->claimRead(0); }
+
+void TiledImage::releaseObjectReadLock() { mObjectLock->releaseRead(); }
+
+void TiledImage::getObjectWriteLock() { mObjectLock->claimWrite(-1); }
+
+void TiledImage::releaseObjectWriteLock() { mObjectLock->releaseWrite(); }
+
+Tile* TiledImage::lockToRead(RowColumn const& at) const
+{
+    if (mPerTileLocking)
+        mGrid.getReadLock(at);
+    return mGrid.tileAt(at);
+}
+
+Tile* TiledImage::lockToWrite(RowColumn const& at) const
+{
+    if (mPerTileLocking)
+        mGrid.getWriteLock(at);
+    return mGrid.tileAt(at);
+}
+
+void TiledImage::unlock(Tile const* tile) const
+{
+    if (tile != nullptr && mPerTileLocking)
+        mGrid.releaseReadLock(tile->at());
+}
+
+void TiledImage::releaseWriteLock(Tile* tile) const
+{
+    if (tile == nullptr)
+        return;
+    RowColumn const at = tile->at();
+    // The caller's record may have been replaced by its write; it goes only now.
+    mGrid.releaseRetired(at);
+    if (mPerTileLocking)
+        mGrid.releaseWriteLock(at);
+}
+
+void TiledImage::writeTile(Tile* tile, unsigned char const* bytes)
+{
+    if (tile == nullptr)
+        return;
+    RowColumn const at = tile->at();
+    markModified();
+    mGrid.writeTile(tile, bytes);
+    tellReactors(at.row, at.column, 1, false);
+}
+
+void TiledImage::writeTile(RowColumn const& at, unsigned char const* bytes)
+{
+    markModified();
+    mGrid.writeTile(at, bytes);
+    tellReactors(at.row, at.column, 1, false);
+}
+
+void TiledImage::writeTiles(int tileRow, int firstTileColumn, int count, unsigned char const* bytes)
+{
+    markModified();
+    mGrid.writeTiles(RowColumn(tileRow, firstTileColumn), count, bytes);
+    tellReactors(tileRow, firstTileColumn, count, false);
+}
+
+void TiledImage::writeColumnTiles(int tileColumn, int firstTileRow, int count, unsigned char const* bytes)
+{
+    markModified();
+    mGrid.writeColumnTiles(RowColumn(firstTileRow, tileColumn), count, bytes);
+    tellReactors(firstTileRow, tileColumn, count, true);
+}
+
+void TiledImage::tellReactors(int tileRow, int tileColumn, int count, bool down)
+{
+    AutoIdListLocker hold(mReactors);
+    if (mReactors.numInList() == 0)
+        return;
+    for (int j = 0; j < count; ++j) {
+        int const row = down ? tileRow + j : tileRow;
+        int const column = down ? tileColumn : tileColumn + j;
+        forEachListed<ImageReactorInterface>(
+            mReactors, [row, column](ImageReactorInterface* reactor) { reactor->onModified(row, column); });
+    }
+}
+
+RowColumn TiledImage::whichTile(int pixelRow, int pixelColumn) const
+{
+    if (mTileHeight <= 0 || mTileWidth <= 0)
+        return RowColumn(0, 0);
+    return RowColumn(pixelRow / mTileHeight, pixelColumn / mTileWidth);
+}
+
+void TiledImage::clear(DataBuffer& buffer) const { clear(buffer.dataPtr(), buffer.numBytes()); }
+
+void TiledImage::clear(unsigned char* bytes, int byteCount) const
+{
+    if (bytes == nullptr || byteCount <= 0 || mDataModel == nullptr)
+        return;
+    unsigned char const* value = mClearColor.data();
+    switch (mDataModel->bitsPerPixel()) {
+    case DataModelAttributes::kBits1:
+        pixelDraw8(bytes, value[0] != 0 ? 0xFF : 0x00, byteCount);
+        break;
+    case DataModelAttributes::kBits8:
+        pixelDraw8(bytes, value[0], byteCount);
+        break;
+    case DataModelAttributes::kBits16: {
+        unsigned short pixel;
+        std::memcpy(&pixel, value, sizeof pixel);
+        pixelDraw16(bytes, pixel, byteCount / 2);
+        break;
+    }
+    case DataModelAttributes::kBits32: {
+        unsigned int pixel;
+        std::memcpy(&pixel, value, sizeof pixel);
+        pixelDraw32(bytes, pixel, byteCount / 4);
+        break;
+    }
+    case DataModelAttributes::kBits64: {
+        unsigned long long pixel;
+        std::memcpy(&pixel, value, sizeof pixel);
+        pixelDraw64(bytes, pixel, byteCount / 8);
+        break;
+    }
+    case DataModelAttributes::kBits128: {
+        _VELL_DATA128 pixel;
+        std::memcpy(&pixel, value, sizeof pixel);
+        pixelDraw128(bytes, pixel, byteCount / 16);
+        break;
+    }
+    }
+}
+
+void TiledImage::switchTilesToDefaultPager() { mGrid.switchTilesToDefaultPager(); }
+
+} // namespace Vell

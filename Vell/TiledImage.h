@@ -1,0 +1,165 @@
+#ifndef VELL_TILEDIMAGE_H
+#define VELL_TILEDIMAGE_H
+
+// The image body that keeps an image as a grid of square paged tiles, and its tile-level access.
+
+#include "Vell/DataModel.h"
+#include "Vell/Geometry.h"
+#include "Vell/IdList.h"
+#include "Vell/ImagePixel.h"
+#include "Vell/ImageRep.h"
+#include "Vell/TileGrid.h"
+
+#include <atomic>
+
+namespace Vell {
+
+class DataBuffer;
+class ImageContextImp;
+class PagingSystemInterface;
+class ReadManyWriteOneLock;
+class Tile;
+
+// The tile size the library chooses for an image of that size and model (tile sizes 5 and 6).
+DataModel::TileSize recommendTileSize(Size size, DataModel const* model);
+
+// An image in tiles (TileGrid). Bodies built from a size, a provider or a file are the origin
+// of a family; copies join their source's family and share its tiles until they write them.
+//
+// Locks, in this order: the object lock (read while the body is copied, write while it is
+// destroyed), then tile position locks, then the reactor list's mutex. Contexts and tile jobs
+// read a tile by lockToRead, the tile's isBlank/getData, unlock; they write one by lockToWrite,
+// writeTile, releaseWriteLock. Per-tile locking can be switched off for a body that one thread
+// uses; temporary bodies never lock tiles.
+//
+// Construction failures throw ImageConstructionException* ("TiledImage::construct"); the tile
+// operations throw nothing of their own and let pager errors through.
+class TiledImage : public ImageImp {
+public:
+    TiledImage();
+    // Detaches the contexts still listed, releases the tiles no other body shares, the model
+    // and the descriptor copy.
+    ~TiledImage() override;
+
+    TiledImage(TiledImage const&) = delete;
+    TiledImage& operator=(TiledImage const&) = delete;
+
+    // A copy sharing the source's tiles.
+    ImageRep* construct(ImageRep* source) override;
+    // A blank image: every pixel the clear colour.
+    ImageRep* construct(Size const& size, DataModel const* model, ImagePixel clearColor,
+                        DataModel::TileSize tileSize) override;
+    // Not this body's form (images over a caller's buffer are static images): null.
+    ImageRep* construct(void* buffer, int bufferBytes, int rowStride, Size const& size,
+                        DataModel const* model) override;
+    // Not built yet: null, the provider stays the caller's.
+    ImageRep* construct(RowProviderInterface* rows, int orientation, DataModel::TileSize tileSize) override;
+    // Not built yet: null.
+    ImageRep* construct(FileReadDescriptor& file, DataModel::TileSize tileSize) override;
+    // A blank image without tile locks, for one thread's scratch work.
+    ImageRep* construct_temporary(Size const& size, DataModel const* model, ImagePixel clearColor,
+                                  DataModel::TileSize tileSize);
+
+    // False for every body, this one included.
+    bool operator==(ImageRep const& other) const override;
+    Size const& size() const override { return mSize; }
+    int numTiles(int& tileRows, int& tileColumns) const override;
+    Size tileSize() const override { return Size(mTileWidth, mTileHeight); }
+    DataModel const* dataModel() const override { return mDataModel; }
+    FileReadDescriptor* fileReadDescriptor() const override { return mFileReadDescriptor; }
+    ImagePixel const& clearColor() const override { return mClearColor; }
+    // Throws ImageException* (type 4) for a pixel of another type than the model's.
+    void setClearColor(ImagePixel pixel) override;
+    bool isValid() const override { return mValid; }
+    bool isModified() const override { return mModified.load(std::memory_order_acquire); }
+    bool usesUserBuffer() const override { return false; }
+    // Throws ImageException* (type 1) for a model that cannot read pixels of this size.
+    void setDataModel(DataModel const& model) override;
+    // Not built yet: null.
+    ImageContextRep* createContext(ImageContext::Access access, Size const& size, Offset const& offset,
+                                   int cacheTiles) override;
+    // Not built yet: null.
+    RowProviderInterface* read(Size const& size, Offset const& offset) const override;
+    RowProviderInterface* read(Size const& size, Offset const& offset, int orientation) const override;
+    // Makes every tile blank (without tile locks or reactor calls: for a body no other thread uses).
+    void clear() override;
+    // Not built yet: the provider is deleted, nothing is written.
+    void paste(RowProviderInterface* rows, Offset const& at, bool transparent) override;
+    void blend(RowProviderInterface* rows, Offset const& at, int opacity, bool transparent) override;
+    void columnarPaste(RowProviderInterface* rows, Offset const& at) override;
+    // Reactors are told of every tile written through writeTile, writeTiles and writeColumnTiles.
+    void addReactor(ImageReactorInterface* reactor) override;
+    // Removing a reactor that is not listed does nothing.
+    void removeReactor(ImageReactorInterface* reactor) override;
+    // Answers whether the setting was taken (temporary bodies keep theirs).
+    bool disablePerTileLocking(bool disable) override;
+
+    unsigned int id() const override { return mId; }
+    void setId(unsigned int id) override { mId = id; }
+    void unregisterContext(unsigned int contextId) override;
+    // Lists a context under a new id, which the context is given.
+    void addContext(ImageContextImp* context);
+
+    // The object lock. The read claim passes a time-out of 0 and answers whether it was held.
+    bool getObjectReadLock();
+    void releaseObjectReadLock();
+    void getObjectWriteLock();
+    void releaseObjectWriteLock();
+
+    // Tile access. Positions outside the grid throw VELLException*.
+    Tile* lockToRead(RowColumn const& at) const;
+    Tile* lockToWrite(RowColumn const& at) const;
+    void unlock(Tile const* tile) const;
+    void releaseWriteLock(Tile* tile) const;
+    // Store a whole tile (null makes it blank); the caller holds the position's write lock.
+    void writeTile(Tile* tile, unsigned char const* bytes);
+    void writeTile(RowColumn const& at, unsigned char const* bytes);
+    // Store `count` tiles one after another in `bytes`, along a tile row or down a tile column;
+    // they take the tile locks themselves.
+    void writeTiles(int tileRow, int firstTileColumn, int count, unsigned char const* bytes);
+    void writeColumnTiles(int tileColumn, int firstTileRow, int count, unsigned char const* bytes);
+    int bytesPerTile() const { return mBytesPerTile; }
+    int bytesPerTileRow() const { return mBytesPerTileRow; }
+    RowColumn whichTile(int pixelRow, int pixelColumn) const;
+    // Fill with the clear colour, whole pixels (a 1-bit colour fills whole bytes).
+    void clear(DataBuffer& buffer) const;
+    void clear(unsigned char* bytes, int byteCount) const;
+    // Moves every tile still read from the image file into the default pager.
+    void switchTilesToDefaultPager();
+
+    // The family of bodies that share tiles.
+    unsigned long long origin() const { return mOrigin; }
+    TileGrid& tileGrid() { return mGrid; }
+    TileGrid const& tileGrid() const { return mGrid; }
+
+private:
+    void buildBlank(Size const& size, DataModel const* model, ImagePixel const& clearColor,
+                    DataModel::TileSize tileSize, bool temporary);
+    void tellReactors(int tileRow, int tileColumn, int count, bool down);
+    void markModified() { mModified.store(true, std::memory_order_release); }
+
+    unsigned int mId;
+    unsigned long long mOrigin;
+    TileGrid mGrid;
+    FileReadDescriptor* mFileReadDescriptor;
+    DataModel* mDataModel;
+    ImagePixel mClearColor;
+    int mBytesPerTileRow;
+    int mBytesPerTile;
+    IdList mReactors;
+    IdList mContexts;
+    Size mSize;
+    int mTileHeight;
+    int mTileWidth;
+    ReadManyWriteOneLock* mObjectLock;
+    PagingSystemInterface* mPager;
+    long long mGroup;
+    std::atomic<bool> mModified;
+    bool mValid;
+    bool mPerTileLocking;
+    bool mLockingFixed;
+};
+
+} // namespace Vell
+
+#endif
