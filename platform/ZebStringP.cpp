@@ -35,55 +35,55 @@ namespace {
 constexpr unsigned kMaxField = 4096;
 
 template <class T>
-std::wstring printed(const std::wstring& spec, std::size_t room, T value)
+std::wstring printed(const std::wstring& directive, std::size_t room, T value)
 {
     std::vector<wchar_t> buffer(room);
-    int n = std::swprintf(buffer.data(), buffer.size(), spec.c_str(), value);
+    int n = std::swprintf(buffer.data(), buffer.size(), directive.c_str(), value);
     return n < 0 ? std::wstring() : std::wstring(buffer.data(), static_cast<std::size_t>(n));
 }
 
-std::wstring printedChar(const std::wstring& spec, std::size_t room, long long code)
+std::wstring printedChar(const std::wstring& directive, std::size_t room, long long code)
 {
     if (code <= 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
         code = 0xFFFD;
-    return printed(spec + L"lc", room, static_cast<wint_t>(code));
+    return printed(directive + L"lc", room, static_cast<wint_t>(code));
 }
 
 bool realFitsInteger(double r) { return std::isfinite(r) && r > -9.2e18 && r < 9.2e18; }
 
 // Appends one conversion of its argument; false for a conversion this formatter does not do.
-bool render(wchar_t conv, const std::wstring& spec, std::size_t room, const ZebFormatArg& arg, std::wstring& out)
+bool render(wchar_t conv, const std::wstring& directive, std::size_t room, const ZebFormatArg& arg, std::wstring& out)
 {
     std::wstring text;
     switch (conv) {
     case L'd':
     case L'i':
         switch (arg.GetKind()) {
-        case ZebFormatArg::Signed: text = printed(spec + L"lld", room, arg.GetSigned()); break;
-        case ZebFormatArg::Unsigned: text = printed(spec + L"llu", room, arg.GetUnsigned()); break;
+        case ZebFormatArg::Signed: text = printed(directive + L"lld", room, arg.GetSigned()); break;
+        case ZebFormatArg::Unsigned: text = printed(directive + L"llu", room, arg.GetUnsigned()); break;
         case ZebFormatArg::Real:
-            text = realFitsInteger(arg.GetReal()) ? printed(spec + L"lld", room, static_cast<long long>(arg.GetReal()))
-                                                  : printed(spec + L"g", room, arg.GetReal());
+            text = realFitsInteger(arg.GetReal()) ? printed(directive + L"lld", room, static_cast<long long>(arg.GetReal()))
+                                                  : printed(directive + L"g", room, arg.GetReal());
             break;
-        case ZebFormatArg::Text: text = printed(spec + L"ls", room, arg.GetText().c_str()); break;
+        case ZebFormatArg::Text: text = printed(directive + L"ls", room, arg.GetText().c_str()); break;
         }
         break;
     case L'u':
     case L'o':
     case L'x':
     case L'X': {
-        std::wstring unsignedSpec = spec + L"ll" + conv;
+        std::wstring unsignedDirective = directive + L"ll" + conv;
         switch (arg.GetKind()) {
         case ZebFormatArg::Signed:
-            text = printed(unsignedSpec, room, static_cast<unsigned long long>(arg.GetSigned()));
+            text = printed(unsignedDirective, room, static_cast<unsigned long long>(arg.GetSigned()));
             break;
-        case ZebFormatArg::Unsigned: text = printed(unsignedSpec, room, arg.GetUnsigned()); break;
+        case ZebFormatArg::Unsigned: text = printed(unsignedDirective, room, arg.GetUnsigned()); break;
         case ZebFormatArg::Real:
             text = realFitsInteger(arg.GetReal())
-                       ? printed(unsignedSpec, room, static_cast<unsigned long long>(static_cast<long long>(arg.GetReal())))
-                       : printed(spec + L"g", room, arg.GetReal());
+                       ? printed(unsignedDirective, room, static_cast<unsigned long long>(static_cast<long long>(arg.GetReal())))
+                       : printed(directive + L"g", room, arg.GetReal());
             break;
-        case ZebFormatArg::Text: text = printed(spec + L"ls", room, arg.GetText().c_str()); break;
+        case ZebFormatArg::Text: text = printed(directive + L"ls", room, arg.GetText().c_str()); break;
         }
         break;
     }
@@ -95,31 +95,31 @@ bool render(wchar_t conv, const std::wstring& spec, std::size_t room, const ZebF
     case L'G':
     case L'a':
     case L'A': {
-        std::wstring realSpec = spec + conv;
+        std::wstring realDirective = directive + conv;
         switch (arg.GetKind()) {
-        case ZebFormatArg::Signed: text = printed(realSpec, room, static_cast<double>(arg.GetSigned())); break;
-        case ZebFormatArg::Unsigned: text = printed(realSpec, room, static_cast<double>(arg.GetUnsigned())); break;
-        case ZebFormatArg::Real: text = printed(realSpec, room, arg.GetReal()); break;
-        case ZebFormatArg::Text: text = printed(spec + L"ls", room, arg.GetText().c_str()); break;
+        case ZebFormatArg::Signed: text = printed(realDirective, room, static_cast<double>(arg.GetSigned())); break;
+        case ZebFormatArg::Unsigned: text = printed(realDirective, room, static_cast<double>(arg.GetUnsigned())); break;
+        case ZebFormatArg::Real: text = printed(realDirective, room, arg.GetReal()); break;
+        case ZebFormatArg::Text: text = printed(directive + L"ls", room, arg.GetText().c_str()); break;
         }
         break;
     }
     case L'c':
     case L'C':
         switch (arg.GetKind()) {
-        case ZebFormatArg::Signed: text = printedChar(spec, room, arg.GetSigned()); break;
+        case ZebFormatArg::Signed: text = printedChar(directive, room, arg.GetSigned()); break;
         case ZebFormatArg::Unsigned:
-            text = printedChar(spec, room, arg.GetUnsigned() > 0x10FFFF ? 0 : static_cast<long long>(arg.GetUnsigned()));
+            text = printedChar(directive, room, arg.GetUnsigned() > 0x10FFFF ? 0 : static_cast<long long>(arg.GetUnsigned()));
             break;
-        case ZebFormatArg::Real: text = printed(spec + L"g", room, arg.GetReal()); break;
+        case ZebFormatArg::Real: text = printed(directive + L"g", room, arg.GetReal()); break;
         case ZebFormatArg::Text:
-            text = printedChar(spec, room, arg.GetText().empty() ? 0 : static_cast<long long>(arg.GetText()[0]));
+            text = printedChar(directive, room, arg.GetText().empty() ? 0 : static_cast<long long>(arg.GetText()[0]));
             break;
         }
         break;
     case L's':
     case L'S':
-        text = printed(spec + L"ls", room, arg.GetKind() == ZebFormatArg::Text ? arg.GetText().c_str() : arg.ToText().c_str());
+        text = printed(directive + L"ls", room, arg.GetKind() == ZebFormatArg::Text ? arg.GetText().c_str() : arg.ToText().c_str());
         break;
     default:
         return false;
@@ -183,18 +183,18 @@ std::wstring ZebFormat(const wchar_t* format, const std::vector<ZebFormatArg>& a
             positional = true;
             i = j + 1;
         }
-        std::wstring spec = L"%";
+        std::wstring directive = L"%";
         while (format[i] != L'\0' && std::wcschr(L"-+ #0'", format[i]) != nullptr)
-            spec += format[i++];
+            directive += format[i++];
         unsigned width = 0;
         unsigned precision = 0;
         bool ok = readNumber(format, i, kMaxField, width);
         if (ok && width > 0)
-            spec += std::to_wstring(width);
+            directive += std::to_wstring(width);
         if (ok && format[i] == L'.') {
             ++i;
             ok = readNumber(format, i, kMaxField, precision);
-            spec += L'.' + std::to_wstring(precision);
+            directive += L'.' + std::to_wstring(precision);
         }
         while (ok && format[i] != L'\0' && std::wcschr(L"hlLqjzt", format[i]) != nullptr)
             ++i;
@@ -203,7 +203,7 @@ std::wstring ZebFormat(const wchar_t* format, const std::vector<ZebFormatArg>& a
         if (ok && conv != L'\0' && index < args.size()) {
             const ZebFormatArg& arg = args[index];
             std::size_t room = width + precision + 400 + (arg.GetKind() == ZebFormatArg::Text ? arg.GetText().size() : 0);
-            done = render(conv, spec, room, arg, out);
+            done = render(conv, directive, room, arg, out);
         }
         if (done) {
             ++i;
