@@ -30,6 +30,19 @@
 
 namespace {
 
+char const* const kFiles[] = {"img.tfw", "img.res", "img.tab", "out.res"};
+
+std::string const& directory();
+
+std::string file(char const* name) { return directory() + "/" + name; }
+
+void removeDirectory()
+{
+    for (char const* name : kFiles)
+        unlink(file(name).c_str());
+    rmdir(directory().c_str());
+}
+
 std::string const& directory()
 {
     static std::string const dir = [] {
@@ -39,10 +52,10 @@ std::string const& directory()
             std::abort();
         return pattern;
     }();
+    static bool const cleaned = std::atexit(removeDirectory) == 0;
+    (void)cleaned;
     return dir;
 }
-
-std::string file(char const* name) { return directory() + "/" + name; }
 
 void put(char const* name, std::uint8_t const* data, std::size_t size, bool wanted)
 {
