@@ -1,0 +1,188 @@
+// File access and number parsing shared by the side-file readers and writers.
+#include "VellFormats/Correlation/SideFileAccess.h"
+
+#include "Vell/ColorMath.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace SideFile {
+
+std::string text(Vell::StringBuffer const& buffer)
+{
+    auto const* bytes = reinterpret_cast<char const*>(buffer.data());
+    int const count = buffer.numDataBytes();
+    Vell::StringBuffer::CharacterType const type = buffer.type();
+    if (bytes == nullptr || count <= 0 || type == Vell::StringBuffer::kWide || type == Vell::StringBuffer::kUnicode)
+        return std::string();
+    std::size_t const length = strnlen(bytes, static_cast<std::size_t>(count));
+    for (std::size_t i = length; i < static_cast<std::size_t>(count); ++i)
+        if (bytes[i] != '\0')
+            return std::string();
+    return std::string(bytes, length);
+}
+
+Vell::StringBuffer buffer(std::string const& text)
+{
+    return Vell::StringBuffer(static_cast<int>(text.size() + 1), reinterpret_cast<unsigned char const*>(text.c_str()),
+                              Vell::StringBuffer::kSingleByte);
+}
+
+Vell::FileSpecifier pathSpecifier(std::string const& path)
+{
+    return Vell::FileSpecifier(buffer(path), Vell::FileSpecifier::kPath);
+}
+
+PathParts::PathParts(std::string const& path) : fits(path.size() < static_cast<std::size_t>(kCorrelationPathPartBytes))
+{
+    splitpath(path.c_str(), drive, dir, fname, ext);
+}
+
+std::string PathParts::join(char const* name, char const* extension) const
+{
+    char path[kCorrelationPathPartBytes];
+    if (!fits || makepath(sizeof path, path, drive, dir, name, extension) != 0)
+        return std::string();
+    return path;
+}
+
+bool isReadableFile(std::string const& path)
+{
+    struct stat info;
+    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(path.c_str(), R_OK) == 0;
+}
+
+int openRegularFile(std::string const& path)
+{
+    if (path.empty())
+        return -1;
+    int const fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool readAt(int fd, long long offset, unsigned char* bytes, std::size_t count)
+{
+    if (offset < 0)
+        return false;
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t const got = ::pread(fd, bytes + done, count - done, static_cast<off_t>(offset + static_cast<long long>(done)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool writeAll(int fd, unsigned char const* bytes, std::size_t count)
+{
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t const put = ::write(fd, bytes + done, count - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool readTextFile(std::string const& path, long long minBytes, long long maxBytes, std::vector<char>& text)
+{
+    int const fd = openRegularFile(path);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    bool ok = ::fstat(fd, &info) == 0 && info.st_size >= minBytes && info.st_size <= maxBytes;
+    if (ok) {
+        text.assign(static_cast<std::size_t>(info.st_size) + 1, '\0');
+        ok = readAt(fd, 0, reinterpret_cast<unsigned char*>(text.data()), static_cast<std::size_t>(info.st_size));
+    }
+    ::close(fd);
+    return ok;
+}
+
+namespace {
+
+locale_t classicLocale()
+{
+    static locale_t const classic = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return classic;
+}
+
+} // namespace
+
+ClassicNumbers::ClassicNumbers() : mPrevious(nullptr)
+{
+    locale_t const classic = classicLocale();
+    if (classic != static_cast<locale_t>(nullptr))
+        mPrevious = ::uselocale(classic);
+}
+
+ClassicNumbers::~ClassicNumbers()
+{
+    if (mPrevious != nullptr)
+        ::uselocale(static_cast<locale_t>(mPrevious));
+}
+
+char const* skipSpace(char const* text)
+{
+    while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r' || *text == '\v' || *text == '\f')
+        ++text;
+    return text;
+}
+
+char const* scanNumber(char const* text, double& value)
+{
+    if (text == nullptr)
+        return nullptr;
+    char* end = nullptr;
+    double const v = std::strtod(text, &end);
+    if (end == text || !std::isfinite(v))
+        return nullptr;
+    value = v;
+    return end;
+}
+
+std::uint16_t loadLE16(unsigned char const* p) { return Vell::ColorMath::load16(p); }
+
+std::uint32_t loadLE32(unsigned char const* p) { return Vell::ColorMath::load32(p); }
+
+double loadLEDouble(unsigned char const* p)
+{
+    std::uint64_t const bits = static_cast<std::uint64_t>(loadLE32(p)) | static_cast<std::uint64_t>(loadLE32(p + 4)) << 32;
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+void storeLE16(unsigned char* p, std::uint16_t value) { Vell::ColorMath::store16(p, value); }
+
+void storeLE32(unsigned char* p, std::uint32_t value) { Vell::ColorMath::store32(p, value); }
+
+void storeLEDouble(unsigned char* p, double value)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    storeLE32(p, static_cast<std::uint32_t>(bits));
+    storeLE32(p + 4, static_cast<std::uint32_t>(bits >> 32));
+}
+
+} // namespace SideFile

@@ -1,0 +1,88 @@
+// File access and number parsing shared by the side-file readers and writers.
+#ifndef VELLFORMATS_CORRELATION_SIDEFILEACCESS_H
+#define VELLFORMATS_CORRELATION_SIDEFILEACCESS_H
+
+#include "Vell/FileSpecifier.h"
+#include "Vell/StringBuffer.h"
+#include "VellFormats/Correlation/CorrelationUtils.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace SideFile {
+
+// The single-byte text a buffer holds, up to its terminator; empty for a wide text or one with
+// bytes after its terminator, which would make the system see another name than the one held.
+std::string text(Vell::StringBuffer const& buffer);
+
+// A single-byte text as a buffer (terminator counted) and as a plain-path specifier.
+Vell::StringBuffer buffer(std::string const& text);
+Vell::FileSpecifier pathSpecifier(std::string const& path);
+
+// The parts of a path as splitpath gives them.
+struct PathParts {
+    explicit PathParts(std::string const& path);
+    // The path of `name` and `extension` (either may be null) in this directory; empty when it
+    // does not fit or the split path was too long to name anything.
+    std::string join(char const* name, char const* extension) const;
+
+    bool fits;
+
+    char drive[kCorrelationPathPartBytes];
+    char dir[kCorrelationPathPartBytes];
+    char fname[kCorrelationPathPartBytes];
+    char ext[kCorrelationPathPartBytes];
+};
+
+// Whether the path names a regular file this process may read. Directories, devices and pipes
+// are never side files.
+bool isReadableFile(std::string const& path);
+
+// Opens a regular file for reading without blocking on pipes or devices; -1 otherwise.
+int openRegularFile(std::string const& path);
+
+// Reads exactly `count` bytes at `offset`; false when fewer are there or the offset is invalid.
+bool readAt(int fd, long long offset, unsigned char* bytes, std::size_t count);
+
+// Writes all `count` bytes at the file position; false at the first failing write.
+bool writeAll(int fd, unsigned char const* bytes, std::size_t count);
+
+// The whole file as zero-terminated text when it is a readable regular file of minBytes to
+// maxBytes bytes.
+bool readTextFile(std::string const& path, long long minBytes, long long maxBytes, std::vector<char>& text);
+
+// Numbers in side files always use the "C" conventions (a "." before the decimals), whatever
+// locale the host process runs in; the standard formatted I/O obeys this while one lives.
+class ClassicNumbers {
+public:
+    ClassicNumbers();
+    ~ClassicNumbers();
+    ClassicNumbers(ClassicNumbers const&) = delete;
+    ClassicNumbers& operator=(ClassicNumbers const&) = delete;
+
+private:
+    void* mPrevious;
+};
+
+// Past the white space (as isspace in the "C" locale has it) at the text.
+char const* skipSpace(char const* text);
+
+// Reads a number the way "%lf" does (white space skipped first) while a ClassicNumbers lives;
+// answers where it ended, or null when there was no number or it is not finite.
+char const* scanNumber(char const* text, double& value);
+
+// Little-endian values of the binary side files.
+std::uint16_t loadLE16(unsigned char const* p);
+std::uint32_t loadLE32(unsigned char const* p);
+double loadLEDouble(unsigned char const* p);
+void storeLE16(unsigned char* p, std::uint16_t value);
+void storeLE32(unsigned char* p, std::uint32_t value);
+void storeLEDouble(unsigned char* p, double value);
+
+constexpr bool kHostIsLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+} // namespace SideFile
+
+#endif
