@@ -1,0 +1,64 @@
+// Number conversions and stream measures that the DEM record classes share.
+#ifndef VELL_INTERNALFORMATS_DEM_DEMSUPPORT_H
+#define VELL_INTERNALFORMATS_DEM_DEMSUPPORT_H
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+
+namespace DEMSupport {
+
+// Characters that the DEM fields treat as blank: the C locale's white space, whatever locale the
+// host process has set.
+inline bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+inline bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
+
+// Narrows as the processor does (round to nearest, overflow to infinity) without leaving the
+// range of defined conversions.
+inline float toFloat(double value)
+{
+    if (std::fabs(value) > FLT_MAX && std::isfinite(value)) {
+        // The largest double that still rounds to FLT_MAX is just below 2^128 - 2^103.
+        float const bound = std::fabs(value) < 0x1.ffffffp127 ? FLT_MAX : HUGE_VALF;
+        return value < 0 ? -bound : bound;
+    }
+    return static_cast<float>(value);
+}
+
+// True and the integer when `value` is a whole number within int's range.
+inline bool wholeToInt(double value, int& out)
+{
+    if (!(value >= static_cast<double>(INT_MIN) && value <= static_cast<double>(INT_MAX)))
+        return false;
+    out = static_cast<int>(value);
+    return true;
+}
+
+// Truncation toward zero that saturates at int's range; NaN gives 0.
+inline int truncToInt(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= static_cast<double>(INT_MAX))
+        return INT_MAX;
+    if (value <= static_cast<double>(INT_MIN))
+        return INT_MIN;
+    return static_cast<int>(value);
+}
+
+// Rounding to nearest, ties to even, saturating like truncToInt.
+inline int roundToInt(double value) { return truncToInt(std::nearbyint(value)); }
+
+// Bytes between the stream's position and its end, or -1 when the stream cannot say.
+long long bytesRemaining(std::FILE* stream);
+
+} // namespace DEMSupport
+
+#endif
