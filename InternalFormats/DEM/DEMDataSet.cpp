@@ -12,6 +12,9 @@ DEMDataSet::DEMDataSet(char const* path, bool)
 {
     mStream = path == nullptr ? nullptr : std::fopen(path, "r");
     mOwnsStream = mStream != nullptr;
+    // Profiles are read front to back: fewer, larger reads.
+    if (mStream != nullptr)
+        std::setvbuf(mStream, nullptr, _IOFBF, 64 * 1024);
     if (mStream != nullptr)
         readHeader();
 }

@@ -22,7 +22,7 @@ using DEMSupport::isLineEnd;
 
 namespace {
 
-int const kStandardRecord = 1024;
+using DEMSupport::kRecordLength;
 
 // Longest number text handed to the C library; a field's number is never near this long.
 int const kNumberTextMax = 1100;
@@ -94,7 +94,7 @@ int boundedLength(char const* text, int length)
 bool readForward(std::FILE* stream, char* buffer, int length)
 {
     int kept = 0;
-    bool const skipLineEnds = length == kStandardRecord;
+    bool const skipLineEnds = length == kRecordLength;
     for (;;) {
         std::size_t want = static_cast<std::size_t>(length - kept);
         int got = static_cast<int>(std::fread(buffer + kept, 1, want, stream));
@@ -158,7 +158,7 @@ bool readRecordEndingAt(std::FILE* stream, off_t end, char* buffer, int length, 
     // One character more than a record, so that the line end before a full-length line is seen.
     off_t from = std::max<off_t>(0, end - static_cast<off_t>(length) - 1);
     int count = static_cast<int>(end - from);
-    char window[kStandardRecord + 1];
+    char window[kRecordLength + 1];
     char* text = count <= static_cast<int>(sizeof window) ? window : static_cast<char*>(std::malloc(count));
     if (text == nullptr)
         return false;
@@ -242,22 +242,8 @@ void DEMFileIO::GetChar(char const* field, char& value)
 
 void DEMFileIO::GetInt(char const* field, int& value, int width)
 {
-    if (field == nullptr || width < 1)
-        return;
-    int i = 0;
-    while (i < width && isBlank(field[i]))
-        ++i;
-    bool negative = false;
-    if (i < width && (field[i] == '-' || field[i] == '+'))
-        negative = field[i++] == '-';
-    long long magnitude = 0;
-    for (; i < width && isDigit(field[i]); ++i) {
-        magnitude = magnitude * 10 + (field[i] - '0');
-        if (magnitude > static_cast<long long>(INT_MAX) + 1)
-            magnitude = static_cast<long long>(INT_MAX) + 1;
-    }
-    long long signedValue = negative ? -magnitude : magnitude;
-    value = static_cast<int>(std::clamp<long long>(signedValue, INT_MIN, INT_MAX));
+    if (field != nullptr && width >= 1)
+        value = DEMSupport::parseInt(field, width);
 }
 
 bool DEMFileIO::GetCheckedInt(char const* field, int& value, int width)

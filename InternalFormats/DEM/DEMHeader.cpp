@@ -11,7 +11,7 @@
 
 namespace {
 
-int const kRecordLength = 1024;
+using DEMSupport::kRecordLength;
 // The shortest profile a file can hold: its first record up to one elevation.
 long long const kShortestProfile = 150;
 
@@ -42,7 +42,7 @@ DEMHeader::DEMHeader(void* handle, std::FILE* stream)
 
 DEMHeader::~DEMHeader() = default;
 
-bool DEMHeader::parseRecordA(char* record, std::FILE* stream)
+bool DEMHeader::parseRecordA(char const* record, std::FILE* stream)
 {
     DEMFileIO::GetString(record, mTitle, 144, true);
 
@@ -239,8 +239,7 @@ bool DEMHeader::writeToFile(void* handle, std::FILE* stream) const
     if ((handle == nullptr && stream == nullptr) || !mValid)
         return false;
     char record[kRecordLength + 1];
-    DEMFileIO::PadBuffer(record, 0, kRecordLength);
-    record[kRecordLength] = '\0';
+    DEMSupport::blankRecord(record);
 
     DEMFileIO::PutString(record, mFileName, 40);
     DEMFileIO::PutString(record + 40, mFreeText, 69);
@@ -328,8 +327,7 @@ bool DEMHeader::writeToFileTrailer(void* handle, std::FILE* stream) const
     if (!mAccuracy)
         return true;
     char record[kRecordLength + 1];
-    DEMFileIO::PadBuffer(record, 0, kRecordLength);
-    record[kRecordLength] = '\0';
+    DEMSupport::blankRecord(record);
     DEMFileIO::PutInt(record, mHasAbsoluteAccuracy ? 1 : 0, 6);
     for (int i = 0; i < 4; ++i)
         DEMFileIO::PutInt(record + 6 + 6 * i, mAbsoluteAccuracy[i], 6);

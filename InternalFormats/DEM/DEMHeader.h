@@ -124,7 +124,7 @@ public:
     std::string listing() const;
 
 protected:
-    bool parseRecordA(char* record, std::FILE* stream);
+    bool parseRecordA(char const* record, std::FILE* stream);
     void parseRecordC(char const* record);
     void deriveProfileStep();
 

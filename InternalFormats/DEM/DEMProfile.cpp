@@ -13,7 +13,7 @@
 
 namespace {
 
-int const kRecordLength = 1024;
+using DEMSupport::kRecordLength;
 // Elevation fields end within the first 1020 columns of a record.
 int const kLastFieldStart = 1014;
 int const kFirstElevation = 144;
@@ -63,8 +63,7 @@ DEMProfile::DEMProfile(void* handle, DEMDataSet const* dataSet, std::FILE* strea
                 return;
             column = 0;
         }
-        int raw = 0;
-        DEMFileIO::GetInt(record + column, raw, 6);
+        int const raw = DEMSupport::parseInt(record + column, 6);
         column += 6;
         elevations[i] = (raw == kVoidRaw || raw == kOldVoidRaw) ? voidElevValue() : DEMSupport::toFloat(raw * scale + datum);
     }
@@ -143,8 +142,7 @@ bool DEMProfile::writeToFile(void* handle, std::FILE* stream) const
     if (!mValid || (stream == nullptr && mElevations == nullptr))
         return false;
     char record[kRecordLength + 1];
-    DEMFileIO::PadBuffer(record, 0, kRecordLength);
-    record[kRecordLength] = '\0';
+    DEMSupport::blankRecord(record);
     DEMFileIO::PutInt(record, mRow, 6);
     DEMFileIO::PutInt(record + 6, mColumn, 6);
     DEMFileIO::PutInt(record + 12, mM, 6);

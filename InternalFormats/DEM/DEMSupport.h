@@ -9,6 +9,17 @@
 
 namespace DEMSupport {
 
+// Characters of a record; buffers hold one more for a terminating zero.
+int const kRecordLength = 1024;
+
+// A record of spaces, terminated.
+inline void blankRecord(char (&record)[kRecordLength + 1])
+{
+    for (int i = 0; i < kRecordLength; ++i)
+        record[i] = ' ';
+    record[kRecordLength] = '\0';
+}
+
 // Characters that the DEM fields treat as blank: the C locale's white space, whatever locale the
 // host process has set.
 inline bool isBlank(char c)
@@ -19,6 +30,27 @@ inline bool isBlank(char c)
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 inline bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
+
+// The integer of a field as atoi reads one (leading blanks, a sign, digits up to the first other
+// character), looking at no more than `width` characters; beyond int's range it saturates.
+inline int parseInt(char const* field, int width)
+{
+    int i = 0;
+    while (i < width && isBlank(field[i]))
+        ++i;
+    bool negative = false;
+    if (i < width && (field[i] == '-' || field[i] == '+'))
+        negative = field[i++] == '-';
+    long long magnitude = 0;
+    long long const limit = static_cast<long long>(INT_MAX) + 1;
+    for (; i < width && isDigit(field[i]); ++i) {
+        magnitude = magnitude * 10 + (field[i] - '0');
+        if (magnitude > limit)
+            magnitude = limit;
+    }
+    long long value = negative ? -magnitude : magnitude;
+    return value > INT_MAX ? INT_MAX : static_cast<int>(value);
+}
 
 // Narrows as the processor does (round to nearest, overflow to infinity) without leaving the
 // range of defined conversions.
