@@ -120,6 +120,31 @@ TEST(DEMDataSetFromGdal, EveryElevationMatchesGdalAtTheSameGroundPoint)
     }
 }
 
+TEST(DEMDataSetFromGdal, BoundsComeFromTheProfilesWhenPointsAreOffTheResolutionGrid)
+{
+    // Pixel centres at 500015 + 30 i: the profiles say where the raster lies, whatever grid a
+    // reader might snap the corners of record A to.
+    GdalCase const offGrid = {"off grid", 26711, 7, 5, {500000.0, 30.0, 0.0, 4100000.0, 0.0, -30.0}, true};
+    VellTest::TempDir dir;
+    std::string path = makeGdalDem(dir, offGrid);
+    DEMDataSet dataSet(path.c_str(), false);
+    ASSERT_TRUE(dataSet.isValid());
+    int rows = 0, columns = 0;
+    ASSERT_TRUE(dataSet.rasterSize(rows, columns));
+    EXPECT_EQ(rows, 5);
+    EXPECT_EQ(columns, 7);
+    double bounds[4];
+    ASSERT_TRUE(dataSet.rasterBounds(bounds[0], bounds[1], bounds[2], bounds[3]));
+    EXPECT_EQ(std::vector<double>(bounds, bounds + 4), (std::vector<double>{500000.0, 4099850.0, 500210.0, 4100000.0}));
+    VellTest::GdalRaster const source = sourceRaster(offGrid);
+    DEMProfile const* last = dataSet.getProfile(6);
+    ASSERT_NE(last, nullptr);
+    for (int i = 0; i < 5; ++i) {
+        float expected = source.at(6, 4 - i);
+        EXPECT_EQ(last->isVoid(i) ? float(kVoidRaw) : last->getElev(i), expected) << i;
+    }
+}
+
 // A file of 1024-character records re-saved as text.
 std::string resaved(std::string const& bytes, char const* lineEnd, bool stripSpaces)
 {
