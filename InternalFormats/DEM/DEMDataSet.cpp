@@ -1,0 +1,220 @@
+// USGS DEM data sets: the header, profiles read on demand, the raster they span, and writing.
+#include "InternalFormats/DEM/DEMDataSet.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <new>
+
+DEMDataSet::DEMDataSet() = default;
+
+DEMDataSet::DEMDataSet(char const* path, bool)
+{
+    mStream = path == nullptr ? nullptr : std::fopen(path, "r");
+    mOwnsStream = mStream != nullptr;
+    // Profiles are read front to back: fewer, larger reads.
+    if (mStream != nullptr)
+        std::setvbuf(mStream, nullptr, _IOFBF, 64 * 1024);
+    if (mStream != nullptr)
+        readHeader();
+}
+
+DEMDataSet::DEMDataSet(std::FILE* stream) : mStream(stream)
+{
+    if (mStream != nullptr)
+        readHeader();
+}
+
+DEMDataSet::DEMDataSet(void* handle) : mHandle(handle)
+{
+    if (mHandle != nullptr)
+        readHeader();
+}
+
+DEMDataSet::~DEMDataSet()
+{
+    mProfiles.clear();
+    mHeader.reset();
+    if (mOwnsStream && mStream != nullptr)
+        std::fclose(mStream);
+}
+
+void DEMDataSet::readHeader()
+{
+    std::unique_ptr<DEMHeader> header(new (std::nothrow) DEMHeader(mHandle, mStream));
+    if (header != nullptr && header->isValid()) {
+        mHeader = std::move(header);
+        mValid = true;
+        return;
+    }
+    if (mOwnsStream && mStream != nullptr)
+        std::fclose(mStream);
+    mOwnsStream = false;
+    mStream = nullptr;
+}
+
+int DEMDataSet::numProfiles() const
+{
+    if (mHeader == nullptr)
+        return 0;
+    return static_cast<int>(std::clamp<long long>(mHeader->numProfiles(), 0, INT_MAX));
+}
+
+bool DEMDataSet::nextProfile()
+{
+    if (!mValid || mCursor >= numProfiles())
+        return false;
+    std::size_t const at = static_cast<std::size_t>(mCursor);
+    if (at >= mProfiles.size() || mProfiles[at] == nullptr) {
+        std::unique_ptr<DEMProfile> profile(new (std::nothrow) DEMProfile(mHandle, this, mStream));
+        if (profile == nullptr)
+            return false;
+        try {
+            if (at >= mProfiles.size())
+                mProfiles.push_back(std::move(profile));
+            else
+                mProfiles[at] = std::move(profile);
+        } catch (std::bad_alloc const&) {
+            return false;
+        }
+    }
+    ++mCursor;
+    return true;
+}
+
+DEMProfile* DEMDataSet::currentProfile() const
+{
+    std::size_t const at = static_cast<std::size_t>(mCursor - 1);
+    return mCursor > 0 && at < mProfiles.size() ? mProfiles[at].get() : nullptr;
+}
+
+DEMProfile* DEMDataSet::getProfile(int index)
+{
+    if (!mValid || index < 0 || index >= numProfiles())
+        return nullptr;
+    if (static_cast<std::size_t>(index) >= mProfiles.size()) {
+        // Profiles come in file order: read on from the last one held.
+        int const saved = mCursor;
+        mCursor = static_cast<int>(mProfiles.size());
+        while (static_cast<std::size_t>(index) >= mProfiles.size() && nextProfile()) {
+        }
+        mCursor = saved;
+        if (static_cast<std::size_t>(index) >= mProfiles.size())
+            return nullptr;
+    }
+    return mProfiles[static_cast<std::size_t>(index)].get();
+}
+
+bool DEMDataSet::atEnd() const { return !mValid || mCursor == 0 || mCursor >= numProfiles(); }
+
+bool DEMDataSet::measureRaster()
+{
+    if (!mValid)
+        return false;
+    int const saved = mCursor;
+    reset();
+    bool ok = nextProfile();
+    DEMProfile const* first = currentProfile();
+    ok = ok && first != nullptr && first->isValid();
+    double const yResolution = mHeader->yResolution();
+    double originY = ok ? first->firstY() : 0.0;
+    long long lowest = LLONG_MAX;
+    long long highest = LLONG_MIN;
+    while (ok) {
+        DEMProfile const* profile = currentProfile();
+        if (profile == nullptr || !profile->isValid()) {
+            ok = false;
+            break;
+        }
+        double start = std::nearbyint((profile->firstY() - first->firstY()) / yResolution);
+        // Far-off or undefined starts cannot be placed on a raster.
+        if (!(std::fabs(start) <= INT_MAX)) {
+            ok = false;
+            break;
+        }
+        lowest = std::min(lowest, static_cast<long long>(start));
+        highest = std::max(highest, static_cast<long long>(start) + profile->numPoints());
+        originY = std::min(originY, profile->firstY());
+        if (!nextProfile())
+            break;
+    }
+    ok = ok && mCursor == numProfiles() && highest - lowest >= 1 && highest - lowest <= INT_MAX;
+    if (ok) {
+        mRasterRows = static_cast<int>(highest - lowest);
+        mRasterColumns = numProfiles();
+        mOriginX = first->firstX();
+        mOriginY = originY;
+    }
+    mCursor = saved;
+    return ok;
+}
+
+bool DEMDataSet::rasterSize(int& rows, int& columns)
+{
+    if (!mSizeKnown) {
+        mSizeKnown = true;
+        measureRaster();
+    }
+    rows = mRasterRows;
+    columns = mRasterColumns;
+    return rows >= 0;
+}
+
+bool DEMDataSet::rasterOrigin(double& x, double& y)
+{
+    int rows = 0;
+    int columns = 0;
+    bool known = rasterSize(rows, columns);
+    x = known ? mOriginX : DEMProfile::voidValueDouble();
+    y = known ? mOriginY : DEMProfile::voidValueDouble();
+    return known;
+}
+
+bool DEMDataSet::rasterBounds(double& minX, double& minY, double& maxX, double& maxY)
+{
+    int rows = 0;
+    int columns = 0;
+    if (!rasterSize(rows, columns)) {
+        minX = minY = maxX = maxY = DEMProfile::voidValueDouble();
+        return false;
+    }
+    double const xResolution = mHeader->xResolution();
+    double const yResolution = mHeader->yResolution();
+    minX = mOriginX - xResolution / 2;
+    minY = mOriginY - yResolution / 2;
+    maxX = minX + columns * xResolution;
+    maxY = minY + rows * yResolution;
+    return true;
+}
+
+bool DEMDataSet::writeRecords(void* handle, std::FILE* stream)
+{
+    if (!mHeader->writeToFile(handle, stream))
+        return false;
+    bool ok = true;
+    int const count = numProfiles();
+    for (int i = 0; ok && i < count; ++i) {
+        DEMProfile const* profile = getProfile(i);
+        ok = profile != nullptr && profile->writeToFile(handle, stream);
+    }
+    return ok && mHeader->writeToFileTrailer(handle, stream);
+}
+
+bool DEMDataSet::writeToFile(char const* path, bool)
+{
+    if (!mValid || path == nullptr)
+        return false;
+    std::FILE* stream = std::fopen(path, "w");
+    if (stream == nullptr)
+        return false;
+    bool ok = writeRecords(nullptr, stream);
+    // A failed close loses buffered records.
+    return (std::fclose(stream) == 0) && ok;
+}
+
+bool DEMDataSet::writeToFile(std::FILE* stream)
+{
+    return mValid && stream != nullptr && writeRecords(nullptr, stream);
+}
+
+bool DEMDataSet::writeToFile(void* handle) { return mValid && handle != nullptr && writeRecords(handle, nullptr); }

@@ -1,0 +1,80 @@
+// A USGS DEM file held in memory: its header and its profiles, read lazily, and written back.
+#ifndef VELL_INTERNALFORMATS_DEM_DEMDATASET_H
+#define VELL_INTERNALFORMATS_DEM_DEMDATASET_H
+
+#include "InternalFormats/DEM/DEMHeader.h"
+#include "InternalFormats/DEM/DEMProfile.h"
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+// Record A is parsed at construction; profiles are read on demand, strictly in file order, from
+// wherever the stream stands, so nothing else may move the stream between the header and the
+// last profile. A data set is not safe to use from two threads at once. Nothing throws.
+class DEMDataSet {
+public:
+    // An empty data set (not valid).
+    DEMDataSet();
+    // Opens the file for reading and owns the stream. `flag` is not used.
+    DEMDataSet(char const* path, bool flag);
+    // Reads from a stream that stays the caller's.
+    explicit DEMDataSet(std::FILE* stream);
+    // A platform handle is never read: the data set stays not valid.
+    explicit DEMDataSet(void* handle);
+    virtual ~DEMDataSet();
+
+    DEMDataSet(DEMDataSet const&) = delete;
+    DEMDataSet& operator=(DEMDataSet const&) = delete;
+
+    bool isValid() const { return mValid; }
+    DEMHeader const* header() const { return mHeader.get(); }
+    // Rows x columns of profiles of the header; 0 when not valid.
+    int numProfiles() const;
+
+    // Reads the profile at the cursor unless it is held, and advances; false at the end or when
+    // memory runs out. A profile that could not be parsed still takes its place, not valid.
+    bool nextProfile();
+    // The profile before the cursor, or null.
+    DEMProfile* currentProfile() const;
+    // Reads every profile up to `index`; null when not valid or past the last profile.
+    DEMProfile* getProfile(int index);
+    void reset() { mCursor = 0; }
+    bool atEnd() const;
+
+    // Raster rows (from the profiles' starts and lengths) and columns (the number of profiles);
+    // -1 and -1 when the profiles cannot be measured. Computed once.
+    bool rasterSize(int& rows, int& columns);
+    // The first profile's first x and the lowest first y of all profiles; the void coordinate
+    // without a raster size.
+    bool rasterOrigin(double& x, double& y);
+    // The raster's outer edges; the void coordinate without a raster size. The angle is ignored.
+    bool rasterBounds(double& minX, double& minY, double& maxX, double& maxY);
+
+    // Record A, every profile (reading those not yet held) and record C. The profile cursor is
+    // kept. A path is created or truncated; `flag` is not used.
+    bool writeToFile(char const* path, bool flag);
+    bool writeToFile(std::FILE* stream);
+    bool writeToFile(void* handle);
+
+protected:
+    void readHeader();
+    bool writeRecords(void* handle, std::FILE* stream);
+    bool measureRaster();
+
+    bool mValid = false;
+    bool mOwnsStream = false;
+    void* mHandle = nullptr;
+    std::FILE* mStream = nullptr;
+    std::unique_ptr<DEMHeader> mHeader;
+    // Profiles read so far (or placed by a builder), indexed by their order in the file.
+    std::vector<std::unique_ptr<DEMProfile>> mProfiles;
+    int mCursor = 0;
+    bool mSizeKnown = false;
+    int mRasterRows = -1;
+    int mRasterColumns = -1;
+    double mOriginX = DBL_MAX;
+    double mOriginY = DBL_MAX;
+};
+
+#endif
