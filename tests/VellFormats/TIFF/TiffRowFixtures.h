@@ -42,7 +42,7 @@ struct FileSpec {
     std::uint32_t seed = 1;
 };
 
-// A file spec built up by name.
+// A file description built up by name.
 struct Spec : FileSpec {
     Spec(int bitsPerSample, int samplesPerPixel, int photometricInterpretation)
     {
