@@ -47,7 +47,8 @@ public:
     virtual void decodeBlock(unsigned char* input, int inputBytes, unsigned char* output, int outputBytes) = 0;
     // Starts a new block read from `input`, which the caller keeps open while rows are decoded.
     virtual void decodeByRow(Vell::DataStreamInterface* input) = 0;
-    // Decodes ceil(bytes / row bytes) whole rows into `row`; false when the input ended early.
+    // Decodes ceil(bytes / row bytes) whole rows into `row`; false when the input ended early,
+    // inside a row too (the row is painted as far as the input went).
     virtual bool decodeRow(unsigned char* row, int bytes) = 0;
 
     // A new decoder owned by the caller, or null when there is no memory.

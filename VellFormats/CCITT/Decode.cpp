@@ -882,7 +882,14 @@ bool Decoder::decodeRows(Bits& bits, unsigned char* row, int bytes)
     std::int32_t eolSeen = s.eolSeen;
     bool complete = true;
 
+    // Stand-in zeros are the last bits held: those no longer held have been decoded.
+    auto standInsDecoded = [&] {
+        std::int64_t const n = s.paddedBits + bits.padded() - bits.held();
+        return n > 0 ? n : 0;
+    };
+
     while (bytes > 0) {
+        std::int64_t const standInsBefore = standInsDecoded();
         RowRuns<Bits> r{bits, width, s.curRuns, s.curRuns, s.curRuns + limit, 0, 0, eolSeen, nullptr, nullptr, nullptr, 0};
         auto useReference = [&] {
             r.refStart = s.refRuns;
@@ -925,6 +932,11 @@ bool Decoder::decodeRows(Bits& bits, unsigned char* row, int bytes)
         }
         bits = r.bits;
         s.fill(row, r.thisRun, r.pa, static_cast<unsigned>(width));
+        // A row that needed bits beyond the input was completed by the stand-ins: the input ended in it.
+        if (standInsDecoded() > standInsBefore) {
+            complete = false;
+            break;
+        }
 
         if (mTwoDimensional) {
             // The terminating 0 of the next row's reference list, and the zeros after it.

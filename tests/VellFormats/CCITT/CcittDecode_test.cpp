@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -321,25 +322,62 @@ Outcome decodeAll(CCITT::EncodeMethod method, unsigned flags, int width, int hei
     return outcome;
 }
 
+// The methods as the TIFF reader sets them up, and a page coded by the library's encoder.
+struct Method {
+    CCITT::EncodeMethod method;
+    unsigned flags;
+};
+
+Method const kMethods[] = {{CCITT::ModifiedHuffman, 0x1110}, {CCITT::Group3OneD, 0}, {CCITT::Group3TwoD, 0},
+                           {CCITT::Group4, 0}};
+
+Bytes encodePage(CcittTest::Page const& page, Method const& m)
+{
+    std::unique_ptr<CCITTEncoder> encoder(CCITTEncoder::construct());
+    encoder->setupEncoder(m.method, CCITT::MsbToLsb, static_cast<CCITT::EncodeFlags>(m.flags), page.width);
+    Bytes rows = page.bits;
+    Bytes code(rows.size() * 2 + 64);
+    int written = 0;
+    EXPECT_TRUE(encoder->encodeBlock(rows.data(), static_cast<int>(rows.size()), code.data(),
+                                     static_cast<int>(code.size()), written));
+    code.resize(static_cast<std::size_t>(written));
+    return code;
+}
+
+TEST(CcittDecoder, CutCodeFailsFromTheRowItEndsIn)
+{
+    // Zero bits stand in for the input after the cut; a row they complete is not a decoded row.
+    CcittTest::Page const page = CcittTest::makeDocumentPage(301, 160, 9);
+    for (Method const& m : kMethods) {
+        SCOPED_TRACE(m.method);
+        Bytes const code = encodePage(page, m);
+        for (std::size_t cut = 1; cut < code.size(); cut += 7) {
+            Bytes data(code.begin(), code.begin() + std::ptrdiff_t(cut));
+            std::unique_ptr<CCITTDecoder> decoder(CCITTDecoder::construct());
+            decoder->setupDecoder(m.method, CCITT::MsbToLsb, m.flags, page.width);
+            DecodeBlockStream stream(data.data(), static_cast<int>(data.size()));
+            stream.open(Vell::DataStreamInterface::kRead);
+            decoder->decodeByRow(&stream);
+            Bytes row(static_cast<std::size_t>(page.rowBytes));
+            int y = 0;
+            // Stand-ins may also read as a bad code: the decoder's exception ends the block then.
+            VellTest::caught<Vell::VELLException>([&] {
+                while (y < page.height && decoder->decodeRow(row.data(), page.rowBytes)) {
+                    ASSERT_EQ(0, std::memcmp(row.data(), page.row(y), row.size())) << "cut " << cut << " row " << y;
+                    ++y;
+                }
+            });
+            EXPECT_LT(y, page.height) << "cut " << cut;
+        }
+    }
+}
+
 TEST(CcittDecoder, TruncatedAndCorruptedCodeEndsInTheLibrarysException)
 {
     CcittTest::Page const page = CcittTest::makeDocumentPage(301, 160, 5);
-    struct Method {
-        CCITT::EncodeMethod method;
-        unsigned flags;
-    };
-    Method const methods[] = {{CCITT::ModifiedHuffman, 0x1110}, {CCITT::Group3OneD, 0}, {CCITT::Group3TwoD, 0},
-                              {CCITT::Group4, 0}};
-    for (Method const& m : methods) {
+    for (Method const& m : kMethods) {
         SCOPED_TRACE(m.method);
-        std::unique_ptr<CCITTEncoder> encoder(CCITTEncoder::construct());
-        encoder->setupEncoder(m.method, CCITT::MsbToLsb, static_cast<CCITT::EncodeFlags>(m.flags), page.width);
-        Bytes rows = page.bits;
-        Bytes code(rows.size() * 2 + 64);
-        int written = 0;
-        ASSERT_TRUE(encoder->encodeBlock(rows.data(), static_cast<int>(rows.size()), code.data(),
-                                         static_cast<int>(code.size()), written));
-        code.resize(static_cast<std::size_t>(written));
+        Bytes const code = encodePage(page, m);
 
         Outcome const whole = decodeAll(m.method, m.flags, page.width, page.height, code, true);
         EXPECT_TRUE(whole.complete);

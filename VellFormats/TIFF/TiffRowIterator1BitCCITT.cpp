@@ -1,0 +1,161 @@
+#include "VellFormats/TIFF/TiffRowIterator1BitCCITT.h"
+
+#include "Vell/FormatCodecExceptions.h"
+#include "Vell/VELLException.h"
+#include "VellFormats/CCITT/Ccitt.h"
+
+#include <tiffio.h>
+
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace {
+
+char const kWho[] = "TiffRowIterator1BitCCITT";
+
+[[noreturn]] void refuse(char const* why)
+{
+    char message[200];
+    std::snprintf(message, sizeof message, "%s: %s", kWho, why);
+    throw new Vell::FormatCodecException(Vell::AsciiStringBuffer(message),
+                                         Vell::FormatCodecException::kUnsupportedDataModel);
+}
+
+class CcittStripSource : public TiffRowSource {
+public:
+    CcittStripSource(tiff* tif, TiffDirectoryLayout const& layout)
+        : mTif(tif), mRowsPerStrip(layout.rowsPerStrip), mRowBytes((std::int64_t(layout.width) + 7) / 8),
+          mDecoder(CCITTDecoder::construct())
+    {
+        if (mDecoder == nullptr)
+            throw std::bad_alloc();
+        if (layout.tiled || mRowsPerStrip == 0)
+            refuse("the directory has no usable strips");
+        CCITT::EncodeMethod method = CCITT::Group4;
+        unsigned flags = 0;
+        switch (layout.compression) {
+        case COMPRESSION_CCITTRLE:
+            method = CCITT::ModifiedHuffman;
+            flags = CCITT::ByteAlign | CCITT::WordAlign | CCITT::NoEol;
+            break;
+        case COMPRESSION_CCITTRLEW:
+            method = CCITT::ModifiedHuffman;
+            flags = CCITT::WordAlign;
+            break;
+        case COMPRESSION_CCITTFAX3:
+            method = (layout.group3Options & GROUP3OPT_2DENCODING) != 0 ? CCITT::Group3TwoD : CCITT::Group3OneD;
+            break;
+        case COMPRESSION_CCITTFAX4:
+            method = CCITT::Group4;
+            break;
+        default:
+            refuse("the strips are not CCITT-compressed");
+        }
+        CCITT::FillOrder const order = layout.fillOrder == FILLORDER_LSB2MSB ? CCITT::LsbToMsb : CCITT::MsbToLsb;
+        try {
+            mDecoder->setupDecoder(method, order, flags, int(layout.width));
+        } catch (Vell::VELLException* e) {
+            delete e;
+            refuse("the decoder does not take rows this wide");
+        }
+        mRow.assign(std::size_t(mRowBytes), 0);
+    }
+
+    bool fetch(std::uint32_t row, int first, int count, unsigned char* direct, std::size_t directBytes,
+               std::vector<Segment>& segments) override
+    {
+        std::uint32_t const strip = row / mRowsPerStrip;
+        std::uint32_t const inStrip = row % mRowsPerStrip;
+        if (!mStarted || strip != mStrip || inStrip < mNextRow)
+            startStrip(strip);
+        while (!mFailed && mNextRow < inStrip)
+            decodeInto(mRow.data());
+        bool const straight = direct != nullptr && first == 0 && directBytes >= std::size_t(mRowBytes);
+        unsigned char* const target = straight ? direct : mRow.data();
+        if (!mFailed)
+            decodeInto(target);
+        if (mFailed)
+            return false;
+        segments.resize(1);
+        segments[0] = Segment{0, first, count, {target, nullptr, nullptr, nullptr}};
+        return true;
+    }
+
+private:
+    // Every failure leaves mFailed set until another strip starts.
+    void startStrip(std::uint32_t strip)
+    {
+        mStarted = true;
+        mStrip = strip;
+        mNextRow = 0;
+        mFailed = true;
+        mStream.reset();
+        if (strip >= TIFFNumberOfStrips(mTif))
+            return;
+        // As much of the strip as the file holds: a recorded count may run past its end.
+        std::uint64_t const offset = TIFFGetStrileOffset(mTif, strip);
+        std::uint64_t const fileBytes = TIFFGetSizeProc(mTif)(TIFFClientdata(mTif));
+        std::uint64_t bytes = TIFFGetStrileByteCount(mTif, strip);
+        if (offset >= fileBytes || bytes == 0)
+            return;
+        if (bytes > fileBytes - offset)
+            bytes = fileBytes - offset;
+        if (bytes > kMaxBufferBytes)
+            return;
+        mRaw.resize(std::size_t(bytes));
+        tmsize_t const got = TIFFReadRawStrip(mTif, strip, mRaw.data(), tmsize_t(bytes));
+        if (got <= 0)
+            return;
+        mStream = std::make_unique<TiffCCITTStream>(mRaw.data(), int(got));
+        if (!mStream->open(Vell::DataStreamInterface::kRead))
+            return;
+        try {
+            mDecoder->decodeByRow(mStream.get());
+        } catch (Vell::VELLException* e) {
+            delete e;
+            return;
+        }
+        mFailed = false;
+    }
+
+    void decodeInto(unsigned char* row)
+    {
+        bool complete = false;
+        try {
+            complete = mDecoder->decodeRow(row, int(mRowBytes));
+        } catch (Vell::VELLException* e) {
+            delete e;
+        }
+        if (complete)
+            ++mNextRow;
+        else
+            mFailed = true;
+    }
+
+    tiff* mTif;
+    std::uint32_t mRowsPerStrip;
+    std::int64_t mRowBytes;
+    std::unique_ptr<CCITTDecoder> mDecoder;
+    std::vector<unsigned char> mRaw;
+    std::unique_ptr<TiffCCITTStream> mStream;
+    std::vector<unsigned char> mRow;
+    bool mStarted = false;
+    bool mFailed = true;
+    std::uint32_t mStrip = 0;
+    std::uint32_t mNextRow = 0;
+};
+
+} // namespace
+
+TiffRowIterator1BitCCITT::TiffRowIterator1BitCCITT(tiff* tif, int directory, int rows, int columns)
+    : TiffRowIterator(tif, directory, rows, columns, kWho)
+{
+    TiffPixelConverter const converter = TiffPixelConverter::bilevel(mReader.layout(), kWho);
+    mReader.read(std::make_unique<CcittStripSource>(tif, mReader.layout()), converter);
+    setRowBytes((std::int64_t(columns) + 7) / 8);
+}
+
+void TiffRowIterator1BitCCITT::getRow(Vell::DataBuffer* row) { deliverRow(row); }
