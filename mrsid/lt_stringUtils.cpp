@@ -6,6 +6,7 @@
 #include "platform/ConvertUTF.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -82,6 +83,8 @@ char* LTStringUtils::WideToUTF8(wchar_t const* s)
     if (s == nullptr)
         return nullptr;
     std::size_t const n = std::wcslen(s);
+    if (n > (PTRDIFF_MAX - 1) / 4)
+        return nullptr;
     try {
         std::vector<UTF32> const wide(s, s + n + 1);
         // Four bytes hold any character, so nothing well formed is ever cut off.
