@@ -20,6 +20,15 @@ TileRun::TileRun(int start, int length, int edge) : mEdge(edge)
     mEndInTile = last % edge + 1;
 }
 
+TileLines::TileLines(Offset const& offset, int length, int rows, bool columns, int step, int edge)
+{
+    int const start = columns ? offset.x : offset.y;
+    across = TileRun(columns ? offset.y : offset.x, length, edge);
+    batches = TileRun(start, rows, edge);
+    firstLine = step > 0 ? batches.firstTile() : batches.lastTile();
+    firstPosition = step > 0 ? start : start + rows - 1;
+}
+
 bool windowInside(Size const& image, Offset const& offset, Size const& size)
 {
     if (size.width < 0 || size.height < 0 || offset.x < 0 || offset.y < 0)

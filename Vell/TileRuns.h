@@ -39,6 +39,21 @@ private:
     int mEdge = 1;
 };
 
+// How a job walks a window: `rows` rows of `length` pixels each, one image row apiece (or one
+// image column apiece with `columns`), taken in increasing (step 1) or decreasing (step -1)
+// order. The rows of one line of tiles (a tile row, or a tile column) form one batch.
+struct TileLines {
+    TileLines() = default;
+    TileLines(Offset const& offset, int length, int rows, bool columns, int step, int edge);
+
+    // The window's run within each line of tiles, and the lines themselves.
+    TileRun across;
+    TileRun batches;
+    // The line, and the image row (or column), of the first row taken.
+    int firstLine = 0;
+    int firstPosition = 0;
+};
+
 // Whether a window of `size` at `offset` lies inside an image of `image` size. Empty windows
 // lie inside when their offset does.
 bool windowInside(Size const& image, Offset const& offset, Size const& size);

@@ -31,7 +31,7 @@ TiledImageDecomposer::TiledImageDecomposer(TiledImage* image, RowProviderInterfa
                                            bool columns, int step, RowComposer::RowProgression progression,
                                            Writing const& writing)
     : mImage(image), mProvider(provider), mColumnSplitter(nullptr), mProgress(nullptr), mBlock(nullptr),
-      mOffset(offset), mRows(0), mWidth(0), mRowBytes(0), mTaken(0), mPosition(0), mLine(0), mStep(step), mEdge(0),
+      mRows(0), mWidth(0), mRowBytes(0), mTaken(0), mPosition(0), mLine(0), mStep(step), mEdge(0),
       mTileBytes(0), mBytesPerTileRow(0), mProgressInterval(1), mProgressCounter(0), mRefusal(-1),
       mColumns(columns), mSpans(false), mSourceWithinRun(false), mGoingOn(true)
 {
@@ -53,10 +53,11 @@ TiledImageDecomposer::TiledImageDecomposer(TiledImage* image, RowProviderInterfa
         mRefusal = ImageException::kRegionOutOfBounds;
         return;
     }
-    int const batchStart = columns ? offset.x : offset.y;
-    mAcross = TileRun(columns ? offset.y : offset.x, mWidth, mEdge);
-    mBatches = TileRun(batchStart, mRows, mEdge);
-    mPosition = step > 0 ? batchStart : batchStart + mRows - 1;
+    TileLines const lines(offset, mWidth, mRows, columns, step, mEdge);
+    mAcross = lines.across;
+    mBatches = lines.batches;
+    mLine = lines.firstLine;
+    mPosition = lines.firstPosition;
 
     DataModelAttributes::BitsPerPixel const bpp = model->bitsPerPixel();
     mRowBytes = DataModel::bytesPerRow(mWidth, bpp);
@@ -120,7 +121,6 @@ void TiledImageDecomposer::decompose()
         refuse(mRefusal);
     if (mAcross.tiles() > 0 && mBatches.tiles() > 0) {
         mRow.setSize(std::max(mProvider->bytesPerRow(), mRowBytes));
-        mLine = mStep > 0 ? mBatches.firstTile() : mBatches.lastTile();
         int inTile = mPosition % mEdge;
         for (int batch = 0; batch < mBatches.tiles() && mGoingOn && moreRows(); ++batch) {
             mBlock = getMemory();

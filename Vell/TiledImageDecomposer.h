@@ -96,7 +96,6 @@ private:
     DataBuffer mSecondRow;
     TileRun mAcross;
     TileRun mBatches;
-    Offset mOffset;
     int mRows;
     int mWidth;
     int mRowBytes;

@@ -44,10 +44,10 @@ TiledRowComposer::TiledRowComposer(TiledImage const* image, Size const& size, Of
     mBytesPerTileRow = image->bytesPerTileRow();
     mLength = columns ? size.height : size.width;
     int const rows = columns ? size.width : size.height;
-    int const batchStart = columns ? offset.x : offset.y;
-    mAcross = TileRun(columns ? offset.y : offset.x, mLength, mEdge);
-    mBatches = TileRun(batchStart, rows, mEdge);
-    mPosition = step > 0 ? batchStart : batchStart + rows - 1;
+    TileLines const lines(offset, mLength, rows, columns, step, mEdge);
+    mAcross = lines.across;
+    mBatches = lines.batches;
+    mPosition = lines.firstPosition;
 
     DataModelAttributes::BitsPerPixel const bpp = model->bitsPerPixel();
     mRowBytes = DataModel::bytesPerRow(mLength, bpp);
