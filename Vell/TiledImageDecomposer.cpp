@@ -75,7 +75,7 @@ TiledImageDecomposer::TiledImageDecomposer(TiledImage* image, RowProviderInterfa
     }
     bool const mirrors = splitterMirrorsRow(bpp, writing.blend || writing.transparent);
     mSourceWithinRun = reversed && !mirrors;
-    mSpans = provider->hasSpanInfo();
+    mSpans = provider != nullptr && provider->hasSpanInfo();
     if (mSpans) {
         mWrappedSplitter.reset(splitter);
         mSplitter.reset(columns ? new ClippedColumnDraw(provider, splitter, reversed, mirrors)

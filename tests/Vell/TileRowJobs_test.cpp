@@ -491,6 +491,14 @@ TEST_F(TileRowJobs, DecomposersRefuseWhatTheyCannotWrite)
             EXPECT_FALSE(image->isModified());
         }
     }
+
+    // No provider: nothing to write.
+    std::unique_ptr<TiledImage> image(new TiledImage);
+    image->construct(Size(192, 192), &model32, clearColour(model32), DataModel::kTileSize64);
+    TiledImageLeftRightColumnDecomposer(image.get(), nullptr, Offset(5, 5), RowComposer::kColumnsTopToBottom, false,
+                                        clearColour(model32))
+        .doJob();
+    EXPECT_FALSE(image->isModified());
 }
 
 // Reading pages each line of tiles in once for all the rows that cross it; skipping every row
