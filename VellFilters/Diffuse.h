@@ -2,9 +2,14 @@
 #ifndef VELLFILTERS_DIFFUSE_H
 #define VELLFILTERS_DIFFUSE_H
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace VellFilters {
 
@@ -16,15 +21,30 @@ public:
 
     // Passes error `e` of pixel x, whose input level chose `coefs`, on in scan direction `d`:
     // a share to x + d of the current row, one to x - d of the next row, and the rest, so that
-    // nothing is lost, to x of the next row. The weight of the pixel below is not used.
-    static void spread(float* current, float* next, int x, int d, float e, std::int32_t const* coefs)
+    // nothing is lost, to x of the next row. The weight of the pixel below is not used. Returns
+    // the new error of x + d, so that the next pixel need not read it back.
+    static float spread(float* current, float* next, int x, int d, float e, std::int32_t const* coefs)
     {
         float const f = e / static_cast<float>(coefs[3]);
         float const a = static_cast<float>(coefs[0]) * f;
         float const b = static_cast<float>(coefs[1]) * f;
-        current[x + d] += a;
+        float const ahead = current[x + d] + a;
+        current[x + d] = ahead;
         next[x - d] += b;
         next[x] += e - a - b;
+        return ahead;
+    }
+
+    // x rounded to the nearest integer, ties to even, in the default rounding mode as nearbyint
+    // rounds; for sums far inside the int range. One instruction where SSE has it: compilers turn
+    // (int) lrint into a library call.
+    static int roundToInt(float x)
+    {
+#if defined(__SSE__)
+        return _mm_cvtss_si32(_mm_set_ss(x));
+#else
+        return static_cast<int>(std::nearbyint(x));
+#endif
     }
 };
 

@@ -39,12 +39,6 @@ DiffuseGrayToBitonal::DiffuseGrayToBitonal(Vell::RowProviderInterface* input)
 
 DiffuseGrayToBitonal::~DiffuseGrayToBitonal() = default;
 
-void DiffuseGrayToBitonal::distributeError(int x, double const& error, unsigned char level, int direction)
-{
-    Diffuse::spread(mErrors->current(0), mErrors->next(0), x, direction, static_cast<float>(error),
-                    Diffuse::mThreeCoefs[level]);
-}
-
 void DiffuseGrayToBitonal::getNextRow(Vell::DataBuffer& row)
 {
     if (!mErrors || mRowsProduced >= mHeight)
@@ -55,22 +49,26 @@ void DiffuseGrayToBitonal::getNextRow(Vell::DataBuffer& row)
     unsigned char const* in = mRow.dataPtr();
     unsigned char* out = row.dataPtr();
     std::memset(out, 0, static_cast<std::size_t>(mOutputBytes));
-    float const* current = mErrors->current(0);
+    float* current = mErrors->current(0);
+    float* next = mErrors->next(0);
 
     bool const leftToRight = (mRowsProduced & 1) == 0;
     int const direction = leftToRight ? 1 : -1;
     int x = leftToRight ? 0 : mWidth - 1;
+    // The error each pixel receives from the one before it stays in a register.
+    float received = mWidth > 0 ? current[x] : 0.0f;
     for (int n = 0; n < mWidth; ++n, x += direction) {
         unsigned char const level = in[x];
-        if (mAnyTransparent && mTransparent[level]) {
-            distributeError(x, current[x], level, direction);
-            continue;
+        float error = received;
+        // A transparent level stays clear and passes on only what it received.
+        if (!mAnyTransparent || !mTransparent[level]) {
+            float const value = static_cast<float>(level) + received;
+            float const result = static_cast<double>(value) > 127.5 ? 255.0f : 0.0f;
+            error = value - result;
+            if (result == 0.0f)
+                out[x >> 3] |= static_cast<unsigned char>(0x80u >> (x & 7));
         }
-        float const value = static_cast<float>(level) + current[x];
-        float const result = static_cast<double>(value) > 127.5 ? 255.0f : 0.0f;
-        distributeError(x, value - result, level, direction);
-        if (result == 0.0f)
-            out[x >> 3] |= static_cast<unsigned char>(0x80u >> (x & 7));
+        received = Diffuse::spread(current, next, x, direction, error, Diffuse::mThreeCoefs[level]);
     }
     mErrors->swap();
     ++mRowsProduced;

@@ -28,8 +28,6 @@ public:
     void convertColor(Vell::ImagePixel& pixel) const override;
 
 private:
-    void distributeError(int x, double const& error, unsigned char level, int direction);
-
     Vell::DataBuffer mRow;
     std::unique_ptr<ErrorRows> mErrors;
     std::int32_t mWidth;

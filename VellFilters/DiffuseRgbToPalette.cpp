@@ -24,6 +24,9 @@ DiffuseRgbToPalette::DiffuseRgbToPalette(Vell::RowProviderInterface* input, Vell
       mHeight(0), mRowsProduced(0), mKeyIndex(0), mReplacementIndex(0), mKeyFlag(false)
 {
     copyPalette(mPalette, palette, count);
+    for (int i = 0; i < kPaletteSlots; ++i)
+        for (int k = 0; k < 3; ++k)
+            mLevels[i][k] = mPalette[i].bytes()[k];
     if (input == nullptr || !connectInput(input, Vell::RgbModel()) || mCount == 0)
         return;
     mRow.setSize(inputRowBytes(*input));
@@ -56,21 +59,23 @@ void DiffuseRgbToPalette::setPaletteKeyColor(int key, int replacement)
     }
 }
 
-void DiffuseRgbToPalette::distributeError(int x, int const* errors, Vell::RgbColor colour, int direction)
-{
-    for (int k = 0; k < 3; ++k)
-        Diffuse::spread(mErrors->current(k), mErrors->next(k), x, direction, static_cast<float>(errors[k]),
-                        Diffuse::mThreeCoefs[colour.bytes()[k]]);
-}
-
 void DiffuseRgbToPalette::ditherRow(Vell::DataBuffer& row, int first, int count)
 {
     if (!mErrors || first < 0 || count <= 0 || first > mWidth - count)
         return;
+    if (mOwnedProvider)
+        ditherWith(*mOwnedProvider, row, first, count);
+    else
+        ditherWith(*mProvider, row, first, count);
+}
+
+template <class Provider>
+void DiffuseRgbToPalette::ditherWith(Provider const& provider, Vell::DataBuffer& row, int first, int count)
+{
     unsigned char const* in = mRow.dataPtr();
     unsigned char* out = row.dataPtr();
-    float const* current[3] = {mErrors->current(0), mErrors->current(1), mErrors->current(2)};
-    NearestColorProviderInterface const& provider = *mProvider;
+    float* current[3] = {mErrors->current(0), mErrors->current(1), mErrors->current(2)};
+    float* next[3] = {mErrors->next(0), mErrors->next(1), mErrors->next(2)};
     bool const keyed = mKeyFlag;
     auto const key = static_cast<unsigned char>(mKeyIndex);
     auto const replacement = static_cast<unsigned char>(mReplacementIndex);
@@ -78,32 +83,32 @@ void DiffuseRgbToPalette::ditherRow(Vell::DataBuffer& row, int first, int count)
     bool const leftToRight = (mRowsProduced & 1) == 0;
     int const d = leftToRight ? 1 : -1;
     int x = leftToRight ? first : first + count - 1;
+    // The error each pixel receives from the one before it stays in a register.
+    float received[3] = {current[0][x], current[1][x], current[2][x]};
     for (int n = 0; n < count; ++n, x += d) {
         unsigned char const* p = in + 4 * static_cast<std::size_t>(x);
-        Vell::RgbColor const colour(p[0], p[1], p[2], p[3]);
-        int errors[3];
+        float errors[3];
         if (keyed && p[3] == 0) {
-            // A keyed pixel keeps no colour but still passes on what it received.
+            // A keyed pixel keeps no colour but still passes on what it received, rounded.
             for (int k = 0; k < 3; ++k)
-                errors[k] = static_cast<int>(std::nearbyint(current[k][x]));
-            distributeError(x, errors, colour, d);
+                errors[k] = static_cast<float>(Diffuse::roundToInt(received[k]));
             out[x] = key;
-            continue;
+        } else {
+            int values[3];
+            for (int k = 0; k < 3; ++k)
+                values[k] = Diffuse::roundToInt(static_cast<float>(p[k]) + received[k]);
+            unsigned char index = provider.nearestColor(
+                Vell::RgbColor(static_cast<std::uint8_t>(std::min(std::max(values[0], 0), 255)),
+                               static_cast<std::uint8_t>(std::min(std::max(values[1], 0), 255)),
+                               static_cast<std::uint8_t>(std::min(std::max(values[2], 0), 255)), 0));
+            if (keyed && index == key)
+                index = replacement;
+            out[x] = index;
+            for (int k = 0; k < 3; ++k)
+                errors[k] = static_cast<float>(std::min(std::max(values[k], -255), 255)) - mLevels[index][k];
         }
-        int values[3];
-        unsigned char search[3];
-        for (int k = 0; k < 3; ++k) {
-            values[k] = static_cast<int>(std::nearbyint(static_cast<float>(p[k]) + current[k][x]));
-            search[k] = static_cast<unsigned char>(std::min(std::max(values[k], 0), 255));
-        }
-        unsigned char index = provider.nearestColor(Vell::RgbColor(search[0], search[1], search[2], 0));
-        if (keyed && index == key)
-            index = replacement;
-        out[x] = index;
-        unsigned char const* chosen = mPalette[index].bytes();
         for (int k = 0; k < 3; ++k)
-            errors[k] = std::min(std::max(values[k], -255), 255) - chosen[k];
-        distributeError(x, errors, colour, d);
+            received[k] = Diffuse::spread(current[k], next[k], x, d, errors[k], Diffuse::mThreeCoefs[p[k]]);
     }
 }
 

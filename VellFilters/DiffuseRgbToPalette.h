@@ -16,6 +16,8 @@
 
 namespace VellFilters {
 
+class InverseColormap;
+
 // The output model is a palette of the given colours (at most 256). Without a provider the filter
 // builds an InverseColormap over its copy of them and deletes it with itself; a given provider is
 // borrowed and must outlive the filter, and an index it answers past the count is measured against
@@ -45,11 +47,15 @@ private:
     // Dithers pixels first .. first + count - 1 of the current row into `row`, in this row's scan
     // direction.
     void ditherRow(Vell::DataBuffer& row, int first, int count);
-    void distributeError(int x, int const* errors, Vell::RgbColor colour, int direction);
+    // The same through a provider of a known type, so that its answers can be inlined.
+    template <class Provider>
+    void ditherWith(Provider const& provider, Vell::DataBuffer& row, int first, int count);
 
     NearestColorProviderInterface const* mProvider;
-    std::unique_ptr<NearestColorProviderInterface> mOwnedProvider;
+    std::unique_ptr<InverseColormap> mOwnedProvider;
     Vell::RgbColor mPalette[256];
+    // The colour bytes of the palette as floats, for the errors.
+    float mLevels[256][3];
     std::int32_t mCount;
     Vell::DataBuffer mRow;
     std::unique_ptr<ErrorRows> mErrors;

@@ -4,6 +4,7 @@
 #include "VellFilters/PaletteSupport.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -17,18 +18,44 @@ constexpr int kRedStride = kCells * kCells;
 constexpr int kMapCells = kCells * kCells * kCells;
 constexpr std::int32_t kStep = InverseColormap::kIncrementStep;
 
-// The cells an entry wins are those where its distance is below the stored one. Their excess
-// changes by at most 2 * 255 per unit of any one channel, so a row whose cell centres all exceed
-// by at least 510 * 4 holds no point the entry wins (every point lies within half a cell of a
-// centre), and a slice whose centres all exceed by 510 * 8 holds none either. The points an entry
-// wins within the cube of centres form a convex region, so no row or slice beyond such a one can
-// hold a cell the entry wins: a row or slice that merely misses every centre can be a thin part
-// of the region with more cells beyond it, and ending the scan there would leave them to a
-// farther entry.
-constexpr std::int32_t kRowMargin = 510 * (InverseColormap::kCellWidth / 2);
-constexpr std::int32_t kSliceMargin = 510 * InverseColormap::kCellWidth;
-
+// The cells an entry wins are those where its distance is below the stored one, the least of the
+// earlier entries' distances. Along a channel the excess of its distance over that changes by at
+// most twice the largest difference in that channel between it and an earlier entry, per unit.
+// Every point of a row lies within half a cell (4 units) of a centre, and every point of a slice
+// within 4 units in each of green and blue, so a row or slice whose centres all exceed by that
+// bound holds no point the entry wins. The points it wins within the cube of centres form a
+// convex region: no row or slice beyond such a one can hold a cell it wins. A row or slice that
+// merely misses every centre can be a thin part of the region with more cells beyond it, and
+// ending the scan there would leave those cells to a farther entry.
 constexpr std::int32_t kNoSlack = std::numeric_limits<std::int32_t>::max();
+
+// A cell along one channel, `stride` map cells from its neighbours: its position, its offset, the
+// current entry's distance to its centre, and the increment of that distance to the next cell up.
+struct Walk {
+    int position;
+    std::int32_t cell;
+    std::int32_t distance;
+    std::int32_t increment;
+
+    bool inside() const { return position >= 0 && position < kCells; }
+    // Moves one cell up (direction 1) or down (-1) and returns the change of distance, which is
+    // the same for every line across the channel.
+    std::int32_t step(int direction, int stride)
+    {
+        std::int32_t change;
+        if (direction > 0) {
+            change = increment;
+            increment += kStep;
+        } else {
+            increment -= kStep;
+            change = -increment;
+        }
+        position += direction;
+        cell += direction * stride;
+        distance += change;
+        return change;
+    }
+};
 
 // Whether `distance` is below the stored one; stored distances start at the largest value.
 inline bool nearer(std::uint32_t stored, std::int32_t distance)
@@ -47,7 +74,7 @@ InverseColormap::InverseColormap(Vell::RgbColor* colours, int count)
     : mMap(new std::uint8_t[kMapCells]()), mNumColors(usablePaletteCount(colours, count)), mDistances(nullptr),
       mCurrent(0), mCentre{}, mCentreCell(0), mCentreDistance(0), mCentreIncrement{}, mRedCell(0), mRedDistance(0),
       mGreenHere(0), mGreenIncrement(0), mGreenCell(0), mGreenDistance(0), mBlueHere(0), mBlueIncrement(0),
-      mRowSlack(0), mSliceSlack(0)
+      mRowSlack(0), mSliceSlack(0), mRowMargin(0), mSliceMargin(0)
 {
     copyPalette(mPalette, colours, count);
     if (mNumColors == 0)
@@ -65,6 +92,20 @@ InverseColormap::InverseColormap(Vell::RgbColor* colours, int count)
             mCentreIncrement[c] = 2 * ((mCentre[c] + 1) * kCellWidthSquared - value[c] * kCellWidth);
         }
         mCentreCell = mCentre[0] * kRedStride + mCentre[1] * kGreenStride + mCentre[2];
+        int spread[3] = {0, 0, 0};
+        bool repeated = false;
+        for (int j = 0; j < k; ++j) {
+            std::uint8_t const* earlier = mPalette[j].bytes();
+            repeated = repeated || (earlier[0] == value[0] && earlier[1] == value[1] && earlier[2] == value[2]);
+            for (int c = 0; c < 3; ++c)
+                spread[c] = std::max(spread[c], std::abs(earlier[c] - value[c]));
+        }
+        // A colour already in the palette wins no cell from its earlier copy.
+        if (repeated)
+            continue;
+        int const halfCell = kCellWidth / 2;
+        mRowMargin = 2 * spread[2] * halfCell;
+        mSliceMargin = 2 * (spread[1] + spread[2]) * halfCell;
         redLoop();
     }
     mDistances = nullptr;
@@ -75,31 +116,22 @@ InverseColormap::~InverseColormap() = default;
 bool InverseColormap::redLoop()
 {
     bool detect = false;
-
-    // Upward from the entry's own slice.
-    std::int32_t increment = mCentreIncrement[0];
-    mRedDistance = mCentreDistance;
-    mRedCell = mCentreCell;
-    bool first = true;
-    for (int r = mCentre[0]; r < kCells;
-         ++r, mRedCell += kRedStride, mRedDistance += increment, increment += kStep, first = false) {
-        if (greenLoop(first))
-            detect = true;
-        else if (detect && mSliceSlack >= kSliceMargin)
-            break;
-    }
-
-    // Downward from the slice below it.
-    increment = mCentreIncrement[0] - kStep;
-    mRedDistance = mCentreDistance - increment;
-    mRedCell = mCentreCell - kRedStride;
-    first = true;
-    for (int r = mCentre[0] - 1; r >= 0;
-         --r, mRedCell -= kRedStride, increment -= kStep, mRedDistance -= increment, first = false) {
-        if (greenLoop(first))
-            detect = true;
-        else if (detect && mSliceSlack >= kSliceMargin)
-            break;
+    for (int direction : {1, -1}) {
+        // Upward from the entry's own slice, then downward from the slice below it.
+        Walk slice{mCentre[0], mCentreCell, mCentreDistance, mCentreIncrement[0]};
+        if (direction < 0)
+            slice.step(-1, kRedStride);
+        // greenLoop moves these to the row where the next slice starts.
+        mRedCell = slice.cell;
+        mRedDistance = slice.distance;
+        for (bool first = true; slice.inside(); first = false) {
+            if (greenLoop(first))
+                detect = true;
+            else if (detect && mSliceSlack >= mSliceMargin)
+                break;
+            mRedDistance += slice.step(direction, kRedStride);
+            mRedCell += direction * kRedStride;
+        }
     }
     return detect;
 }
@@ -112,56 +144,32 @@ bool InverseColormap::greenLoop(bool first)
     }
     bool detect = false;
     std::int32_t sliceSlack = kNoSlack;
-    // The scans in blueLoop move mGreenCell and mGreenDistance along the row; these follow the
-    // row at the slice's own blue cell, where the next slice starts.
-    std::int32_t rowCell = mRedCell;
-    std::int32_t rowDistance = mRedDistance;
-
-    // Upward from the starting row.
-    std::int32_t increment = mGreenIncrement;
-    mGreenCell = rowCell;
-    mGreenDistance = rowDistance;
-    bool firstRow = true;
-    for (int g = mGreenHere; g < kCells; ++g, mGreenCell += kGreenStride, rowCell += kGreenStride,
-             mGreenDistance += increment, rowDistance += increment, increment += kStep, firstRow = false) {
-        if (blueLoop(firstRow)) {
-            if (!detect) {
-                if (g > mGreenHere) {
-                    mGreenHere = g;
-                    mRedCell = rowCell;
-                    mRedDistance = rowDistance;
-                    mGreenIncrement = increment;
+    for (int direction : {1, -1}) {
+        // Upward from the starting row, then downward from the row below it. The walk follows the
+        // rows at the slice's own blue cell, where the next slice starts; blueLoop moves
+        // mGreenCell and mGreenDistance along each row.
+        Walk row{mGreenHere, mRedCell, mRedDistance, mGreenIncrement};
+        if (direction < 0)
+            row.step(-1, kGreenStride);
+        mGreenCell = row.cell;
+        mGreenDistance = row.distance;
+        for (bool firstRow = true; row.inside(); firstRow = false) {
+            if (blueLoop(firstRow)) {
+                // The first change of the slice is where the next slice starts its rows.
+                if (!detect && row.position != mGreenHere) {
+                    mGreenHere = row.position;
+                    mRedCell = row.cell;
+                    mRedDistance = row.distance;
+                    mGreenIncrement = row.increment;
                 }
                 detect = true;
+            } else {
+                sliceSlack = std::min(sliceSlack, mRowSlack);
+                if (detect && mRowSlack >= mRowMargin)
+                    break;
             }
-        } else {
-            sliceSlack = std::min(sliceSlack, mRowSlack);
-            if (detect && mRowSlack >= kRowMargin)
-                break;
-        }
-    }
-
-    // Downward from the row below it.
-    increment = mGreenIncrement - kStep;
-    rowDistance = mRedDistance - increment;
-    rowCell = mRedCell - kGreenStride;
-    mGreenDistance = rowDistance;
-    mGreenCell = rowCell;
-    firstRow = true;
-    for (int g = mGreenHere - 1; g >= 0; --g, mGreenCell -= kGreenStride, rowCell -= kGreenStride, increment -= kStep,
-             mGreenDistance -= increment, rowDistance -= increment, firstRow = false) {
-        if (blueLoop(firstRow)) {
-            if (!detect) {
-                mGreenHere = g;
-                mRedCell = rowCell;
-                mRedDistance = rowDistance;
-                mGreenIncrement = increment;
-                detect = true;
-            }
-        } else {
-            sliceSlack = std::min(sliceSlack, mRowSlack);
-            if (detect && mRowSlack >= kRowMargin)
-                break;
+            mGreenDistance += row.step(direction, kGreenStride);
+            mGreenCell += direction * kGreenStride;
         }
     }
     mSliceSlack = sliceSlack;
@@ -178,61 +186,36 @@ bool InverseColormap::blueLoop(bool first)
     std::uint8_t* const map = mMap.get();
     bool detect = false;
     std::int32_t slack = kNoSlack;
-
-    // Upward: pass over the cells the entry does not win up to the first it does, then take the
-    // run of cells it wins.
-    int b = mBlueHere;
-    std::int32_t cell = mGreenCell;
-    std::int32_t distance = mGreenDistance;
-    std::int32_t increment = mBlueIncrement;
-    for (; b < kCells; ++b, ++cell, distance += increment, increment += kStep) {
-        if (nearer(distances[cell], distance)) {
-            if (b > mBlueHere) {
-                mBlueHere = b;
-                mGreenCell = cell;
-                mGreenDistance = distance;
-                mBlueIncrement = increment;
+    for (int direction : {1, -1}) {
+        // Upward from the starting cell, then downward from the cell below it.
+        Walk cell{mBlueHere, mGreenCell, mGreenDistance, mBlueIncrement};
+        if (direction < 0)
+            cell.step(-1, 1);
+        // Until the entry wins a cell, the cells it does not win are passed over; the first it
+        // wins is where the next row starts.
+        if (!detect) {
+            for (; cell.inside(); cell.step(direction, 1)) {
+                if (nearer(distances[cell.cell], cell.distance)) {
+                    if (cell.position != mBlueHere) {
+                        mBlueHere = cell.position;
+                        mGreenCell = cell.cell;
+                        mGreenDistance = cell.distance;
+                        mBlueIncrement = cell.increment;
+                    }
+                    detect = true;
+                    break;
+                }
+                slack = std::min(slack, excess(distances[cell.cell], cell.distance));
             }
-            detect = true;
-            break;
         }
-        slack = std::min(slack, excess(distances[cell], distance));
-    }
-    for (; b < kCells && nearer(distances[cell], distance); ++b, ++cell, distance += increment, increment += kStep) {
-        distances[cell] = static_cast<std::uint32_t>(distance);
-        map[cell] = mCurrent;
-    }
-
-    // Downward from the cell below the starting cell; the search only when nothing was won above.
-    b = mBlueHere - 1;
-    increment = mBlueIncrement - kStep;
-    distance = mGreenDistance - increment;
-    cell = mGreenCell - 1;
-    if (!detect) {
-        for (; b >= 0; --b, --cell, increment -= kStep, distance -= increment) {
-            if (nearer(distances[cell], distance)) {
-                mBlueHere = b;
-                mGreenCell = cell;
-                mGreenDistance = distance;
-                mBlueIncrement = increment;
-                detect = true;
-                break;
-            }
-            slack = std::min(slack, excess(distances[cell], distance));
+        // Then the run of cells it wins.
+        for (; cell.inside() && nearer(distances[cell.cell], cell.distance); cell.step(direction, 1)) {
+            distances[cell.cell] = static_cast<std::uint32_t>(cell.distance);
+            map[cell.cell] = mCurrent;
         }
-    }
-    for (; b >= 0 && nearer(distances[cell], distance); --b, --cell, increment -= kStep, distance -= increment) {
-        distances[cell] = static_cast<std::uint32_t>(distance);
-        map[cell] = mCurrent;
     }
     mRowSlack = slack;
     return detect;
-}
-
-unsigned char InverseColormap::nearestColor(Vell::RgbColor colour) const
-{
-    int const cell = (colour.red() >> 3) * kRedStride + (colour.green() >> 3) * kGreenStride + (colour.blue() >> 3);
-    return mMap[static_cast<std::size_t>(cell)];
 }
 
 unsigned char InverseColormap::indexClosestTo(unsigned char index) const

@@ -3,9 +3,11 @@
 #define VELLFILTERS_INVERSECOLORMAP_H
 
 #include "VellFilters/NearestColorProviderInterface.h"
+#include "VellFilters/PaletteSupport.h"
 
 #include "Vell/RgbColor.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -24,7 +26,11 @@ public:
     InverseColormap(InverseColormap const&) = delete;
     InverseColormap& operator=(InverseColormap const&) = delete;
 
-    unsigned char nearestColor(Vell::RgbColor colour) const override;
+    // Final and inline: a caller that holds an InverseColormap looks up without a virtual call.
+    unsigned char nearestColor(Vell::RgbColor colour) const final
+    {
+        return mMap[static_cast<std::size_t>(colourCell(colour))];
+    }
     unsigned char indexClosestTo(unsigned char index) const override;
 
     int getNumColors() const;
@@ -67,6 +73,9 @@ private:
     // in the last slice, that changed nothing: how far the entry is from winning anywhere there.
     std::int32_t mRowSlack;
     std::int32_t mSliceSlack;
+    // The slack that proves a row or a slice holds no point the current entry wins.
+    std::int32_t mRowMargin;
+    std::int32_t mSliceMargin;
 };
 
 } // namespace VellFilters

@@ -35,7 +35,7 @@ MedianCutQuantize::MedianCutQuantize(Vell::RowProviderInterface* input, int maxC
     consumeRgbRows(input, [counts](unsigned char const* row, int width) {
         for (int x = 0; x < width; ++x) {
             unsigned char const* p = row + 4 * static_cast<std::size_t>(x);
-            ++counts[(p[0] >> 3) << 10 | (p[1] >> 3) << 5 | p[2] >> 3];
+            ++counts[colourCell(p[0], p[1], p[2])];
         }
     });
     convert(maxColors);
@@ -197,7 +197,7 @@ void MedianCutQuantize::makeInverseMap(std::int32_t* table, int boxCount)
 
 unsigned char MedianCutQuantize::quantizeColor(Vell::RgbColor colour) const
 {
-    return static_cast<unsigned char>(mTable[static_cast<std::size_t>(cellOf(colour))] & 0xff);
+    return static_cast<unsigned char>(mTable[static_cast<std::size_t>(colourCell(colour))] & 0xff);
 }
 
 int MedianCutQuantize::numColors() const { return mBoxCount; }

@@ -51,12 +51,6 @@ public:
     // The colour (fields times 8, alpha 255) of the first cell mapped to the highest index.
     Vell::RgbColor getModalColor() const;
 
-    // The 15-bit cell of a colour: red's top five bits in bits 10-14, green's in 5-9, blue's in 0-4.
-    static int cellOf(Vell::RgbColor colour)
-    {
-        return (colour.red() >> 3) << 10 | (colour.green() >> 3) << 5 | colour.blue() >> 3;
-    }
-
 private:
     void convert(int maxColors);
     void shrink(Cube& box);

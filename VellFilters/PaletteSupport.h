@@ -27,6 +27,13 @@ int usablePaletteCount(Vell::RgbColor const* colours, int count);
 // them become opaque black, so that an index past the count still reads a defined colour.
 void copyPalette(Vell::RgbColor* slots, Vell::RgbColor const* colours, int count);
 
+// The 15-bit cell of a colour: red's top five bits in bits 10-14, green's in 5-9, blue's in 0-4.
+inline int colourCell(unsigned red, unsigned green, unsigned blue)
+{
+    return static_cast<int>((red >> 3) << 10 | (green >> 3) << 5 | blue >> 3);
+}
+inline int colourCell(Vell::RgbColor const& colour) { return colourCell(colour.red(), colour.green(), colour.blue()); }
+
 // The sum of the squared differences of red, green and blue; alpha plays no part.
 inline std::int32_t colourDistance(Vell::RgbColor const& a, Vell::RgbColor const& b)
 {

@@ -66,18 +66,35 @@ RgbColor grey(int v)
     return RgbColor(static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v));
 }
 
+// An image, maxColors, the palette the image must give and colours with the indices they must
+// map to.
+struct QuantizerCase {
+    char const* what;
+    std::vector<ColourRun> image;
+    int maxColors;
+    std::vector<RgbColor> palette;
+    std::vector<std::pair<RgbColor, int>> mapped;
+};
+
+template <class Quantizer>
+void checkCases(std::vector<QuantizerCase> const& cases)
+{
+    for (QuantizerCase const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Quantizer quantizer(rowOf(c.image), c.maxColors);
+        EXPECT_EQ(paletteOf(quantizer), c.palette);
+        for (auto const& [colour, index] : c.mapped)
+            EXPECT_EQ(quantizer.quantizeColor(colour), index) << int(colour.red()) << "," << int(colour.green());
+        // Every colour of the image maps to an entry.
+        for (ColourRun const& run : c.image)
+            EXPECT_LT(quantizer.quantizeColor(run.colour), c.palette.size());
+    }
+}
+
 TEST_F(Quantizers, MedianCutSplits)
 {
     RgbColor const white(255, 255, 255);
-    struct Case {
-        char const* what;
-        std::vector<ColourRun> image;
-        int maxColors;
-        std::vector<RgbColor> palette;
-        // Colours and the indices they map to.
-        std::vector<std::pair<RgbColor, int>> mapped;
-    };
-    std::vector<Case> const cases = {
+    checkCases<MedianCutQuantize>({
         // One box: the count-weighted mean of the fields times 8 (5 * 24 + 8 + 16) / 8 = 18.
         {"maxColors 1",
          {{RgbColor(0, 0, 0), 1}, {RgbColor(8, 0, 0), 1}, {RgbColor(16, 0, 0), 1}, {RgbColor(24, 0, 0), 5}},
@@ -134,17 +151,7 @@ TEST_F(Quantizers, MedianCutSplits)
          2,
          {RgbColor(0, 96, 0), RgbColor(96, 0, 0)},
          {{RgbColor(100, 0, 0), 1}, {RgbColor(0, 0, 100), 0}, {white, 0}}},
-    };
-    for (Case const& c : cases) {
-        SCOPED_TRACE(c.what);
-        MedianCutQuantize quantizer(rowOf(c.image), c.maxColors);
-        EXPECT_EQ(paletteOf(quantizer), c.palette);
-        for (auto const& [colour, index] : c.mapped)
-            EXPECT_EQ(quantizer.quantizeColor(colour), index) << int(colour.red()) << "," << int(colour.green());
-        // Every colour of the image maps to an entry.
-        for (ColourRun const& run : c.image)
-            EXPECT_LT(quantizer.quantizeColor(run.colour), c.palette.size());
-    }
+    });
 }
 
 TEST_F(Quantizers, MedianCutCountsAndModalColour)
@@ -228,14 +235,7 @@ TEST_F(Quantizers, OctreeKeepsFewColoursExactly)
 TEST_F(Quantizers, OctreeReductions)
 {
     RgbColor const black(0, 0, 0);
-    struct Case {
-        char const* what;
-        std::vector<ColourRun> image;
-        int maxColors;
-        std::vector<RgbColor> palette;
-        std::vector<std::pair<RgbColor, int>> mapped;
-    };
-    std::vector<Case> const cases = {
+    checkCases<OctreeQuantize>({
         // The pair of 2 pixels is merged, though the pair of 6 heads the list.
         {"fewest pixels",
          {{RgbColor(64, 0, 0), 1},
@@ -267,14 +267,7 @@ TEST_F(Quantizers, OctreeReductions)
          3,
          {RgbColor(143, 143, 143, 0)},
          {{RgbColor(7, 200, 9), 0}}},
-    };
-    for (Case const& c : cases) {
-        SCOPED_TRACE(c.what);
-        OctreeQuantize octree(rowOf(c.image), c.maxColors);
-        EXPECT_EQ(paletteOf(octree), c.palette);
-        for (auto const& [colour, index] : c.mapped)
-            EXPECT_EQ(octree.quantizeColor(colour), index);
-    }
+    });
 }
 
 TEST_F(Quantizers, InputsWithoutPixels)
