@@ -18,15 +18,6 @@ constexpr int kRedStride = kCells * kCells;
 constexpr int kMapCells = kCells * kCells * kCells;
 constexpr std::int32_t kStep = InverseColormap::kIncrementStep;
 
-// The cells an entry wins are those where its distance is below the stored one, the least of the
-// earlier entries' distances. Along a channel the excess of its distance over that changes by at
-// most twice the largest difference in that channel between it and an earlier entry, per unit.
-// Every point of a row lies within half a cell (4 units) of a centre, and every point of a slice
-// within 4 units in each of green and blue, so a row or slice whose centres all exceed by that
-// bound holds no point the entry wins. The points it wins within the cube of centres form a
-// convex region: no row or slice beyond such a one can hold a cell it wins. A row or slice that
-// merely misses every centre can be a thin part of the region with more cells beyond it, and
-// ending the scan there would leave those cells to a farther entry.
 constexpr std::int32_t kNoSlack = std::numeric_limits<std::int32_t>::max();
 
 // A cell along one channel, `stride` map cells from its neighbours: its position, its offset, the
@@ -92,6 +83,15 @@ InverseColormap::InverseColormap(Vell::RgbColor* colours, int count)
             mCentreIncrement[c] = 2 * ((mCentre[c] + 1) * kCellWidthSquared - value[c] * kCellWidth);
         }
         mCentreCell = mCentre[0] * kRedStride + mCentre[1] * kGreenStride + mCentre[2];
+        // The cells an entry wins are those where its distance is below the stored one, the least
+        // of the earlier entries' distances. Along a channel the excess of its distance over that
+        // changes by at most twice its largest difference in that channel from an earlier entry,
+        // per unit. Every point of a row lies within half a cell of a centre, and every point of a
+        // slice within half a cell in green and in blue, so a row or slice whose centres all
+        // exceed by that bound holds no point the entry wins. The points it wins within the cube
+        // of centres form a convex region: no row or slice beyond such a one holds a cell it
+        // wins. A row or slice that merely misses every centre can be a thin part of the region
+        // with more cells beyond it, and ending the scan there would leave them to a farther entry.
         int spread[3] = {0, 0, 0};
         bool repeated = false;
         for (int j = 0; j < k; ++j) {
