@@ -3,7 +3,8 @@
 // octree the same two ways beside ImageMagick -colors 256 on one thread (+dither and
 // -dither FloydSteinberg). The peers run as child processes on the image as a TIFF in tmpfs and are
 // timed from outside, TIFF reading and writing included. "Mpx/s" is the rate; "MSE" the mean
-// squared error over pixels and channels of the result (peers: of the TIFF they wrote).
+// squared error over pixels and channels of the result (peers: of the TIFF they wrote, read back
+// through ImageMagick).
 
 #include "VellFilters/ConvertRgbToPaletted.h"
 #include "VellFilters/DiffuseRgbToPalette.h"
@@ -16,7 +17,6 @@
 #include "bench/BenchSession.h"
 
 #include <benchmark/benchmark.h>
-#include <tiffio.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -38,28 +38,27 @@ VellBench::Session& session()
     return s;
 }
 
-// RGBA pixels, top row first, of a TIFF read through libtiff; empty when it cannot be read.
-std::vector<unsigned char> readTiff(std::string const& path)
+// RGBA pixels, top row first, of an image file as ImageMagick reads it (a palette TIFF gives its
+// colours); empty when it cannot be read.
+std::vector<unsigned char> readImage(std::string const& path)
 {
+    std::string const raw = path + ".rgb";
     std::vector<unsigned char> pixels;
-    TIFF* tif = TIFFOpen(path.c_str(), "r");
-    if (tif == nullptr)
+    if (std::system(("convert-im6.q16 " + path + " -depth 8 rgb:" + raw + " > /dev/null 2>&1").c_str()) != 0)
         return pixels;
-    std::uint32_t width = 0, height = 0;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-    std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
-    if (width == kSide && height == kSide &&
-        TIFFReadRGBAImageOriented(tif, width, height, raster.data(), ORIENTATION_TOPLEFT, 0) != 0) {
-        pixels.resize(raster.size() * 4);
-        for (std::size_t i = 0; i < raster.size(); ++i) {
-            pixels[4 * i] = static_cast<unsigned char>(TIFFGetR(raster[i]));
-            pixels[4 * i + 1] = static_cast<unsigned char>(TIFFGetG(raster[i]));
-            pixels[4 * i + 2] = static_cast<unsigned char>(TIFFGetB(raster[i]));
-            pixels[4 * i + 3] = 255;
-        }
+    std::vector<unsigned char> rgb(kPixels * 3);
+    std::FILE* f = std::fopen(raw.c_str(), "rb");
+    bool const whole = f != nullptr && std::fread(rgb.data(), 1, rgb.size(), f) == rgb.size() && std::fgetc(f) == EOF;
+    if (f != nullptr)
+        std::fclose(f);
+    std::remove(raw.c_str());
+    if (!whole)
+        return pixels;
+    pixels.resize(kPixels * 4);
+    for (std::size_t i = 0; i < kPixels; ++i) {
+        std::memcpy(&pixels[4 * i], &rgb[3 * i], 3);
+        pixels[4 * i + 3] = 255;
     }
-    TIFFClose(tif);
     return pixels;
 }
 
@@ -72,7 +71,7 @@ struct Plasma {
             std::abort();
         dir = pattern;
         if (run("convert-im6.q16 -seed 1 -size 2048x2048 plasma:fractal -depth 8 " + path("p.tif")))
-            pixels = readTiff(path("p.tif"));
+            pixels = readImage(path("p.tif"));
     }
     ~Plasma()
     {
@@ -130,7 +129,7 @@ bool havePlasma(benchmark::State& state)
 {
     session();
     if (plasma().pixels.empty()) {
-        state.SkipWithError("no plasma image: convert-im6.q16 or libtiff failed");
+        state.SkipWithError("no plasma image: convert-im6.q16 failed");
         return false;
     }
     return true;
@@ -195,7 +194,7 @@ void peer(benchmark::State& state, std::string const& before, std::string const&
             return;
         }
     }
-    std::vector<unsigned char> const written = readTiff(image.path("out.tif"));
+    std::vector<unsigned char> const written = readImage(image.path("out.tif"));
     if (written.empty()) {
         state.SkipWithError("cannot read the peer's output");
         return;
