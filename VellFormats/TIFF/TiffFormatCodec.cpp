@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
@@ -26,11 +27,20 @@ namespace {
 
 using Attributes = Vell::DataModelAttributes;
 
-// ",6,0,1,5,103,19,TiffFormatCodec,VELLIANTHEBUILD": the fourth to sixth fields are the codec's
-// version.
-constexpr unsigned int kLibMajor = 1;
-constexpr unsigned int kLibMinor = 5;
-constexpr unsigned int kLibBuild = 103;
+// The fourth to sixth fields are the codec's own version.
+char const kVersionRecord[] = ",6,0,1,5,103,19,TiffFormatCodec,VELLIANTHEBUILD";
+
+// Field `index` (0-based) of the version record as a number.
+unsigned int versionField(int index)
+{
+    char const* p = kVersionRecord;
+    for (int i = 0; i < index && p != nullptr; ++i) {
+        p = std::strchr(p, ',');
+        if (p != nullptr)
+            ++p;
+    }
+    return p != nullptr ? static_cast<unsigned int>(std::strtoul(p, nullptr, 10)) : 0u;
+}
 
 constexpr unsigned int kFormatNameId = 14100;
 constexpr unsigned int kDescriptionId = 14101;
@@ -113,9 +123,9 @@ TiffFormatCodec::~TiffFormatCodec() = default;
 
 unsigned int TiffFormatCodec::getLibVersionInfo(unsigned int& major, unsigned int& minor, unsigned int& build) const
 {
-    major = kLibMajor;
-    minor = kLibMinor;
-    build = kLibBuild;
+    major = versionField(3);
+    minor = versionField(4);
+    build = versionField(5);
     return build;
 }
 
