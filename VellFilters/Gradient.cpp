@@ -258,30 +258,11 @@ void Gradient::HsvToRgb(SHsvColor const& hsv, Vell::RgbColor& colour)
     double const p = (1.0 - s) * v;
     double const q = (1.0 - f * s) * v;
     double const t = (1.0 - (1.0 - f) * s) * v;
-    double red = 0.0, green = 0.0, blue = 0.0;
-    switch (i) {
-    case 0:
-        red = v, green = t, blue = p;
-        break;
-    case 1:
-        red = q, green = v, blue = p;
-        break;
-    case 2:
-        red = p, green = v, blue = t;
-        break;
-    case 3:
-        red = p, green = q, blue = v;
-        break;
-    case 4:
-        red = t, green = p, blue = v;
-        break;
-    case 5:
-        red = v, green = p, blue = q;
-        break;
-    default:
-        break;
-    }
-    colour = Vell::RgbColor(roundByte(red), roundByte(green), roundByte(blue), 255);
+    // (red, green, blue) of each sector; any other sector is black.
+    double const sectors[6][3] = {{v, t, p}, {q, v, p}, {p, v, t}, {p, q, v}, {t, p, v}, {v, p, q}};
+    double const black[3] = {0.0, 0.0, 0.0};
+    double const* const rgb = i >= 0 && i < 6 ? sectors[i] : black;
+    colour = Vell::RgbColor(roundByte(rgb[0]), roundByte(rgb[1]), roundByte(rgb[2]), 255);
 }
 
 } // namespace VellFilters
