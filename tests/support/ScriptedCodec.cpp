@@ -7,6 +7,7 @@
 #include "Vell/FormatCodecProperties.h"
 #include "Vell/FormatCodecPropertySet.h"
 #include "Vell/Geometry.h"
+#include "Vell/Locks.h"
 #include "Vell/ReadImageFileInterface.h"
 #include "Vell/RowIteratorInterface.h"
 #include "Vell/RowProviderInterface.h"
@@ -178,6 +179,9 @@ public:
             mJournal.violate("getRow into a buffer smaller than rowBytes()");
             return;
         }
+        std::unique_ptr<AutoMutexLocker> serialised;
+        if (mFrame.readLock != nullptr)
+            serialised.reset(new AutoMutexLocker(*mFrame.readLock));
         if (mCurrent == mFrame.failAtRow)
             throw new FormatCodecException(AsciiStringBuffer("ScriptedIterator::getRow"),
                                            FormatCodecException::kCorruptImageFile);

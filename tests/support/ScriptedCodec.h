@@ -7,11 +7,13 @@
 #include "Vell/Orientation.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace Vell {
 class DataBuffer;
+class MutexLock;
 class RowProviderInterface;
 class Size;
 } // namespace Vell
@@ -60,6 +62,9 @@ struct ScriptedFrame {
     int failAtRow = -1;
     // getTileData answers false for this tile slot (row x tile columns + column; never when negative).
     int unreadableTile = -1;
+    // When set, rows are read under the lock in this slot, made on first use as the process-wide
+    // codec lock is.
+    std::unique_ptr<Vell::MutexLock>* readLock = nullptr;
     // rows x stride() bytes, rows padded as DataModel::bytesPerRow.
     std::vector<unsigned char> raster;
 
