@@ -22,12 +22,14 @@
 #include "TestSupport.h"
 #include "TileFakes.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Vell;
@@ -268,6 +270,37 @@ TEST_F(FilePagingTest, AdjacentTilesDecodeInOnePassAndKeptTilesOnlyOnce)
     EXPECT_EQ(counting.deletes, 6);
     EXPECT_EQ(keeping.numGroups(), 0);
     EXPECT_TRUE(codec.journal.violations.empty()) << codec.journal.violations.front();
+}
+
+TEST_F(FilePagingTest, TilesOfOneImageReadFromSeveralThreadsShareTheCodecFrameInTurn)
+{
+    // The image locks tiles, not the file: readers of different tiles meet in the frame.
+    script(DMA::kRgbGrayModel, DMA::kBits8, 8);
+    FileReadDescriptor descriptor(file, &codec);
+    DelayLoadPageSystem* pager = session->delayLoadPagingSystem();
+    long long const group = pager->getGroupId(&descriptor, DataModel::kTileSize128, Size(300, 200), DMA::kBits8, false);
+    int const tileBytes = tileBytesOf(DMA::kBits8);
+    std::vector<Bytes> expected;
+    for (int i = 0; i < 6; ++i)
+        expected.push_back(expectedTile(codec.frames[0], i / 3, i % 3, kSide));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&, t] {
+            Bytes tile(static_cast<std::size_t>(tileBytes));
+            for (int k = 0; k < 30; ++k) {
+                long long const block = (t + k) % 6;
+                pager->getBlock(group, block, tile.data());
+                if (tile != expected[static_cast<std::size_t>(block)])
+                    ++wrong;
+            }
+        });
+    }
+    for (auto& reader : readers)
+        reader.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(decodePasses(), 120);
+    EXPECT_TRUE(codec.journal.violations.empty());
 }
 
 TEST_F(FilePagingTest, TileJobsPageARunInWithOneDecodingPass)
