@@ -15,6 +15,8 @@
 #include "Vell/VELLSession.h"
 #include "bench/BenchSession.h"
 #include "tests/support/ScriptedCodec.h"
+// The tests' scripted codec is compiled in: the benchmark reads through the codec the tests use.
+#include "tests/support/ScriptedCodec.cpp"
 
 #include <benchmark/benchmark.h>
 
