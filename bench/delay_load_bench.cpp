@@ -4,7 +4,8 @@
 // the same program: as one flat copy of each band of 256 image rows, and into the tile layout,
 // one memcpy per tile row. Also the tile-at-a-time read, without the runs.
 //
-// Run: delay_load_bench [--benchmark_...]
+// Run: delay_load_bench --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true
+// (on a shared machine, interleaved repetitions keep the two sides comparable)
 
 #include "Vell/DataModel.h"
 #include "Vell/DelayLoadPageSystem.h"
