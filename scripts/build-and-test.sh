@@ -16,7 +16,9 @@ done
 # At most three jobs: the machine may be shared.
 jobs="$(nproc)"
 [ "$jobs" -le 3 ] || jobs=3
+# Line tables only: the sanitizers' reports still name every file and line, and the build is a
+# third faster than with full debug information.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 \
-      -DVELL_BUILD_TESTS=ON "${cmake_options[@]}"
+      -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DVELL_BUILD_TESTS=ON "${cmake_options[@]}"
 cmake --build "$build" -j"$jobs"
 ctest --test-dir "$build" --output-on-failure --timeout 600 -j"$jobs" "$@"

@@ -5,4 +5,5 @@
 # on helper threads it starts out of ThreadSanitizer's sight, and a helper that starts another
 # one crashes the program; in this build each test program limits glibc to one helper that never
 # retires (tests/defaults/SanitizerDefaults.cpp), which ThreadSanitizer survives.
-exec "$(dirname "$0")/build-and-test.sh" build-tsan -DVELL_SANITIZE_THREAD=ON -- "$@"
+# The headers are checked by the other builds.
+exec "$(dirname "$0")/build-and-test.sh" build-tsan -DVELL_SANITIZE_THREAD=ON -DVELL_CHECK_HEADERS=OFF -- "$@"
