@@ -345,7 +345,7 @@ FindFileInterface* VELLSession::findFileInterface() const { return mFindFile; }
 
 AddPagingVolumeInterface* VELLSession::addPagingVolumeInterface() const { return mAddPagingVolume; }
 
-int VELLSession::selectFormatCodec(FileSpecifier const& file, ImageFormatCodec*& codec)
+int VELLSession::selectFormatCodec(FileSpecifier const& file, ImageFormatCodec const*& codec) const
 {
     if (file.type() != FileSpecifier::kPath || mNumCodecs == 0)
         return ImageFormatCodec::kNotThisFormat;

@@ -138,7 +138,7 @@ public:
     AddPagingVolumeInterface* addPagingVolumeInterface() const;
 
     // Chooses the codec for a path; answers the chosen codec's decodability (0, 1) or 2.
-    int selectFormatCodec(FileSpecifier const& file, ImageFormatCodec*& codec);
+    int selectFormatCodec(FileSpecifier const& file, ImageFormatCodec const*& codec) const;
 
     // Throws SystemException* when there is none.
     TemporaryFilePagingSystemInterface* defaultPagingSystem();

@@ -113,7 +113,7 @@ TEST_F(CodecContract, RegistrationAndTheSessionsChoiceOfCodec)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.path);
-        ImageFormatCodec* chosen = nullptr;
+        ImageFormatCodec const* chosen = nullptr;
         EXPECT_EQ(session->selectFormatCodec(pathSpec(c.path), chosen), c.result);
         EXPECT_EQ(chosen, c.codec);
     }
@@ -124,7 +124,7 @@ TEST_F(CodecContract, RegistrationAndTheSessionsChoiceOfCodec)
 
     // Neither a file reference nor an empty path reaches the file system.
     int const probes = first.fileProbes + second.fileProbes;
-    ImageFormatCodec* chosen = nullptr;
+    ImageFormatCodec const* chosen = nullptr;
     EXPECT_EQ(session->selectFormatCodec(FileSpecifier(AsciiStringBuffer(a.c_str()), FileSpecifier::kFileReference), chosen),
               ImageFormatCodec::kNotThisFormat);
     EXPECT_EQ(first.isDecodableFile(pathSpec(""), nullptr), ImageFormatCodec::kNotThisFormat);
