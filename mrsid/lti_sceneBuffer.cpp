@@ -2,6 +2,7 @@
 #include "mrsid/lti_sceneBuffer.h"
 
 #include "mrsid/lt_utilException.h"
+#include "mrsid/lti_sceneBufferSamples.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -32,16 +33,26 @@ LT_STATUS streamFailure(LTIOStreamInf& stream)
     return status == LT_STS_Success ? LT_STS_Failure : status;
 }
 
-bool readFully(LTIOStreamInf& stream, unsigned char* data, std::size_t bytes)
+// A new block of `bytes` read from the stream; null, with the status, when it cannot be
+// allocated or the stream ends early.
+std::unique_ptr<unsigned char[]> readBlock(LTIOStreamInf& stream, std::size_t bytes, LT_STATUS& status)
 {
-    while (bytes > 0) {
+    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[bytes]);
+    if (block == nullptr) {
+        status = LT_STS_OutOfMemory;
+        return nullptr;
+    }
+    for (unsigned char* at = block.get(); bytes > 0;) {
         auto const chunk = static_cast<unsigned int>(std::min<std::size_t>(bytes, kStreamChunk));
-        if (stream.read(data, chunk) != chunk)
-            return false;
-        data += chunk;
+        if (stream.read(at, chunk) != chunk) {
+            status = streamFailure(stream);
+            return nullptr;
+        }
+        at += chunk;
         bytes -= chunk;
     }
-    return true;
+    status = LT_STS_Success;
+    return block;
 }
 
 bool writeFully(LTIOStreamInf& stream, unsigned char const* data, std::size_t bytes)
@@ -56,73 +67,34 @@ bool writeFully(LTIOStreamInf& stream, unsigned char const* data, std::size_t by
     return true;
 }
 
-template <typename T>
-inline T load(unsigned char const* p)
-{
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+using SceneBufferSamples::load;
+using SceneBufferSamples::store;
 
+// Three bands, the RGB layouts: the hot path of every MrSID read. The pointers are parameters so
+// that the compiler knows the rows apart and vectorises the gather and scatter; it can do so with
+// byte shuffles, which the baseline instruction set lacks, so the kernels are built again for
+// SSSE3 and AVX2 and chosen at run time. Every variant gives the same bytes.
 template <typename T>
-inline void store(unsigned char* p, T v)
+[[gnu::always_inline]] inline void deinterleave3(unsigned char const* __restrict src, unsigned char* __restrict d0,
+                                                 unsigned char* __restrict d1, unsigned char* __restrict d2,
+                                                 std::size_t cols)
 {
-    std::memcpy(p, &v, sizeof v);
-}
-
-// One packed row of `cols` pixels of N bands (N = 0: `bands` bands) of one width, from
-// band-interleaved samples into band rows. Fixed band counts let the compiler keep every band's
-// pointer in a register and vectorise the gather.
-template <typename T, int N>
-void deinterleaveRow(unsigned char const* __restrict src, unsigned char* const* rows, unsigned int cols,
-                     unsigned int bands)
-{
-    unsigned int const n = N > 0 ? static_cast<unsigned int>(N) : bands;
-    if constexpr (N == 1) {
-        std::memcpy(rows[0], src, std::size_t(cols) * sizeof(T));
-    } else if constexpr (N == 3) {
-        unsigned char* __restrict d0 = rows[0];
-        unsigned char* __restrict d1 = rows[1];
-        unsigned char* __restrict d2 = rows[2];
-        for (std::size_t c = 0; c < cols; ++c) {
-            store<T>(d0 + c * sizeof(T), load<T>(src + (3 * c + 0) * sizeof(T)));
-            store<T>(d1 + c * sizeof(T), load<T>(src + (3 * c + 1) * sizeof(T)));
-            store<T>(d2 + c * sizeof(T), load<T>(src + (3 * c + 2) * sizeof(T)));
-        }
-    } else {
-        for (unsigned int b = 0; b < n; ++b) {
-            unsigned char* __restrict d = rows[b];
-            unsigned char const* s = src + std::size_t(b) * sizeof(T);
-            for (std::size_t c = 0; c < cols; ++c)
-                store<T>(d + c * sizeof(T), load<T>(s + c * n * sizeof(T)));
-        }
+    for (std::size_t c = 0; c < cols; ++c) {
+        store<T>(d0 + c * sizeof(T), load<T>(src + (3 * c + 0) * sizeof(T)));
+        store<T>(d1 + c * sizeof(T), load<T>(src + (3 * c + 1) * sizeof(T)));
+        store<T>(d2 + c * sizeof(T), load<T>(src + (3 * c + 2) * sizeof(T)));
     }
 }
 
-// The reverse of deinterleaveRow.
-template <typename T, int N>
-void interleaveRow(unsigned char const* const* rows, unsigned char* __restrict dst, unsigned int cols,
-                   unsigned int bands)
+template <typename T>
+[[gnu::always_inline]] inline void interleave3(unsigned char const* __restrict s0, unsigned char const* __restrict s1,
+                                               unsigned char const* __restrict s2, unsigned char* __restrict dst,
+                                               std::size_t cols)
 {
-    unsigned int const n = N > 0 ? static_cast<unsigned int>(N) : bands;
-    if constexpr (N == 1) {
-        std::memcpy(dst, rows[0], std::size_t(cols) * sizeof(T));
-    } else if constexpr (N == 3) {
-        unsigned char const* __restrict s0 = rows[0];
-        unsigned char const* __restrict s1 = rows[1];
-        unsigned char const* __restrict s2 = rows[2];
-        for (std::size_t c = 0; c < cols; ++c) {
-            store<T>(dst + (3 * c + 0) * sizeof(T), load<T>(s0 + c * sizeof(T)));
-            store<T>(dst + (3 * c + 1) * sizeof(T), load<T>(s1 + c * sizeof(T)));
-            store<T>(dst + (3 * c + 2) * sizeof(T), load<T>(s2 + c * sizeof(T)));
-        }
-    } else {
-        for (unsigned int b = 0; b < n; ++b) {
-            unsigned char const* __restrict s = rows[b];
-            unsigned char* d = dst + std::size_t(b) * sizeof(T);
-            for (std::size_t c = 0; c < cols; ++c)
-                store<T>(d + c * n * sizeof(T), load<T>(s + c * sizeof(T)));
-        }
+    for (std::size_t c = 0; c < cols; ++c) {
+        store<T>(dst + (3 * c + 0) * sizeof(T), load<T>(s0 + c * sizeof(T)));
+        store<T>(dst + (3 * c + 1) * sizeof(T), load<T>(s1 + c * sizeof(T)));
+        store<T>(dst + (3 * c + 2) * sizeof(T), load<T>(s2 + c * sizeof(T)));
     }
 }
 
@@ -130,23 +102,133 @@ typedef void (*RowMover)(unsigned char const*, unsigned char* const*, unsigned i
 typedef void (*RowInterleaver)(unsigned char const* const*, unsigned char*, unsigned int, unsigned int);
 
 template <typename T>
+void deinterleaveRow3(unsigned char const* src, unsigned char* const* rows, unsigned int cols, unsigned int)
+{
+    deinterleave3<T>(src, rows[0], rows[1], rows[2], cols);
+}
+
+template <typename T>
+void interleaveRow3(unsigned char const* const* rows, unsigned char* dst, unsigned int cols, unsigned int)
+{
+    interleave3<T>(rows[0], rows[1], rows[2], dst, cols);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+template <typename T>
+[[gnu::target("ssse3")]] void deinterleaveRow3Ssse3(unsigned char const* src, unsigned char* const* rows,
+                                                      unsigned int cols, unsigned int)
+{
+    deinterleave3<T>(src, rows[0], rows[1], rows[2], cols);
+}
+
+template <typename T>
+[[gnu::target("ssse3")]] void interleaveRow3Ssse3(unsigned char const* const* rows, unsigned char* dst,
+                                                    unsigned int cols, unsigned int)
+{
+    interleave3<T>(rows[0], rows[1], rows[2], dst, cols);
+}
+
+template <typename T>
+[[gnu::target("avx2")]] void deinterleaveRow3Avx2(unsigned char const* src, unsigned char* const* rows,
+                                                    unsigned int cols, unsigned int)
+{
+    deinterleave3<T>(src, rows[0], rows[1], rows[2], cols);
+}
+
+template <typename T>
+[[gnu::target("avx2")]] void interleaveRow3Avx2(unsigned char const* const* rows, unsigned char* dst,
+                                                  unsigned int cols, unsigned int)
+{
+    interleave3<T>(rows[0], rows[1], rows[2], dst, cols);
+}
+
+enum class Shuffles { None, Ssse3, Avx2 };
+
+Shuffles shufflesOfThisProcessor()
+{
+    static Shuffles const shuffles = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2"))
+            return Shuffles::Avx2;
+        return __builtin_cpu_supports("ssse3") ? Shuffles::Ssse3 : Shuffles::None;
+    }();
+    return shuffles;
+}
+
+template <typename T>
+RowMover deinterleaver3()
+{
+    switch (shufflesOfThisProcessor()) {
+    case Shuffles::Avx2: return deinterleaveRow3Avx2<T>;
+    case Shuffles::Ssse3: return deinterleaveRow3Ssse3<T>;
+    default: return deinterleaveRow3<T>;
+    }
+}
+
+template <typename T>
+RowInterleaver interleaver3()
+{
+    switch (shufflesOfThisProcessor()) {
+    case Shuffles::Avx2: return interleaveRow3Avx2<T>;
+    case Shuffles::Ssse3: return interleaveRow3Ssse3<T>;
+    default: return interleaveRow3<T>;
+    }
+}
+#else
+template <typename T>
+RowMover deinterleaver3()
+{
+    return deinterleaveRow3<T>;
+}
+
+template <typename T>
+RowInterleaver interleaver3()
+{
+    return interleaveRow3<T>;
+}
+#endif
+
+// Any band count: band by band, each a strided gather or scatter over a row that stays in cache.
+template <typename T>
+void deinterleaveRowAny(unsigned char const* src, unsigned char* const* rows, unsigned int cols, unsigned int bands)
+{
+    if (bands == 1) {
+        std::memcpy(rows[0], src, std::size_t(cols) * sizeof(T));
+        return;
+    }
+    for (unsigned int b = 0; b < bands; ++b) {
+        unsigned char* d = rows[b];
+        unsigned char const* s = src + std::size_t(b) * sizeof(T);
+        for (std::size_t c = 0; c < cols; ++c)
+            store<T>(d + c * sizeof(T), load<T>(s + c * bands * sizeof(T)));
+    }
+}
+
+template <typename T>
+void interleaveRowAny(unsigned char const* const* rows, unsigned char* dst, unsigned int cols, unsigned int bands)
+{
+    if (bands == 1) {
+        std::memcpy(dst, rows[0], std::size_t(cols) * sizeof(T));
+        return;
+    }
+    for (unsigned int b = 0; b < bands; ++b) {
+        unsigned char const* s = rows[b];
+        unsigned char* d = dst + std::size_t(b) * sizeof(T);
+        for (std::size_t c = 0; c < cols; ++c)
+            store<T>(d + c * bands * sizeof(T), load<T>(s + c * sizeof(T)));
+    }
+}
+
+template <typename T>
 RowMover deinterleaverOf(unsigned int bands)
 {
-    switch (bands) {
-    case 1: return deinterleaveRow<T, 1>;
-    case 3: return deinterleaveRow<T, 3>;
-    default: return deinterleaveRow<T, 0>;
-    }
+    return bands == 3 ? deinterleaver3<T>() : deinterleaveRowAny<T>;
 }
 
 template <typename T>
 RowInterleaver interleaverOf(unsigned int bands)
 {
-    switch (bands) {
-    case 1: return interleaveRow<T, 1>;
-    case 3: return interleaveRow<T, 3>;
-    default: return interleaveRow<T, 0>;
-    }
+    return bands == 3 ? interleaver3<T>() : interleaveRowAny<T>;
 }
 
 // Null for widths without a kernel.
@@ -435,13 +517,9 @@ LT_STATUS LTISceneBuffer::importDataBSQ(void const* data)
 
 LT_STATUS LTISceneBuffer::importDataBSQ(LTIOStreamInf& stream)
 {
-    std::size_t const bytes = windowBytes();
-    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[bytes]);
-    if (block == nullptr)
-        return LT_STS_OutOfMemory;
-    if (!readFully(stream, block.get(), bytes))
-        return streamFailure(stream);
-    return importDataBSQ(static_cast<void const*>(block.get()));
+    LT_STATUS status = LT_STS_Success;
+    std::unique_ptr<unsigned char[]> const block = readBlock(stream, windowBytes(), status);
+    return block == nullptr ? status : importDataBSQ(static_cast<void const*>(block.get()));
 }
 
 LT_STATUS LTISceneBuffer::importDataBIP(void const* data)
@@ -473,13 +551,9 @@ LT_STATUS LTISceneBuffer::importDataBIP(void const* data)
 
 LT_STATUS LTISceneBuffer::importDataBIP(LTIOStreamInf& stream)
 {
-    std::size_t const bytes = windowBytes();
-    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[bytes]);
-    if (block == nullptr)
-        return LT_STS_OutOfMemory;
-    if (!readFully(stream, block.get(), bytes))
-        return streamFailure(stream);
-    return importDataBIP(static_cast<void const*>(block.get()));
+    LT_STATUS status = LT_STS_Success;
+    std::unique_ptr<unsigned char[]> const block = readBlock(stream, windowBytes(), status);
+    return block == nullptr ? status : importDataBIP(static_cast<void const*>(block.get()));
 }
 
 LT_STATUS LTISceneBuffer::importDataBand(unsigned short dstBand, LTISceneBuffer const& src, unsigned short srcBand)
@@ -590,6 +664,8 @@ LT_STATUS LTISceneBuffer::exportDataBIP(LTIOStreamInf& stream) const
 LT_STATUS LTISceneBuffer::exportData(void* dst, unsigned int pixelStride, unsigned int rowStride,
                                      unsigned int bandStride) const
 {
+    if (dst == nullptr)
+        return windowBytes() == 0 ? LT_STS_Success : LT_STS_BadParam;
     auto* out = static_cast<unsigned char*>(dst);
     for (unsigned short b = 0; b < mNumBands; ++b) {
         unsigned int const width = mSampleWidths[b];

@@ -87,7 +87,7 @@ public:
     // Bands of one width (else 50001), written one row at a time.
     LT_STATUS exportDataBIP(LTIOStreamInf& stream) const;
     // Sample (c, r) of band b to dst + r x rowStride + c x pixelStride + b x bandStride; no other
-    // byte is written. Always 0.
+    // byte is written. 2 for a null destination of a window that is not empty, else 0.
     LT_STATUS exportData(void* dst, unsigned int pixelStride, unsigned int rowStride, unsigned int bandStride) const;
     // Reverses the bytes of every window sample of 2, 4 or 8 bytes.
     void byteSwap();

@@ -3,6 +3,7 @@
 #include "mrsid/lti_sceneBuffer.h"
 
 #include "mrsid/lt_utilException.h"
+#include "mrsid/lti_sceneBufferSamples.h"
 
 #include <algorithm>
 #include <array>
@@ -15,13 +16,7 @@ namespace DororoDire {
 
 namespace {
 
-template <typename T>
-inline T load(unsigned char const* p)
-{
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+using SceneBufferSamples::load;
 
 // The band rows of one window row: fixed arrays for the gray and RGB layouts, heap arrays for
 // any other band count.

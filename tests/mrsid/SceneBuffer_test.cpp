@@ -65,15 +65,18 @@ Bytes swapPairs(Bytes bytes)
 }
 
 // Exports of every form, as byte vectors; the allocated blocks are released here.
-Bytes bsqBlock(LTISceneBuffer const& buffer)
+Bytes exportedBlock(LTISceneBuffer const& buffer, bool interleaved)
 {
     void* data = nullptr;
-    EXPECT_EQ(buffer.exportDataBSQ(data), 0u);
+    EXPECT_EQ(interleaved ? buffer.exportDataBIP(data) : buffer.exportDataBSQ(data), 0u);
     std::size_t const size = buffer.getWindowNumPixels() * buffer.getPixelProps().getNumBytes();
     Bytes bytes(static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + size);
     delete[] static_cast<unsigned char*>(data);
     return bytes;
 }
+
+Bytes bsqBlock(LTISceneBuffer const& buffer) { return exportedBlock(buffer, false); }
+Bytes bipBlock(LTISceneBuffer const& buffer) { return exportedBlock(buffer, true); }
 
 Bytes bsqBands(LTISceneBuffer const& buffer)
 {
@@ -87,16 +90,6 @@ Bytes bsqBands(LTISceneBuffer const& buffer)
         delete[] band;
     }
     delete[] bands;
-    return bytes;
-}
-
-Bytes bipBlock(LTISceneBuffer const& buffer)
-{
-    void* data = nullptr;
-    EXPECT_EQ(buffer.exportDataBIP(data), 0u);
-    std::size_t const size = buffer.getWindowNumPixels() * buffer.getPixelProps().getNumBytes();
-    Bytes bytes(static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + size);
-    delete[] static_cast<unsigned char*>(data);
     return bytes;
 }
 
@@ -240,6 +233,50 @@ TEST(LTISceneBuffer, RastersOfImageMagickAndNumpy)
         LTISceneBuffer fromPlanes(pixel, width, height + 2, 0, 2, width, height, nullptr);
         EXPECT_EQ(fromPlanes.importDataBSQ(planes.data()), 0u);
         EXPECT_EQ(bipBlock(fromPlanes), bip);
+    }
+}
+
+// Wide windows at odd offsets run the vector loops of the three-band kernels (and their scalar
+// tails); every sample must land where a plain per-sample loop puts it.
+TEST(LTISceneBuffer, WideInterleavingMatchesPlainLoops)
+{
+    MrSidTest::SplitMix64 random(41);
+    for (LTIDataType type : {LTIDataType::Uint8, LTIDataType::Uint16, LTIDataType::Float32, LTIDataType::Float64}) {
+        for (unsigned short bands : {3, 2, 5}) {
+            for (unsigned int cols : {1u, 31u, 33u, 1021u}) {
+                SCOPED_TRACE(testing::Message() << "type " << static_cast<int>(type) << " bands " << bands
+                                                << " cols " << cols);
+                LTIPixel const pixel = layout(type, bands);
+                unsigned int const width = pixel.getSample(0).getNumBytes();
+                unsigned int const rows = 3;
+                LTISceneBuffer buffer(pixel, cols + 3, rows + 1, 1, 1, cols, rows, nullptr);
+                // Outside memory one byte past alignment.
+                Bytes storage(std::size_t(cols) * rows * bands * width + 1);
+                unsigned char* bip = storage.data() + 1;
+                for (std::size_t i = 0; i + 1 < storage.size(); ++i)
+                    bip[i] = static_cast<unsigned char>(random.next());
+                ASSERT_EQ(buffer.importDataBIP(bip), 0u);
+                bool placed = true;
+                for (unsigned int r = 0; r < rows && placed; ++r)
+                    for (unsigned int c = 0; c < cols && placed; ++c)
+                        for (unsigned short b = 0; b < bands; ++b)
+                            placed = placed && std::memcmp(buffer.getWindowSample(c, r, b),
+                                                           bip + ((std::size_t(r) * cols + c) * bands + b) * width,
+                                                           width) == 0;
+                EXPECT_TRUE(placed);
+                // The column left of the window stays zero.
+                EXPECT_EQ(*static_cast<unsigned char*>(buffer.getTotalSample(0, 1, bands - 1)), 0);
+                if (width <= 4) {
+                    Bytes back(storage.size(), 0);
+                    void* out = back.data() + 1;
+                    ASSERT_EQ(buffer.exportDataBIP(out), 0u);
+                    EXPECT_TRUE(std::equal(back.begin() + 1, back.end(), storage.begin() + 1));
+                }
+                std::unique_ptr<LTIOStreamInf> stream(LTIOStreamUtils::openTempStream());
+                ASSERT_EQ(buffer.exportDataBIP(*stream), 0u);
+                EXPECT_EQ(contents(*stream), Bytes(storage.begin() + 1, storage.end()));
+            }
+        }
     }
 }
 
@@ -468,6 +505,7 @@ TEST(LTISceneBuffer, CallerPlanesAndHostileSizes)
     void** nullBandRef = nullBand;
     EXPECT_EQ(buffer.exportDataBSQ(nullBandRef), 2u);
     void* nullPlanes[] = {r.data(), nullptr, b.data()};
+    EXPECT_EQ(buffer.exportData(nullptr, 3, 9, 1), 2u);
     EXPECT_EQ(MrSidTest::thrownStatus([&] { LTISceneBuffer bad(rgb, 3, 2, nullPlanes); }), 2);
 
     // Planes whose byte count leaves memory: 8 thrown, nothing allocated or leaked.
