@@ -21,4 +21,7 @@ jobs="$(nproc)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 \
       -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DVELL_BUILD_TESTS=ON "${cmake_options[@]}"
 cmake --build "$build" -j"$jobs"
-ctest --test-dir "$build" --output-on-failure --timeout 600 -j"$jobs" "$@"
+# Without ctest options, every test program runs once whole (label "suite"); with options (such as
+# -L case -R <name>) the caller chooses.
+[ "$#" -gt 0 ] || set -- -L suite
+ctest --test-dir "$build" --output-on-failure --timeout 900 -j"$jobs" "$@"

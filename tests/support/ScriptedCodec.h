@@ -4,6 +4,7 @@
 #include "Vell/DataModel.h"
 #include "Vell/FileSpecifier.h"
 #include "Vell/ImageFormatCodec.h"
+#include "Vell/Locks.h"
 #include "Vell/Orientation.h"
 
 #include <cstdint>
@@ -64,7 +65,7 @@ struct ScriptedFrame {
     int unreadableTile = -1;
     // When set, rows are read under the lock in this slot, made on first use as the process-wide
     // codec lock is.
-    std::unique_ptr<Vell::MutexLock>* readLock = nullptr;
+    Vell::MutexLockSlot* readLock = nullptr;
     // rows x stride() bytes, rows padded as DataModel::bytesPerRow.
     std::vector<unsigned char> raster;
 
