@@ -259,14 +259,15 @@ bool TiffPhotometricInterpretation::write(tiff* handle) const
 }
 
 TiffFillOrder::TiffFillOrder(Order order)
-    : FormatCodecClonableProperty(2), TiffProperty(TiffFormatCodec::kTiffFillOrder), mOrder(order)
+    : FormatCodecClonableProperty(2), TiffProperty(TiffFormatCodec::kTiffFillOrder)
 {
     mContextSensitive = true;
     mUsage = 2;
     mLevel = 1;
     describe(mName, mDescription, 14139, 14140);
     offerTwo(*this, 14141, 14142, 14143, 14144);
-    mSelectedIndex = order == kLeastSignificantBitFirst ? 1 : 0;
+    mDefaultIndex = order == kLeastSignificantBitFirst ? 1 : 0;
+    mSelectedIndex = mDefaultIndex;
 }
 
 int TiffFillOrder::fillOrder() const { return getSelectedIndex() != 0 ? 1 : 0; }

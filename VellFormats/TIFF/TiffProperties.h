@@ -108,16 +108,13 @@ public:
         kLeastSignificantBitFirst = 1
     };
 
-    // The order given is the one selected.
+    // The order given is the default and the one selected.
     explicit TiffFillOrder(Order order);
 
     // 1 when least significant bit first is selected, else 0.
     int fillOrder() const;
     // FillOrder (266): 1 or 2.
     bool write(tiff* handle) const override;
-
-private:
-    Order mOrder;
 };
 
 // Gray levels as stored and the divisor that scales them (10 for tenths ... 100000).

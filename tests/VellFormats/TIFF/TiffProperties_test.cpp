@@ -155,6 +155,7 @@ TEST_F(TiffProperties, PhotometricAndFillOrder)
     // The order given is the one selected; the selection decides what is written.
     TiffFillOrder lsb(TiffFillOrder::kLeastSignificantBitFirst);
     EXPECT_EQ(lsb.fillOrder(), 1);
+    EXPECT_EQ(lsb.getDefaultPropertyIndex(), 1);
     EXPECT_TRUE(lsb.isContextSensitive());
     EXPECT_TRUE(lsb.write(w->get()));
     EXPECT_EQ(short16(w->get(), TIFFTAG_FILLORDER), FILLORDER_LSB2MSB);
