@@ -11,6 +11,7 @@
 #include "Vell/RowProviderInterface.h"
 
 #include "RowFakes.h"
+#include "SplitMix64.h"
 #include "TestSupport.h"
 
 #include <cstdint>
@@ -25,22 +26,6 @@
 namespace VellTest {
 
 using Bytes = std::vector<unsigned char>;
-
-class SplitMix {
-public:
-    explicit SplitMix(std::uint64_t seed) : mState(seed) {}
-    std::uint64_t next()
-    {
-        mState += 0x9E3779B97F4A7C15ull;
-        std::uint64_t z = mState;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-
-private:
-    std::uint64_t mState;
-};
 
 // The model's digest: the sum of (byte i + 1) * P^(i + 1) modulo 2^64.
 inline std::uint64_t digest(Bytes const& bytes)
@@ -107,7 +92,7 @@ constexpr float kNoData = -9999.0f;
 inline Raster grayRaster(int w, int h, std::uint64_t seed)
 {
     Raster r = blankRaster(Vell::RgbGrayModel(), w, h);
-    SplitMix g(seed);
+    SplitMix64 g(seed);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             put<std::uint8_t>(r, x, y, static_cast<std::uint8_t>(g.next() >> 56));
@@ -118,7 +103,7 @@ inline Raster grayRaster(int w, int h, std::uint64_t seed)
 inline Raster rgbaRaster(int w, int h, std::uint64_t seed)
 {
     Raster r = blankRaster(Vell::RgbModel(), w, h);
-    SplitMix g(seed);
+    SplitMix64 g(seed);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             std::uint64_t const z = g.next();
@@ -137,7 +122,7 @@ inline Raster data16Raster(int w, int h, std::uint64_t seed)
     Raster r = blankRaster(Vell::DataModel(Vell::DataModelAttributes::kDataTypeUnsigned,
                                            Vell::DataModelAttributes::kBits16, 12),
                            w, h);
-    SplitMix g(seed);
+    SplitMix64 g(seed);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             put<std::uint16_t>(r, x, y, static_cast<std::uint16_t>(g.next() >> 52));
@@ -150,7 +135,7 @@ inline Raster floatRaster(int w, int h, std::uint64_t seed, bool holes)
     Raster r = blankRaster(Vell::DataModel(Vell::DataModelAttributes::kDataTypeFloat,
                                            Vell::DataModelAttributes::kBits32, 32),
                            w, h);
-    SplitMix g(seed);
+    SplitMix64 g(seed);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             std::uint64_t const z = g.next();
@@ -166,7 +151,7 @@ inline Raster floatRaster(int w, int h, std::uint64_t seed, bool holes)
 inline Raster bitonalRaster(int w, int h, std::uint64_t seed)
 {
     Raster r = blankRaster(Vell::BitonalModel(), w, h);
-    SplitMix g(seed);
+    SplitMix64 g(seed);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             std::uint64_t const z = g.next();
@@ -180,7 +165,7 @@ inline Raster bitonalRaster(int w, int h, std::uint64_t seed)
 inline Raster scaleRaster(int bits, int w, int h, std::uint64_t seed)
 {
     using DMA = Vell::DataModelAttributes;
-    SplitMix g(seed);
+    SplitMix64 g(seed);
     if (bits == 1) {
         Raster r = blankRaster(Vell::BitonalModel(), w, h);
         for (int y = 0; y < h; ++y)

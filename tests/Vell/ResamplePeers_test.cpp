@@ -65,7 +65,7 @@ TEST_F(ResamplePeers, AQuarterOfAStructuredImageIsCloseToGdals)
     int const side = 1024;
     int const out = (side - 4) / 4;
     std::vector<unsigned char> const rgb = VellTest::structuredRgb(side);
-    GDALDatasetH image = VellTest::gdalMemoryImage(rgb, side, side, 3);
+    VellTest::GdalImage const image(VellTest::gdalMemoryImage(rgb, side, side, 3));
     ASSERT_NE(image, nullptr);
     Raster const input = croppedRaster(rgb, side, 3, RgbModel());
     for (Peer const& peer : kPeers) {
@@ -73,11 +73,10 @@ TEST_F(ResamplePeers, AQuarterOfAStructuredImageIsCloseToGdals)
         std::unique_ptr<RowProviderInterface> ours(
             new RgbYResampler(new RgbXResampler(input.provider(), out, peer.type, false), out, peer.type, false));
         Bytes const mine = withoutAlpha(VellTest::pixelsOf(*ours));
-        std::vector<unsigned char> const theirs = VellTest::gdalRead(image, 2.5, side - 4, out, out, peer.gdal);
+        std::vector<unsigned char> const theirs = VellTest::gdalRead(image.get(), 2.5, side - 4, out, out, peer.gdal);
         ASSERT_EQ(theirs.size(), mine.size());
         EXPECT_GE(VellTest::psnr(mine.data(), theirs.data(), out, out, 3, 3, 2), 30.0);
     }
-    GDALClose(image);
 }
 
 // On a sine of period 1024 every kernel keeps the values in the interior within 2 levels, of the
@@ -87,7 +86,7 @@ TEST_F(ResamplePeers, ASmoothSineKeepsItsValues)
     int const side = 1024;
     int const out = (side - 4) / 4;
     std::vector<unsigned char> const sine = VellTest::sineGray(side);
-    GDALDatasetH image = VellTest::gdalMemoryImage(sine, side, side, 1);
+    VellTest::GdalImage const image(VellTest::gdalMemoryImage(sine, side, side, 1));
     ASSERT_NE(image, nullptr);
     Raster const input = croppedRaster(sine, side, 1, RgbGrayModel());
     double const pi = 3.14159265358979323846;
@@ -109,7 +108,8 @@ TEST_F(ResamplePeers, ASmoothSineKeepsItsValues)
         for (Peer const& peer : kPeers) {
             if (peer.type != t)
                 continue;
-            std::vector<unsigned char> const theirs = VellTest::gdalRead(image, 2.5, side - 4, out, out, peer.gdal);
+            std::vector<unsigned char> const theirs =
+                VellTest::gdalRead(image.get(), 2.5, side - 4, out, out, peer.gdal);
             ASSERT_EQ(theirs.size(), mine.size());
             int apart = 0;
             for (int y = 8; y < out - 8; ++y)
@@ -120,7 +120,6 @@ TEST_F(ResamplePeers, ASmoothSineKeepsItsValues)
             EXPECT_LE(apart, 2);
         }
     }
-    GDALClose(image);
 }
 
 } // namespace

@@ -60,7 +60,7 @@ TEST_F(Scaling, ATenfoldReducedPageKeepsItsRules)
     int const w = 1000;
     int const h = 1300;
     Raster page = VellTest::blankRaster(BitonalModel(), w, h);
-    VellTest::SplitMix g(77);
+    VellTest::SplitMix64 g(77);
     for (int line = 0; line < 26; ++line)
         for (int cell = 0; cell < 200; ++cell)
             if ((g.next() >> 56) < 90)
@@ -108,7 +108,7 @@ TEST_F(Scaling, AQuarterOfBlocksIsGdalsNearestReduction)
     int const side = 512;
     std::vector<unsigned char> rgb(static_cast<std::size_t>(side) * side * 3);
     Raster input = VellTest::blankRaster(RgbModel(24), side, side);
-    VellTest::SplitMix g(99);
+    VellTest::SplitMix64 g(99);
     std::vector<std::uint64_t> blocks(static_cast<std::size_t>(side / 4) * (side / 4));
     for (auto& b : blocks)
         b = g.next();
@@ -120,11 +120,10 @@ TEST_F(Scaling, AQuarterOfBlocksIsGdalsNearestReduction)
             std::memcpy(rgb.data() + (static_cast<std::size_t>(y) * side + x) * 3, p, 3);
             std::memcpy(input.rows[static_cast<std::size_t>(y)].data() + 4 * static_cast<std::size_t>(x), p, 4);
         }
-    GDALDatasetH image = VellTest::gdalMemoryImage(rgb, side, side, 3);
+    VellTest::GdalImage const image(VellTest::gdalMemoryImage(rgb, side, side, 3));
     ASSERT_NE(image, nullptr);
     std::vector<unsigned char> const theirs =
-        VellTest::gdalRead(image, 0.0, side, side / 4, side / 4, GRIORA_NearestNeighbour);
-    GDALClose(image);
+        VellTest::gdalRead(image.get(), 0.0, side, side / 4, side / 4, GRIORA_NearestNeighbour);
 
     Scale scale(input.provider(), Size(side / 4, side / 4));
     Bytes const mine = VellTest::pixelsOf(scale);

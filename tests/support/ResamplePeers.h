@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace VellTest {
@@ -85,6 +86,16 @@ inline std::vector<unsigned char> sineGray(int side)
                 saturate(128 + 100 * std::sin(2 * pi * x / 1024) * std::cos(2 * pi * y / 1024));
     return px;
 }
+
+// Closes a GDAL dataset when it goes out of scope.
+struct GdalClose {
+    void operator()(void* dataset) const
+    {
+        if (dataset != nullptr)
+            GDALClose(dataset);
+    }
+};
+using GdalImage = std::unique_ptr<void, GdalClose>;
 
 // A pixel-interleaved byte image as a GDAL in-memory dataset (bands bands); null on failure.
 inline GDALDatasetH gdalMemoryImage(std::vector<unsigned char> const& pixels, int width, int height, int bands)
