@@ -1,3 +1,4 @@
+// How the resamplers check and connect their input.
 #include "Vell/ResampleRules.h"
 
 #include "Vell/BitonalModel.h"

@@ -1,3 +1,4 @@
+// The six kernels and the contributor lists of filtered resampling.
 #include "Vell/Resampler.h"
 
 #include <climits>

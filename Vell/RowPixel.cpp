@@ -1,3 +1,4 @@
+// Step tables and the per-width row rescaling of nearest-neighbour scaling.
 #include "Vell/RowPixel.h"
 
 #include "Subsystems/PixelBlitter/BlitFactories.h"

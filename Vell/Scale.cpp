@@ -1,3 +1,4 @@
+// Nearest-neighbour scaling: row choice, column rescaling and the OR merge of bitonal rows.
 #include "Vell/Scale.h"
 
 #include "Vell/DataModel.h"

@@ -1,3 +1,4 @@
+// The horizontal resamplers: contributor lists computed once, one input row per output row.
 #include "Vell/XResamplers.h"
 
 #include "Subsystems/PixelBlitter/BlitFactories.h"

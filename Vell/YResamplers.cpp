@@ -1,3 +1,4 @@
+// The vertical resamplers: a ring of input rows and the contributions of one output row at a time.
 #include "Vell/YResamplers.h"
 
 #include "Vell/DataModel.h"
