@@ -53,6 +53,8 @@ public:
 
 protected:
     virtual unsigned char const* rowBytes(int y) const = 0;
+    // Passes over the next row without copying it.
+    void skip() { ++mNext; }
 
 private:
     std::unique_ptr<Vell::DataModel> mModel;
