@@ -126,9 +126,10 @@ inline bool gdalLowerLeft(std::string const& path, double& x, double& y, double&
 }
 
 // How opj_compress would write the raster: lossless, `resolutions` levels, tiles of `tile`
-// pixels (0: one tile), the colour transform for three or more bands.
+// pixels (0: one tile), the colour transform for three or more bands; with an offset the image
+// starts at (offset, offset) of the reference grid and the tiles at (offset / 2, offset / 3).
 inline bool writeOpenJpeg(std::string const& path, J2kRaster const& raster, bool jp2, int resolutions = 6, int tile = 0,
-                          bool lossy = false)
+                          bool lossy = false, int offset = 0)
 {
     std::vector<opj_image_cmptparm_t> parameters(static_cast<std::size_t>(raster.bands));
     for (opj_image_cmptparm_t& p : parameters) {
@@ -137,6 +138,8 @@ inline bool writeOpenJpeg(std::string const& path, J2kRaster const& raster, bool
         p.dy = 1;
         p.w = static_cast<OPJ_UINT32>(raster.width);
         p.h = static_cast<OPJ_UINT32>(raster.height);
+        p.x0 = static_cast<OPJ_UINT32>(offset);
+        p.y0 = static_cast<OPJ_UINT32>(offset);
         p.prec = static_cast<OPJ_UINT32>(raster.bits);
         p.sgnd = 0;
     }
@@ -144,8 +147,10 @@ inline bool writeOpenJpeg(std::string const& path, J2kRaster const& raster, bool
     opj_image_t* image = opj_image_create(static_cast<OPJ_UINT32>(raster.bands), parameters.data(), space);
     if (image == nullptr)
         return false;
-    image->x1 = static_cast<OPJ_UINT32>(raster.width);
-    image->y1 = static_cast<OPJ_UINT32>(raster.height);
+    image->x0 = static_cast<OPJ_UINT32>(offset);
+    image->y0 = static_cast<OPJ_UINT32>(offset);
+    image->x1 = static_cast<OPJ_UINT32>(offset + raster.width);
+    image->y1 = static_cast<OPJ_UINT32>(offset + raster.height);
     std::size_t const plane = static_cast<std::size_t>(raster.width) * static_cast<std::size_t>(raster.height);
     for (int b = 0; b < raster.bands; ++b)
         for (std::size_t i = 0; i < plane; ++i)
@@ -154,6 +159,10 @@ inline bool writeOpenJpeg(std::string const& path, J2kRaster const& raster, bool
     opj_set_default_encoder_parameters(&cp);
     cp.numresolution = resolutions;
     cp.tcp_mct = raster.bands >= 3 ? 1 : 0;
+    cp.image_offset_x0 = offset;
+    cp.image_offset_y0 = offset;
+    cp.cp_tx0 = offset / 2;
+    cp.cp_ty0 = offset / 3;
     if (tile > 0) {
         cp.tile_size_on = OPJ_TRUE;
         cp.cp_tdx = tile;

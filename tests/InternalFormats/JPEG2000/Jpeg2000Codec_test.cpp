@@ -219,7 +219,8 @@ struct AreaCase {
     char const* what;
     int tile;
     int reduction;
-    int x0, y0, x1, y1;
+    int x0, y0, x1, y1;   // frame pixels, ends exclusive
+    int offset = 0;       // where the image starts on the reference grid
 };
 
 class Jpeg2000AreaTest : public Jpeg2000Test, public ::testing::WithParamInterface<AreaCase> {};
@@ -229,9 +230,11 @@ TEST_P(Jpeg2000AreaTest, EqualsOpenJpegDecodingTheArea)
     AreaCase const& c = GetParam();
     J2kRaster const source = VellTest::j2kPattern(150, 110, 3, 8);
     std::string const path = dir.file("areas.j2k");
-    ASSERT_TRUE(VellTest::writeOpenJpeg(path, source, false, 5, c.tile, true));
+    // Lossy where the encoder allows it: it refuses one-pixel tile edges, which offsets make.
+    ASSERT_TRUE(VellTest::writeOpenJpeg(path, source, false, 5, c.tile, c.offset == 0, c.offset));
     VellTest::J2kDecoded oracle;
-    ASSERT_TRUE(VellTest::decodeOpenJpeg(path, false, c.reduction, c.x0, c.y0, c.x1, c.y1, oracle));
+    ASSERT_TRUE(VellTest::decodeOpenJpeg(path, false, c.reduction, c.x0 + c.offset, c.y0 + c.offset, c.x1 + c.offset,
+                                         c.y1 + c.offset, oracle));
 
     std::unique_ptr<Vell::ReadImageFileFrameInterface> frame = frameOf(path);
     Window window;
@@ -263,7 +266,10 @@ INSTANTIATE_TEST_SUITE_P(
                       AreaCase{"HalfOneTile", 0, 1, 0, 0, 150, 110}, AreaCase{"OddWindowEighth", 0, 3, 5, 3, 149, 107},
                       AreaCase{"WindowAcrossTiles", 32, 0, 20, 30, 131, 77},
                       AreaCase{"QuarterAcrossTiles", 32, 2, 7, 9, 143, 101},
-                      AreaCase{"InsideOneTile", 32, 1, 33, 33, 63, 60}),
+                      AreaCase{"InsideOneTile", 32, 1, 33, 33, 63, 60},
+                      // an image and tiles that do not start at the grid's origin
+                      AreaCase{"OffsetImageAcrossTiles", 32, 1, 3, 11, 140, 97, 21},
+                      AreaCase{"OffsetImageWhole", 0, 2, 0, 0, 150, 110, 13}),
     [](::testing::TestParamInfo<AreaCase> const& info) { return std::string(info.param.what); });
 
 // 1000 columns read as 333 (and 120 rows as 40): the half-size image, sampled at the nearest
