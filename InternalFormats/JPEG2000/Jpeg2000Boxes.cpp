@@ -137,6 +137,8 @@ bool readJp2Facts(int fd, long long size, Jp2Facts& facts)
             readHeaderBox(fd, box, facts, bad);
         else if (box.type == boxType("uuid"))
             readUuidBox(fd, box, facts);
+        else if (box.type == boxType("jp2c") && facts.codestreamOffset == 0)
+            facts.codestreamOffset = box.payload;
         at = box.end;
     }
     return !bad;

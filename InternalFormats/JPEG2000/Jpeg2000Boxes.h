@@ -28,6 +28,8 @@ struct Jp2Facts {
     int paletteChannels = 0;
     // A palette, mapping or channel-definition box: the decoder rewrites the components.
     bool channelBoxes = false;
+    // Where the contiguous codestream box's contents start; 0 when there is none.
+    long long codestreamOffset = 0;
     // The TIFF bytes of the first top-level GeoJP2 box.
     bool hasGeoTiff = false;
     std::vector<unsigned char> geoTiff;

@@ -170,6 +170,22 @@ bool Decoder::decodeArea(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, s
     return true;
 }
 
+bool Decoder::decodeTile(std::uint32_t index)
+{
+    if (mImage == nullptr || !opj_get_decoded_tile(mCodec, mStream, mImage, index)) {
+        if (mError.empty())
+            mError = "undecodable tile";
+        return false;
+    }
+    for (OPJ_UINT32 c = 0; c < mImage->numcomps; ++c) {
+        if (mImage->comps[c].data == nullptr) {
+            mError = "component not decoded";
+            return false;
+        }
+    }
+    return true;
+}
+
 namespace {
 
 int const kMaxTiles = 65535;
@@ -229,6 +245,32 @@ bool describe(Decoder& decoder, Layout& layout, std::string& error)
     return true;
 }
 
+// Every tile takes at least a tile-part header and its data marker: a codestream too short to
+// hold them is cut, and is refused before the decoder lays out its tiles.
+bool tilesFit(InputFile const& file, long long start, std::string& error)
+{
+    unsigned char siz[42];
+    if (start < 0 || file.size() - start < static_cast<long long>(sizeof siz) ||
+        !SideFile::readAt(file.fd(), start, siz, sizeof siz) || siz[0] != 0xFF || siz[1] != 0x4F || siz[2] != 0xFF ||
+        siz[3] != 0x51)
+        return true;
+    auto at = [&](int offset) {
+        return (std::uint64_t(siz[offset]) << 24) | (std::uint64_t(siz[offset + 1]) << 16) |
+               (std::uint64_t(siz[offset + 2]) << 8) | std::uint64_t(siz[offset + 3]);
+    };
+    std::uint64_t const width = at(8), height = at(12), tileWidth = at(24), tileHeight = at(28);
+    std::uint64_t const tileX0 = at(32), tileY0 = at(36);
+    if (tileWidth == 0 || tileHeight == 0 || tileX0 >= width || tileY0 >= height)
+        return true;
+    std::uint64_t const tiles = ((width - tileX0 + tileWidth - 1) / tileWidth) * ((height - tileY0 + tileHeight - 1) / tileHeight);
+    int const kLeastTileBytes = 14;
+    if (tiles > static_cast<std::uint64_t>(file.size() - start) / kLeastTileBytes) {
+        error = "codestream too short for its tiles";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool readLayout(InputFile const& file, Layout& layout, Jpeg2000Boxes::Jp2Facts& facts, std::string& error)
@@ -248,6 +290,8 @@ bool readLayout(InputFile const& file, Layout& layout, Jpeg2000Boxes::Jp2Facts& 
         error = "bad box length";
         return false;
     }
+    if (!tilesFit(file, layout.kind == Jpeg2000Boxes::kCodestream ? 0 : facts.codestreamOffset, error))
+        return false;
     Decoder decoder(file, layout.kind);
     if (!decoder.readHeader()) {
         error = decoder.error();

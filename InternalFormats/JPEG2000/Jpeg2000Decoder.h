@@ -50,9 +50,7 @@ struct Layout {
 
     int width() const { return static_cast<int>(x1 - x0); }
     int height() const { return static_cast<int>(y1 - y0); }
-    // Whether one decoder may decode one area after another: a single tile whose components
-    // the JP2 layer does not rewrite.
-    bool reusesDecoder() const { return tilesAcross * tilesDown == 1 && !channelBoxes; }
+    int tiles() const { return static_cast<int>(tilesAcross * tilesDown); }
 };
 
 // Widest frame delivered: four bytes a column must fit an int.
@@ -73,6 +71,9 @@ public:
     bool setReduction(int reduction);
     // Decodes the area [x0, x1) x [y0, y1) of the reference grid into image(); after readHeader.
     bool decodeArea(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1);
+    // Decodes one whole tile (index in raster order, at the reduction) into image(). Unlike
+    // decodeArea it may be called for one tile after another.
+    bool decodeTile(std::uint32_t index);
     // The header image, holding the components of the last decoded area.
     opj_image* image() const { return mImage; }
     // OpenJPEG's codec and stream handles (opj_codec_t* and opj_stream_t*).

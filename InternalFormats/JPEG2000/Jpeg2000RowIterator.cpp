@@ -15,6 +15,8 @@ namespace {
 // Decoded samples (32 bits each) one decode may produce, and bytes of converted rows one strip
 // may hold: together they bound the memory of a read whatever the tiling of the file.
 std::uint64_t const kDecodeSamples = std::uint64_t(1) << 23;
+// Whole tiles are decoded up to this many samples (1024 x 1024 tiles of up to 16 components).
+std::uint64_t const kTileSamples = std::uint64_t(1) << 24;
 std::uint64_t const kStripBytes = std::uint64_t(1) << 25;
 
 std::uint64_t ceilShift(std::uint64_t value, int shift) { return (value + (std::uint64_t(1) << shift) - 1) >> shift; }
@@ -83,7 +85,8 @@ inline unsigned char clamp8(OPJ_INT32 v) { return static_cast<unsigned char>(v <
 Jpeg2000RowIteratorUC::Jpeg2000RowIteratorUC(std::string const& path, Jpeg2000::Layout const& layout,
                                              int bitsUsedPerPixel)
     : ViewRowIterator(layout.height(), layout.width(), bitsUsedPerPixel), mPath(path), mLayout(layout),
-      mBands(bitsUsedPerPixel == 8 ? 1 : 3), mInput(), mReusedDecoder(), mReading(false), mReduction(0), mX0(0),
+      mBands(bitsUsedPerPixel == 8 ? 1 : 3), mInput(), mReusedDecoder(), mReading(false),
+      mStrategy(kFreshAreas), mReduction(0), mX0(0),
       mX1(0), mY0(0), mY1(0), mBandRows(1), mBandColumns(1), mStrip(), mStripFirst(0), mStripEnd(0)
 {
 }
@@ -130,10 +133,23 @@ void Jpeg2000RowIteratorUC::planStrips()
     sources(mColumnSource, ceilShift(mX0, mReduction), ceilShift(mX1, mReduction), outWidth);
     sources(mRowSource, ceilShift(mY0, mReduction), ceilShift(mY1, mReduction), outHeight);
 
-    // Bands of rows (and, for very wide tiles, of columns) within a tile row, each decode kept
-    // below kDecodeSamples and each strip below kStripBytes.
     std::uint64_t const scale = std::uint64_t(1) << mReduction;
     std::uint64_t const components = static_cast<std::uint64_t>(std::max(mLayout.components, mLayout.bands));
+    std::uint64_t const tileSamples = ceilDiv(mLayout.tileWidth, scale) * ceilDiv(mLayout.tileHeight, scale) * components;
+    if (!mLayout.channelBoxes && mLayout.tiles() == 1)
+        mStrategy = kAreasOfOneTile;
+    else if (!mLayout.channelBoxes && tileSamples <= kTileSamples)
+        mStrategy = kWholeTiles;
+    else
+        mStrategy = kFreshAreas;
+    if (mStrategy == kWholeTiles) {
+        mBandRows = mLayout.tileHeight;
+        mBandColumns = mLayout.tileWidth;
+        return;
+    }
+
+    // Bands of rows (and, for very wide tiles, of columns) within a tile row, each decode kept
+    // below kDecodeSamples and each strip below kStripBytes.
     std::uint64_t const decodedWidth = ceilDiv(std::min<std::uint64_t>(mLayout.tileWidth, mX1 - mX0), scale) + 1;
     std::uint64_t const rowsByDecode = kDecodeSamples / (decodedWidth * components);
     std::uint64_t const rowsByStrip = kStripBytes / (std::uint64_t(std::max(outWidth, 1)) * std::uint64_t(mBands));
@@ -160,7 +176,8 @@ void Jpeg2000RowIteratorUC::loadStripOf(int outputRow)
     std::uint64_t const referenceRow = std::uint64_t(mRowSource[static_cast<std::size_t>(outputRow)]) << mReduction;
     if (referenceRow < mLayout.tileY0 || referenceRow >= mY1)
         InternalFormats::throwCorruptFile("Jpeg2000RowIteratorUC: row outside the image");
-    std::uint64_t const tileTop = mLayout.tileY0 + (referenceRow - mLayout.tileY0) / mLayout.tileHeight * mLayout.tileHeight;
+    std::uint64_t const tileRow = (referenceRow - mLayout.tileY0) / mLayout.tileHeight;
+    std::uint64_t const tileTop = mLayout.tileY0 + tileRow * mLayout.tileHeight;
     std::uint64_t const stripTop = std::max<std::uint64_t>(tileTop, mY0);
     std::uint64_t const stripBottom = std::min<std::uint64_t>(tileTop + mLayout.tileHeight, mY1);
     std::uint64_t const bandTop = stripTop + (referenceRow - stripTop) / mBandRows * mBandRows;
@@ -183,7 +200,8 @@ void Jpeg2000RowIteratorUC::loadStripOf(int outputRow)
             int const firstColumn = firstAtLeast(mColumnSource, static_cast<std::int64_t>(ceilShift(x, mReduction)));
             int const endColumn = firstAtLeast(mColumnSource, static_cast<std::int64_t>(ceilShift(end, mReduction)));
             if (firstColumn < endColumn)
-                decodeArea(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(bandTop), static_cast<std::uint32_t>(end),
+                decodeInto(tileRow * mLayout.tilesAcross + tile, static_cast<std::uint32_t>(x),
+                           static_cast<std::uint32_t>(bandTop), static_cast<std::uint32_t>(end),
                            static_cast<std::uint32_t>(bandBottom), firstRow, endRow, firstColumn, endColumn);
         }
     }
@@ -191,22 +209,36 @@ void Jpeg2000RowIteratorUC::loadStripOf(int outputRow)
     mStripEnd = endRow;
 }
 
-void Jpeg2000RowIteratorUC::decodeArea(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1,
-                                       int firstRow, int endRow, int firstColumn, int endColumn)
+Jpeg2000::Decoder& Jpeg2000RowIteratorUC::decoder(std::unique_ptr<Jpeg2000::Decoder>& fresh)
+{
+    if (mReusedDecoder)
+        return *mReusedDecoder;
+    fresh.reset(new Jpeg2000::Decoder(mInput, mLayout.kind));
+    if (!fresh->readHeader() || !fresh->setReduction(mReduction))
+        InternalFormats::throwCorruptFile("Jpeg2000RowIteratorUC: the file does not decode");
+    if (mStrategy == kFreshAreas)
+        return *fresh;
+    mReusedDecoder = std::move(fresh);
+    return *mReusedDecoder;
+}
+
+void Jpeg2000RowIteratorUC::decodeInto(std::uint64_t tile, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
+                                       std::uint32_t y1, int firstRow, int endRow, int firstColumn, int endColumn)
 {
     std::unique_ptr<Jpeg2000::Decoder> fresh;
-    Jpeg2000::Decoder* decoder = mReusedDecoder.get();
-    if (decoder == nullptr) {
-        fresh.reset(new Jpeg2000::Decoder(mInput, mLayout.kind));
-        if (!fresh->readHeader() || !fresh->setReduction(mReduction))
-            InternalFormats::throwCorruptFile("Jpeg2000RowIteratorUC: the file does not decode");
-        decoder = fresh.get();
-        if (mLayout.reusesDecoder())
-            mReusedDecoder = std::move(fresh);
-    }
-    if (!decoder->decodeArea(x0, y0, x1, y1))
+    Jpeg2000::Decoder& source = decoder(fresh);
+    if (mStrategy == kWholeTiles) {
+        // The decoded tile starts where the tile meets the image, wherever the window starts.
+        std::uint64_t const column = tile % mLayout.tilesAcross;
+        std::uint64_t const row = tile / mLayout.tilesAcross;
+        x0 = static_cast<std::uint32_t>(std::max<std::uint64_t>(mLayout.tileX0 + column * mLayout.tileWidth, mLayout.x0));
+        y0 = static_cast<std::uint32_t>(std::max<std::uint64_t>(mLayout.tileY0 + row * mLayout.tileHeight, mLayout.y0));
+        if (!source.decodeTile(static_cast<std::uint32_t>(tile)))
+            InternalFormats::throwCorruptFile("Jpeg2000RowIteratorUC: a tile does not decode");
+    } else if (!source.decodeArea(x0, y0, x1, y1)) {
         InternalFormats::throwCorruptFile("Jpeg2000RowIteratorUC: a strip does not decode");
-    convert(*decoder->image(), x0, y0, firstRow, endRow, firstColumn, endColumn);
+    }
+    convert(*source.image(), x0, y0, firstRow, endRow, firstColumn, endColumn);
 }
 
 void Jpeg2000RowIteratorUC::convert(opj_image const& image, std::uint32_t areaX0, std::uint32_t areaY0, int firstRow,

@@ -17,6 +17,9 @@ struct opj_image;
 // output rows that fall in one tile row of the window (in bands, where a tile row would take
 // too much memory), decoded tile by tile and brought to 8 bits: wider and signed samples
 // shifted, narrower ones stretched, sub-sampled components replicated and sYCC made RGB.
+// One decoder serves the whole read, decoding areas of a single tile or whole tiles one after
+// another; only files whose JP2 boxes rewrite the components, and tiles too large to decode
+// whole, take a fresh decoder for each area.
 // A file that no longer opens or a strip that does not decode throws FormatCodecException
 // type 8; a buffer smaller than rowBytes() type 6.
 class Jpeg2000RowIteratorUC : public InternalFormats::ViewRowIterator {
@@ -32,10 +35,17 @@ protected:
     unsigned char const* currentPixels(char const* operation);
 
 private:
+    enum Strategy {
+        kAreasOfOneTile,  // one decoder, one area of the single tile after another
+        kWholeTiles,      // one decoder, one whole tile after another
+        kFreshAreas       // a decoder for each area
+    };
+
     void planStrips();
     void loadStripOf(int outputRow);
-    void decodeArea(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1, int firstRow, int endRow,
-                    int firstColumn, int endColumn);
+    Jpeg2000::Decoder& decoder(std::unique_ptr<Jpeg2000::Decoder>& fresh);
+    void decodeInto(std::uint64_t tile, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1,
+                    int firstRow, int endRow, int firstColumn, int endColumn);
     void convert(opj_image const& image, std::uint32_t areaX0, std::uint32_t areaY0, int firstRow, int endRow,
                  int firstColumn, int endColumn);
 
@@ -45,6 +55,7 @@ private:
     Jpeg2000::InputFile mInput;
     std::unique_ptr<Jpeg2000::Decoder> mReusedDecoder;
     bool mReading;
+    Strategy mStrategy;
 
     int mReduction;
     // The window on the reference grid, ends exclusive.
