@@ -228,17 +228,20 @@ void files(benchmark::internal::Benchmark* b)
     b->Iterations(1)->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK_CAPTURE(BM_Ours, whole, kWhole)->Apply(files);
-BENCHMARK_CAPTURE(BM_OpenJpeg, whole, kWhole)->Apply(files);
+// In-process runs measure wall time, as the program runs do: the decoder works on threads of its own.
+void inProcess(benchmark::internal::Benchmark* b) { files(b->UseRealTime()); }
+
+BENCHMARK_CAPTURE(BM_Ours, whole, kWhole)->Apply(inProcess);
+BENCHMARK_CAPTURE(BM_OpenJpeg, whole, kWhole)->Apply(inProcess);
 BENCHMARK_CAPTURE(BM_OpjDecompress, whole, kWhole)->Apply(files)->UseManualTime();
-BENCHMARK_CAPTURE(BM_Gdal, whole, kWhole)->Apply(files);
-BENCHMARK_CAPTURE(BM_Ours, window, kCentre)->Apply(files);
-BENCHMARK_CAPTURE(BM_OpenJpeg, window, kCentre)->Apply(files);
+BENCHMARK_CAPTURE(BM_Gdal, whole, kWhole)->Apply(inProcess);
+BENCHMARK_CAPTURE(BM_Ours, window, kCentre)->Apply(inProcess);
+BENCHMARK_CAPTURE(BM_OpenJpeg, window, kCentre)->Apply(inProcess);
 BENCHMARK_CAPTURE(BM_OpjDecompress, window, kCentre)->Apply(files)->UseManualTime();
-BENCHMARK_CAPTURE(BM_Gdal, window, kCentre)->Apply(files);
-BENCHMARK_CAPTURE(BM_Ours, eighth, kEighth)->Apply(files);
-BENCHMARK_CAPTURE(BM_OpenJpeg, eighth, kEighth)->Apply(files);
+BENCHMARK_CAPTURE(BM_Gdal, window, kCentre)->Apply(inProcess);
+BENCHMARK_CAPTURE(BM_Ours, eighth, kEighth)->Apply(inProcess);
+BENCHMARK_CAPTURE(BM_OpenJpeg, eighth, kEighth)->Apply(inProcess);
 BENCHMARK_CAPTURE(BM_OpjDecompress, eighth, kEighth)->Apply(files)->UseManualTime();
-BENCHMARK_CAPTURE(BM_Gdal, eighth, kEighth)->Apply(files);
+BENCHMARK_CAPTURE(BM_Gdal, eighth, kEighth)->Apply(inProcess);
 
 } // namespace
