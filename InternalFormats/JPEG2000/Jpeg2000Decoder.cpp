@@ -161,6 +161,11 @@ bool Decoder::decodeArea(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, s
             mError = "undecodable area";
         return false;
     }
+    return componentsDecoded();
+}
+
+bool Decoder::componentsDecoded()
+{
     for (OPJ_UINT32 c = 0; c < mImage->numcomps; ++c) {
         if (mImage->comps[c].data == nullptr) {
             mError = "component not decoded";
@@ -177,13 +182,7 @@ bool Decoder::decodeTile(std::uint32_t index)
             mError = "undecodable tile";
         return false;
     }
-    for (OPJ_UINT32 c = 0; c < mImage->numcomps; ++c) {
-        if (mImage->comps[c].data == nullptr) {
-            mError = "component not decoded";
-            return false;
-        }
-    }
-    return true;
+    return componentsDecoded();
 }
 
 namespace {

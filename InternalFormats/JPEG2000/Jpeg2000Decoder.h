@@ -89,6 +89,8 @@ public:
 
 private:
     static void recordError(char const* message, void* decoder);
+    // Every component of the image holds samples.
+    bool componentsDecoded();
 
     Cursor mCursor;
     Jpeg2000Boxes::Kind mKind;
