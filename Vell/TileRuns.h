@@ -61,6 +61,7 @@ bool windowInside(Size const& image, Offset const& offset, Size const& size);
 // The plain stitcher of a pixel width, 128 bits included; null for a code without one.
 RowStitcher* newTileStitcher(DataModelAttributes::BitsPerPixel bpp, RowStitcher::Progression progression);
 // The splitter of a pixel width, plain or keyed, 128 bits included; null for a code without one.
+// A transparent 32-bit splitter with an RGBA key skips pixels of alpha 0.
 RowSplitter* newTileSplitter(DataModelAttributes::BitsPerPixel bpp, RowSplitter::Progression progression,
                              bool transparent, ImagePixel const& key);
 // How a splitter of that kind counts the source of a reversed run. Plain splitters (and every
