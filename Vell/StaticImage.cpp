@@ -34,11 +34,6 @@ int const kListLimit = 2147483647;
     throw new ImageException(AsciiStringBuffer(message), type);
 }
 
-bool windowInImage(Size const& image, Offset const& offset, Size const& window)
-{
-    return window.width > 0 && window.height > 0 && windowInside(image, offset, window);
-}
-
 // Calls `write(start, length)` for every span of the current row that lies in its `width`
 // pixels, or once for the whole row when the provider has no spans. A provider that answers
 // spans without end is read for at most numSpans() of them, and no more than the row's pixels.
@@ -200,7 +195,7 @@ void StaticImage::setDataModel(DataModel const& model)
 
 ImageContextRep* StaticImage::createContext(ImageContext::Access, Size const& size, Offset const& offset, int)
 {
-    if (!windowInImage(mSize, offset, size))
+    if (!readableWindow(mSize, offset, size))
         refuse("Image::createContext: Region Out Of Bounds", ImageException::kRegionOutOfBounds);
     return nullptr;
 }
@@ -212,7 +207,7 @@ RowProviderInterface* StaticImage::read(Size const& size, Offset const& offset) 
 
 RowProviderInterface* StaticImage::read(Size const& size, Offset const& offset, int orientation) const
 {
-    if (!windowInImage(mSize, offset, size))
+    if (!readableWindow(mSize, offset, size))
         refuse("Image::read: Region Out Of Bounds", ImageException::kRegionOutOfBounds);
     return RowComposer::construct(this, size, offset, static_cast<Orientation>(orientation));
 }

@@ -38,6 +38,11 @@ bool windowInside(Size const& image, Offset const& offset, Size const& size)
            static_cast<std::int64_t>(offset.y) + size.height <= image.height;
 }
 
+bool readableWindow(Size const& image, Offset const& offset, Size const& size)
+{
+    return size.width > 0 && size.height > 0 && windowInside(image, offset, size);
+}
+
 // The blitter's factories leave 128-bit stitchers and splitters to be made directly.
 RowStitcher* newTileStitcher(DataModelAttributes::BitsPerPixel bpp, RowStitcher::Progression progression)
 {

@@ -57,6 +57,8 @@ struct TileLines {
 // Whether a window of `size` at `offset` lies inside an image of `image` size. Empty windows
 // lie inside when their offset does.
 bool windowInside(Size const& image, Offset const& offset, Size const& size);
+// The same for a window of at least one pixel each way: the windows an image reads out.
+bool readableWindow(Size const& image, Offset const& offset, Size const& size);
 
 // The plain stitcher of a pixel width, 128 bits included; null for a code without one.
 RowStitcher* newTileStitcher(DataModelAttributes::BitsPerPixel bpp, RowStitcher::Progression progression);

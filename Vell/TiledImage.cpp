@@ -21,6 +21,7 @@
 #include "Vell/StringBuffer.h"
 #include "Vell/Tile.h"
 #include "Vell/TileGeometry.h"
+#include "Vell/TileRuns.h"
 #include "Vell/TiledImageDecomposer.h"
 #include "Vell/VELLSession.h"
 
@@ -83,14 +84,6 @@ private:
 bool isLibraryChoice(DataModel::TileSize tileSize)
 {
     return tileSize == DataModel::kTileSizeRecommended || tileSize == DataModel::kTileSizeAny;
-}
-
-// Whether the window (at least one pixel each way) lies inside an image of that size.
-bool windowInImage(Size const& image, Offset const& offset, Size const& window)
-{
-    return window.width > 0 && window.height > 0 && offset.x >= 0 && offset.y >= 0 &&
-           static_cast<std::int64_t>(offset.x) + window.width <= image.width &&
-           static_cast<std::int64_t>(offset.y) + window.height <= image.height;
 }
 
 // The zero pixel of the model's pixel type.
@@ -504,7 +497,7 @@ RowProviderInterface* TiledImage::read(Size const& size, Offset const& offset) c
 
 RowProviderInterface* TiledImage::read(Size const& size, Offset const& offset, int orientation) const
 {
-    if (!windowInImage(mSize, offset, size))
+    if (!readableWindow(mSize, offset, size))
         throw new ImageException(AsciiStringBuffer("Image::read: Region Out Of Bounds"),
                                  ImageException::kRegionOutOfBounds);
     flushWriteContexts();

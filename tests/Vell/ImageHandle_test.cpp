@@ -123,7 +123,8 @@ TEST_F(ImageHandleTest, AssignmentsReplaceTheBodyOnlyOnceTheNewOneIsBuilt)
     EXPECT_TRUE(copy->isClonal(nullptr)) << "the copy shares the source's tiles";
 
     ImageRep* const before = Internal::getRep(&image);
-    image = image;
+    Image const& itself = image;
+    image = itself;
     EXPECT_NE(Internal::getRep(&image), before) << "assigning an image to itself copies it into a new body";
     EXPECT_TRUE(listed(image));
     EXPECT_EQ(session->numImages(), count + 1);
