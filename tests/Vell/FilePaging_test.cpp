@@ -376,7 +376,7 @@ TEST_F(FilePagingTest, ClosingAnImageFileMayDecodeThroughACodecThatMakesItsLockO
 {
     // Locks made on first use are made under the session mutex: the move must not hold it.
     script(DMA::kRgbGrayModel, DMA::kBits8, 8);
-    std::unique_ptr<MutexLock> codecLock;
+    MutexLockSlot codecLock;
     codec.frames[0].readLock = &codecLock;
     FileReadDescriptor descriptor(file, &codec);
     RgbGrayModel const gray;

@@ -14,6 +14,7 @@
 namespace Vell {
 class DataBuffer;
 class MutexLock;
+class MutexLockSlot;
 class RowProviderInterface;
 class Size;
 } // namespace Vell
@@ -64,7 +65,7 @@ struct ScriptedFrame {
     int unreadableTile = -1;
     // When set, rows are read under the lock in this slot, made on first use as the process-wide
     // codec lock is.
-    std::unique_ptr<Vell::MutexLock>* readLock = nullptr;
+    Vell::MutexLockSlot* readLock = nullptr;
     // rows x stride() bytes, rows padded as DataModel::bytesPerRow.
     std::vector<unsigned char> raster;
 
