@@ -31,6 +31,18 @@ LT_STATUS copyInto(std::unique_ptr<T>& to, T const& from)
     }
 }
 
+// Null empties the field and leaves the metadata; a value is copied, then recorded.
+template <class T, class Record>
+LT_STATUS replaceRecorded(std::unique_ptr<T>& field, T const* value, Record record)
+{
+    if (value == nullptr) {
+        field.reset();
+        return LT_STS_Success;
+    }
+    LT_STATUS const status = copyInto(field, *value);
+    return status != LT_STS_Success ? status : record(*field);
+}
+
 // Setters that record metadata may meet values that have no metadata code: those pass.
 bool failsBeyondEncoding(LT_STATUS status)
 {
@@ -257,32 +269,21 @@ LT_STATUS LTIImage::setPixelProps(LTIPixel const& pixelProps)
 
 LT_STATUS LTIImage::setBackgroundPixel(LTIPixel const* pixel)
 {
-    if (pixel == nullptr) {
-        mBackgroundPixel.reset();
-        return LT_STS_Success;
-    }
-    LT_STATUS const status = copyInto(mBackgroundPixel, *pixel);
-    return status != LT_STS_Success ? status : LTIMetadataAcc(*mMetadata).setBackgroundValue(*mBackgroundPixel);
+    return replaceRecorded(mBackgroundPixel, pixel,
+                           [this](LTIPixel const& p) { return LTIMetadataAcc(*mMetadata).setBackgroundValue(p); });
 }
 
 LT_STATUS LTIImage::setNoDataPixel(LTIPixel const* pixel)
 {
-    if (pixel == nullptr) {
-        mNoDataPixel.reset();
-        return LT_STS_Success;
-    }
-    LT_STATUS const status = copyInto(mNoDataPixel, *pixel);
-    return status != LT_STS_Success ? status : LTIMetadataAcc(*mMetadata).setNoDataValue(*mNoDataPixel);
+    return replaceRecorded(mNoDataPixel, pixel,
+                           [this](LTIPixel const& p) { return LTIMetadataAcc(*mMetadata).setNoDataValue(p); });
 }
 
 LT_STATUS LTIImage::setPixelLookupTable(LTIPixelLookupTable const* table)
 {
-    if (table == nullptr) {
-        mLookupTable.reset();
-        return LT_STS_Success;
-    }
-    LT_STATUS const status = copyInto(mLookupTable, *table);
-    return status != LT_STS_Success ? status : LTIMetadataAcc(*mMetadata).set_input_lut(*mLookupTable);
+    return replaceRecorded(mLookupTable, table, [this](LTIPixelLookupTable const& t) {
+        return LTIMetadataAcc(*mMetadata).set_input_lut(t);
+    });
 }
 
 LT_STATUS LTIImage::setGeoCoord(LTIGeoCoord const& geoCoord)

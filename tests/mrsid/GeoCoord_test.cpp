@@ -267,14 +267,28 @@ TEST(LTIGeoCoord, StreamsThatFailLeaveTheGeoreference)
     expectSix(geo, 7, 8, 9, -9, 0, 0);
 }
 
+// The six lines of (1, 0, 0, -1, 100.5, 200.5) beside img.sid, byte for byte, and back.
+constexpr char kSixLines[] = "1.000000000000000\n0.000000000000000\n0.000000000000000\n"
+                             "-1.000000000000000\n100.500000000000000\n200.500000000000000\n";
+
+void expectSixLinesAndBack(VellTest::TempDir const& dir)
+{
+    LTIGeoCoord const geo(100.5, 200.5, 1, -1, 0, 0);
+    EXPECT_EQ(geo.writeWorldFile(LTFileSpec(dir.file("img.sid").c_str()), true), 0u);
+    EXPECT_EQ(slurp(dir.file("img.sdw")), kSixLines);
+    LTIGeoCoord back(0, 0, 2, -2, 0, 0);
+    bool found = false;
+    EXPECT_EQ(back.readWorldFile(LTFileSpec(dir.file("img.sid").c_str()), true, found), 0u);
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(back == geo);
+}
+
 TEST(LTIGeoCoord, WritesSixLinesOfFifteenDecimals)
 {
     VellTest::TempDir dir;
+    expectSixLinesAndBack(dir);
     LTIGeoCoord const geo(100.5, 200.5, 1, -1, 0, 0);
-    EXPECT_EQ(geo.writeWorldFile(LTFileSpec(dir.file("img.sid").c_str()), true), 0u);
-    std::string const expected = "1.000000000000000\n0.000000000000000\n0.000000000000000\n"
-                                 "-1.000000000000000\n100.500000000000000\n200.500000000000000\n";
-    EXPECT_EQ(slurp(dir.file("img.sdw")), expected);
+    std::string const expected = kSixLines;
 
     // Without replacing the suffix the name is taken as it is.
     EXPECT_EQ(geo.writeWorldFile(LTFileSpec(dir.file("plain.wld").c_str()), false), 0u);
@@ -301,14 +315,7 @@ TEST(LTIGeoCoord, WorldFilesKeepTheirPointUnderADecimalCommaLocale)
     if (!comma.active())
         GTEST_SKIP() << comma.whyNot();
     VellTest::TempDir dir;
-    LTIGeoCoord const geo(100.5, 200.5, 1, -1, 0, 0);
-    EXPECT_EQ(geo.writeWorldFile(LTFileSpec(dir.file("img.sid").c_str()), true), 0u);
-    EXPECT_EQ(slurp(dir.file("img.sdw")), "1.000000000000000\n0.000000000000000\n0.000000000000000\n"
-                                          "-1.000000000000000\n100.500000000000000\n200.500000000000000\n");
-    LTIGeoCoord back;
-    bool found = false;
-    EXPECT_EQ(back.readWorldFile(LTFileSpec(dir.file("img.sid").c_str()), true, found), 0u);
-    expectSix(back, 100.5, 200.5, 1, -1, 0, 0);
+    expectSixLinesAndBack(dir);
     // The caller's locale is back once the numbers are done.
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%.1f", 0.5);

@@ -30,18 +30,14 @@ namespace {
 
 SyntheticImageDesc grayDesc(unsigned int width, unsigned int height, unsigned int stripHeight = 16)
 {
-    SyntheticImageDesc desc;
-    desc.width = width;
-    desc.height = height;
+    SyntheticImageDesc desc = MrSidTest::grayImage(width, height);
     desc.stripHeight = stripHeight;
     return desc;
 }
 
 std::unique_ptr<SyntheticImageReader> makeReader(SyntheticImageDesc desc)
 {
-    auto reader = std::make_unique<SyntheticImageReader>(std::move(desc));
-    EXPECT_EQ(reader->initialize(), 0u);
-    return reader;
+    return MrSidTest::syntheticReader(std::move(desc));
 }
 
 class Progress : public LTIProgressDelegate {
@@ -64,25 +60,26 @@ public:
     LT_STATUS stopWith = 0;
 };
 
-// The strips the reader decoded: rows and row offsets in the buffer.
-std::vector<unsigned int> stripRows(SyntheticImageReader const& reader)
+// One value of each strip the reader decoded.
+std::vector<unsigned int> stripsOf(SyntheticImageReader const& reader, unsigned int DecodeCall::*field)
 {
-    std::vector<unsigned int> rows;
+    std::vector<unsigned int> values;
     for (DecodeCall const& call : reader.calls) {
         if (call.kind == DecodeCall::Strip)
-            rows.push_back(call.rows);
+            values.push_back(call.*field);
     }
-    return rows;
+    return values;
+}
+
+// Rows and row offsets in the whole buffer.
+std::vector<unsigned int> stripRows(SyntheticImageReader const& reader)
+{
+    return stripsOf(reader, &DecodeCall::rows);
 }
 
 std::vector<unsigned int> stripOffsets(SyntheticImageReader const& reader)
 {
-    std::vector<unsigned int> offsets;
-    for (DecodeCall const& call : reader.calls) {
-        if (call.kind == DecodeCall::Strip)
-            offsets.push_back(call.rowOffset);
-    }
-    return offsets;
+    return stripsOf(reader, &DecodeCall::rowOffset);
 }
 
 // Every pixel of the buffer's window against the reader's formula at the scene's place.

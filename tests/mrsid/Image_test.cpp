@@ -29,14 +29,10 @@ std::unique_ptr<SyntheticImageReader> makeImage(unsigned int width, unsigned int
                                                 LTIDataType type = LTIDataType::Uint8,
                                                 LTIColorSpace colorSpace = LTIColorSpace::Gray)
 {
-    SyntheticImageDesc desc;
-    desc.width = width;
-    desc.height = height;
+    SyntheticImageDesc desc = MrSidTest::grayImage(width, height);
     desc.dataType = type;
     desc.colorSpace = colorSpace;
-    auto image = std::make_unique<SyntheticImageReader>(std::move(desc));
-    EXPECT_EQ(image->initialize(), 0u);
-    return image;
+    return MrSidTest::syntheticReader(std::move(desc));
 }
 
 TEST(LTIImage, DimensionsAtMagnificationsRoundUpAndSaturate)

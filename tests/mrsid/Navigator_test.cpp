@@ -25,14 +25,10 @@ namespace {
 std::unique_ptr<SyntheticImageReader> makeImage(unsigned int width, unsigned int height, double minMag = 1.0,
                                                 double maxMag = 1.0)
 {
-    SyntheticImageDesc desc;
-    desc.width = width;
-    desc.height = height;
+    SyntheticImageDesc desc = MrSidTest::grayImage(width, height);
     desc.minMag = minMag;
     desc.maxMag = maxMag;
-    auto image = std::make_unique<SyntheticImageReader>(std::move(desc));
-    EXPECT_EQ(image->initialize(), 0u);
-    return image;
+    return MrSidTest::syntheticReader(std::move(desc));
 }
 
 void expectScene(LTIScene const& scene, double x, double y, double w, double h, double mag)

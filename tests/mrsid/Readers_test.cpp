@@ -31,9 +31,7 @@ namespace {
 
 SyntheticImageDesc desc(unsigned int width, unsigned int height, LTIColorSpace colorSpace = LTIColorSpace::Gray)
 {
-    SyntheticImageDesc d;
-    d.width = width;
-    d.height = height;
+    SyntheticImageDesc d = MrSidTest::grayImage(width, height);
     d.colorSpace = colorSpace;
     return d;
 }
@@ -131,9 +129,7 @@ protected:
     {
         SyntheticImageDesc d = desc(10, 10);
         d.useWorldFile = useWorldFile;
-        auto r = std::make_unique<SyntheticImageReader>(std::move(d));
-        EXPECT_EQ(r->initialize(), 0u);
-        return r;
+        return MrSidTest::syntheticReader(std::move(d));
     }
 
     VellTest::TempDir dir;
