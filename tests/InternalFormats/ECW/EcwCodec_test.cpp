@@ -450,7 +450,7 @@ TEST_F(EcwWithoutDecoderTest, FrontOrderGivesEachFileItsCodec)
                        {jp2, &jpeg2000, Vell::ImageFormatCodec::kDecodable},
                        {random, &ecw, Vell::ImageFormatCodec::kFormatNotDecodable}};
     for (auto const& c : cases) {
-        Vell::ImageFormatCodec* chosen = nullptr;
+        Vell::ImageFormatCodec const* chosen = nullptr;
         EXPECT_EQ(session->selectFormatCodec(VellTest::pathSpec(c.path), chosen), c.answer) << c.path;
         EXPECT_EQ(chosen, c.codec) << c.path;
     }
