@@ -233,6 +233,51 @@ inline bool decodeOpenJpeg(std::string const& path, bool jp2, int reduction, int
     return ok;
 }
 
+// What the main header of a codestream says of its coding, as opj_dump shows it.
+struct J2kCodingFacts {
+    bool reversible = false;   // the 5/3 wavelet; else the 9/7
+    unsigned int layers = 0;
+    bool colourTransform = false;
+    unsigned int resolutions = 0;
+    unsigned int tileWidth = 0;
+    unsigned int tileHeight = 0;
+    unsigned int components = 0;
+};
+
+inline bool codingFacts(std::string const& path, bool jp2, J2kCodingFacts& facts)
+{
+    opj_codec_t* codec = opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+    opj_stream_t* stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_TRUE);
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    opj_image_t* image = nullptr;
+    bool ok = codec != nullptr && stream != nullptr && opj_setup_decoder(codec, &parameters) &&
+              opj_read_header(stream, codec, &image);
+    if (ok) {
+        opj_codestream_info_v2_t* info = opj_get_cstr_info(codec);
+        ok = info != nullptr && info->m_default_tile_info.tccp_info != nullptr;
+        if (ok) {
+            facts.reversible = info->m_default_tile_info.tccp_info[0].qmfbid == 1;
+            facts.layers = info->m_default_tile_info.numlayers;
+            facts.colourTransform = info->m_default_tile_info.mct != 0;
+            facts.resolutions = info->m_default_tile_info.tccp_info[0].numresolutions;
+            facts.tileWidth = info->tdx;
+            facts.tileHeight = info->tdy;
+            facts.components = info->nbcomps;
+        }
+        if (info != nullptr)
+            opj_destroy_cstr_info(&info);
+    }
+    if (image != nullptr)
+        opj_image_destroy(image);
+    if (stream != nullptr)
+        opj_stream_destroy(stream);
+    if (codec != nullptr)
+        opj_destroy_codec(codec);
+    return ok;
+}
+
 } // namespace VellTest
+
 
 #endif
