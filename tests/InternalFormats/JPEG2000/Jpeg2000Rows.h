@@ -1,9 +1,10 @@
-// Reading a JPEG 2000 frame whole or by window through the codec contract, for the JPEG 2000
-// tests.
+// Reading a JPEG 2000 frame whole or by window, and a georeference's placement, through the codec
+// contract, for the JPEG 2000 tests.
 #ifndef VELL_TESTS_INTERNALFORMATS_JPEG2000_JPEG2000ROWS_H
 #define VELL_TESTS_INTERNALFORMATS_JPEG2000_JPEG2000ROWS_H
 
 #include "Vell/DataBuffer.h"
+#include "Vell/FormatCodecCorrelation.h"
 #include "Vell/Geometry.h"
 #include "Vell/ReadImageFileInterface.h"
 #include "Vell/RowIteratorInterface.h"
@@ -65,6 +66,22 @@ inline Delivered readFrame(Vell::ReadImageFileFrameInterface& frame, Window cons
     }
     rows->doneReadingRows();
     return out;
+}
+
+// Where a georeference places an image: its insertion point, resolution and their units.
+struct Placed {
+    Vell::Point3d corner;
+    Vell::Vector2d resolution;
+    Vell::FormatCodecCorrelation::Units units = Vell::FormatCodecCorrelation::kNoUnits;
+};
+
+inline Placed placementOf(Vell::FormatCodecCorrelation const& correlation)
+{
+    Placed placed;
+    correlation.getInsertionPoint(placed.corner);
+    correlation.getResolution(placed.resolution);
+    correlation.getResolutionUnits(placed.units);
+    return placed;
 }
 
 } // namespace VellTest

@@ -453,17 +453,12 @@ TEST_P(Jpeg2000GeoWriteTest, GdalAndOurReaderFindThePlacement)
     std::unique_ptr<Vell::FormatCodecPropertyInterface> property(frame->getProperty(Vell::FormatCodecPropertyInterface::kCorrelation));
     auto const* correlation = dynamic_cast<Jpeg2000Correlation const*>(property.get());
     ASSERT_NE(correlation, nullptr);
-    Vell::Point3d corner;
-    Vell::Vector2d resolution;
-    Vell::FormatCodecCorrelation::Units units;
-    correlation->getInsertionPoint(corner);
-    correlation->getResolution(resolution);
-    correlation->getResolutionUnits(units);
-    EXPECT_NEAR(corner.x, c.x, tolerance);
-    EXPECT_NEAR(corner.y, c.y, tolerance);
-    EXPECT_DOUBLE_EQ(resolution.x, c.pixelX);
-    EXPECT_DOUBLE_EQ(resolution.y, c.pixelY);
-    EXPECT_EQ(units, c.units);
+    VellTest::Placed const placed = VellTest::placementOf(*correlation);
+    EXPECT_NEAR(placed.corner.x, c.x, tolerance);
+    EXPECT_NEAR(placed.corner.y, c.y, tolerance);
+    EXPECT_DOUBLE_EQ(placed.resolution.x, c.pixelX);
+    EXPECT_DOUBLE_EQ(placed.resolution.y, c.pixelY);
+    EXPECT_EQ(placed.units, c.units);
     std::unique_ptr<Vell::FormatCodecPropertySetIterator> set(frame->newPropertySetIterator());
     std::vector<std::string> texts;
     for (set->start(); !set->endOfList(); set->step())
