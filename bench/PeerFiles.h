@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
 #include <vector>
 
@@ -61,6 +62,16 @@ public:
 private:
     std::string mDir;
 };
+
+// A directory $TMPDIR/<name> (or /tmp/<name>) for files a benchmark makes once and keeps for
+// later runs.
+inline std::string keptDirectory(char const* name)
+{
+    char const* tmp = std::getenv("TMPDIR");
+    std::string const path = std::string(tmp != nullptr ? tmp : "/tmp") + "/" + name;
+    mkdir(path.c_str(), 0700);
+    return path;
+}
 
 } // namespace VellBench
 

@@ -6,6 +6,7 @@
 // runs. Every benchmark reports pixels per second and the process's peak RSS so far; run one
 // benchmark alone (--benchmark_filter) for a peak RSS of its own.
 #include "BenchSession.h"
+#include "PeerFiles.h"
 #include "InternalFormats/JPEG2000/Jpeg2000FormatCodec.h"
 #include "Vell/DataBuffer.h"
 #include "Vell/FileSpecifier.h"
@@ -41,12 +42,7 @@ Window const kEighth{0, 0, kSide, kSide, kSide / 8, kSide / 8};
 
 std::string const& fileDirectory()
 {
-    static std::string const dir = [] {
-        char const* tmp = std::getenv("TMPDIR");
-        std::string path = std::string(tmp != nullptr ? tmp : "/tmp") + "/jpeg2000_bench_files";
-        mkdir(path.c_str(), 0700);
-        return path;
-    }();
+    static std::string const dir = VellBench::keptDirectory("jpeg2000_bench_files");
     return dir;
 }
 

@@ -29,6 +29,20 @@ std::uint32_t loadBE32(unsigned char const* p)
 
 std::uint32_t boxType(char const (&name)[5]) { return loadBE32(reinterpret_cast<unsigned char const*>(name)); }
 
+void appendBE32(std::vector<unsigned char>& out, std::uint32_t value)
+{
+    unsigned char const bytes[4] = {static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
+                                    static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+    out.insert(out.end(), bytes, bytes + 4);
+}
+
+// Appends a box header for `contents` bytes to follow.
+void appendBoxHeader(std::vector<unsigned char>& out, char const (&name)[5], std::size_t contents)
+{
+    appendBE32(out, static_cast<std::uint32_t>(8 + contents));
+    appendBE32(out, boxType(name));
+}
+
 struct Box {
     std::uint32_t type;
     long long payload;   // offset of the contents
@@ -142,6 +156,42 @@ bool readJp2Facts(int fd, long long size, Jp2Facts& facts)
         at = box.end;
     }
     return !bad;
+}
+
+std::vector<unsigned char> jp2Start(std::uint32_t width, std::uint32_t height, std::uint16_t components,
+                                    std::vector<unsigned char> const& geoTiff)
+{
+    std::vector<unsigned char> out(kJp2Signature, kJp2Signature + kSignatureBytes);
+    appendBoxHeader(out, "ftyp", 12);
+    appendBE32(out, boxType("jp2 "));
+    appendBE32(out, 0);
+    appendBE32(out, boxType("jp2 "));
+
+    std::size_t const imageHeader = 14;
+    std::size_t const colour = 7;
+    appendBoxHeader(out, "jp2h", 8 + imageHeader + 8 + colour);
+    appendBoxHeader(out, "ihdr", imageHeader);
+    appendBE32(out, height);
+    appendBE32(out, width);
+    // Components; 8 bits unsigned (bit depth less one); compression type 7; colour space known; no
+    // intellectual property.
+    unsigned char const imageFacts[6] = {static_cast<unsigned char>(components >> 8), static_cast<unsigned char>(components),
+                                         7, 7, 0, 0};
+    out.insert(out.end(), imageFacts, imageFacts + 6);
+    appendBoxHeader(out, "colr", colour);
+    // Enumerated colour space, no precedence or approximation given.
+    unsigned char const method[3] = {1, 0, 0};
+    out.insert(out.end(), method, method + 3);
+    appendBE32(out, components == 1 ? 17 : 16);
+
+    if (!geoTiff.empty()) {
+        appendBoxHeader(out, "uuid", sizeof kGeoJp2Uuid + geoTiff.size());
+        out.insert(out.end(), kGeoJp2Uuid, kGeoJp2Uuid + sizeof kGeoJp2Uuid);
+        out.insert(out.end(), geoTiff.begin(), geoTiff.end());
+    }
+    appendBE32(out, 0);
+    appendBE32(out, boxType("jp2c"));
+    return out;
 }
 
 } // namespace Jpeg2000Boxes

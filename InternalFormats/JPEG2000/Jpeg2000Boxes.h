@@ -1,9 +1,11 @@
 // Recognises JPEG 2000 files and walks the boxes of a JP2 file for what the decoder does not
-// report: palette and channel boxes, and the GeoJP2 box.
+// report (palette and channel boxes, and the GeoJP2 box); makes the boxes a written file starts
+// with.
 #ifndef VELL_INTERNALFORMATS_JPEG2000_JPEG2000BOXES_H
 #define VELL_INTERNALFORMATS_JPEG2000_JPEG2000BOXES_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,15 @@ struct Jp2Facts {
 // Walks the top-level boxes of the JP2 file open at `fd`, `size` bytes long. False when a box
 // length is impossible (shorter than its header); a box running past the end is cut there.
 bool readJp2Facts(int fd, long long size, Jp2Facts& facts);
+
+// The boxes of a JP2 file of 8-bit unsigned components before its codestream: signature, file
+// type, the JP2 header (image header; colour 17, greyscale, for one component, else 16, sRGB),
+// a GeoJP2 box holding `geoTiff` unless it is empty, then the codestream box's header. That
+// header's length field, the last 8 bytes' first 4, says 0 (up to the end of the file) until
+// the writer knows the codestream's length.
+std::vector<unsigned char> jp2Start(std::uint32_t width, std::uint32_t height, std::uint16_t components,
+                                    std::vector<unsigned char> const& geoTiff);
+std::size_t const kCodestreamBoxHeaderBytes = 8;
 
 } // namespace Jpeg2000Boxes
 

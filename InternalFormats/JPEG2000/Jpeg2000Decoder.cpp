@@ -73,17 +73,17 @@ OPJ_BOOL seekStream(OPJ_OFF_T offset, void* user)
 
 void ignoreMessage(char const*, void*) {}
 
+} // namespace
+
 // OpenJPEG reads OPJ_NUM_THREADS itself when no count is set.
-void setThreads(opj_codec_t* codec)
+void setCodecThreads(void** codec)
 {
-    if (std::getenv("OPJ_NUM_THREADS") != nullptr || !opj_has_thread_support())
+    if (codec == nullptr || std::getenv("OPJ_NUM_THREADS") != nullptr || !opj_has_thread_support())
         return;
     unsigned int const processors = std::thread::hardware_concurrency();
     if (processors > 1)
         opj_codec_set_threads(codec, static_cast<int>(processors));
 }
-
-} // namespace
 
 Decoder::Decoder(InputFile const& file, Jpeg2000Boxes::Kind kind)
     : mCursor{file.fd(), file.size(), 0}, mKind(kind), mCodec(nullptr), mStream(nullptr), mImage(nullptr), mError()
@@ -135,7 +135,7 @@ bool Decoder::readHeader()
     opj_set_default_decoder_parameters(&parameters);
     if (!opj_setup_decoder(mCodec, &parameters) || !opj_decoder_set_strict_mode(mCodec, OPJ_TRUE))
         return false;
-    setThreads(mCodec);
+    setCodecThreads(mCodec);
     if (!opj_read_header(mStream, mCodec, &mImage) || mImage == nullptr) {
         if (mError.empty())
             mError = "unreadable header";

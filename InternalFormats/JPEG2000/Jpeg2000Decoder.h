@@ -100,6 +100,10 @@ private:
     std::string mError;
 };
 
+// Gives an OpenJPEG decoder or encoder (an opj_codec_t*) its threads: OPJ_NUM_THREADS when that
+// is set, else one per processor.
+void setCodecThreads(void** codec);
+
 // Reads the layout of an open file; false with a reason when it is not a JPEG 2000 file the
 // reader can deliver (bands other than 1, 3 and 4 are still reported, with true).
 bool readLayout(InputFile const& file, Layout& layout, Jpeg2000Boxes::Jp2Facts& facts, std::string& error);

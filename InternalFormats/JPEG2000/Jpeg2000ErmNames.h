@@ -11,6 +11,13 @@ namespace Jpeg2000ErmNames {
 // code is unknown or has no such names.
 bool namesOfEpsg(int epsg, std::string& datum, std::string& projection, bool& feet);
 
+// The EPSG code a datum and projection name, for writing; 0 when they name none. "EPSG:n" (the
+// projection's before the datum's) stands as it is; "GEODETIC", "NUTMzz" and "SUTMzz" on the
+// datums WGS84, WGS72 (or "WGS72DOD"), NAD27 and NAD83 come from our own table, since GDAL's
+// name tables are not installed everywhere; other names are asked of GDAL, `feet` choosing the
+// linear unit.
+int epsgOfNames(std::string const& datum, std::string const& projection, bool feet);
+
 } // namespace Jpeg2000ErmNames
 
 #endif

@@ -5,7 +5,11 @@
 #include "Vell/Geometry.h"
 #include "InternalFormats/JPEG2000/Jpeg2000Decoder.h"
 #include "InternalFormats/JPEG2000/Jpeg2000ReadFile.h"
+#include "InternalFormats/JPEG2000/Jpeg2000WriteFile.h"
 #include "VellFormats/Correlation/SideFileAccess.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -36,11 +40,22 @@ unsigned int Jpeg2000FormatCodec::getApiVersionInfo(unsigned int& major, unsigne
     return major;
 }
 
-// This build reads JPEG 2000 files only: it offers no writer, so it claims no name to write to
-// and no image to encode.
-int Jpeg2000FormatCodec::codecCapability() const { return kDecode; }
+int Jpeg2000FormatCodec::codecCapability() const { return kDecode | kEncode; }
 
-bool Jpeg2000FormatCodec::isValidFileName(Vell::FileSpecifier const&) const { return false; }
+// A name is valid when a new file can be made under it: the probe is created exclusively and
+// removed again, so an existing file's name is not valid and is left as it was.
+bool Jpeg2000FormatCodec::isValidFileName(Vell::FileSpecifier const& name) const
+{
+    std::string const path = SideFile::text(name.string());
+    if (name.type() != Vell::FileSpecifier::kPath || path.empty())
+        return false;
+    int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return true;
+}
 
 Vell::ImageFormatCodec::DecodabilityType Jpeg2000FormatCodec::getFormatDecodabilityType() const { return kByContent; }
 
@@ -103,7 +118,19 @@ Vell::ImageFormatCodec::Decodability Jpeg2000FormatCodec::isDecodableFile(Vell::
     return layout.bands == 1 || layout.bands == 3 || layout.bands == 4 ? kDecodable : kFormatNotDecodable;
 }
 
-bool Jpeg2000FormatCodec::isEncodableImage(Vell::DataModelAttributes const&, Vell::Size) const { return false; }
+bool Jpeg2000FormatCodec::isEncodableImage(Vell::DataModelAttributes const& model, Vell::Size size) const
+{
+    int const largest = 2147483646;
+    if (size.width < 1 || size.width > largest || size.height < 1 || size.height > largest)
+        return false;
+    if (model.dataModelType() == Vell::DataModelAttributes::kRgbGrayModel)
+        return model.bitsPerPixel() == Vell::DataModelAttributes::kBits8 && model.bitsUsedPerPixel() == 8;
+    // The writer takes bytes 0, 1 and 2 of a pixel as red, green and blue.
+    return model.dataModelType() == Vell::DataModelAttributes::kRgbModel &&
+           model.bitsPerPixel() == Vell::DataModelAttributes::kBits32 &&
+           (model.bitsUsedPerPixel() == 24 || model.bitsUsedPerPixel() == 32) &&
+           model.channelOrder() != Vell::DataModelAttributes::kBlueFirst;
+}
 
 Vell::ReadImageFileInterface* Jpeg2000FormatCodec::openImage(Vell::FileSpecifier const* file) const
 {
@@ -116,7 +143,7 @@ Vell::ReadImageFileInterface* Jpeg2000FormatCodec::openImage(Vell::FileSpecifier
     return file != nullptr ? new Jpeg2000ReadFile(*this, *file, &finder) : nullptr;
 }
 
-Vell::WriteImageFileInterface* Jpeg2000FormatCodec::writeImage() const { return nullptr; }
+Vell::WriteImageFileInterface* Jpeg2000FormatCodec::writeImage() const { return new Jpeg2000WriteFile(*this); }
 
 Vell::ReadImageFileInterface* Jpeg2000FormatCodec::cloneOpenImage(Vell::ReadImageFileInterface const* open) const
 {

@@ -1,4 +1,4 @@
-// The JPEG 2000 codec: reads JP2 files and bare codestreams over OpenJPEG.
+// The JPEG 2000 codec: reads and writes JP2 files and bare codestreams over OpenJPEG.
 #ifndef VELL_INTERNALFORMATS_JPEG2000_JPEG2000FORMATCODEC_H
 #define VELL_INTERNALFORMATS_JPEG2000_JPEG2000FORMATCODEC_H
 
@@ -6,8 +6,9 @@
 #include "Vell/ImageFormatCodec.h"
 
 // Files of 1, 3 or 4 bands decode (isDecodableFile 0); JPEG 2000 files of other band counts
-// are recognised but not delivered (1). It takes no lock: frames and iterators decode with
-// decoders of their own.
+// are recognised but not delivered (1). 8-bit gray and RGB images (24 or 32 bits used) are
+// written as one or three bands. It takes no lock: frames and iterators decode with decoders
+// of their own, and every write has its own encoder.
 class Jpeg2000FormatCodec : public Vell::ImageFormatCodec {
 public:
     Jpeg2000FormatCodec();

@@ -1,5 +1,8 @@
-// Reads the one-pixel GeoTIFF of a GeoJP2 box from memory with libtiff and libgeotiff.
+// The one-pixel GeoTIFF of a GeoJP2 box, read from and written to memory with libtiff and
+// libgeotiff.
 #include "InternalFormats/JPEG2000/Jpeg2000GeoTiff.h"
+
+#include "VellFormats/TIFF/GeoTIFFUtils.h"
 
 #include <geotiff/geotiff.h>
 #include <geotiff/geovalues.h>
@@ -18,6 +21,12 @@ namespace {
 struct MemoryFile {
     unsigned char const* bytes;
     std::uint64_t size;
+    std::uint64_t position;
+};
+
+// A TIFF being written: the bytes grow as libtiff writes them.
+struct GrowingFile {
+    std::vector<unsigned char>* bytes;
     std::uint64_t position;
 };
 
@@ -50,6 +59,44 @@ toff_t seekMemory(thandle_t handle, toff_t offset, int whence)
 }
 
 int closeNothing(thandle_t) { return 0; }
+
+// A GeoJP2 TIFF is a few hundred bytes: a writer asking for more is refused.
+std::uint64_t const kMaxWrittenBytes = 1 << 20;
+
+tmsize_t readWritten(thandle_t handle, void* buffer, tmsize_t count)
+{
+    auto* file = static_cast<GrowingFile*>(handle);
+    MemoryFile view{file->bytes->data(), file->bytes->size(), file->position};
+    tmsize_t const n = readMemory(&view, buffer, count);
+    file->position = view.position;
+    return n;
+}
+
+tmsize_t writeGrowing(thandle_t handle, void* buffer, tmsize_t count)
+{
+    auto* file = static_cast<GrowingFile*>(handle);
+    if (count < 0 || file->position > kMaxWrittenBytes || static_cast<std::uint64_t>(count) > kMaxWrittenBytes - file->position)
+        return -1;
+    std::uint64_t const end = file->position + static_cast<std::uint64_t>(count);
+    if (end > file->bytes->size())
+        file->bytes->resize(static_cast<std::size_t>(end));
+    if (count > 0)
+        std::memcpy(file->bytes->data() + file->position, buffer, static_cast<std::size_t>(count));
+    file->position = end;
+    return count;
+}
+
+toff_t seekWritten(thandle_t handle, toff_t offset, int whence)
+{
+    auto* file = static_cast<GrowingFile*>(handle);
+    MemoryFile view{file->bytes->data(), file->bytes->size(), file->position};
+    toff_t const at = seekMemory(&view, offset, whence);
+    if (at != static_cast<toff_t>(-1))
+        file->position = view.position;
+    return at;
+}
+
+toff_t sizeOfWritten(thandle_t handle) { return static_cast<GrowingFile*>(handle)->bytes->size(); }
 
 toff_t sizeOfMemory(thandle_t handle) { return static_cast<MemoryFile*>(handle)->size; }
 
@@ -89,21 +136,37 @@ bool finite(Placement const& p)
     return std::isfinite(p.originX) && std::isfinite(p.originY) && std::isfinite(p.cellX) && std::isfinite(p.cellY);
 }
 
-} // namespace
-
-bool readPlacement(std::vector<unsigned char> const& bytes, Placement& placement)
+// libtiff knows the GeoTIFF tags once libgeotiff's tag extender is in place.
+void registerGeoTiffTags()
 {
     static std::once_flag tagsRegistered;
     std::call_once(tagsRegistered, [] { XTIFFInitialize(); });
+}
 
-    MemoryFile file{bytes.data(), bytes.size(), 0};
+// A quiet libtiff handle over memory; mode "rm" reads `file` (a MemoryFile), "wm" writes it (a
+// GrowingFile).
+TIFF* openMemoryTiff(char const* mode, void* file)
+{
+    registerGeoTiffTags();
+    bool const writing = mode[0] == 'w';
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, quietTiff, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, quietTiff, nullptr);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, 1 << 20);
-    TIFF* tiff = TIFFClientOpenExt("GeoJP2", "rm", &file, readMemory, writeNothing, seekMemory, closeNothing,
-                                   sizeOfMemory, mapNothing, unmapNothing, options);
+    TIFF* tiff = TIFFClientOpenExt("GeoJP2", mode, file, writing ? readWritten : readMemory,
+                                   writing ? writeGrowing : writeNothing, writing ? seekWritten : seekMemory,
+                                   closeNothing, writing ? sizeOfWritten : sizeOfMemory, mapNothing, unmapNothing,
+                                   options);
     TIFFOpenOptionsFree(options);
+    return tiff;
+}
+
+} // namespace
+
+bool readPlacement(std::vector<unsigned char> const& bytes, Placement& placement)
+{
+    MemoryFile file{bytes.data(), bytes.size(), 0};
+    TIFF* tiff = openMemoryTiff("rm", &file);
     if (tiff == nullptr)
         return false;
 
@@ -142,6 +205,42 @@ bool readPlacement(std::vector<unsigned char> const& bytes, Placement& placement
     }
     TIFFClose(tiff);
     return placed && finite(placement);
+}
+
+bool writePlacement(Placement const& placement, double rotation, std::vector<unsigned char>& bytes)
+{
+    bytes.clear();
+    if (!finite(placement) || !std::isfinite(rotation) ||
+        (!GeoTIFFUtils::isGeographicCode(placement.epsg) && !GeoTIFFUtils::isProjectedCode(placement.epsg)))
+        return false;
+    std::vector<unsigned char> made;
+    GrowingFile file{&made, 0};
+    TIFF* tiff = openMemoryTiff("wm", &file);
+    if (tiff == nullptr)
+        return false;
+    bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 1) == 1 && TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 1) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8) == 1 && TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 1) == 1 && TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE) == 1;
+    if (ok) {
+        GeoTIFFUtils keys(tiff, false);
+        // The keys tie raster (0, 1), the lower-left corner of the one-row raster, to the model.
+        double const rowStep = -placement.cellY;
+        keys.setResolution(placement.cellX, rowStep);
+        keys.setRotation(rotation);
+        keys.setHorizontalEpsgCode(placement.epsg);
+        keys.setPixelType(Vell::FormatCodecGeoCorrelation::kPixelIsArea);
+        keys.setTiePoint(Vell::Point3d(placement.originX + rowStep * std::sin(rotation),
+                                       placement.originY - rowStep * std::cos(rotation), 0.0));
+        ok = keys.writeTags();
+    }
+    unsigned char pixel = 0;
+    ok = ok && TIFFWriteScanline(tiff, &pixel, 0, 0) == 1 && TIFFFlush(tiff) == 1;
+    TIFFClose(tiff);
+    if (ok)
+        bytes.swap(made);
+    return ok;
 }
 
 } // namespace Jpeg2000GeoTiff

@@ -1,4 +1,5 @@
-// Reads the one-pixel GeoTIFF that a GeoJP2 box holds: placement and coordinate-system code.
+// The one-pixel GeoTIFF that a GeoJP2 box holds: placement and coordinate-system code, read and
+// written.
 #ifndef VELL_INTERNALFORMATS_JPEG2000_JPEG2000GEOTIFF_H
 #define VELL_INTERNALFORMATS_JPEG2000_JPEG2000GEOTIFF_H
 
@@ -22,6 +23,12 @@ struct Placement {
 
 // False when the bytes are not a TIFF or carry neither tie point and scale nor a matrix.
 bool readPlacement(std::vector<unsigned char> const& tiff, Placement& placement);
+
+// Makes the GeoTIFF of a placement turned by `rotation` radians about its origin (the model type
+// follows the code). False, with nothing made, when the code is neither a projected nor a
+// geographic system, a value is not finite, or libtiff or libgeotiff refuse. Needs a session
+// the first time: the GeoTIFF keys are written under the process's GeoTIFF lock.
+bool writePlacement(Placement const& placement, double rotation, std::vector<unsigned char>& tiff);
 
 } // namespace Jpeg2000GeoTiff
 

@@ -201,19 +201,44 @@ struct J2kDecoded {
     }
 };
 
+// An OpenJPEG decoder over a file whose header has been read (`ok` says whether it was).
+struct OpenJpegReading {
+    opj_codec_t* codec = nullptr;
+    opj_stream_t* stream = nullptr;
+    opj_image_t* image = nullptr;
+    bool ok = false;
+
+    OpenJpegReading(std::string const& path, bool jp2)
+        : codec(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K)),
+          stream(opj_stream_create_default_file_stream(path.c_str(), OPJ_TRUE))
+    {
+        opj_dparameters_t parameters;
+        opj_set_default_decoder_parameters(&parameters);
+        ok = codec != nullptr && stream != nullptr && opj_setup_decoder(codec, &parameters) &&
+             opj_read_header(stream, codec, &image);
+    }
+    ~OpenJpegReading()
+    {
+        if (image != nullptr)
+            opj_image_destroy(image);
+        if (stream != nullptr)
+            opj_stream_destroy(stream);
+        if (codec != nullptr)
+            opj_destroy_codec(codec);
+    }
+    OpenJpegReading(OpenJpegReading const&) = delete;
+    OpenJpegReading& operator=(OpenJpegReading const&) = delete;
+};
+
 inline bool decodeOpenJpeg(std::string const& path, bool jp2, int reduction, int x0, int y0, int x1, int y1,
                            J2kDecoded& decoded)
 {
-    opj_codec_t* codec = opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
-    opj_stream_t* stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_TRUE);
-    opj_dparameters_t parameters;
-    opj_set_default_decoder_parameters(&parameters);
-    opj_image_t* image = nullptr;
-    bool ok = codec != nullptr && stream != nullptr && opj_setup_decoder(codec, &parameters) &&
-              opj_read_header(stream, codec, &image) &&
-              opj_set_decoded_resolution_factor(codec, static_cast<OPJ_UINT32>(reduction)) &&
-              opj_set_decode_area(codec, image, x0, y0, x1, y1) && opj_decode(codec, stream, image) &&
-              opj_end_decompress(codec, stream);
+    OpenJpegReading reading(path, jp2);
+    opj_codec_t* codec = reading.codec;
+    opj_image_t* image = reading.image;
+    bool const ok = reading.ok && opj_set_decoded_resolution_factor(codec, static_cast<OPJ_UINT32>(reduction)) &&
+                    opj_set_decode_area(codec, image, x0, y0, x1, y1) && opj_decode(codec, reading.stream, image) &&
+                    opj_end_decompress(codec, reading.stream);
     if (ok) {
         decoded.width = static_cast<int>(image->comps[0].w);
         decoded.height = static_cast<int>(image->comps[0].h);
@@ -224,12 +249,38 @@ inline bool decodeOpenJpeg(std::string const& path, bool jp2, int reduction, int
             decoded.samples.insert(decoded.samples.end(), image->comps[c].data,
                                    image->comps[c].data + static_cast<std::size_t>(decoded.width) * decoded.height);
     }
-    if (image != nullptr)
-        opj_image_destroy(image);
-    if (stream != nullptr)
-        opj_stream_destroy(stream);
-    if (codec != nullptr)
-        opj_destroy_codec(codec);
+    return ok;
+}
+
+// What the main header of a codestream says of its coding, as opj_dump shows it.
+struct J2kCodingFacts {
+    bool reversible = false;   // the 5/3 wavelet; else the 9/7
+    unsigned int layers = 0;
+    bool colourTransform = false;
+    unsigned int resolutions = 0;
+    unsigned int tileWidth = 0;
+    unsigned int tileHeight = 0;
+    unsigned int components = 0;
+};
+
+inline bool codingFacts(std::string const& path, bool jp2, J2kCodingFacts& facts)
+{
+    OpenJpegReading reading(path, jp2);
+    if (!reading.ok)
+        return false;
+    opj_codestream_info_v2_t* info = opj_get_cstr_info(reading.codec);
+    bool const ok = info != nullptr && info->m_default_tile_info.tccp_info != nullptr;
+    if (ok) {
+        facts.reversible = info->m_default_tile_info.tccp_info[0].qmfbid == 1;
+        facts.layers = info->m_default_tile_info.numlayers;
+        facts.colourTransform = info->m_default_tile_info.mct != 0;
+        facts.resolutions = info->m_default_tile_info.tccp_info[0].numresolutions;
+        facts.tileWidth = info->tdx;
+        facts.tileHeight = info->tdy;
+        facts.components = info->nbcomps;
+    }
+    if (info != nullptr)
+        opj_destroy_cstr_info(&info);
     return ok;
 }
 

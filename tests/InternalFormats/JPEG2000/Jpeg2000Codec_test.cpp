@@ -2,6 +2,7 @@
 #include "InternalFormats/JPEG2000/Jpeg2000Correlation.h"
 #include "InternalFormats/JPEG2000/Jpeg2000FormatCodec.h"
 #include "Jpeg2000Files.h"
+#include "Jpeg2000Rows.h"
 #include "TestSupport.h"
 #include "Vell/DataBuffer.h"
 #include "Vell/FormatCodecCorrelation.h"
@@ -11,6 +12,7 @@
 #include "Vell/FormatCodecPropertySet.h"
 #include "Vell/ReadImageFileInterface.h"
 #include "Vell/RowIteratorInterface.h"
+#include "Vell/WriteImageFileInterface.h"
 
 #include <fstream>
 #include <iterator>
@@ -19,29 +21,9 @@
 
 namespace {
 
+using VellTest::Delivered;
 using VellTest::J2kRaster;
-
-// Rows as the codec delivers them.
-struct Delivered {
-    int rows = 0;
-    int columns = 0;
-    int rowBytes = 0;
-    std::vector<unsigned char> bytes;
-
-    unsigned char at(int column, int row, int byte, int pixelBytes) const
-    {
-        return bytes[static_cast<std::size_t>(row) * rowBytes + static_cast<std::size_t>(column) * pixelBytes + byte];
-    }
-};
-
-struct Window {
-    int firstRow = 0;
-    int firstColumn = 0;
-    int lastRow = -1;   // -1: the frame's last
-    int lastColumn = -1;
-    int scaledWidth = 0; // 0: not scaled
-    int scaledHeight = 0;
-};
+using VellTest::Window;
 
 class Jpeg2000Test : public VellTest::SessionTest {
 protected:
@@ -59,30 +41,7 @@ protected:
 
     static Delivered read(Vell::ReadImageFileFrameInterface& frame, Window const& window = Window())
     {
-        std::unique_ptr<Vell::RowIteratorInterface> rows(frame.getRowIterator());
-        auto* sub = dynamic_cast<Vell::SubSamplingRowIteratorInterface*>(rows.get());
-        if (window.scaledWidth > 0)
-            sub->setScaledSize(Vell::Size(window.scaledWidth, window.scaledHeight));
-        int height = 0;
-        int width = 0;
-        frame.dimensions(height, width);
-        sub->setStart(window.firstRow, window.firstColumn);
-        sub->setEnd(window.lastRow < 0 ? height - 1 : window.lastRow, window.lastColumn < 0 ? width - 1 : window.lastColumn);
-        Delivered out;
-        rows->beginReadingRows();
-        out.rows = rows->numRows();
-        out.columns = rows->numColumns();
-        out.rowBytes = rows->rowBytes();
-        out.bytes.resize(static_cast<std::size_t>(out.rows) * out.rowBytes);
-        Vell::DataBuffer buffer(out.rowBytes);
-        for (int r = 0; r < out.rows; ++r) {
-            rows->getRow(&buffer);
-            std::copy(buffer.dataPtr(), buffer.dataPtr() + out.rowBytes, out.bytes.begin() + static_cast<std::ptrdiff_t>(r) * out.rowBytes);
-            if (r + 1 < out.rows)
-                rows->incrementRowPointer();
-        }
-        rows->doneReadingRows();
-        return out;
+        return VellTest::readFrame(frame, window);
     }
 
     // Every delivered pixel equals the raster's (top 8 bits), colour files with 255 in byte 3.
@@ -132,9 +91,10 @@ TEST_F(Jpeg2000Test, IdentityAnswers)
     Vell::StringBuffer text;
     EXPECT_TRUE(codec.getFormatName(text));
     EXPECT_EQ(text.numDataBytes(), 1);
-    // Reading only: nothing is offered for writing.
-    EXPECT_EQ(codec.codecCapability(), Vell::ImageFormatCodec::kDecode);
-    EXPECT_EQ(codec.writeImage(), nullptr);
+    EXPECT_EQ(codec.codecCapability(), Vell::ImageFormatCodec::kDecode | Vell::ImageFormatCodec::kEncode);
+    std::unique_ptr<Vell::WriteImageFileInterface> writer(codec.writeImage());
+    ASSERT_NE(writer, nullptr);
+    EXPECT_EQ(writer->formatCodec(), &codec);
 }
 
 // Lossless files from both writers read back exactly, 16-bit samples as their top 8 bits.
@@ -406,17 +366,12 @@ TEST_P(Jpeg2000GeoTest, PlacementEqualsGdal)
     std::unique_ptr<Vell::FormatCodecPropertyInterface> property(frame->getProperty(Vell::FormatCodecPropertyInterface::kCorrelation));
     auto* correlation = dynamic_cast<Jpeg2000Correlation*>(property.get());
     ASSERT_NE(correlation, nullptr);
-    Vell::Point3d corner;
-    Vell::Vector2d resolution;
-    Vell::FormatCodecCorrelation::Units units;
-    correlation->getInsertionPoint(corner);
-    correlation->getResolution(resolution);
-    correlation->getResolutionUnits(units);
-    EXPECT_DOUBLE_EQ(corner.x, x);
-    EXPECT_DOUBLE_EQ(corner.y, y);
-    EXPECT_DOUBLE_EQ(resolution.x, pixelX);
-    EXPECT_DOUBLE_EQ(resolution.y, pixelY);
-    EXPECT_EQ(units, c.units);
+    VellTest::Placed const placed = VellTest::placementOf(*correlation);
+    EXPECT_DOUBLE_EQ(placed.corner.x, x);
+    EXPECT_DOUBLE_EQ(placed.corner.y, y);
+    EXPECT_DOUBLE_EQ(placed.resolution.x, pixelX);
+    EXPECT_DOUBLE_EQ(placed.resolution.y, pixelY);
+    EXPECT_EQ(placed.units, c.units);
     Vell::StringBuffer description;
     correlation->getCoordinateSystemDescription(description);
     EXPECT_EQ(VellTest::text(description), std::string(c.datum) + " / " + c.projection);
