@@ -2,8 +2,8 @@
 //
 // Build (clang): CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELL_BUILD_FUZZ=ON -DVELL_BUILD_TESTS=OFF
 //                cmake --build build-fuzz --target resample_fuzz
-// Run:           build-fuzz/tests/fuzz/resample_fuzz -max_total_time=600 /tmp/resample-corpus \
-//                    tests/fuzz/corpus/resample
+// Run:           build-fuzz/tests/fuzz/resample_fuzz -max_total_time=600 /tmp/resample-corpus
+//                    tests/fuzz/corpus/resample   (the seeds, as a second corpus folder)
 //
 // Input: a 7-byte header, then the pixels (repeated to fill the input rows).
 //   byte 0: the pipeline, value mod 8: 0 gray, 1 RGBA, 2 RGBA with transparency, 3 16-bit data (12
