@@ -1,5 +1,6 @@
 // The TIFF writer: every layout and compression read back by GDAL, and the stored layouts libtiff shows.
 #include "TiffWriteFixtures.h"
+#include "VellFormats/TIFF/TiffLocal.h"
 #include "VellFormats/TIFF/TiffWriteFile.h"
 
 #include <gtest/gtest.h>
@@ -230,6 +231,252 @@ TEST_F(TiffWriter, EveryLayoutAndOfferedCompressionReadsBackInGdal)
                     EXPECT_TRUE(std::equal(s.palette.begin(), s.palette.end(), read.colours.begin()));
                 }
             }
+    }
+}
+
+// A gray source of 8-bit levels, none of them 0.
+Source grayLevels(int width, int height)
+{
+    Source s = WriteTest::makeSource(Kind::Gray8, width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            unsigned char const v = static_cast<unsigned char>((x + 2 * y) % 255 + 1);
+            s.rows[std::size_t(y) * width + x] = v;
+            s.bands[0][std::size_t(y) * width + x] = v;
+        }
+    return s;
+}
+
+std::vector<std::uint64_t> stripByteCounts(std::string const& path)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "rc");
+    std::vector<std::uint64_t> counts;
+    if (tif == nullptr)
+        return counts;
+    std::uint64_t* values = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &values) == 1)
+        counts.assign(values, values + TIFFNumberOfStrips(tif));
+    TIFFClose(tif);
+    return counts;
+}
+
+TEST_F(TiffWriter, StripsWithoutAnOrganisationFollowTheImageHeight)
+{
+    struct Case {
+        char const* what;
+        int height;
+        C::Compression compression;
+        int rowsAsked; // 0: no organisation property
+        std::uint32_t rows;
+        std::uint32_t strips;
+    };
+    Case const cases[] = {
+        {"480 rows make one strip", 480, C::kNoCompression, 0, 480, 1},
+        {"481 rows make strips of 100", 481, C::kNoCompression, 0, 100, 5},
+        {"JPEG strips of 100 grow to 104", 481, C::kJpeg, 0, 104, 5},
+        {"JPEG strips of 10 grow to 16", 100, C::kJpeg, 10, 16, 7},
+        {"strips asked of a fax coder", 100, C::kCcittGroup4, 30, 30, 4},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Source const s = c.compression == C::kCcittGroup4 ? WriteTest::makeSource(Kind::Bilevel, 10, c.height)
+                                                          : grayLevels(10, c.height);
+        std::string const path = file("strips");
+        ASSERT_TRUE(WriteTest::writeThrough(codec, path, s, [&](Vell::FileWriteDescriptor& d) {
+            if (c.rowsAsked == 0)
+                return compressed(c.compression)(d);
+            TiffDataOrganization organisation(Organization::kStrips, 16);
+            organisation.setRowsPerStrip(c.rowsAsked);
+            return compressed(c.compression)(d) && d.setProperty(&organisation);
+        }));
+        WriteTest::TiffLayout const stored = WriteTest::tiffLayout(path);
+        EXPECT_EQ(stored.rowsPerStrip, c.rows);
+        EXPECT_EQ(stored.blocks, c.strips);
+        if (c.compression == C::kNoCompression) {
+            std::vector<std::uint64_t> const counts = stripByteCounts(path);
+            ASSERT_EQ(counts.size(), c.strips);
+            // The last strip holds only the rows left.
+            EXPECT_EQ(counts.back(), std::uint64_t(c.height - (c.strips - 1) * c.rows) * 10);
+        }
+        WriteTest::GdalRead const read = WriteTest::gdalRead(path);
+        ASSERT_EQ(read.bands.size(), 1u);
+        if (c.compression == C::kJpeg)
+            EXPECT_LT(meanDifference(read.bands, s.bands), 6.0);
+        else
+            EXPECT_TRUE(read.bands == s.bands);
+    }
+}
+
+TEST_F(TiffWriter, PartialTilesArePaddedWithZeros)
+{
+    Source const s = grayLevels(100, 100);
+    std::string const path = file("tiles");
+    ASSERT_TRUE(WriteTest::writeThrough(codec, path, s, [](Vell::FileWriteDescriptor& d) {
+        TiffDataOrganization organisation(Organization::kTiled, 16);
+        organisation.setTileDimensions(64, 64);
+        return d.setProperty(&organisation);
+    }));
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    ASSERT_EQ(TIFFNumberOfTiles(tif), 4u);
+    Bytes tile(64 * 64);
+    for (std::uint32_t t = 0; t < 4; ++t) {
+        ASSERT_EQ(TIFFReadEncodedTile(tif, t, tile.data(), tmsize_t(tile.size())), tmsize_t(tile.size()));
+        int const x0 = int(t % 2) * 64;
+        int const y0 = int(t / 2) * 64;
+        int wrong = 0;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                bool const inside = x0 + x < 100 && y0 + y < 100;
+                unsigned char const expected = inside ? s.rows[std::size_t(y0 + y) * 100 + std::size_t(x0 + x)] : 0;
+                wrong += tile[std::size_t(y) * 64 + x] != expected;
+            }
+        EXPECT_EQ(wrong, 0) << "tile " << t;
+    }
+    TIFFClose(tif);
+}
+
+TEST_F(TiffWriter, FourBitGrayIsPackedTwoPixelsToAByte)
+{
+    Source s = WriteTest::makeSource(Kind::Gray4, 5, 1);
+    s.rows = {1, 2, 3, 4, 5};
+    s.bands[0] = s.rows;
+    std::string const path = file("nibbles");
+    ASSERT_TRUE(WriteTest::writeThrough(codec, path, s));
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    std::uint16_t bits = 0;
+    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    EXPECT_EQ(bits, 4);
+    Bytes raw(3, 0xEE);
+    ASSERT_EQ(TIFFReadRawStrip(tif, 0, raw.data(), tmsize_t(raw.size())), 3);
+    EXPECT_EQ(raw, (Bytes{0x12, 0x34, 0x50}));
+    TIFFClose(tif);
+    EXPECT_TRUE(WriteTest::gdalRead(path).bands == s.bands);
+}
+
+TEST_F(TiffWriter, PalettesFillTheWholeColourMap)
+{
+    Vell::RgbColor const colours[] = {Vell::RgbColor(255, 0, 10), Vell::RgbColor(1, 128, 255), Vell::RgbColor(77, 200, 3)};
+    Source s = WriteTest::makeSource(Kind::Palette, 16, 4);
+    s.model.reset(new Vell::RgbPaletteModel(3, colours));
+    for (unsigned char& index : s.rows)
+        index %= 3;
+    std::string const path = file("palette");
+    ASSERT_TRUE(WriteTest::writeThrough(codec, path, s));
+
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    std::uint16_t* red = nullptr;
+    std::uint16_t* green = nullptr;
+    std::uint16_t* blue = nullptr;
+    ASSERT_EQ(TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue), 1);
+    for (int i = 0; i < 256; ++i) {
+        // Full intensity is 65535: each byte is scaled by 257, and unused entries are black.
+        Vell::RgbColor const c = i < 3 ? colours[i] : Vell::RgbColor(0, 0, 0);
+        EXPECT_EQ(red[i], c.red() * 257) << i;
+        EXPECT_EQ(green[i], c.green() * 257) << i;
+        EXPECT_EQ(blue[i], c.blue() * 257) << i;
+    }
+    TIFFClose(tif);
+    WriteTest::GdalRead const read = WriteTest::gdalRead(path);
+    ASSERT_GE(read.colours.size(), 3u);
+    EXPECT_TRUE(std::equal(colours, colours + 3, read.colours.begin()));
+}
+
+TEST_F(TiffWriter, TransparencyTurnsTwentyFourBitRgbIntoRgba)
+{
+    // Rows of four bytes whose fourth carries the alpha, under a model that uses 24 bits.
+    Source s = WriteTest::makeSource(Kind::Rgb32, 40, 30);
+    s.model.reset(new Vell::RgbModel(24));
+    std::string const path = file("alpha");
+    ASSERT_TRUE(WriteTest::writeThrough(codec, path, s, [](Vell::FileWriteDescriptor& d) {
+        auto transparency = offered<TiffTransparency>(d, Property::kTransparency);
+        return transparency && d.setProperty(transparency.get());
+    }));
+    WriteTest::TiffLayout const stored = WriteTest::tiffLayout(path);
+    EXPECT_EQ(stored.samplesPerPixel, 4);
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    std::uint16_t count = 0;
+    std::uint16_t* kinds = nullptr;
+    ASSERT_EQ(TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds), 1);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(kinds[0], EXTRASAMPLE_UNASSALPHA);
+    TIFFClose(tif);
+    EXPECT_TRUE(WriteTest::gdalRead(path).bands == s.bands);
+
+    // Refused where the rows have no room for alpha.
+    for (Kind kind : {Kind::Gray8, Kind::Bilevel, Kind::Palette, Kind::Float32}) {
+        Source const narrow = WriteTest::makeSource(kind, 8, 8);
+        TiffTransparency const transparency;
+        Vell::FileWriteDescriptor descriptor(&codec);
+        ASSERT_TRUE(descriptor.setFileSpecifier(VellTest::pathSpec(file("noalpha"))));
+        ASSERT_TRUE(descriptor.createImageFrame(*narrow.model, narrow.size));
+        EXPECT_FALSE(descriptor.setProperty(&transparency)) << int(kind);
+    }
+}
+
+TEST_F(TiffWriter, TheOtherPhotometricInterpretationKeepsTheLook)
+{
+    using P = TiffPhotometricInterpretation;
+    struct Case {
+        char const* what;
+        Kind kind;
+        P::Interpretation interpretation;
+        C::Compression compression;
+        bool lsbFirst;
+        int maximum; // a stored sample is maximum - v; -1: stored as given
+    };
+    Case const cases[] = {
+        {"bilevel, black is zero", Kind::Bilevel, P::kBlackIsZero, C::kNoCompression, false, 1},
+        {"bilevel, black is zero, Group 4", Kind::Bilevel, P::kBlackIsZero, C::kCcittGroup4, false, 1},
+        {"bilevel, white is zero, Group 3 least significant bit first", Kind::Bilevel, P::kWhiteIsZero,
+         C::kCcittGroup3, true, -1},
+        {"bilevel, run lengths least significant bit first", Kind::Bilevel, P::kWhiteIsZero, C::kCcittRle, true, -1},
+        {"8-bit gray, white is zero", Kind::Gray8, P::kWhiteIsZero, C::kLzw, false, 255},
+        {"4-bit gray, white is zero", Kind::Gray4, P::kWhiteIsZero, C::kNoCompression, false, 15},
+        {"8-bit gray, black is zero", Kind::Gray8, P::kBlackIsZero, C::kNoCompression, false, -1},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Source const s = WriteTest::makeSource(c.kind, 45, 20);
+        std::string const path = file("photometric");
+        ASSERT_TRUE(WriteTest::writeThrough(codec, path, s, [&](Vell::FileWriteDescriptor& d) {
+            P const interpretation(c.interpretation);
+            if (!compressed(c.compression)(d) || !d.setProperty(&interpretation))
+                return false;
+            if (!c.lsbFirst)
+                return true;
+            Vell::StringBuffer name;
+            TiffLocal::getPropertyName(TiffFormatCodec::kTiffFillOrder, name);
+            std::unique_ptr<Property> order(d.getProperty(name));
+            auto* fillOrder = dynamic_cast<TiffFillOrder*>(order.get());
+            if (fillOrder == nullptr)
+                return false;
+            fillOrder->setSelectedIndex(TiffFillOrder::kLeastSignificantBitFirst);
+            return d.setProperty(fillOrder);
+        }));
+        WriteTest::TiffLayout const stored = WriteTest::tiffLayout(path);
+        EXPECT_EQ(stored.photometric, c.interpretation);
+        Bytes expected = s.bands[0];
+        if (c.maximum >= 0)
+            for (unsigned char& v : expected)
+                v = static_cast<unsigned char>(c.maximum - v);
+        EXPECT_TRUE(WriteTest::gdalRead(path).bands[0] == expected);
+    }
+
+    // Samples that cannot be complemented in place, and colour, take no photometric interpretation.
+    for (Kind kind : {Kind::Unsigned16, Kind::Float32, Kind::Rgb24, Kind::Palette}) {
+        Source const s = WriteTest::makeSource(kind, 8, 8);
+        Vell::FileWriteDescriptor descriptor(&codec);
+        ASSERT_TRUE(descriptor.setFileSpecifier(VellTest::pathSpec(file("refused"))));
+        ASSERT_TRUE(descriptor.createImageFrame(*s.model, s.size));
+        P const whiteIsZero(P::kWhiteIsZero);
+        P const blackIsZero(P::kBlackIsZero);
+        EXPECT_FALSE(descriptor.setProperty(&whiteIsZero)) << int(kind);
+        // Naming the interpretation the samples already have changes nothing.
+        EXPECT_EQ(descriptor.setProperty(&blackIsZero), kind == Kind::Unsigned16 || kind == Kind::Float32) << int(kind);
     }
 }
 
