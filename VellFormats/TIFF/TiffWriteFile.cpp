@@ -557,8 +557,12 @@ bool TiffWriteFileFrame::setProperty(Vell::FormatCodecPropertyInterface const* p
     if (dynamic_cast<TiffPhotometricInterpretation const*>(property) != nullptr)
         return setPhotometric(*property);
     if (auto const* compression = dynamic_cast<TiffCompression const*>(property)) {
-        if (!mLzwAllowed &&
-            compression->getCompressionType(compression->getSelectedIndex()) == TiffCompressionType::kLzw)
+        // Only what the frame offers: libtiff cannot code the others for these samples (JPEG of a
+        // palette, fax code of gray) or the codec may not write them (LZW).
+        std::unique_ptr<TiffFormatCodecPropertySetIterator> offers(createTiffIterator(tif, mLzwAllowed, true));
+        auto* offered = dynamic_cast<TiffCompression*>(offers->openProperty(Property::kCompression));
+        if (offered == nullptr ||
+            !offered->selectCompression(compression->getCompressionType(compression->getSelectedIndex())))
             return false;
         return compression->write(tif);
     }

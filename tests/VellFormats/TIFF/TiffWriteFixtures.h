@@ -304,6 +304,31 @@ inline TiffLayout tiffLayout(std::string const& path)
     return l;
 }
 
+// A test with a session, a codec that writes LZW and new file names in its own directory.
+class WriterTest : public VellTest::SessionTest {
+protected:
+    void SetUp() override
+    {
+        SessionTest::SetUp();
+        quiet();
+    }
+
+    std::string file(std::string const& name) { return dir.file(name + std::to_string(++files) + ".tif"); }
+
+    TiffFormatCodec codec{2};
+    int files = 0;
+};
+
+// The frame's offered property of that identifier as a T, or null.
+template <class T>
+std::unique_ptr<T> offered(Vell::FileWriteDescriptor& descriptor, Vell::FormatCodecPropertyInterface::PropertyIdentifier id)
+{
+    std::unique_ptr<Vell::FormatCodecPropertyInterface> property(descriptor.getProperty(id));
+    if (dynamic_cast<T*>(property.get()) == nullptr)
+        return nullptr;
+    return std::unique_ptr<T>(static_cast<T*>(property.release()));
+}
+
 } // namespace WriteTest
 
 #endif

@@ -36,19 +36,7 @@ using WriteTest::Bytes;
 using WriteTest::Kind;
 using WriteTest::Source;
 
-class TiffWriterFaults : public VellTest::SessionTest {
-protected:
-    void SetUp() override
-    {
-        SessionTest::SetUp();
-        WriteTest::quiet();
-    }
-
-    std::string file(std::string const& name) { return dir.file(name + std::to_string(++files) + ".tif"); }
-
-    TiffFormatCodec codec{2};
-    int files = 0;
-};
+class TiffWriterFaults : public WriteTest::WriterTest {};
 
 bool exists(std::string const& path)
 {
@@ -371,19 +359,38 @@ TEST_F(TiffWriterFaults, ResettingPropertiesGoesBackToTheFramesOwnTags)
     EXPECT_EQ(stored.compression, COMPRESSION_NONE);
 }
 
-TEST_F(TiffWriterFaults, LzwIsWrittenOnlyWhenTheCodecAllowsIt)
+TEST_F(TiffWriterFaults, OnlyTheCompressionsOfferedAreTaken)
 {
-    for (int level : {0, 1, 2}) {
-        SCOPED_TRACE(level);
-        TiffFormatCodec const limited(level);
+    struct Case {
+        char const* what;
+        int level;
+        Attributes::DataModelType model;
+        int bits;
+        C::Compression compression;
+        bool taken;
+    };
+    Case const cases[] = {
+        {"LZW, not written", 0, Attributes::kRgbGrayModel, 8, C::kLzw, false},
+        {"LZW, read only", 1, Attributes::kRgbGrayModel, 8, C::kLzw, false},
+        {"LZW, read and written", 2, Attributes::kRgbGrayModel, 8, C::kLzw, true},
+        {"JPEG of a palette", 2, Attributes::kRgbPaletteModel, 8, C::kJpeg, false},
+        {"JPEG of 16-bit samples", 2, Attributes::kPlainDataModel, 16, C::kJpeg, false},
+        {"Group 4 of gray", 2, Attributes::kRgbGrayModel, 8, C::kCcittGroup4, false},
+        {"PackBits of 32-bit samples", 2, Attributes::kPlainDataModel, 32, C::kPackBits, false},
+        {"Group 3 of bilevel", 2, Attributes::kBitonalModel, 1, C::kCcittGroup3, true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        TiffFormatCodec const limited(c.level);
         TiffWriteFile writer(&limited);
-        ASSERT_TRUE(writer.setFileName(VellTest::pathSpec(file("lzw"))));
-        auto frame = describe(writer, Attributes::kRgbGrayModel, 8, 8, 8, 8);
-        TiffCompression lzw(8, PHOTOMETRIC_MINISBLACK, 1, C::kLzw, true, true);
-        EXPECT_EQ(frame->setProperty(&lzw), level == 2);
-        std::unique_ptr<TiffCompression> offered(dynamic_cast<TiffCompression*>(frame->getProperty(Property::kCompression)));
-        ASSERT_NE(offered, nullptr);
-        EXPECT_EQ(offered->selectCompression(C::kLzw), level == 2);
+        ASSERT_TRUE(writer.setFileName(VellTest::pathSpec(file("compression"))));
+        auto frame = describe(writer, c.model, c.bits, c.bits, 8, 8);
+        // A compression property made for another layout offers everything.
+        TiffCompression any(1, PHOTOMETRIC_MINISWHITE, 1, C::kNoCompression, true, true);
+        TiffCompression rgb(24, PHOTOMETRIC_RGB, 3, C::kNoCompression, true, true);
+        TiffCompression& chosen = any.selectCompression(c.compression) ? any : rgb;
+        ASSERT_TRUE(chosen.selectCompression(c.compression));
+        EXPECT_EQ(frame->setProperty(&chosen), c.taken);
     }
 }
 

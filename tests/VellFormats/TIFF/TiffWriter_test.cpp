@@ -19,29 +19,9 @@ using Property = Vell::FormatCodecPropertyInterface;
 using WriteTest::Bytes;
 using WriteTest::Kind;
 using WriteTest::Source;
+using WriteTest::offered;
 
-class TiffWriter : public VellTest::SessionTest {
-protected:
-    void SetUp() override
-    {
-        SessionTest::SetUp();
-        WriteTest::quiet();
-    }
-
-    std::string file(std::string const& name) { return dir.file(name + std::to_string(++files) + ".tif"); }
-
-    TiffFormatCodec codec{2};
-    int files = 0;
-};
-
-template <class T>
-std::unique_ptr<T> offered(Vell::FileWriteDescriptor& descriptor, Property::PropertyIdentifier id)
-{
-    std::unique_ptr<Property> property(descriptor.getProperty(id));
-    if (dynamic_cast<T*>(property.get()) == nullptr)
-        return nullptr;
-    return std::unique_ptr<T>(static_cast<T*>(property.release()));
-}
+class TiffWriter : public WriteTest::WriterTest {};
 
 WriteTest::Configure compressed(C::Compression compression)
 {
