@@ -333,6 +333,19 @@ TEST_F(TiffWriterFaults, FramesAreWrittenOnceEachIntoTheirOwnDirectory)
     EXPECT_FALSE(TIFFIsTiled(tif));
     EXPECT_EQ(TIFFGetField(tif, TIFFTAG_ARTIST, &artist), 0);
     TIFFClose(tif);
+
+    // A frame that outlives its writer does nothing.
+    auto writer = std::make_unique<TiffWriteFile>(&codec);
+    ASSERT_TRUE(writer->setFileName(VellTest::pathSpec(file("gone"))));
+    auto orphan = describe(*writer, Attributes::kRgbGrayModel, 8, 8, 4, 4);
+    writer.reset();
+    orphan->setDimensions(8, 8);
+    orphan->setPaletteEntries(nullptr);
+    orphan->resetProperties();
+    TiffText const text(TiffFormatCodec::kTiffArtist, nullptr);
+    EXPECT_FALSE(orphan->setProperty(&text));
+    EXPECT_EQ(std::unique_ptr<Vell::FormatCodecPropertySetIterator>(orphan->newPropertySetIterator()), nullptr);
+    EXPECT_EQ(std::unique_ptr<Property>(orphan->getProperty(Property::kCompression)), nullptr);
 }
 
 TEST_F(TiffWriterFaults, ResettingPropertiesGoesBackToTheFramesOwnTags)
