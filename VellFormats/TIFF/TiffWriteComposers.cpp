@@ -17,6 +17,9 @@ constexpr std::int64_t kLargestBuffer = std::int64_t(1) << 30;
 // Fax code is drained to the file in pieces of about this size.
 constexpr std::int64_t kFaxChunk = 65536;
 
+// The least room libtiff's coders get for their output, however small the block.
+constexpr std::int64_t kLeastCodeBuffer = 65536;
+
 std::uint32_t field32(tiff* tif, std::uint32_t tag)
 {
     std::uint32_t value = 0;
@@ -30,14 +33,28 @@ std::uint32_t field32(tiff* tif, std::uint32_t tag)
 // Block store.
 
 TiffBlockStore::TiffBlockStore(tiff* tif, bool tiled, int blockWidth)
-    : mTif(tif), mTiled(tiled), mFaxNeeded(false), mBlockWidth(blockWidth), mEncoder(), mCoded()
+    : mTif(tif), mTiled(tiled), mFaxNeeded(false), mBufferReady(false), mBlockWidth(blockWidth), mEncoder(), mCoded()
 {
     mEncoder.reset(newFaxEncoder(tif, blockWidth, mFaxNeeded));
+    if (tif == nullptr || mFaxNeeded)
+        return;
+    // The directory's buffer may be one reserved for the whole image as a single strip: a few
+    // bytes for a small image, which libtiff's coders overrun (LZW and PackBits write ahead of
+    // their checks). Each block gets room of its own, as libtiff gives by default.
+    std::uint64_t const block = tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+    if (block == 0 || block > static_cast<std::uint64_t>(kLargestBuffer))
+        return;
+    std::int64_t const bytes = static_cast<std::int64_t>(block);
+    std::int64_t const room = std::max(kLeastCodeBuffer, bytes + bytes / 10);
+    mBufferReady = TIFFWriteBufferSetup(tif, nullptr, static_cast<tmsize_t>(room)) == 1;
 }
 
 TiffBlockStore::~TiffBlockStore() = default;
 
-bool TiffBlockStore::isValid() const { return mTif != nullptr && (!mFaxNeeded || mEncoder != nullptr); }
+bool TiffBlockStore::isValid() const
+{
+    return mTif != nullptr && (mFaxNeeded ? mEncoder != nullptr : mBufferReady);
+}
 
 bool TiffBlockStore::isFax() const { return mFaxNeeded; }
 

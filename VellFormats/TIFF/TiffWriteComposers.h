@@ -11,7 +11,8 @@ class CCITTEncoder;
 
 // Stores whole strips or tiles of the directory being written: through libtiff's codec, or,
 // for the fax compressions (2, 3, 4), coded by the library's own coder in the directory's fill
-// order and stored as they are. Every result of libtiff and the coder is checked.
+// order and stored as they are. Every result of libtiff and the coder is checked. Made before the
+// first block is written: it replaces the directory's output buffer.
 class TiffBlockStore {
 public:
     // `blockWidth`: the pixels of one row of a block (the tile width, or the image width for strips).
@@ -20,7 +21,7 @@ public:
     TiffBlockStore(TiffBlockStore const&) = delete;
     TiffBlockStore& operator=(TiffBlockStore const&) = delete;
 
-    // False when a fax coder was needed and could not be made.
+    // False when a fax coder was needed and could not be made, or libtiff's coder got no buffer.
     bool isValid() const;
     bool isFax() const;
     // Writes block `index` of `bytes` bytes (whole rows of the block); false when anything failed.
@@ -36,6 +37,7 @@ private:
     tiff* mTif;
     bool mTiled;
     bool mFaxNeeded;
+    bool mBufferReady;
     int mBlockWidth;
     std::unique_ptr<CCITTEncoder> mEncoder;
     std::vector<unsigned char> mCoded;

@@ -6,6 +6,8 @@ Usage: /usr/bin/python3 tests/fuzz/make_tiffwrite_seeds.py
 Each seed is a frame layout, a few property steps and some pixel bytes (see tiffwrite_fuzz.cpp):
 every layout in one strip, strips and tiles, with each compression, alpha, the other photometric
 interpretation, fill order, a reset and GeoTIFF keys, and a few layouts the writer refuses.
+The corpus also keeps inputs libFuzzer found and minimized (one-pixel-lzw-tiles: LZW tiles of a
+one-pixel image), which this script leaves as they are.
 """
 
 import os

@@ -316,6 +316,58 @@ TEST_F(TiffWriter, PartialTilesArePaddedWithZeros)
     TIFFClose(tif);
 }
 
+// Images of a few bytes in blocks far larger than they are: libtiff's coders need room of their
+// own whatever the image size, and an earlier request for the offered properties must not leave
+// them a buffer sized to the image.
+TEST_F(TiffWriter, ImagesOfAFewPixelsAreWrittenWithEveryOfferedCompression)
+{
+    struct Case {
+        char const* what;
+        Kind kind;
+        int width;
+        int height;
+    };
+    Case const cases[] = {
+        {"one 1-bit pixel", Kind::Bilevel, 1, 1},   {"one gray pixel", Kind::Gray8, 1, 1},
+        {"5 x 3 gray", Kind::Gray8, 5, 3},          {"one RGB pixel", Kind::Rgb24, 1, 1},
+        {"one 16-bit sample", Kind::Unsigned16, 1, 1},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Source const s = WriteTest::makeSource(c.kind, c.width, c.height);
+        std::vector<int> compressions;
+        {
+            Vell::FileWriteDescriptor descriptor(&codec);
+            ASSERT_TRUE(descriptor.setFileSpecifier(VellTest::pathSpec(file("offer"))));
+            ASSERT_TRUE(descriptor.createImageFrame(*s.model, s.size));
+            auto choice = offered<TiffCompression>(descriptor, Property::kCompression);
+            ASSERT_NE(choice, nullptr);
+            for (int i = 0; i < choice->getNumProperties(); ++i)
+                compressions.push_back(choice->getCompressionType(i));
+        }
+        for (int compression : compressions)
+            for (Layout layout : {Layout::SingleStrip, Layout::Strips, Layout::Tiles}) {
+                SCOPED_TRACE("compression " + std::to_string(compression) + ", layout " +
+                             std::to_string(static_cast<int>(layout)));
+                std::string const path = file("small");
+                auto const choice = static_cast<C::Compression>(compression);
+                ASSERT_TRUE(WriteTest::writeThrough(codec, path, s, [&](Vell::FileWriteDescriptor& d) {
+                    return compressed(choice)(d) && organise(d, layout);
+                }));
+                WriteTest::GdalRead const read = WriteTest::gdalRead(path);
+                ASSERT_TRUE(read.opened);
+                ASSERT_EQ(read.bands.size(), s.bands.size());
+                if (choice == C::kJpeg) {
+                    std::string const reference = file("reference");
+                    jpegReference(reference, s, layout);
+                    EXPECT_EQ(read.checksums, WriteTest::gdalRead(reference).checksums);
+                } else {
+                    EXPECT_TRUE(read.bands == s.bands);
+                }
+            }
+    }
+}
+
 TEST_F(TiffWriter, FourBitGrayIsPackedTwoPixelsToAByte)
 {
     Source s = WriteTest::makeSource(Kind::Gray4, 5, 1);
