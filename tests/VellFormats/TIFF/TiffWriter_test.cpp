@@ -123,6 +123,19 @@ double meanDifference(std::vector<Bytes> const& a, std::vector<Bytes> const& b)
     return n != 0 ? sum / double(n) : 1e9;
 }
 
+// The compressions a frame of the source offers, in the order offered; none when it offers no choice.
+std::vector<int> offeredCompressions(TiffFormatCodec const& codec, std::string const& path, Source const& s)
+{
+    std::vector<int> compressions;
+    Vell::FileWriteDescriptor descriptor(&codec);
+    if (!descriptor.setFileSpecifier(VellTest::pathSpec(path)) || !descriptor.createImageFrame(*s.model, s.size))
+        return compressions;
+    auto choice = offered<TiffCompression>(descriptor, Property::kCompression);
+    for (int i = 0; choice && i < choice->getNumProperties(); ++i)
+        compressions.push_back(choice->getCompressionType(i));
+    return compressions;
+}
+
 TEST_F(TiffWriter, EveryLayoutAndOfferedCompressionReadsBackInGdal)
 {
     struct Case {
@@ -152,16 +165,8 @@ TEST_F(TiffWriter, EveryLayoutAndOfferedCompressionReadsBackInGdal)
         Source const s = WriteTest::makeSource(c.kind, width, height);
         std::vector<int> const sums = WriteTest::sourceChecksums(s);
 
-        std::vector<int> compressions;
-        {
-            Vell::FileWriteDescriptor descriptor(&codec);
-            ASSERT_TRUE(descriptor.setFileSpecifier(VellTest::pathSpec(file("offer"))));
-            ASSERT_TRUE(descriptor.createImageFrame(*s.model, s.size));
-            auto choice = offered<TiffCompression>(descriptor, Property::kCompression);
-            ASSERT_NE(choice, nullptr);
-            for (int i = 0; i < choice->getNumProperties(); ++i)
-                compressions.push_back(choice->getCompressionType(i));
-        }
+        std::vector<int> const compressions = offeredCompressions(codec, file("offer"), s);
+        ASSERT_FALSE(compressions.empty());
         EXPECT_EQ(compressions, c.offered);
 
         for (int compression : compressions)
@@ -335,16 +340,8 @@ TEST_F(TiffWriter, ImagesOfAFewPixelsAreWrittenWithEveryOfferedCompression)
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         Source const s = WriteTest::makeSource(c.kind, c.width, c.height);
-        std::vector<int> compressions;
-        {
-            Vell::FileWriteDescriptor descriptor(&codec);
-            ASSERT_TRUE(descriptor.setFileSpecifier(VellTest::pathSpec(file("offer"))));
-            ASSERT_TRUE(descriptor.createImageFrame(*s.model, s.size));
-            auto choice = offered<TiffCompression>(descriptor, Property::kCompression);
-            ASSERT_NE(choice, nullptr);
-            for (int i = 0; i < choice->getNumProperties(); ++i)
-                compressions.push_back(choice->getCompressionType(i));
-        }
+        std::vector<int> const compressions = offeredCompressions(codec, file("offer"), s);
+        ASSERT_FALSE(compressions.empty());
         for (int compression : compressions)
             for (Layout layout : {Layout::SingleStrip, Layout::Strips, Layout::Tiles}) {
                 SCOPED_TRACE("compression " + std::to_string(compression) + ", layout " +
