@@ -9,6 +9,7 @@
 #include "VellFormats/Correlation/CorrelationPropertySetIterator.h"
 #include "VellFormats/Correlation/SideFileAccess.h"
 #include "VellFormats/TIFF/TiffLocal.h"
+#include "VellFormats/TIFF/TiffWriteFile.h"
 #include "VellFormats/VellResourceFinder.h"
 
 #include <geotiff/xtiffio.h>
@@ -92,7 +93,7 @@ Vell::ReadImageFileInterface* newReadFile(TiffFormatCodec const&, Vell::FileSpec
 
 Vell::ReadImageFileInterface* newReadFile(TiffFormatCodec const&, Vell::DataStreamInterface*) { return nullptr; }
 
-Vell::WriteImageFileInterface* newWriteFile(TiffFormatCodec const&) { return nullptr; }
+Vell::WriteImageFileInterface* newWriteFile(TiffFormatCodec const& codec) { return new TiffWriteFile(&codec); }
 
 // The file is not examined here: one libtiff cannot open gives a read file without frames.
 Vell::ReadImageFileInterface* openWithSideFiles(TiffFormatCodec const& codec, Vell::FileSpecifier const* file,

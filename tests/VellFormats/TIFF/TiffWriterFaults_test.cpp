@@ -1,0 +1,744 @@
+// The TIFF writer's refusals and failures, its frames and directories, GeoTIFF keys and side files.
+#include "GeoTiffTestSupport.h"
+#include "TiffWriteFixtures.h"
+#include "Vell/DataBuffer.h"
+#include "Vell/RowIteratorInterface.h"
+#include "Vell/VELLException.h"
+#include "VellFormats/Correlation/CorrelationPropertySetIterator.h"
+#include "VellFormats/Correlation/FormatCodecResourceCorrelation.h"
+#include "VellFormats/Correlation/FormatCodecWorldCorrelation.h"
+#include "VellFormats/TIFF/GeoTiffCorrelation.h"
+#include "VellFormats/TIFF/TiffWriteFile.h"
+#include "Vell/FormatCodecProperties.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using C = TiffCompressionType;
+using Organization = Vell::FormatCodecDataOrganization;
+using Property = Vell::FormatCodecPropertyInterface;
+using Attributes = Vell::DataModelAttributes;
+using WriteTest::Bytes;
+using WriteTest::Kind;
+using WriteTest::Source;
+
+class TiffWriterFaults : public WriteTest::WriterTest {};
+
+bool exists(std::string const& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string contents(std::string const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Rows of packed bytes handed straight to a writer, with what the writer did to the iterator.
+class MemoryRows : public Vell::RowIteratorInterface {
+public:
+    MemoryRows(int columns, int rows, int rowBytes, unsigned char fill = 0x5A)
+        : mColumns(columns), mRows(rows), mRowBytes(rowBytes), mFill(fill)
+    {
+    }
+    int rowBytes() override { return mRowBytes; }
+    void getRow(Vell::DataBuffer* row) override
+    {
+        if (current == throwAt)
+            throw new Vell::VELLException(Vell::AsciiStringBuffer("rows failed"));
+        ++got;
+        std::memset(row->dataPtr(), mFill + current, static_cast<std::size_t>(mRowBytes));
+    }
+    bool incrementRowPointer() override
+    {
+        ++current;
+        return current != stopAt;
+    }
+    int numRows() override { return mRows; }
+    int numColumns() override { return mColumns; }
+    void beginReadingRows() override { ++begun; }
+    void doneReadingRows() override { ++done; }
+
+    int begun = 0;
+    int done = 0;
+    int got = 0;
+    int current = 0;
+    int stopAt = -1;  // incrementRowPointer answers false on reaching this row
+    int throwAt = -1; // getRow throws for this row
+
+private:
+    int mColumns;
+    int mRows;
+    int mRowBytes;
+    unsigned char mFill;
+};
+
+// A frame of a write file described as the write descriptor describes one.
+std::unique_ptr<Vell::WriteImageFileFrameInterface> describe(TiffWriteFile& writer, Attributes::DataModelType model,
+                                                             int bits, int used, int columns, int rows)
+{
+    std::unique_ptr<Vell::WriteImageFileFrameInterface> frame(writer.newWriteImageFileFrameInterface());
+    if (frame) {
+        frame->setDataModel(model);
+        frame->setDimensions(rows, columns);
+        frame->setBitsPerPixel(bits);
+        frame->setBitsUsedPerPixel(used);
+    }
+    return frame;
+}
+
+TEST_F(TiffWriterFaults, AnExistingNameIsRefusedAndLeftUntouched)
+{
+    std::string const existing = dir.file("existing.tif");
+    {
+        std::ofstream out(existing, std::ios::binary);
+        out << "not a TIFF, and must stay so";
+    }
+    ASSERT_EQ(::chmod(existing.c_str(), 0640), 0);
+    std::string const target = dir.file("target.tif");
+    std::string const dangling = dir.file("dangling.tif");
+    ASSERT_EQ(::symlink(target.c_str(), dangling.c_str()), 0);
+
+    struct Case {
+        char const* what;
+        Vell::FileSpecifier name;
+    };
+    Case const cases[] = {
+        {"an existing file", VellTest::pathSpec(existing)},
+        {"a link to a file not there yet", VellTest::pathSpec(dangling)},
+        {"a directory that does not exist", VellTest::pathSpec(dir.file("missing/new.tif"))},
+        {"an empty path", VellTest::pathSpec("")},
+        {"a file reference", Vell::FileSpecifier(Vell::AsciiStringBuffer(dir.file("ref.tif").c_str()),
+                                                 Vell::FileSpecifier::kFileReference)},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            TiffWriteFile writer(&codec);
+            EXPECT_FALSE(writer.setFileName(c.name));
+            EXPECT_EQ(writer.newWriteImageFileFrameInterface(), nullptr);
+            Vell::FileWriteDescriptor descriptor(&codec);
+            EXPECT_FALSE(descriptor.setFileSpecifier(c.name));
+        }
+        EXPECT_EQ(contents(existing), "not a TIFF, and must stay so");
+        struct stat st;
+        ASSERT_EQ(::stat(existing.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_FALSE(exists(target));
+        EXPECT_FALSE(exists(dir.file("ref.tif")));
+    }
+
+    // A second name is refused once a file is open, and the first file is the one written.
+    std::string const first = file("first");
+    std::string const second = file("second");
+    {
+        TiffWriteFile writer(&codec);
+        ASSERT_TRUE(writer.setFileName(VellTest::pathSpec(first)));
+        EXPECT_FALSE(writer.setFileName(VellTest::pathSpec(second)));
+        auto frame = describe(writer, Attributes::kRgbGrayModel, 8, 8, 4, 3);
+        MemoryRows rows(4, 3, 4);
+        EXPECT_TRUE(writer.writeImageFileFrame(frame.get(), &rows));
+    }
+    EXPECT_EQ(WriteTest::tiffLayout(first).directories, 1);
+    EXPECT_FALSE(exists(second));
+}
+
+TEST_F(TiffWriterFaults, AFileWithoutACountedFrameIsRemoved)
+{
+    struct Case {
+        char const* what;
+        std::function<void(TiffWriteFile&)> use;
+    };
+    Case const cases[] = {
+        {"no frame asked for", [](TiffWriteFile&) {}},
+        {"a frame described and never written",
+         [](TiffWriteFile& w) {
+             auto frame = describe(w, Attributes::kRgbGrayModel, 8, 8, 10, 10);
+             TiffDataOrganization organisation(Organization::kTiled, 16);
+             organisation.setTileDimensions(16, 16);
+             EXPECT_TRUE(frame->setProperty(&organisation));
+         }},
+        {"rows of another size",
+         [](TiffWriteFile& w) {
+             auto frame = describe(w, Attributes::kRgbGrayModel, 8, 8, 10, 10);
+             for (auto size : {std::make_pair(11, 10), std::make_pair(10, 9)}) {
+                 MemoryRows rows(size.first, size.second, 16);
+                 EXPECT_FALSE(w.writeImageFileFrame(frame.get(), &rows));
+                 EXPECT_EQ(rows.begun, 0);
+             }
+             EXPECT_EQ(w.numFramesWritten(), 0);
+         }},
+        {"rows shorter than the frame's",
+         [](TiffWriteFile& w) {
+             auto frame = describe(w, Attributes::kRgbModel, 32, 24, 10, 10);
+             MemoryRows rows(10, 10, 30);
+             EXPECT_FALSE(w.writeImageFileFrame(frame.get(), &rows));
+             EXPECT_EQ(rows.begun, 0);
+         }},
+        {"no rows", [](TiffWriteFile& w) {
+             auto frame = describe(w, Attributes::kRgbGrayModel, 8, 8, 10, 10);
+             EXPECT_FALSE(w.writeImageFileFrame(frame.get(), nullptr));
+             EXPECT_FALSE(w.writeImageFileFrame(nullptr, nullptr));
+         }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string const path = file("removed");
+        {
+            TiffWriteFile writer(&codec);
+            ASSERT_TRUE(writer.setFileName(VellTest::pathSpec(path)));
+            c.use(writer);
+            EXPECT_TRUE(exists(path));
+        }
+        EXPECT_FALSE(exists(path));
+    }
+}
+
+TEST_F(TiffWriterFaults, LayoutsTheWriterDoesNotStoreAreRefused)
+{
+    struct Case {
+        char const* what;
+        Attributes::DataModelType model;
+        int bits;
+        int used;
+    };
+    Case const cases[] = {
+        {"2 bits used of 8-bit gray", Attributes::kRgbGrayModel, 8, 2},
+        {"4 bits used of 16-bit gray", Attributes::kRgbGrayModel, 16, 4},
+        {"RGB using 16 of 32 bits", Attributes::kRgbModel, 32, 16},
+        {"RGB of 16 bits", Attributes::kRgbModel, 16, 16},
+        {"a palette using 4 of 8 bits", Attributes::kRgbPaletteModel, 8, 4},
+        {"more bits used than stored", Attributes::kPlainDataModel, 8, 12},
+        {"no bits", Attributes::kPlainDataModel, 0, 0},
+        {"8-bit bitonal pixels", Attributes::kBitonalModel, 8, 8},
+        {"16-bit integer RGB", Attributes::kRgbModel16i, 64, 64},
+        {"32-bit float gray", Attributes::kRgbGrayModel32f, 32, 32},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string const path = file("refused");
+        {
+            TiffWriteFile writer(&codec);
+            ASSERT_TRUE(writer.setFileName(VellTest::pathSpec(path)));
+            auto frame = describe(writer, c.model, c.bits, c.used, 16, 4);
+            EXPECT_EQ(std::unique_ptr<Vell::FormatCodecPropertySetIterator>(frame->newPropertySetIterator()), nullptr);
+            TiffCompression const compression(8, PHOTOMETRIC_MINISBLACK, 1, C::kNoCompression, true, true);
+            EXPECT_FALSE(frame->setProperty(&compression));
+            MemoryRows rows(16, 4, 16 * 8);
+            EXPECT_FALSE(writer.writeImageFileFrame(frame.get(), &rows));
+            EXPECT_EQ(rows.begun, 0);
+        }
+        EXPECT_FALSE(exists(path));
+    }
+
+    // Fewer bits used than stored, with room to store them as they are, tell the bits by the sample range.
+    std::string const path = file("twelve");
+    {
+        TiffWriteFile writer(&codec);
+        ASSERT_TRUE(writer.setFileName(VellTest::pathSpec(path)));
+        auto frame = describe(writer, Attributes::kPlainDataModel, 16, 12, 8, 2);
+        MemoryRows rows(8, 2, 16, 0x07);
+        ASSERT_TRUE(writer.writeImageFileFrame(frame.get(), &rows));
+    }
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    std::uint16_t bits = 0;
+    std::uint16_t maximum = 0;
+    double smaximum = 0.0;
+    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetField(tif, TIFFTAG_MAXSAMPLEVALUE, &maximum);
+    TIFFGetField(tif, TIFFTAG_SMAXSAMPLEVALUE, &smaximum);
+    TIFFClose(tif);
+    EXPECT_EQ(bits, 16);
+    EXPECT_EQ(maximum, 4096);
+    EXPECT_EQ(smaximum, 4096.0);
+    Bytes expected(16, 0x07);
+    expected.resize(32, 0x08);
+    EXPECT_EQ(WriteTest::gdalRead(path).bands.at(0), expected);
+}
+
+TEST_F(TiffWriterFaults, FramesAreWrittenOnceEachIntoTheirOwnDirectory)
+{
+    std::string const path = file("frames");
+    std::string const other = file("other");
+    {
+        TiffWriteFile writer(&codec);
+        TiffWriteFile otherWriter(&codec);
+        ASSERT_TRUE(writer.setFileName(VellTest::pathSpec(path)));
+        ASSERT_TRUE(otherWriter.setFileName(VellTest::pathSpec(other)));
+
+        auto first = describe(writer, Attributes::kRgbGrayModel, 8, 8, 12, 5);
+        MemoryRows firstRows(12, 5, 12, 0x10);
+        ASSERT_TRUE(writer.writeImageFileFrame(first.get(), &firstRows));
+        EXPECT_EQ(firstRows.begun, 1);
+        EXPECT_EQ(firstRows.got, 5);
+        EXPECT_EQ(firstRows.done, 1);
+        // Once only.
+        MemoryRows again(12, 5, 12);
+        EXPECT_FALSE(writer.writeImageFileFrame(first.get(), &again));
+        EXPECT_EQ(again.begun, 0);
+
+        // A frame described with tiles and JPEG, then abandoned for the next, leaves nothing behind.
+        auto abandoned = describe(writer, Attributes::kRgbGrayModel, 8, 8, 64, 64);
+        TiffDataOrganization tiles(Organization::kTiled, 16);
+        tiles.setTileDimensions(32, 32);
+        ASSERT_TRUE(abandoned->setProperty(&tiles));
+        TiffCompression jpeg(8, PHOTOMETRIC_MINISBLACK, 1, C::kJpeg, true, true);
+        ASSERT_TRUE(abandoned->setProperty(&jpeg));
+        TiffText const artist(TiffFormatCodec::kTiffArtist, nullptr);
+        ASSERT_TRUE(abandoned->setProperty(&artist));
+
+        auto second = describe(writer, Attributes::kRgbModel, 32, 24, 7, 9);
+        MemoryRows stale(64, 64, 64);
+        EXPECT_FALSE(writer.writeImageFileFrame(abandoned.get(), &stale));
+        EXPECT_FALSE(abandoned->setProperty(&jpeg));
+        abandoned->setDimensions(1, 1);
+        // Frames belong to their own writer.
+        MemoryRows secondRows(7, 9, 28, 0x20);
+        EXPECT_FALSE(otherWriter.writeImageFileFrame(second.get(), &secondRows));
+        ASSERT_TRUE(writer.writeImageFileFrame(second.get(), &secondRows));
+        EXPECT_EQ(writer.numFramesWritten(), 2);
+    }
+    EXPECT_FALSE(exists(other));
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    EXPECT_EQ(TIFFNumberOfDirectories(tif), 2);
+    ASSERT_EQ(TIFFSetDirectory(tif, 1), 1);
+    std::uint32_t width = 0;
+    std::uint16_t samples = 0;
+    std::uint16_t compression = 0;
+    char* artist = nullptr;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    EXPECT_EQ(width, 7u);
+    EXPECT_EQ(samples, 3);
+    EXPECT_EQ(compression, COMPRESSION_NONE);
+    EXPECT_FALSE(TIFFIsTiled(tif));
+    EXPECT_EQ(TIFFGetField(tif, TIFFTAG_ARTIST, &artist), 0);
+    TIFFClose(tif);
+
+    // A frame that outlives its writer does nothing.
+    auto writer = std::make_unique<TiffWriteFile>(&codec);
+    ASSERT_TRUE(writer->setFileName(VellTest::pathSpec(file("gone"))));
+    auto orphan = describe(*writer, Attributes::kRgbGrayModel, 8, 8, 4, 4);
+    writer.reset();
+    orphan->setDimensions(8, 8);
+    orphan->setPaletteEntries(nullptr);
+    orphan->resetProperties();
+    TiffText const text(TiffFormatCodec::kTiffArtist, nullptr);
+    EXPECT_FALSE(orphan->setProperty(&text));
+    EXPECT_EQ(std::unique_ptr<Vell::FormatCodecPropertySetIterator>(orphan->newPropertySetIterator()), nullptr);
+    EXPECT_EQ(std::unique_ptr<Property>(orphan->getProperty(Property::kCompression)), nullptr);
+}
+
+TEST_F(TiffWriterFaults, ResettingPropertiesGoesBackToTheFramesOwnTags)
+{
+    std::string const path = file("reset");
+    {
+        TiffWriteFile writer(&codec);
+        ASSERT_TRUE(writer.setFileName(VellTest::pathSpec(path)));
+        auto frame = describe(writer, Attributes::kRgbModel, 32, 24, 40, 40);
+        TiffDataOrganization tiles(Organization::kTiled, 16);
+        tiles.setTileDimensions(16, 16);
+        TiffTransparency const alpha;
+        TiffCompression lzw(24, PHOTOMETRIC_RGB, 3, C::kLzw, true, true);
+        ASSERT_TRUE(frame->setProperty(&tiles));
+        ASSERT_TRUE(frame->setProperty(&alpha));
+        ASSERT_TRUE(frame->setProperty(&lzw));
+        frame->resetProperties();
+        MemoryRows rows(40, 40, 160);
+        ASSERT_TRUE(writer.writeImageFileFrame(frame.get(), &rows));
+    }
+    WriteTest::TiffLayout const stored = WriteTest::tiffLayout(path);
+    EXPECT_FALSE(stored.tiled);
+    EXPECT_EQ(stored.samplesPerPixel, 3);
+    EXPECT_EQ(stored.compression, COMPRESSION_NONE);
+}
+
+TEST_F(TiffWriterFaults, OnlyTheCompressionsOfferedAreTaken)
+{
+    struct Case {
+        char const* what;
+        int level;
+        Attributes::DataModelType model;
+        int bits;
+        C::Compression compression;
+        bool taken;
+    };
+    Case const cases[] = {
+        {"LZW, not written", 0, Attributes::kRgbGrayModel, 8, C::kLzw, false},
+        {"LZW, read only", 1, Attributes::kRgbGrayModel, 8, C::kLzw, false},
+        {"LZW, read and written", 2, Attributes::kRgbGrayModel, 8, C::kLzw, true},
+        {"JPEG of a palette", 2, Attributes::kRgbPaletteModel, 8, C::kJpeg, false},
+        {"JPEG of 16-bit samples", 2, Attributes::kPlainDataModel, 16, C::kJpeg, false},
+        {"Group 4 of gray", 2, Attributes::kRgbGrayModel, 8, C::kCcittGroup4, false},
+        {"PackBits of 32-bit samples", 2, Attributes::kPlainDataModel, 32, C::kPackBits, false},
+        {"Group 3 of bilevel", 2, Attributes::kBitonalModel, 1, C::kCcittGroup3, true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        TiffFormatCodec const limited(c.level);
+        TiffWriteFile writer(&limited);
+        ASSERT_TRUE(writer.setFileName(VellTest::pathSpec(file("compression"))));
+        auto frame = describe(writer, c.model, c.bits, c.bits, 8, 8);
+        // A compression property made for another layout offers everything.
+        TiffCompression any(1, PHOTOMETRIC_MINISWHITE, 1, C::kNoCompression, true, true);
+        TiffCompression rgb(24, PHOTOMETRIC_RGB, 3, C::kNoCompression, true, true);
+        TiffCompression& chosen = any.selectCompression(c.compression) ? any : rgb;
+        ASSERT_TRUE(chosen.selectCompression(c.compression));
+        EXPECT_EQ(frame->setProperty(&chosen), c.taken);
+    }
+}
+
+// Runs `body` in a child process whose files cannot grow beyond `limit` bytes: with SIGXFSZ
+// ignored, writes past it fail with EFBIG. Answers the child's exit code.
+int withFileSizeLimit(rlim_t limit, std::function<int()> const& body)
+{
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit const r{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &r);
+        int code = 90;
+        try {
+            code = body();
+        } catch (...) {
+            code = 91;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST_F(TiffWriterFaults, AFailedWriteStopsAndRemovesAFileWithoutFrames)
+{
+    struct Case {
+        char const* what;
+        Kind kind;
+        C::Compression compression;
+        int layout; // 0 single strip, 1 strips, 2 tiles
+    };
+    Case const cases[] = {
+        {"a single strip", Kind::Gray8, C::kNoCompression, 0},
+        {"strips", Kind::Rgb24, C::kNoCompression, 1},
+        {"Deflate tiles", Kind::Float32, C::kDeflate, 2},
+        {"Group 4 strips", Kind::Bilevel, C::kCcittGroup4, 1},
+        {"a single LZW strip", Kind::Signed16, C::kLzw, 0},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Source s = WriteTest::makeSource(c.kind, 400, 300);
+        if (c.kind == Kind::Bilevel)
+            for (std::size_t i = 0; i < s.rows.size(); ++i)
+                s.rows[i] = static_cast<unsigned char>(i * 2654435761u >> 13); // noise: no coder makes it small
+        std::string const path = file("limited");
+        int const code = withFileSizeLimit(4096, [&] {
+            bool const written = WriteTest::writeThrough(codec, path, s, [&](Vell::FileWriteDescriptor& d) {
+                auto choice = std::unique_ptr<Property>(d.getProperty(Property::kCompression));
+                auto* compression = dynamic_cast<TiffCompression*>(choice.get());
+                if (compression == nullptr || !compression->selectCompression(c.compression) ||
+                    !d.setProperty(compression))
+                    return false;
+                if (c.layout == 0)
+                    return true;
+                TiffDataOrganization organisation(c.layout == 2 ? Organization::kTiled : Organization::kStrips, 16);
+                organisation.setRowsPerStrip(32);
+                organisation.setTileDimensions(64, 64);
+                return d.setProperty(&organisation);
+            });
+            return written ? 1 : 0;
+        });
+        EXPECT_EQ(code, 0);
+        EXPECT_FALSE(exists(path));
+    }
+}
+
+TEST_F(TiffWriterFaults, AFailedFrameAfterACountedOneLeavesTheFileAsItWas)
+{
+    enum class Failure { FileCannotGrow, HostCancels, SourceThrows };
+    for (Failure failure : {Failure::FileCannotGrow, Failure::HostCancels, Failure::SourceThrows}) {
+        SCOPED_TRACE(static_cast<int>(failure));
+        std::string const path = file("kept");
+        auto body = [&] {
+            TiffWriteFile writer(&codec);
+            if (!writer.setFileName(VellTest::pathSpec(path)))
+                return 10;
+            auto first = describe(writer, Attributes::kRgbGrayModel, 8, 8, 30, 20);
+            MemoryRows small(30, 20, 30, 0x11);
+            if (!writer.writeImageFileFrame(first.get(), &small))
+                return 11;
+            auto second = describe(writer, Attributes::kRgbGrayModel, 8, 8, 300, 200);
+            MemoryRows big(300, 200, 300);
+            big.stopAt = failure == Failure::HostCancels ? 150 : -1;
+            big.throwAt = failure == Failure::SourceThrows ? 150 : -1;
+            bool written = true;
+            try {
+                written = writer.writeImageFileFrame(second.get(), &big);
+            } catch (Vell::VELLException* e) {
+                delete e;
+                written = false;
+                if (failure != Failure::SourceThrows)
+                    return 12;
+            }
+            if (written || big.done != 1)
+                return 13;
+            if (writer.numFramesWritten() != 1 || writer.newWriteImageFileFrameInterface() != nullptr)
+                return 14;
+            return 0;
+        };
+        EXPECT_EQ(failure == Failure::FileCannotGrow ? withFileSizeLimit(8192, body) : body(), 0);
+        EXPECT_EQ(WriteTest::tiffLayout(path).directories, 1);
+        WriteTest::GdalRead const read = WriteTest::gdalRead(path);
+        ASSERT_EQ(read.bands.size(), 1u);
+        EXPECT_EQ(read.width, 30);
+        Bytes expected;
+        for (int y = 0; y < 20; ++y)
+            expected.insert(expected.end(), 30, static_cast<unsigned char>(0x11 + y));
+        EXPECT_EQ(read.bands[0], expected);
+    }
+}
+
+class CancelAfter : public Vell::ProgressCallbackInterface {
+public:
+    explicit CancelAfter(int rows) : mRows(rows) {}
+    bool reportProgress(int done, int) override { return done < mRows; }
+
+private:
+    int mRows;
+};
+
+// Rows that fail on their fifth row the way library sources fail.
+class FailingRows : public VellTest::ImageRows {
+public:
+    using ImageRows::ImageRows;
+    void getNextRow(Vell::DataBuffer& row) override
+    {
+        if (pulled() == 4)
+            throw new Vell::VELLException(Vell::AsciiStringBuffer("source failed"));
+        ImageRows::getNextRow(row);
+    }
+};
+
+TEST_F(TiffWriterFaults, ACancelledOrFailingSourceLeavesNoFile)
+{
+    Source const s = WriteTest::makeSource(Kind::Gray8, 50, 300);
+    std::string const cancelled = file("cancelled");
+    CancelAfter cancel(100);
+    session->registerProgressCallback(&cancel);
+    EXPECT_FALSE(WriteTest::writeThrough(codec, cancelled, s));
+    session->registerProgressCallback(nullptr);
+    EXPECT_FALSE(exists(cancelled));
+
+    std::string const failing = file("failing");
+    {
+        Vell::FileWriteDescriptor descriptor(&codec);
+        ASSERT_TRUE(descriptor.setFileSpecifier(VellTest::pathSpec(failing)));
+        ASSERT_TRUE(descriptor.createImageFrame(*s.model, s.size));
+        auto const thrown = VellTest::caught<Vell::VELLException>(
+            [&] { descriptor.writeImageFrame(new FailingRows(*s.model, s.size, s.rows)); });
+        ASSERT_NE(thrown, nullptr);
+        EXPECT_EQ(VellTest::text(thrown->getMessage()), "source failed");
+        EXPECT_FALSE(exists(failing));
+    }
+    EXPECT_FALSE(exists(failing));
+}
+
+TEST_F(TiffWriterFaults, GeoTiffKeysAreWrittenForMetresFeetAndDegrees)
+{
+    using Units = Vell::FormatCodecCorrelation::Units;
+    struct Case {
+        char const* what;
+        Units units;
+        int epsg; // 0: refused
+        double x, y, resolution;
+    };
+    Case const cases[] = {
+        {"metres", Vell::FormatCodecCorrelation::kMeters, 32611, 440720.0, 3750000.0, 30.0},
+        {"feet", Vell::FormatCodecCorrelation::kFeet, 2222, 700000.0, 1200000.0, 2.5},
+        {"degrees", Vell::FormatCodecCorrelation::kDegrees, 4326, -120.0, 35.0, 0.001},
+        {"US survey feet", Vell::FormatCodecCorrelation::kUSSurveyFeet, 0, 0.0, 0.0, 1.0},
+        {"no units", Vell::FormatCodecCorrelation::kNoUnits, 0, 0.0, 0.0, 1.0},
+        {"inches", Vell::FormatCodecCorrelation::kInches, 0, 0.0, 0.0, 1.0},
+    };
+    int const width = 20;
+    int const height = 12;
+    Source const s = WriteTest::makeSource(Kind::Gray8, width, height);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string const path = file("geo");
+        bool accepted = false;
+        ASSERT_TRUE(WriteTest::writeThrough(codec, path, s, [&](Vell::FileWriteDescriptor& d) {
+            std::unique_ptr<Property> property(d.getProperty(Property::kCorrelation));
+            auto* geo = dynamic_cast<GeoTiffCorrelation*>(property.get());
+            if (geo == nullptr || !geo->isValid())
+                return false;
+            geo->setInsertionPoint(Vell::Point3d(c.x, c.y, 0.0));
+            geo->setResolution(Vell::Vector2d(c.resolution, c.resolution));
+            geo->setResolutionUnits(c.units);
+            geo->setHorizontalEPSGCode(c.epsg != 0 ? c.epsg : 32611);
+            accepted = d.setProperty(geo);
+            return true;
+        }));
+        EXPECT_EQ(accepted, c.epsg != 0);
+        VellTest::GdalView const view = VellTest::gdalView(path);
+        if (c.epsg == 0) {
+            EXPECT_TRUE(VellTest::geoTagsOf(path).tiePoints.empty());
+            continue;
+        }
+        ASSERT_TRUE(view.opened);
+        EXPECT_EQ(view.epsg, c.epsg);
+        // The insertion point is the image's lower-left corner.
+        Vell::Point2d const lowerLeft = view.gt.at(0, height);
+        EXPECT_NEAR(lowerLeft.x, c.x, 1e-9 * std::fabs(c.x) + 1e-9);
+        EXPECT_NEAR(lowerLeft.y, c.y, 1e-9 * std::fabs(c.y) + 1e-9);
+        EXPECT_NEAR(view.gt.g[1], c.resolution, 1e-12);
+        EXPECT_NEAR(view.gt.g[5], -c.resolution, 1e-12);
+    }
+}
+
+TEST_F(TiffWriterFaults, SideFilesAreWrittenWhenTheyHoldAPlacement)
+{
+    int const width = 30;
+    int const height = 20;
+    Source const s = WriteTest::makeSource(Kind::Rgb24, width, height);
+    for (bool placed : {true, false}) {
+        SCOPED_TRACE(placed ? "placed" : "not placed");
+        std::string const path = dir.file(placed ? "placed.tif" : "bare.tif");
+        std::string const stem = path.substr(0, path.size() - 4);
+        int offered = 0;
+        ASSERT_TRUE(WriteTest::writeThrough(codec, path, s, [&](Vell::FileWriteDescriptor& d) {
+            std::unique_ptr<Vell::FormatCodecPropertySetIterator> set(d.newPropertySetIterator());
+            if (!set)
+                return false;
+            for (set->start(); !set->endOfList(); set->step()) {
+                auto* side = dynamic_cast<Vell::FormatCodecExternalCorrelation*>(set->openProperty());
+                if (side == nullptr)
+                    continue;
+                ++offered;
+                if (placed) {
+                    side->setInsertionPoint(Vell::Point3d(1000.0, 2000.0, 0.0));
+                    side->setResolution(Vell::Vector2d(2.0, 3.0));
+                }
+                if (d.setProperty(side) != placed)
+                    return false;
+            }
+            return true;
+        }));
+        EXPECT_EQ(offered, 2);
+        EXPECT_EQ(exists(stem + ".tfw"), placed);
+        EXPECT_EQ(exists(stem + ".res"), placed);
+        if (!placed)
+            continue;
+        double gt[6];
+        ASSERT_TRUE(GDALReadWorldFile(path.c_str(), nullptr, gt));
+        EXPECT_DOUBLE_EQ(gt[0], 1000.0);
+        EXPECT_DOUBLE_EQ(gt[1], 2.0);
+        EXPECT_DOUBLE_EQ(gt[3], 2000.0 + 3.0 * height);
+        EXPECT_DOUBLE_EQ(gt[5], -3.0);
+        CorrelationPropertySetIterator read(CorrelationPropertySetIterator::kRead, codec, VellTest::pathSpec(path),
+                                            nullptr);
+        for (read.start(); !read.endOfList(); read.step()) {
+            auto* resource = dynamic_cast<FormatCodecResourceCorrelation*>(read.openProperty());
+            if (resource == nullptr)
+                continue;
+            resource->setImageDimensions(height, width);
+            resource->readCorrelation();
+            ASSERT_TRUE(resource->isValid());
+            Vell::Point3d insertion;
+            resource->getInsertionPoint(insertion);
+            EXPECT_DOUBLE_EQ(insertion.x, 1000.0);
+            EXPECT_DOUBLE_EQ(insertion.y, 2000.0);
+        }
+    }
+}
+
+TEST_F(TiffWriterFaults, PropertiesAreTakenByWhatTheyStore)
+{
+    using Association = Vell::FormatCodecAssociation;
+    using VoidData = Vell::FormatCodecVoidDataProperty;
+    auto noData = [] {
+        auto* p = new TiffVoidDataProperty();
+        p->setDataType(VoidData::kShortValue);
+        p->setValue(std::int16_t(-9999));
+        return p;
+    };
+    auto privateText = [](unsigned short tag) {
+        auto* p = new TiffPrivateTag(tag, TiffPrivateTag::kTiffAscii);
+        p->setValue("private", 8);
+        return p;
+    };
+    struct Case {
+        char const* what;
+        std::function<Property*()> make;
+        bool taken;
+    };
+    Case const cases[] = {
+        // What a read frame offers but a written directory has no tag for is taken and sets nothing.
+        {"page information", [] { return new TiffPageInformation(nullptr, nullptr, 1, 2, nullptr, nullptr); }, true},
+        {"a page association", [] { return new TiffAssociation(Association::kPage); }, true},
+        {"the byte order", [] { return new TiffText(TiffFormatCodec::kTiffByteOrder, nullptr); }, true},
+        {"an empty gray response curve", [] { return new TiffGrayResponseCurve(); }, true},
+        {"a compression alternative alone", [] { return new TiffCompressionType(C::kLzw); }, true},
+        {"a reduced-resolution association", [] { return new TiffAssociation(Association::kReducedResolution); },
+         true},
+        {"a density", [] { return new TiffDensity(300.0, 200.0, Vell::FormatCodecDensity::kPerInch); }, true},
+        {"an artist", [] { return new TiffText(TiffFormatCodec::kTiffArtist, nullptr); }, true},
+        {"a private text tag", [=] { return privateText(65000); }, true},
+        {"a private tag libtiff keeps itself", [=] { return privateText(TIFFTAG_IMAGEWIDTH); }, false},
+        {"a no-data value", noData, true},
+        {"a no-data property without a value", [] { return new TiffVoidDataProperty(); }, false},
+        {"a world file without a placement",
+         [&] { return new FormatCodecWorldCorrelation(VellTest::pathSpec(dir.file("unplaced.tif"))); }, false},
+        {"a property of no TIFF kind", [] { return new Vell::FormatCodecPointProperty(1.0, 2.0); }, false},
+    };
+    Source const s = WriteTest::makeSource(Kind::Signed16, 10, 10);
+    std::string const path = file("properties");
+    ASSERT_TRUE(WriteTest::writeThrough(codec, path, s, [&](Vell::FileWriteDescriptor& d) {
+        EXPECT_FALSE(d.setProperty(nullptr));
+        for (Case const& c : cases) {
+            std::unique_ptr<Property> const property(c.make());
+            EXPECT_EQ(d.setProperty(property.get()), c.taken) << c.what;
+        }
+        return true;
+    }));
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    std::uint32_t subfile = 0;
+    float x = 0.0f;
+    std::uint16_t page = 0;
+    std::uint16_t pages = 0;
+    EXPECT_EQ(TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &subfile), 1);
+    EXPECT_EQ(subfile, std::uint32_t(FILETYPE_REDUCEDIMAGE));
+    EXPECT_EQ(TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x), 1);
+    EXPECT_EQ(x, 300.0f);
+    EXPECT_EQ(TIFFGetField(tif, TIFFTAG_PAGENUMBER, &page, &pages), 0);
+    TIFFClose(tif);
+    GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+    ASSERT_NE(ds, nullptr);
+    int hasNoData = 0;
+    EXPECT_EQ(GDALGetRasterNoDataValue(GDALGetRasterBand(ds, 1), &hasNoData), -9999.0);
+    EXPECT_TRUE(hasNoData);
+    GDALClose(ds);
+}
+
+} // namespace
