@@ -11,11 +11,9 @@
 #include <cmath>
 #include <cstring>
 
-template <class Sample>
-DemProfileRowIterator<Sample>::DemProfileRowIterator(DEMDataSet* dataSet, int profiles, int rows, std::mutex* lock,
-                                                     Sample fill)
+DemRowCursor::DemRowCursor(DEMDataSet* dataSet, int profiles, int rows, std::mutex* lock, int sampleBytes)
     : mAccess(dataSet, lock), mCurrentRow(0), mRows(profiles), mColumns(rows), mEmpty(profiles < 1 || rows < 1),
-      mLowestStartY(mAccess.rasterOriginY()), mYResolution(0.0), mFill(fill)
+      mLowestStartY(mAccess.rasterOriginY()), mYResolution(0.0), mSampleBytes(sampleBytes)
 {
     if (mEmpty)
         mRows = mColumns = 1;
@@ -23,29 +21,62 @@ DemProfileRowIterator<Sample>::DemProfileRowIterator(DEMDataSet* dataSet, int pr
         mYResolution = header->yResolution();
 }
 
+DemRowCursor::~DemRowCursor() = default;
+
+int DemRowCursor::rowBytes()
+{
+    return static_cast<int>(std::min(static_cast<long long>(mSampleBytes) * mColumns, static_cast<long long>(INT_MAX)));
+}
+
+bool DemRowCursor::incrementRowPointer()
+{
+    ++mCurrentRow;
+    return true;
+}
+
+int DemRowCursor::numRows() { return mRows; }
+
+int DemRowCursor::numColumns() { return mColumns; }
+
+void DemRowCursor::beginReadingRows() { mCurrentRow = 0; }
+
+void DemRowCursor::doneReadingRows() {}
+
+long long DemRowCursor::positionsToWrite(Vell::DataBuffer* row)
+{
+    if (row == nullptr || row->dataPtr() == nullptr || row->numBytes() <= 0)
+        return 0;
+    if (mEmpty) {
+        std::memset(row->dataPtr(), 0, static_cast<std::size_t>(std::min(row->numBytes(), rowBytes())));
+        return 0;
+    }
+    return std::min<long long>(mColumns, row->numBytes() / mSampleBytes);
+}
+
+long long DemRowCursor::startOf(DEMProfile const& profile) const
+{
+    return DemDataSetAccess::profileStart(profile, mLowestStartY, mYResolution);
+}
+
+template <class Sample>
+DemProfileRowIterator<Sample>::DemProfileRowIterator(DEMDataSet* dataSet, int profiles, int rows, std::mutex* lock,
+                                                     Sample fill)
+    : DemRowCursor(dataSet, profiles, rows, lock, static_cast<int>(sizeof(Sample))), mFill(fill)
+{
+}
+
 template <class Sample>
 DemProfileRowIterator<Sample>::~DemProfileRowIterator() = default;
 
 template <class Sample>
-int DemProfileRowIterator<Sample>::rowBytes()
-{
-    return static_cast<int>(std::min<long long>(static_cast<long long>(sizeof(Sample)) * mColumns, INT_MAX));
-}
-
-template <class Sample>
 void DemProfileRowIterator<Sample>::getRow(Vell::DataBuffer* row)
 {
-    if (row == nullptr || row->dataPtr() == nullptr || row->numBytes() <= 0)
+    long long const count = positionsToWrite(row);
+    if (count <= 0)
         return;
-    if (mEmpty) {
-        std::memset(row->dataPtr(), 0, static_cast<std::size_t>(std::min(row->numBytes(), rowBytes())));
-        return;
-    }
-    long long const count = std::min<long long>(mColumns, row->numBytes() / static_cast<int>(sizeof(Sample)));
     auto* samples = reinterpret_cast<Sample*>(row->dataPtr());
     DEMProfile const* profile = mAccess.profile(mCurrentRow);
-    long long const start = profile != nullptr ? DemDataSetAccess::profileStart(*profile, mLowestStartY, mYResolution)
-                                               : DemDataSetAccess::kUnplaced;
+    long long const start = profile != nullptr ? startOf(*profile) : DemDataSetAccess::kUnplaced;
     long long filled = 0;
     if (start != DemDataSetAccess::kUnplaced) {
         filled = std::clamp(start, 0LL, count);
@@ -59,36 +90,6 @@ void DemProfileRowIterator<Sample>::getRow(Vell::DataBuffer* row)
         }
     }
     std::fill(samples + filled, samples + count, mFill);
-}
-
-template <class Sample>
-bool DemProfileRowIterator<Sample>::incrementRowPointer()
-{
-    ++mCurrentRow;
-    return true;
-}
-
-template <class Sample>
-int DemProfileRowIterator<Sample>::numRows()
-{
-    return mRows;
-}
-
-template <class Sample>
-int DemProfileRowIterator<Sample>::numColumns()
-{
-    return mColumns;
-}
-
-template <class Sample>
-void DemProfileRowIterator<Sample>::beginReadingRows()
-{
-    mCurrentRow = 0;
-}
-
-template <class Sample>
-void DemProfileRowIterator<Sample>::doneReadingRows()
-{
 }
 
 template class DemProfileRowIterator<float>;
@@ -108,13 +109,12 @@ void DemRowIteratorData32::convert(float const* elevations, long long count, flo
 }
 
 DemRowIteratorThumb::DemRowIteratorThumb(DEMDataSet* dataSet, int profiles, int rows, std::mutex* lock)
-    : DemProfileRowIterator(dataSet, profiles, rows, lock, 0), mMinimum(0.0f), mMaximum(0.0f), mLowestLevel(50),
-      mHighestLevel(255), mStep(0.0f)
+    : DemProfileRowIterator(dataSet, profiles, rows, lock, 0), mMinimum(0.0f), mMaximum(0.0f), mStep(0.0f)
 {
     if (DEMHeader const* header = mAccess.header()) {
         mMinimum = header->minElevation();
         mMaximum = header->maxElevation();
-        mStep = (mMaximum - mMinimum) / static_cast<float>(mHighestLevel - mLowestLevel);
+        mStep = (mMaximum - mMinimum) / static_cast<float>(kHighestLevel - kLowestLevel);
     }
 }
 
@@ -123,14 +123,14 @@ DemRowIteratorThumb::~DemRowIteratorThumb() = default;
 std::uint8_t DemRowIteratorThumb::level(float elevation, float minimum, float step)
 {
     if (step == 0.0f || !std::isfinite(step))
-        return 50;
+        return kLowestLevel;
     float const steps = std::floor((elevation - minimum) / step);
     // Written so that a NaN takes the lowest level.
-    if (steps >= 205.0f)
-        return 255;
+    if (steps >= static_cast<float>(kHighestLevel - kLowestLevel))
+        return kHighestLevel;
     if (steps > 0.0f)
-        return static_cast<std::uint8_t>(50 + static_cast<int>(steps));
-    return 50;
+        return static_cast<std::uint8_t>(kLowestLevel + static_cast<int>(steps));
+    return kLowestLevel;
 }
 
 void DemRowIteratorThumb::convert(float const* elevations, long long count, float voidValue,

@@ -10,17 +10,19 @@
 
 class DEMProfile;
 
-// One row per profile, west to east, each running from the bottom of the raster up: positions
-// before and after a profile, its void points and the whole of a profile that cannot be read take
-// the fill value. A row is written no further than the caller's buffer and numColumns(). An
-// iterator made with fewer than one profile or raster row is empty: 1 x 1, its rows zeroed.
-template <class Sample>
-class DemProfileRowIterator : public Vell::RowIteratorInterface {
+namespace Vell {
+class DataBuffer;
+} // namespace Vell
+
+// What every DEM row iterator shares: one row per profile, west to east, each running from the
+// bottom of the raster up, `sampleBytes` per position. An iterator made with fewer than one
+// profile or raster row is empty: 1 x 1, its rows zeroed. A row is written no further than the
+// caller's buffer and numColumns().
+class DemRowCursor : public Vell::RowIteratorInterface {
 public:
-    ~DemProfileRowIterator() override;
+    ~DemRowCursor() override;
 
     int rowBytes() override;
-    void getRow(Vell::DataBuffer* row) override;
     bool incrementRowPointer() override;
     int numRows() override;
     int numColumns() override;
@@ -30,10 +32,13 @@ public:
 protected:
     // `lock`: the read file's, held while profiles are read; none when the data set is the
     // caller's alone.
-    DemProfileRowIterator(DEMDataSet* dataSet, int profiles, int rows, std::mutex* lock, Sample fill);
+    DemRowCursor(DEMDataSet* dataSet, int profiles, int rows, std::mutex* lock, int sampleBytes);
 
-    // The samples of `count` stored elevations, of which those equal to `voidValue` are void.
-    virtual void convert(float const* elevations, long long count, float voidValue, Sample* samples) const = 0;
+    // The positions of the current row that fit the caller's buffer; 0 when there is none to
+    // write, an empty iterator's row being zeroed first.
+    long long positionsToWrite(Vell::DataBuffer* row);
+    // Where a profile's first elevation falls in a row, by the raster's own spacing.
+    long long startOf(DEMProfile const& profile) const;
 
     DemDataSetAccess mAccess;
     int mCurrentRow;
@@ -42,6 +47,24 @@ protected:
     bool mEmpty;
     double mLowestStartY;
     double mYResolution;
+    int mSampleBytes;
+};
+
+// Positions before and after a profile, its void points and the whole of a profile that cannot
+// be read take the fill value.
+template <class Sample>
+class DemProfileRowIterator : public DemRowCursor {
+public:
+    ~DemProfileRowIterator() override;
+
+    void getRow(Vell::DataBuffer* row) override;
+
+protected:
+    DemProfileRowIterator(DEMDataSet* dataSet, int profiles, int rows, std::mutex* lock, Sample fill);
+
+    // The samples of `count` stored elevations, of which those equal to `voidValue` are void.
+    virtual void convert(float const* elevations, long long count, float voidValue, Sample* samples) const = 0;
+
     Sample mFill;
 };
 
@@ -63,6 +86,9 @@ public:
     DemRowIteratorThumb(DEMDataSet* dataSet, int profiles, int rows, std::mutex* lock = nullptr);
     ~DemRowIteratorThumb() override;
 
+    static int const kLowestLevel = 50;
+    static int const kHighestLevel = 255;
+
     // The gray level of one elevation (not void) for a header's lowest elevation and step.
     static std::uint8_t level(float elevation, float minimum, float step);
 
@@ -71,8 +97,6 @@ protected:
 
     float mMinimum;
     float mMaximum;
-    int mLowestLevel;
-    int mHighestLevel;
     float mStep;
 };
 

@@ -4,6 +4,7 @@
 #include "InternalFormats/DEM/DEMDataSet.h"
 #include "InternalFormats/DEM/DEMHeader.h"
 #include "InternalFormats/DEM/DEMProfile.h"
+#include "Vell/ColorMath.h"
 #include "Vell/DataBuffer.h"
 
 #include <algorithm>
@@ -15,15 +16,8 @@ namespace {
 
 double const kPi = 3.141592653589793;
 
-// A colour byte from a value: to nearest (ties to even), within 0 to 255, a NaN giving 0.
-std::uint8_t toByte(double value)
-{
-    if (!(value > 0.0))
-        return 0;
-    if (value >= 255.0)
-        return 255;
-    return static_cast<std::uint8_t>(std::nearbyint(value));
-}
+// Colour bytes from values: saturated, a NaN giving 0, as every float-to-byte conversion.
+std::uint8_t toByte(double value) { return Vell::ColorMath::saturatedByte(value); }
 
 } // namespace
 
@@ -39,14 +33,11 @@ bool DemVizRowIterator::Placed::holds(long long position) const
 }
 
 DemVizRowIterator::DemVizRowIterator(DEMDataSet* dataSet, int profiles, int rows, std::mutex* lock)
-    : mAccess(dataSet, lock), mCurrentRow(0), mRows(profiles), mColumns(rows), mEmpty(profiles < 1 || rows < 1),
-      mRangeLow(0.0f), mRangeHigh(0.0f), mStep(0.0f), mLowestStartY(mAccess.rasterOriginY()), mResolutionX(0.0),
+    : DemRowCursor(dataSet, profiles, rows, lock, 4), mRangeLow(0.0f), mRangeHigh(0.0f), mStep(0.0f), mResolutionX(0.0),
       mResolutionY(0.0), mPalette{{0, 0, 0, 0}, {50, 50, 50, 255}, {255, 255, 255, 255}}, mDataInterp(kElevation),
       mColoration(kBlended), mShading(false), mIncomingLight(0.0), mLight{0.0, 0.0, 0.0}, mExaggeration(1.0f),
       mElevationLow(0.0f), mElevationHigh(0.0f)
 {
-    if (mEmpty)
-        mRows = mColumns = 1;
     if (DEMHeader const* header = mAccess.header()) {
         mElevationLow = header->minElevation();
         mElevationHigh = header->maxElevation();
@@ -59,22 +50,6 @@ DemVizRowIterator::DemVizRowIterator(DEMDataSet* dataSet, int profiles, int rows
 }
 
 DemVizRowIterator::~DemVizRowIterator() = default;
-
-int DemVizRowIterator::rowBytes() { return static_cast<int>(std::min(4LL * mColumns, static_cast<long long>(INT_MAX))); }
-
-bool DemVizRowIterator::incrementRowPointer()
-{
-    ++mCurrentRow;
-    return true;
-}
-
-int DemVizRowIterator::numRows() { return mRows; }
-
-int DemVizRowIterator::numColumns() { return mColumns; }
-
-void DemVizRowIterator::beginReadingRows() { mCurrentRow = 0; }
-
-void DemVizRowIterator::doneReadingRows() {}
 
 DemVizRowIterator::DataInterp DemVizRowIterator::dataInterp() const { return mDataInterp; }
 
@@ -171,10 +146,9 @@ DemVizRowIterator::Placed DemVizRowIterator::place(int profile) const
 {
     Placed placed;
     placed.profile = mAccess.profile(profile);
-    DEMHeader const* header = mAccess.header();
     // Placement follows the raster's own spacing, whatever units the view's resolutions are in.
-    if (placed.profile != nullptr && header != nullptr)
-        placed.start = DemDataSetAccess::profileStart(*placed.profile, mLowestStartY, header->yResolution());
+    if (placed.profile != nullptr)
+        placed.start = startOf(*placed.profile);
     return placed;
 }
 
@@ -310,13 +284,9 @@ DemVizRowIterator::Entry DemVizRowIterator::colour(Neighbourhood const& around, 
 
 void DemVizRowIterator::getRow(Vell::DataBuffer* row)
 {
-    if (row == nullptr || row->dataPtr() == nullptr || row->numBytes() <= 0)
+    long long const count = positionsToWrite(row);
+    if (count <= 0)
         return;
-    if (mEmpty) {
-        std::memset(row->dataPtr(), 0, static_cast<std::size_t>(std::min(row->numBytes(), rowBytes())));
-        return;
-    }
-    long long const count = std::min<long long>(mColumns, row->numBytes() / 4);
     unsigned char* out = row->dataPtr();
     Entry const background = mPalette[0];
     auto fill = [&](long long from, long long to) {

@@ -3,7 +3,7 @@
 #define VELL_INTERNALFORMATS_DEM_DEMVIZROWITERATOR_H
 
 #include "InternalFormats/DEM/DemDataSetAccess.h"
-#include "Vell/RowIteratorInterface.h"
+#include "InternalFormats/DEM/DemRowIterators.h"
 
 #include <array>
 #include <cstdint>
@@ -12,12 +12,11 @@
 
 class DEMProfile;
 
-// Rows as the reader's other iterators give them (one per profile, from the bottom of the raster
-// up), 4 bytes per position laid out as the palette's entries: three colour bytes, then alpha.
-// Entry 0 colours void points, the positions outside a profile, a profile that cannot be read and
-// values that are not numbers; entries 1 to n - 1 carry the scale. A row is written no further
-// than the caller's buffer and numColumns(). Settings apply to the rows produced after them.
-class DemVizRowIterator : public Vell::RowIteratorInterface {
+// Rows as the reader's other iterators give them, 4 bytes per position laid out as the palette's
+// entries: three colour bytes, then alpha. Entry 0 colours void points, the positions outside a
+// profile, a profile that cannot be read and values that are not numbers; entries 1 to n - 1
+// carry the scale. Settings apply to the rows produced after them.
+class DemVizRowIterator : public DemRowCursor {
 public:
     enum DataInterp : std::int32_t {
         kElevation = 0,   // from the header's lowest to its highest elevation
@@ -38,13 +37,7 @@ public:
     DemVizRowIterator(DemVizRowIterator const&) = delete;
     DemVizRowIterator& operator=(DemVizRowIterator const&) = delete;
 
-    int rowBytes() override;
     void getRow(Vell::DataBuffer* row) override;
-    bool incrementRowPointer() override;
-    int numRows() override;
-    int numColumns() override;
-    void beginReadingRows() override;
-    void doneReadingRows() override;
 
     virtual DataInterp dataInterp() const;
     // 1 slope, 2 aspect, anything else elevation.
@@ -101,15 +94,9 @@ private:
     Entry colour(Neighbourhood const& around, long long position) const;
     void recomputeStep();
 
-    DemDataSetAccess mAccess;
-    int mCurrentRow;
-    int mRows;
-    int mColumns;
-    bool mEmpty;
     float mRangeLow;
     float mRangeHigh;
     float mStep;
-    double mLowestStartY;
     double mResolutionX;
     double mResolutionY;
     std::vector<Entry> mPalette;

@@ -58,6 +58,22 @@ SampleRows<T> descriptorRows(Vell::FileReadDescriptor& descriptor)
     return out;
 }
 
+// How far into a buffer of `bytes` bytes the iterator's row `row` reaches: the bytes up to the
+// last one it changed.
+inline int bytesWritten(Vell::RowIteratorInterface& rows, int row, int bytes)
+{
+    Vell::DataBuffer buffer(bytes);
+    std::memset(buffer.dataPtr(), 0xAB, static_cast<std::size_t>(bytes));
+    rows.beginReadingRows();
+    for (int r = 0; r < row; ++r)
+        rows.incrementRowPointer();
+    rows.getRow(&buffer);
+    int untouched = 0;
+    while (untouched < bytes && buffer.dataPtr()[bytes - 1 - untouched] == 0xAB)
+        ++untouched;
+    return bytes - untouched;
+}
+
 } // namespace VellTest
 
 #endif

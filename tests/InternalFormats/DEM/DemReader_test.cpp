@@ -85,18 +85,10 @@ GdalCase const kGdalCases[] = {
 
 VellTest::GdalRaster sourceRaster(GdalCase const& c)
 {
-    VellTest::GdalRaster raster;
-    raster.width = c.width;
-    raster.height = c.height;
-    std::copy(std::begin(c.geoTransform), std::end(c.geoTransform), raster.geoTransform);
-    for (int row = 0; row < c.height; ++row)
-        for (int column = 0; column < c.width; ++column) {
-            int value = (column * 53 + row * 29) % 2100 - 40;
-            if (c.nodata && (column * 5 + row * 7) % 13 == 0)
-                value = kGdalNoData;
-            raster.values.push_back(static_cast<float>(value));
-        }
-    return raster;
+    return VellTest::gdalRaster(c.width, c.height, c.geoTransform, [&c](int column, int row) {
+        bool const none = c.nodata && (column * 5 + row * 7) % 13 == 0;
+        return none ? kGdalNoData : (column * 53 + row * 29) % 2100 - 40;
+    });
 }
 
 // The gray level of an elevation, written from the preview's description: 205 equal steps of
@@ -302,15 +294,7 @@ TEST_F(DemReaderTest, RowsAreWrittenNoFurtherThanTheBufferAndTheRaster)
         {"empty iterator into a longer buffer", empty, 64, 4},
     };
     for (auto const& c : cases) {
-        Vell::DataBuffer buffer(c.bytes);
-        std::memset(buffer.dataPtr(), 0xAB, static_cast<std::size_t>(c.bytes));
-        c.rows.beginReadingRows();
-        c.rows.incrementRowPointer();
-        c.rows.getRow(&buffer);
-        int untouched = 0;
-        while (untouched < c.bytes && buffer.dataPtr()[c.bytes - 1 - untouched] == 0xAB)
-            ++untouched;
-        EXPECT_EQ(c.bytes - untouched, c.written) << c.name;
+        EXPECT_EQ(VellTest::bytesWritten(c.rows, 1, c.bytes), c.written) << c.name;
     }
     EXPECT_EQ(empty.numRows(), 1);
     EXPECT_EQ(empty.numColumns(), 1);

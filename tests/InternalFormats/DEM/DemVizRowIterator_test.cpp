@@ -241,16 +241,7 @@ TEST_F(DemVizTest, RowsStayWithinTheBufferAndTheRaster)
         {"a profile that is not there", missing, 3, 40, 12},
     };
     for (auto const& c : cases) {
-        Vell::DataBuffer buffer(c.bytes);
-        std::memset(buffer.dataPtr(), 0xAB, static_cast<std::size_t>(c.bytes));
-        c.rows.beginReadingRows();
-        for (int r = 0; r < c.row; ++r)
-            c.rows.incrementRowPointer();
-        c.rows.getRow(&buffer);
-        int untouched = 0;
-        while (untouched < c.bytes && buffer.dataPtr()[c.bytes - 1 - untouched] == 0xAB)
-            ++untouched;
-        EXPECT_EQ(c.bytes - untouched, c.written) << c.name;
+        EXPECT_EQ(VellTest::bytesWritten(c.rows, c.row, c.bytes), c.written) << c.name;
     }
     EXPECT_EQ(empty.numRows(), 1);
     EXPECT_EQ(empty.rowBytes(), 4);

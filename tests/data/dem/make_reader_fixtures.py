@@ -10,7 +10,7 @@ import os
 
 import numpy as np
 
-from make_dem_fixtures import RECORD, d, i, put
+from make_dem_fixtures import RECORD, d, i, profile, put
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 VOID = -32767
@@ -46,28 +46,6 @@ def record_a(title, x0, y0, columns, rows_span, zres, minimum, maximum, res=30.0
     return ''.join(r)
 
 
-def profile(column, x, y, raws, zres):
-    records = []
-    r = [' '] * RECORD
-    put(r, 0, i(1, 6) + i(column, 6) + i(len(raws), 6) + i(1, 6))
-    put(r, 24, d(x))
-    put(r, 48, d(y))
-    put(r, 72, d(0.0))
-    real = [v * zres for v in raws if v != VOID]
-    put(r, 96, d(min(real)))
-    put(r, 120, d(max(real)))
-    at = 144
-    for v in raws:
-        if at + 6 > 1020:
-            records.append(''.join(r))
-            r = [' '] * RECORD
-            at = 0
-        put(r, at, i(v, 6))
-        at += 6
-    records.append(''.join(r))
-    return records
-
-
 def write(name, records):
     assert all(len(r) == RECORD for r in records)
     with open(os.path.join(HERE, name), 'w', newline='') as f:
@@ -82,7 +60,7 @@ def three_profiles():
     raws = [[11, 12, 13, 14], [21, 22, 23, 24], [31, 32, 33, 34]]
     records = [record_a('THREE PROFILES', X0, Y0, 3, 6, 1.0, 11.0, 34.0)]
     for k in range(3):
-        records += profile(k + 1, X0 + k * RES, Y0 + starts[k] * RES, raws[k], 1.0)
+        records += profile(k + 1, X0 + k * RES, Y0 + starts[k] * RES, 0.0, raws[k], 1.0)
     write('three_profiles.dem', records)
 
 
@@ -90,7 +68,7 @@ def thumbnail():
     # z resolution 0.1: the raws are tenths. 95 and 1200 lie outside the header's range.
     raws = [1000, 1049, 1050, 11250, VOID, 950, 12000, 6125]
     records = [record_a('THUMBNAIL', X0, Y0, 1, len(raws), 0.1, 100.0, 1125.0)]
-    records += profile(1, X0, Y0, raws, 0.1)
+    records += profile(1, X0, Y0, 0.0, raws, 0.1)
     write('thumbnail.dem', records)
 
 
@@ -116,7 +94,7 @@ def viz_file(profiles):
     real = [v for raws in profiles for v in raws if v != VOID]
     records = [record_a('COLOURED VIEW', X0, Y0, 6, 9, 1.0, float(min(real)), float(max(real)))]
     for p in range(6):
-        records += profile(p + 1, X0 + p * RES, Y0 + VIZ_STARTS[p] * RES, profiles[p], 1.0)
+        records += profile(p + 1, X0 + p * RES, Y0 + VIZ_STARTS[p] * RES, 0.0, profiles[p], 1.0)
     write('viz.dem', records)
     return float(min(real)), float(max(real))
 
