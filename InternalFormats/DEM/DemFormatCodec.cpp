@@ -4,6 +4,7 @@
 #include "InternalFormats/DEM/DEMDataSet.h"
 #include "InternalFormats/DEM/DemLocal.h"
 #include "InternalFormats/DEM/DemReadFile.h"
+#include "InternalFormats/InternalFormatsResourceFinder.h"
 #include "Vell/DataModel.h"
 #include "Vell/FileSpecifier.h"
 #include "Vell/Geometry.h"
@@ -112,19 +113,19 @@ bool DemFormatCodec::isSupportedProperty(Vell::FormatCodecPropertyInterface::Pro
 
 int DemFormatCodec::getNumExtensions() const { return 1; }
 
-void DemFormatCodec::getExtensionText(int, Vell::StringBuffer& text) const { DemLocal::loadText(kExtensionId, text); }
+void DemFormatCodec::getExtensionText(int, Vell::StringBuffer& text) const { InternalFormatsResourceFinder::formatLoadString(kExtensionId, text); }
 
 bool DemFormatCodec::getFormatName(Vell::StringBuffer& text) const
 {
-    return DemLocal::loadText(kFormatNameId, text);
+    return InternalFormatsResourceFinder::formatLoadString(kFormatNameId, text);
 }
 
 bool DemFormatCodec::getDescriptionText(Vell::StringBuffer& text) const
 {
-    return DemLocal::loadText(kDescriptionId, text);
+    return InternalFormatsResourceFinder::formatLoadString(kDescriptionId, text);
 }
 
-bool DemFormatCodec::getCopyrightText(Vell::StringBuffer& text) const { return DemLocal::loadText(kCopyrightId, text); }
+bool DemFormatCodec::getCopyrightText(Vell::StringBuffer& text) const { return InternalFormatsResourceFinder::formatLoadString(kCopyrightId, text); }
 
 Vell::ImageFormatCodec::Decodability DemFormatCodec::isDecodableFile(Vell::FileSpecifier const& file,
                                                                      Vell::FindFileInterface*) const

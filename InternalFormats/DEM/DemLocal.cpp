@@ -1,6 +1,7 @@
-// Helpers shared by the DEM codec's classes: property names and their comparison, texts, files.
+// Helpers shared by the DEM codec's classes: property names and their comparison, files.
 #include "InternalFormats/DEM/DemLocal.h"
 
+#include "InternalFormats/InternalFormatsResourceFinder.h"
 #include "VellFormats/Correlation/SideFileAccess.h"
 
 #include <cstring>
@@ -64,7 +65,7 @@ bool getPropertyName(int id, Vell::StringBuffer& name)
 {
     if (nameTextId(id) == 0)
         return false;
-    loadText(nameTextId(id), name);
+    InternalFormatsResourceFinder::formatLoadString(nameTextId(id), name);
     return true;
 }
 
@@ -81,14 +82,6 @@ bool isSameString(Vell::StringBuffer const& a, Vell::StringBuffer const& b)
     if (a.type() == Vell::StringBuffer::kWide && b.type() == Vell::StringBuffer::kWide)
         return std::wcscmp(wideText(a).c_str(), wideText(b).c_str()) == 0;
     return false;
-}
-
-bool loadText(unsigned int, Vell::StringBuffer& text)
-{
-    // The internal codecs keep no string table.
-    static unsigned char const empty[1] = {0};
-    text.set(1, empty, Vell::StringBuffer::kSingleByte);
-    return true;
 }
 
 std::FILE* openStream(Vell::FileSpecifier const& file)

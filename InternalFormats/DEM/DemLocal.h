@@ -1,4 +1,4 @@
-// Helpers shared by the DEM codec's classes: property names and their comparison, texts, files.
+// Helpers shared by the DEM codec's classes: property names and their comparison, files.
 #ifndef VELL_INTERNALFORMATS_DEM_DEMLOCAL_H
 #define VELL_INTERNALFORMATS_DEM_DEMLOCAL_H
 
@@ -20,9 +20,6 @@ bool isSameString(Vell::StringBuffer const& a, Vell::StringBuffer const& b);
 // Resource identifiers of the name and description of DEM property id 1 to 31; 0 otherwise.
 unsigned int nameTextId(int id);
 unsigned int descriptionTextId(int id);
-
-// The text of a string-resource identifier of the internal codecs.
-bool loadText(unsigned int id, Vell::StringBuffer& text);
 
 // A stream reading the regular file a plain path names; null for anything else (pipes and
 // devices included, which would block or never end). The caller closes it.

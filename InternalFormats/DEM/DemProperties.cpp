@@ -3,7 +3,7 @@
 
 #include "InternalFormats/DEM/DEMProfile.h"
 #include "InternalFormats/DEM/DEMXYCoord.h"
-#include "InternalFormats/DEM/DemLocal.h"
+#include "InternalFormats/InternalFormatsResourceFinder.h"
 
 #include <cstring>
 
@@ -34,8 +34,8 @@ DemProperty::DemPropertyId DemProperty::getDemPropertyId() const { return mDemPr
 void DemProperty::loadTexts(Vell::StringBuffer& name, Vell::StringBuffer& description, unsigned int nameId,
                             unsigned int descriptionId)
 {
-    DemLocal::loadText(nameId, name);
-    DemLocal::loadText(descriptionId, description);
+    InternalFormatsResourceFinder::formatLoadString(nameId, name);
+    InternalFormatsResourceFinder::formatLoadString(descriptionId, description);
 }
 
 DemStringProperty::DemStringProperty(Vell::StringBuffer const& text, unsigned int nameId, unsigned int descriptionId,

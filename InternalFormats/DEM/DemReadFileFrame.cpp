@@ -7,8 +7,8 @@
 #include "InternalFormats/DEM/DemPropertySetIterator.h"
 #include "InternalFormats/DEM/DemRowIterators.h"
 #include "InternalFormats/DEM/DemVizRowIterator.h"
+#include "InternalFormats/ViewFileInfo.h"
 #include "VellFormats/Correlation/CorrelationPropertySetIterator.h"
-#include "VellFormats/Correlation/FormatCodecExternalCorrelation.h"
 
 #include <memory>
 #include <new>
@@ -130,17 +130,7 @@ void DemReadFileFrame::prepareSideFiles()
     int profiles = 0;
     int rasterRows = 0;
     dimensions(profiles, rasterRows);
-    mAccess.locked([&] {
-        for (mSideFiles->start(); !mSideFiles->endOfList(); mSideFiles->step()) {
-            auto* side = dynamic_cast<Vell::FormatCodecExternalCorrelation*>(mSideFiles->openProperty());
-            if (side == nullptr)
-                continue;
-            side->setImageDimensions(rasterRows, profiles);
-            side->setOrientation(Vell::kRowsDownLeftToRight);
-            side->readCorrelation();
-        }
-        mSideFiles->start();
-    });
+    mAccess.locked([&] { InternalFormats::readSideFiles(mSideFiles, rasterRows, profiles); });
     mSideFilesPrepared = true;
 }
 
@@ -150,14 +140,9 @@ Vell::FormatCodecPropertySetIterator* DemReadFileFrame::newPropertySetIterator()
     DemPropertySetIterator* set = nullptr;
     mAccess.locked([&] {
         set = DemPropertySetIterator::createIterator(mAccess.dataSet(), mFrameIndex);
-        if (set == nullptr || mSideFiles == nullptr)
+        if (set == nullptr)
             return;
-        for (mSideFiles->start(); !mSideFiles->endOfList(); mSideFiles->step()) {
-            auto const* correlation = dynamic_cast<Vell::FormatCodecCorrelation const*>(mSideFiles->openProperty());
-            if (correlation != nullptr && correlation->isValid())
-                set->appendProperty(correlation);
-        }
-        mSideFiles->start();
+        InternalFormats::appendValidSideCorrelations(*set, mSideFiles);
         set->start();
     });
     return set;
