@@ -563,6 +563,45 @@ TEST(DemPropertySetIterator, OptionalFieldsAppearOnlyWhenPresent)
     EXPECT_EQ(noCorner, nullptr);
 }
 
+TEST(DemPropertySetIterator, CodesOutsideTheirChoicesSelectNoMember)
+{
+    // Reference system 7 and horizontal datum 9 parse, but name no choice and no EPSG system.
+    std::string bytes = readBytes(VellTest::dataFile("dem/accuracy.dem"));
+    bytes = patched(patched(bytes, 0, 156, "     7"), 0, 890, " 9");
+    VellTest::TempDir dir;
+    std::string const path = dir.file("stray.dem");
+    writeBytes(path, bytes);
+    DEMDataSet dataSet(path.c_str(), false);
+    ASSERT_TRUE(dataSet.isValid());
+    std::unique_ptr<DemPropertySetIterator> set(DemPropertySetIterator::createIterator(&dataSet, 0));
+    std::vector<int> stray;
+    for (set->start(); !set->endOfList(); set->step()) {
+        auto const* choices = dynamic_cast<Vell::FormatCodecExclusivePropertySetInterface const*>(set->openProperty());
+        int const selected = choices != nullptr ? choices->getSelectedIndex() : 0;
+        if (choices != nullptr && (selected < 0 || selected >= choices->getNumProperties())) {
+            stray.push_back(dynamic_cast<DemProperty const&>(*choices).getDemPropertyId());
+            EXPECT_EQ(choices->getProperty(selected), nullptr);
+        }
+    }
+    EXPECT_EQ(stray, (std::vector<int>{DemProperty::kDemGroundReferenceSystem, DemProperty::kDemHorizontalDatum}));
+
+    std::unique_ptr<DemCorrelation> correlation(DemCorrelation::createCorrelation(&dataSet));
+    ASSERT_NE(correlation, nullptr);
+    int code = -1;
+    correlation->getHorizontalEPSGCode(code);
+    EXPECT_EQ(code, 0);
+    // The rows read as ever.
+    DemFormatCodec const codec;
+    Vell::FileSpecifier const file = VellTest::pathSpec(path);
+    std::unique_ptr<Vell::ReadImageFileInterface> open(codec.openImage(&file));
+    std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(open->getFrame(0));
+    ASSERT_NE(frame, nullptr);
+    int profiles = 0, rows = 0;
+    frame->dimensions(profiles, rows);
+    EXPECT_EQ(profiles, 3);
+    EXPECT_EQ(rows, 413);
+}
+
 TEST(DemPropertySetIterator, TheWritersSetStartsFromDefaults)
 {
     std::unique_ptr<DemPropertySetIterator> set(DemPropertySetIterator::createNewIterator());
