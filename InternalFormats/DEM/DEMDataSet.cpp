@@ -123,18 +123,22 @@ bool DEMDataSet::measureRaster()
     while (ok) {
         DEMProfile const* profile = currentProfile();
         if (profile == nullptr || !profile->isValid()) {
-            ok = false;
-            break;
+            // One that could not be held, rather than read, is never passed over.
+            if (!mReadableOnly || profile == nullptr) {
+                ok = false;
+                break;
+            }
+        } else {
+            double start = std::nearbyint((profile->firstY() - first->firstY()) / yResolution);
+            // Far-off or undefined starts cannot be placed on a raster.
+            if (!(std::fabs(start) <= INT_MAX)) {
+                ok = false;
+                break;
+            }
+            lowest = std::min(lowest, static_cast<long long>(start));
+            highest = std::max(highest, static_cast<long long>(start) + profile->numPoints());
+            originY = std::min(originY, profile->firstY());
         }
-        double start = std::nearbyint((profile->firstY() - first->firstY()) / yResolution);
-        // Far-off or undefined starts cannot be placed on a raster.
-        if (!(std::fabs(start) <= INT_MAX)) {
-            ok = false;
-            break;
-        }
-        lowest = std::min(lowest, static_cast<long long>(start));
-        highest = std::max(highest, static_cast<long long>(start) + profile->numPoints());
-        originY = std::min(originY, profile->firstY());
         if (!nextProfile())
             break;
     }

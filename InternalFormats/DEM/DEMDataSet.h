@@ -45,6 +45,10 @@ public:
     // Raster rows (from the profiles' starts and lengths) and columns (the number of profiles);
     // -1 and -1 when the profiles cannot be measured. Computed once.
     bool rasterSize(int& rows, int& columns);
+    // Profiles that cannot be read (a file cut short) then take no part in the raster, which a
+    // reader shows them void in, rather than leaving it unmeasured; the first profile must still
+    // be readable. Set before the raster is first measured.
+    void setMeasuresReadableProfilesOnly(bool readableOnly) { mReadableOnly = readableOnly; }
     // The first profile's first x and the lowest first y of all profiles; the void coordinate
     // without a raster size.
     bool rasterOrigin(double& x, double& y);
@@ -71,6 +75,7 @@ protected:
     std::vector<std::unique_ptr<DEMProfile>> mProfiles;
     int mCursor = 0;
     bool mSizeKnown = false;
+    bool mReadableOnly = false;
     int mRasterRows = -1;
     int mRasterColumns = -1;
     double mOriginX = DBL_MAX;

@@ -141,17 +141,7 @@ int TiffFormatCodec::codecCapability() const { return kDecode | kEncode; }
 
 bool TiffFormatCodec::isValidFileName(Vell::FileSpecifier const& name) const
 {
-    if (name.type() != Vell::FileSpecifier::kPath)
-        return false;
-    std::string const path = SideFile::text(name.string());
-    if (path.empty())
-        return false;
-    int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    std::remove(path.c_str());
-    return true;
+    return name.type() == Vell::FileSpecifier::kPath && SideFile::canCreateFile(SideFile::text(name.string()));
 }
 
 Vell::ImageFormatCodec::DecodabilityType TiffFormatCodec::getFormatDecodabilityType() const { return kByContent; }

@@ -1,4 +1,4 @@
-// libFuzzer target for the USGS DEM data set.
+// libFuzzer target for the USGS DEM data set and the DEM codec.
 //
 // Build (clang): CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELL_BUILD_FUZZ=ON -DVELL_BUILD_TESTS=OFF
 //                cmake --build build-fuzz --target dem_fuzz
@@ -6,14 +6,31 @@
 //
 // Input: a DEM file. It is read through a memory stream as a data set: the header, every profile
 // and its points, the raster size and bounds, both listings, and the data set written back; then
-// its records are read backward and the last record is asked for.
+// its records are read backward and the last record is asked for. Written to a file, it is then
+// opened through the codec: every row of both frames and their property sets, and every row of a
+// shaded view of it (its interpretation and coloration chosen by the input's size). Rows go into
+// buffers of at most 64 KiB, which also checks that rows never run past a buffer.
 
 #include "InternalFormats/DEM/DEMDataSet.h"
 #include "InternalFormats/DEM/DEMFileIO.h"
+#include "InternalFormats/DEM/DemFormatCodec.h"
+#include "InternalFormats/DEM/DemVizRowIterator.h"
+#include "Vell/DataBuffer.h"
+#include "Vell/FileSpecifier.h"
+#include "Vell/FormatCodecPropertySet.h"
+#include "Vell/ReadImageFileInterface.h"
+#include "Vell/RowIteratorInterface.h"
+#include "Vell/VELLSession.h"
+#include "tests/fuzz/FuzzDirectory.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -50,6 +67,73 @@ void readDataSet(std::FILE* stream)
         std::abort();
 }
 
+std::string const& inputPath()
+{
+    static FuzzDirectory const directory("dem-fuzz", {"input.dem", "swap.tmp"});
+    static std::string const path = directory.file("input.dem");
+    static bool const session = [] {
+        newVELLSession(Vell::FileSpecifier(Vell::AsciiStringBuffer(directory.file("swap.tmp").c_str()),
+                                           Vell::FileSpecifier::kPath),
+                       0);
+        std::atexit([] { deleteVELLSession(); });
+        return true;
+    }();
+    (void)session;
+    return path;
+}
+
+int const kLargestRow = 64 * 1024;
+
+// Every row, each into a buffer no larger than 64 KiB.
+void readRows(Vell::RowIteratorInterface& rows)
+{
+    int const bytes = std::max(1, std::min(rows.rowBytes(), kLargestRow));
+    Vell::DataBuffer buffer(bytes);
+    rows.beginReadingRows();
+    int const count = rows.numRows();
+    for (int r = 0; r < count; ++r) {
+        rows.getRow(&buffer);
+        if (r + 1 < count)
+            rows.incrementRowPointer();
+    }
+    rows.doneReadingRows();
+}
+
+void readThroughCodec(std::uint8_t const* data, std::size_t size)
+{
+    std::string const& path = inputPath();
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr || std::fwrite(data, 1, size, file) != size)
+        std::abort();
+    std::fclose(file);
+
+    static DemFormatCodec const codec;
+    Vell::FileSpecifier const spec(Vell::AsciiStringBuffer(path.c_str()), Vell::FileSpecifier::kPath);
+    std::unique_ptr<Vell::ReadImageFileInterface> open(codec.openImage(&spec));
+    if (open == nullptr)
+        std::abort();
+    for (int index = 0; index < open->numFrames(); ++index) {
+        std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(open->getFrame(index));
+        if (frame == nullptr)
+            continue;
+        std::unique_ptr<Vell::FormatCodecPropertySetIterator> set(frame->newPropertySetIterator());
+        std::unique_ptr<Vell::RowIteratorInterface> rows(frame->getRowIterator());
+        if (rows != nullptr)
+            readRows(*rows);
+    }
+
+    DEMDataSet dataSet(path.c_str(), false);
+    int rasterRows = 0, profiles = 0;
+    if (!dataSet.rasterSize(rasterRows, profiles))
+        return;
+    DemVizRowIterator view(&dataSet, profiles, rasterRows);
+    view.setShading(true);
+    view.setExaggeration(static_cast<float>(size % 7));
+    view.setDataInterp(static_cast<int>(size % 3));
+    view.setColoration(static_cast<int>(size / 3 % 3));
+    readRows(view);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
@@ -65,5 +149,6 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     }
     DEMFileIO::GetLastDEMRecord(nullptr, stream, record, 1024);
     std::fclose(stream);
+    readThroughCodec(data, size);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <gdal.h>
 #include <ogr_srs_api.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,21 @@ struct GdalRaster {
         return values[static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + static_cast<std::size_t>(column)];
     }
 };
+
+// A raster of the given size and geotransform holding value(column, row) at each pixel.
+template <class Value>
+GdalRaster gdalRaster(int width, int height, double const* geoTransform, Value value)
+{
+    GdalRaster raster;
+    raster.width = width;
+    raster.height = height;
+    std::copy(geoTransform, geoTransform + 6, raster.geoTransform);
+    raster.values.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column)
+            raster.values.push_back(static_cast<float>(value(column, row)));
+    return raster;
+}
 
 // Writes `raster` as a USGS DEM through GDAL's USGSDEM driver (CreateCopy from an in-memory Int16
 // raster in the given EPSG system); with `nodata`, -32767 is the band's nodata value.

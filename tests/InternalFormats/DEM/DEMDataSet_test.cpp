@@ -49,18 +49,10 @@ GdalCase const kGdalCases[] = {
 
 VellTest::GdalRaster sourceRaster(GdalCase const& c)
 {
-    VellTest::GdalRaster raster;
-    raster.width = c.width;
-    raster.height = c.height;
-    std::copy(std::begin(c.geoTransform), std::end(c.geoTransform), raster.geoTransform);
-    for (int row = 0; row < c.height; ++row)
-        for (int column = 0; column < c.width; ++column) {
-            int value = (column * 97 + row * 31) % 4000 - 300;
-            if (c.nodata && (column * 7 + row * 3) % 11 == 0)
-                value = kVoidRaw;
-            raster.values.push_back(static_cast<float>(value));
-        }
-    return raster;
+    return VellTest::gdalRaster(c.width, c.height, c.geoTransform, [&c](int column, int row) {
+        bool const none = c.nodata && (column * 7 + row * 3) % 11 == 0;
+        return none ? kVoidRaw : (column * 97 + row * 31) % 4000 - 300;
+    });
 }
 
 std::string makeGdalDem(VellTest::TempDir const& dir, GdalCase const& c)

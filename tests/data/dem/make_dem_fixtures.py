@@ -65,14 +65,14 @@ def record_a():
     return ''.join(r)
 
 
-def profile(column, x, y, datum, raws):
+def profile(column, x, y, datum, raws, zres=0.25):
     records = []
     r = [' '] * RECORD
     put(r, 0, i(1, 6) + i(column, 6) + i(len(raws), 6) + i(1, 6))
     put(r, 24, d(x))
     put(r, 48, d(y))
     put(r, 72, d(datum))
-    real = [v * 0.25 + datum for v in raws if v not in (-32767, -9999)]
+    real = [v * zres + datum for v in raws if v not in (-32767, -9999)]
     put(r, 96, d(min(real)))
     put(r, 120, d(max(real)))
     at = 144
@@ -111,4 +111,5 @@ def main():
         f.write(''.join(records))
 
 
-main()
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,50 @@
+// A DEM data set as the reader's frames and row iterators use it: behind the read file's lock.
+#include "InternalFormats/DEM/DemDataSetAccess.h"
+
+#include "InternalFormats/DEM/DEMDataSet.h"
+#include "InternalFormats/DEM/DEMHeader.h"
+#include "InternalFormats/DEM/DEMProfile.h"
+
+#include <cmath>
+
+DEMHeader const* DemDataSetAccess::header() const { return mDataSet != nullptr ? mDataSet->header() : nullptr; }
+
+DEMProfile const* DemDataSetAccess::profileUnlocked(int index) const
+{
+    DEMProfile const* profile = mDataSet != nullptr ? mDataSet->getProfile(index) : nullptr;
+    return profile != nullptr && profile->isValid() ? profile : nullptr;
+}
+
+DEMProfile const* DemDataSetAccess::profile(int index) const
+{
+    DEMProfile const* found = nullptr;
+    locked([&] { found = profileUnlocked(index); });
+    return found;
+}
+
+bool DemDataSetAccess::rasterSize(int& rows, int& columns) const
+{
+    rows = columns = -1;
+    bool known = false;
+    if (mDataSet != nullptr)
+        locked([&] { known = mDataSet->rasterSize(rows, columns); });
+    return known;
+}
+
+double DemDataSetAccess::rasterOriginY() const
+{
+    double x = DEMProfile::voidValueDouble();
+    double y = DEMProfile::voidValueDouble();
+    if (mDataSet != nullptr)
+        locked([&] { mDataSet->rasterOrigin(x, y); });
+    return y;
+}
+
+long long DemDataSetAccess::profileStart(DEMProfile const& profile, double lowestY, double yResolution)
+{
+    double const start = std::nearbyint((profile.firstY() - lowestY) / yResolution);
+    // Far beyond any raster an int can count, positions would overflow.
+    if (!(std::fabs(start) <= 4.0 * INT_MAX))
+        return kUnplaced;
+    return static_cast<long long>(start);
+}

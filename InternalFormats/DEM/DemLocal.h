@@ -1,0 +1,30 @@
+// Helpers shared by the DEM codec's classes: property names and their comparison, files.
+#ifndef VELL_INTERNALFORMATS_DEM_DEMLOCAL_H
+#define VELL_INTERNALFORMATS_DEM_DEMLOCAL_H
+
+#include "Vell/FileSpecifier.h"
+#include "Vell/StringBuffer.h"
+
+#include <cstdio>
+
+namespace DemLocal {
+
+// The name of DEM property id 1 to 31 into `name`; false, leaving it, for any other id.
+bool getPropertyName(int id, Vell::StringBuffer& name);
+// Whether `id` has a name and it is `name` (isSameString).
+bool isPropertyName(int id, Vell::StringBuffer const& name);
+// The codec's name comparison: by strcoll for two single-byte or multibyte texts, by wcscmp for
+// two wide ones; any other pair differs. Each text is read no further than its byte count.
+bool isSameString(Vell::StringBuffer const& a, Vell::StringBuffer const& b);
+
+// Resource identifiers of the name and description of DEM property id 1 to 31; 0 otherwise.
+unsigned int nameTextId(int id);
+unsigned int descriptionTextId(int id);
+
+// A stream reading the regular file a plain path names; null for anything else (pipes and
+// devices included, which would block or never end). The caller closes it.
+std::FILE* openStream(Vell::FileSpecifier const& file);
+
+} // namespace DemLocal
+
+#endif

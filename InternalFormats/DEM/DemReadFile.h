@@ -1,0 +1,53 @@
+// A USGS DEM file opened for reading: two frames over one data set read lazily.
+#ifndef VELL_INTERNALFORMATS_DEM_DEMREADFILE_H
+#define VELL_INTERNALFORMATS_DEM_DEMREADFILE_H
+
+#include "Vell/FileSpecifier.h"
+#include "Vell/ReadImageFileInterface.h"
+
+#include <cstdio>
+#include <mutex>
+
+class CorrelationPropertySetIterator;
+class DEMDataSet;
+
+namespace Vell {
+class ImageFormatCodec;
+} // namespace Vell
+
+// Frame 0 holds the elevations, frame 1 a gray picture of them. The file stays open while the
+// read file lives; its header is parsed when it opens and its profiles as rows ask for them.
+//
+// One lock, the read file's, serialises everything that reads the data set or the side files:
+// frames and row iterators of one read file may be used on different threads (each frame and
+// iterator by one thread at a time). Frames and iterators must go before the read file.
+// Nothing throws.
+class DemReadFile : public Vell::ReadImageFileInterface {
+public:
+    // Takes the side-file set (which may be null) over. Only a plain path is opened.
+    DemReadFile(Vell::ImageFormatCodec const& codec, Vell::FileSpecifier const& file,
+                CorrelationPropertySetIterator* sideFiles);
+    ~DemReadFile() override;
+
+    DemReadFile(DemReadFile const&) = delete;
+    DemReadFile& operator=(DemReadFile const&) = delete;
+
+    Vell::ImageFormatCodec const* formatCodec() const override;
+    Vell::FileSpecifier const* fileName() const override;
+    int numFilesInClosureSet() const override;
+    Vell::FileSpecifier getClosureSetMember(int index) const override;
+    // 2 once the file was opened, else 0.
+    int numFrames() const override;
+    // Frames 0 and 1 of a file that still parses as a DEM; null otherwise.
+    Vell::ReadImageFileFrameInterface* getFrame(int index) override;
+
+private:
+    Vell::ImageFormatCodec const& mCodec;
+    Vell::FileSpecifier mFile;
+    std::FILE* mStream;
+    DEMDataSet* mDataSet;
+    CorrelationPropertySetIterator* mSideFiles;
+    std::mutex mLock;
+};
+
+#endif

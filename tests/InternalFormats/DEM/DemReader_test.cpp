@@ -1,0 +1,421 @@
+// The DEM reader through file read descriptors: frames against GDAL's USGSDEM driver, the
+// georeference, the documented row layouts, side files, files cut short and shared use.
+#include "InternalFormats/DEM/DEMDataSet.h"
+#include "InternalFormats/DEM/DEMHeader.h"
+#include "InternalFormats/DEM/DEMProfile.h"
+#include "InternalFormats/DEM/DemCorrelation.h"
+#include "InternalFormats/DEM/DemFormatCodec.h"
+#include "InternalFormats/DEM/DemReadFileFrame.h"
+#include "InternalFormats/DEM/DemRowIterators.h"
+#include "Vell/DataBuffer.h"
+#include "Vell/DataModel.h"
+#include "Vell/FileReadDescriptor.h"
+#include "Vell/FormatCodecProperties.h"
+#include "Vell/FormatCodecPropertySet.h"
+#include "Vell/ReadImageFileInterface.h"
+#include "tests/InternalFormats/DEM/DEMTestSupport.h"
+#include "tests/InternalFormats/DEM/DemReaderSupport.h"
+
+#include "GdalDem.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using VellTest::readBytes;
+using VellTest::writeBytes;
+
+float const kVoid = 3.4028235e38f;
+int const kGdalNoData = -32767;
+
+class DemReaderTest : public VellTest::SessionTest {
+protected:
+    std::unique_ptr<Vell::FileReadDescriptor> descriptor(std::string const& path, int frame)
+    {
+        auto file = std::make_unique<Vell::FileReadDescriptor>(VellTest::pathSpec(path),
+                                                               static_cast<Vell::ImageFormatCodec const*>(&codec));
+        EXPECT_TRUE(file->setFrame(frame));
+        return file;
+    }
+
+    // The frame's own georeference: the first correlation of its properties.
+    static std::unique_ptr<Vell::FormatCodecGeoCorrelation> georeference(Vell::FileReadDescriptor const& file)
+    {
+        std::unique_ptr<Vell::FormatCodecPropertyInterface> property(
+            file.getProperty(Vell::FormatCodecPropertyInterface::kCorrelation));
+        auto* correlation = dynamic_cast<Vell::FormatCodecGeoCorrelation*>(property.get());
+        if (correlation != nullptr)
+            property.release();
+        return std::unique_ptr<Vell::FormatCodecGeoCorrelation>(correlation);
+    }
+
+    DemFormatCodec codec;
+};
+
+struct GdalCase {
+    char const* name;
+    int epsg;
+    int width;
+    int height;
+    double geoTransform[6];
+    bool nodata;
+    // Ground units per GDAL unit, and the units codes the georeference carries.
+    double scale;
+    int groundUnits;
+};
+
+// Pixel centres on multiples of the resolution, as in published DEMs.
+GdalCase const kGdalCases[] = {
+    {"UTM zone 11 NAD 27 with nodata", 26711, 23, 41, {499985.0, 30.0, 0.0, 4101015.0, 0.0, -30.0}, true, 1.0, 4},
+    {"geographic NAD 27, 3 arc-seconds", 4267, 17, 121, {-117.0 - 1 / 2400.0, 1 / 1200.0, 0.0, 34.0 + 1 / 2400.0, 0.0,
+                                                         -1 / 1200.0}, false, 3600.0, 24},
+};
+
+VellTest::GdalRaster sourceRaster(GdalCase const& c)
+{
+    return VellTest::gdalRaster(c.width, c.height, c.geoTransform, [&c](int column, int row) {
+        bool const none = c.nodata && (column * 5 + row * 7) % 13 == 0;
+        return none ? kGdalNoData : (column * 53 + row * 29) % 2100 - 40;
+    });
+}
+
+// The gray level of an elevation, written from the preview's description: 205 equal steps of
+// single-precision arithmetic above the lowest elevation, from level 50, none above 255.
+std::uint8_t modelLevel(float elevation, float minimum, float maximum)
+{
+    float const step = (maximum - minimum) / 205.0f;
+    if (step == 0.0f)
+        return 50;
+    float const steps = std::floor((elevation - minimum) / step);
+    return static_cast<std::uint8_t>(std::min(255.0f, 50.0f + std::max(0.0f, steps)));
+}
+
+TEST_F(DemReaderTest, FramesEqualGdalAtTheSameGroundPoints)
+{
+    for (auto const& c : kGdalCases) {
+        SCOPED_TRACE(c.name);
+        std::string const path = dir.file(std::to_string(c.epsg) + ".dem");
+        ASSERT_TRUE(VellTest::writeGdalDem(path, sourceRaster(c), c.epsg, c.nodata));
+        VellTest::GdalRaster gdal;
+        ASSERT_TRUE(VellTest::readGdalDem(path, gdal));
+        float minimum = FLT_MAX, maximum = -FLT_MAX;
+        for (float v : gdal.values)
+            if (!c.nodata || v != kGdalNoData) {
+                minimum = std::min(minimum, v);
+                maximum = std::max(maximum, v);
+            }
+
+        auto elevations = descriptor(path, 0);
+        auto gray = descriptor(path, 1);
+        EXPECT_EQ(elevations->numFrames(), 2);
+        EXPECT_EQ(elevations->dataOrientation(), Vell::kColumnsRightBottomToTop);
+        Vell::Size oriented;
+        elevations->getOrientedSize(oriented);
+        EXPECT_EQ(oriented, Vell::Size(gdal.width, gdal.height));
+        EXPECT_EQ(elevations->dataModel()->dataType(), Vell::DataModelAttributes::kDataTypeFloat);
+        EXPECT_EQ(gray->dataModel()->dataModelType(), Vell::DataModelAttributes::kRgbGrayModel);
+
+        // The georeference places the raster where GDAL does.
+        auto placed = georeference(*elevations);
+        ASSERT_NE(placed, nullptr);
+        Vell::Point3d corner;
+        placed->getInsertionPoint(corner);
+        Vell::Vector2d resolution;
+        placed->getResolution(resolution);
+        double const* g = gdal.geoTransform;
+        double const tolerance = 1e-7 * c.scale;
+        EXPECT_NEAR(corner.x, g[0] * c.scale, tolerance);
+        EXPECT_NEAR(corner.y, (g[3] + gdal.height * g[5]) * c.scale, tolerance);
+        EXPECT_NEAR(resolution.x / c.scale, g[1], 1e-12);
+        EXPECT_NEAR(resolution.y / c.scale, -g[5], 1e-12);
+        Vell::FormatCodecCorrelation::Units units;
+        placed->getResolutionUnits(units);
+        EXPECT_EQ(units, c.groundUnits);
+        placed->getVerticalUnits(units);
+        EXPECT_EQ(units, Vell::FormatCodecCorrelation::kMeters);
+        int epsg = 0;
+        placed->getHorizontalEPSGCode(epsg);
+        EXPECT_EQ(epsg, c.epsg);
+
+        // Row p is profile p from the bottom up: position i is the ground point i resolutions
+        // above the corner.
+        auto const values = VellTest::descriptorRows<float>(*elevations);
+        auto const levels = VellTest::descriptorRows<std::uint8_t>(*gray);
+        ASSERT_EQ(values.size(), static_cast<std::size_t>(gdal.width));
+        ASSERT_EQ(levels.size(), values.size());
+        for (int p = 0; p < gdal.width; ++p) {
+            ASSERT_EQ(values[p].size(), static_cast<std::size_t>(gdal.height));
+            for (int i = 0; i < gdal.height; ++i) {
+                double const x = (corner.x + (p + 0.5) * resolution.x) / c.scale;
+                double const y = (corner.y + (i + 0.5) * resolution.y) / c.scale;
+                int const column = static_cast<int>(std::lround((x - g[0]) / g[1] - 0.5));
+                int const row = static_cast<int>(std::lround((y - g[3]) / g[5] - 0.5));
+                float const expected = gdal.at(column, row);
+                bool const none = c.nodata && expected == kGdalNoData;
+                ASSERT_EQ(values[p][i], none ? kVoid : expected) << "profile " << p << " position " << i;
+                ASSERT_EQ(levels[p][i], none ? 0 : modelLevel(expected, minimum, maximum))
+                    << "profile " << p << " position " << i;
+            }
+        }
+
+        // The header's range is the data's, as the thumbnail model assumed.
+        std::unique_ptr<Vell::FormatCodecPropertySetIterator> set(elevations->newPropertySetIterator());
+        ASSERT_NE(set, nullptr);
+        std::vector<double> range;
+        for (set->start(); !set->endOfList(); set->step()) {
+            auto const* property = dynamic_cast<DemDoubleProperty const*>(set->openProperty());
+            if (property != nullptr && (property->getDemPropertyId() == DemProperty::kDemMinimumElevation ||
+                                        property->getDemPropertyId() == DemProperty::kDemMaximumElevation)) {
+                double value = 0;
+                property->getValue(value);
+                range.push_back(value);
+            }
+        }
+        EXPECT_EQ(range, (std::vector<double>{minimum, maximum}));
+    }
+}
+
+// Rows of a frame of a fixture read through the codec's own iterator.
+template <class T>
+VellTest::SampleRows<T> frameRows(DemFormatCodec const& codec, std::string const& path, int frameIndex)
+{
+    Vell::FileSpecifier const file = VellTest::pathSpec(path);
+    std::unique_ptr<Vell::ReadImageFileInterface> open(codec.openImage(&file));
+    std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(open->getFrame(frameIndex));
+    if (frame == nullptr)
+        return {};
+    std::unique_ptr<Vell::RowIteratorInterface> rows(frame->getRowIterator());
+    return VellTest::iteratorRows<T>(*rows);
+}
+
+TEST_F(DemReaderTest, StaggeredProfilesFillTheirRowsWithVoid)
+{
+    // Profiles start at y0, y0 + 2 dy and y0 + dy, four elevations each.
+    std::string const path = VellTest::dataFile("dem/three_profiles.dem");
+    auto file = descriptor(path, 0);
+    Vell::Size size;
+    file->getDataSize(size);
+    EXPECT_EQ(size, Vell::Size(6, 3));
+    auto const values = frameRows<float>(codec, path, 0);
+    VellTest::SampleRows<float> const expected = {
+        {11, 12, 13, 14, kVoid, kVoid},
+        {kVoid, kVoid, 21, 22, 23, 24},
+        {kVoid, 31, 32, 33, 34, kVoid},
+    };
+    EXPECT_EQ(values, expected);
+    EXPECT_EQ(VellTest::descriptorRows<float>(*file), expected);
+}
+
+TEST_F(DemReaderTest, ThumbnailLevelsRiseByOneEveryStepAndStayWithinTheirRange)
+{
+    // Header range 100 to 1125: a step of 5 metres per level.
+    std::string const base = readBytes(VellTest::dataFile("dem/thumbnail.dem"));
+    struct Case {
+        char const* name;
+        std::string bytes;
+        std::vector<std::uint8_t> levels;
+    } const cases[] = {
+        // 100, 104.9, 105, 1125, void, 95 (below the range), 1200 (above it), 612.5
+        {"range 100 to 1125", base, {50, 50, 51, 255, 0, 50, 255, 152}},
+        {"minimum equals maximum", VellTest::patched(base, 0, 762, "  0.100000000000000D+03"),
+         {50, 50, 50, 50, 0, 50, 50, 50}},
+        {"range wider than a float holds",
+         VellTest::patched(VellTest::patched(base, 0, 738, " -0.300000000000000D+39"), 0, 762,
+                           "  0.300000000000000D+39"),
+         {50, 50, 50, 50, 0, 50, 50, 50}},
+    };
+    for (auto const& c : cases) {
+        std::string const path = dir.file("thumbnail.dem");
+        writeBytes(path, c.bytes);
+        auto const rows = frameRows<std::uint8_t>(codec, path, 1);
+        ASSERT_EQ(rows.size(), 1u) << c.name;
+        EXPECT_EQ(rows[0], c.levels) << c.name;
+    }
+}
+
+TEST_F(DemReaderTest, ProfilesThatCannotBeReadGiveVoidRows)
+{
+    std::string const base = readBytes(VellTest::dataFile("dem/three_profiles.dem"));
+    struct Case {
+        char const* name;
+        std::string bytes;
+        VellTest::SampleRows<float> values;
+    } const cases[] = {
+        // The file ends inside the last profile's record.
+        {"cut in the last profile", base.substr(0, 3 * 1024 + 100),
+         {{11, 12, 13, 14, kVoid, kVoid}, {kVoid, kVoid, 21, 22, 23, 24}, {kVoid, kVoid, kVoid, kVoid, kVoid, kVoid}}},
+        // The middle profile claims more elevations than the file holds after it.
+        {"middle profile of 999 elevations", VellTest::patched(base, 2, 12, "   999"),
+         {{11, 12, 13, 14, kVoid}, {kVoid, kVoid, kVoid, kVoid, kVoid}, {kVoid, 31, 32, 33, 34}}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string const path = dir.file("cut.dem");
+        writeBytes(path, c.bytes);
+        EXPECT_EQ(frameRows<float>(codec, path, 0), c.values);
+        auto const levels = frameRows<std::uint8_t>(codec, path, 1);
+        ASSERT_EQ(levels.size(), c.values.size());
+        for (std::size_t p = 0; p < levels.size(); ++p)
+            for (std::size_t i = 0; i < levels[p].size(); ++i)
+                EXPECT_EQ(levels[p][i] == 0, c.values[p][i] == kVoid) << p << " " << i;
+    }
+}
+
+TEST_F(DemReaderTest, RowsAreWrittenNoFurtherThanTheBufferAndTheRaster)
+{
+    std::string const path = VellTest::dataFile("dem/three_profiles.dem");
+    DEMDataSet dataSet(path.c_str(), false);
+    ASSERT_TRUE(dataSet.isValid());
+    DemRowIteratorData32 elevations(&dataSet, 3, 6);
+    DemRowIteratorThumb gray(&dataSet, 3, 6);
+    DemRowIteratorData32 empty(&dataSet, 0, 6);
+    struct Case {
+        char const* name;
+        Vell::RowIteratorInterface& rows;
+        int bytes;
+        int written;
+    } const cases[] = {
+        {"floats into a longer buffer", elevations, 64, 24},
+        {"floats into a shorter buffer", elevations, 10, 8},
+        {"levels into a longer buffer", gray, 64, 6},
+        {"levels into a shorter buffer", gray, 4, 4},
+        {"empty iterator into a longer buffer", empty, 64, 4},
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(VellTest::bytesWritten(c.rows, 1, c.bytes), c.written) << c.name;
+    }
+    EXPECT_EQ(empty.numRows(), 1);
+    EXPECT_EQ(empty.numColumns(), 1);
+}
+
+TEST_F(DemReaderTest, AWorldFileBesideTheDemAddsASecondGeoreference)
+{
+    std::string const path = dir.file("x.dem");
+    writeBytes(path, readBytes(VellTest::dataFile("dem/three_profiles.dem")));
+    struct Case {
+        char const* name;
+        char const* worldFile;
+        int correlations;
+    } const cases[] = {
+        {"no side file", nullptr, 1},
+        {"a world file", "2.0\n0.0\n0.0\n-2.0\n1000.0\n2000.0\n", 2},
+        {"a world file that says nothing", "beside the point\n", 1},
+    };
+    for (auto const& c : cases) {
+        std::remove(dir.file("x.dmw").c_str());
+        if (c.worldFile != nullptr)
+            writeBytes(dir.file("x.dmw"), c.worldFile);
+        auto file = descriptor(path, 0);
+        std::unique_ptr<Vell::FormatCodecPropertySetIterator> set(file->newPropertySetIterator());
+        ASSERT_NE(set, nullptr);
+        std::vector<Vell::FormatCodecCorrelation const*> found;
+        for (set->start(); !set->endOfList(); set->step())
+            if (auto const* correlation = dynamic_cast<Vell::FormatCodecCorrelation const*>(set->openProperty()))
+                found.push_back(correlation);
+        ASSERT_EQ(found.size(), static_cast<std::size_t>(c.correlations)) << c.name;
+        EXPECT_NE(dynamic_cast<DemCorrelation const*>(found[0]), nullptr) << c.name;
+        if (found.size() == 2) {
+            Vell::Point3d corner;
+            found[1]->getInsertionPoint(corner);
+            Vell::Vector2d resolution;
+            found[1]->getResolution(resolution);
+            EXPECT_EQ(resolution.x, 2.0);
+            // A second property set reuses what the side file gave.
+            std::unique_ptr<Vell::FormatCodecPropertySetIterator> again(file->newPropertySetIterator());
+            EXPECT_EQ(again->numProperties(), set->numProperties());
+        }
+    }
+}
+
+TEST_F(DemReaderTest, TwoIteratorsOfOneReadFileRunOnTwoThreads)
+{
+    Vell::FileSpecifier const file = VellTest::pathSpec(VellTest::dataFile("dem/viz.dem"));
+    std::unique_ptr<Vell::ReadImageFileInterface> open(codec.openImage(&file));
+    VellTest::SampleRows<float> fromThread;
+    VellTest::SampleRows<std::uint8_t> grayFromThread;
+    std::vector<int> sets(2, 0);
+    auto readFrame = [&](int index) {
+        std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(open->getFrame(index));
+        std::unique_ptr<Vell::FormatCodecPropertySetIterator> set(frame->newPropertySetIterator());
+        sets[index] = set->numProperties();
+        std::unique_ptr<Vell::RowIteratorInterface> rows(frame->getRowIterator());
+        if (index == 0)
+            fromThread = VellTest::iteratorRows<float>(*rows);
+        else
+            grayFromThread = VellTest::iteratorRows<std::uint8_t>(*rows);
+    };
+    std::thread first(readFrame, 0);
+    std::thread second(readFrame, 1);
+    first.join();
+    second.join();
+    EXPECT_EQ(fromThread, frameRows<float>(codec, VellTest::dataFile("dem/viz.dem"), 0));
+    EXPECT_EQ(grayFromThread, frameRows<std::uint8_t>(codec, VellTest::dataFile("dem/viz.dem"), 1));
+    EXPECT_EQ(sets[0], sets[1] - 1);
+}
+
+TEST_F(DemReaderTest, FramesExistForZeroAndOneOnly)
+{
+    Vell::FileSpecifier const file = VellTest::pathSpec(VellTest::dataFile("dem/viz.dem"));
+    std::unique_ptr<Vell::ReadImageFileInterface> open(codec.openImage(&file));
+    ASSERT_EQ(open->numFrames(), 2);
+    for (int index : {-1, 2, 3, 1000}) {
+        std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(open->getFrame(index));
+        EXPECT_EQ(frame, nullptr) << index;
+    }
+    for (int index : {0, 1}) {
+        std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(open->getFrame(index));
+        ASSERT_NE(frame, nullptr);
+        int rows = 0, columns = 0;
+        frame->dimensions(rows, columns);
+        EXPECT_EQ(rows, 6);
+        EXPECT_EQ(columns, 9);
+        EXPECT_EQ(frame->bitsUsedPerPixel(), index == 0 ? 32 : 8);
+        EXPECT_TRUE(frame->isSupportedAccessMethod(Vell::ReadImageFileFrameInterface::kSequentialRows));
+        EXPECT_FALSE(frame->isSupportedAccessMethod(Vell::ReadImageFileFrameInterface::kSubRegion));
+    }
+}
+
+TEST_F(DemReaderTest, AFrameOverADataSetThatIsNotValidIsOnePixelWithoutProperties)
+{
+    std::string const path = dir.file("text.dem");
+    writeBytes(path, "not a DEM\n");
+    DEMDataSet dataSet(path.c_str(), false);
+    ASSERT_FALSE(dataSet.isValid());
+    for (int index : {0, 1}) {
+        DemReadFileFrame frame(&dataSet, index, nullptr);
+        int rows = 0, columns = 0;
+        frame.dimensions(rows, columns);
+        EXPECT_EQ(rows, 1);
+        EXPECT_EQ(columns, 1);
+        EXPECT_EQ(frame.bitsUsedPerPixel(), 0);
+        std::unique_ptr<Vell::RowIteratorInterface> iterator(frame.getRowIterator());
+        ASSERT_NE(iterator, nullptr);
+        EXPECT_EQ(iterator->numRows(), 1);
+        Vell::DataBuffer row(16);
+        std::memset(row.dataPtr(), 0xAB, 16);
+        iterator->beginReadingRows();
+        iterator->getRow(&row);
+        EXPECT_EQ(row.dataPtr()[0], 0);
+        EXPECT_EQ(row.dataPtr()[15], 0xAB);
+        std::unique_ptr<Vell::FormatCodecPropertySetIterator> set(frame.newPropertySetIterator());
+        ASSERT_NE(set, nullptr);
+        EXPECT_EQ(set->numProperties(), 0);
+        std::unique_ptr<Vell::FormatCodecPropertyInterface> none(
+            frame.getProperty(Vell::FormatCodecPropertyInterface::kCorrelation));
+        EXPECT_EQ(none, nullptr);
+    }
+}
+
+} // namespace
