@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <dlfcn.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -165,6 +166,7 @@ Bytes entryBytes(IFD::Entry const& e)
 
 TEST(IFD, ReadsGDALGeoTIFFsAsLibtiffAndLibgeotiffDo)
 {
+    MrSidTest::useGDALData();
     VellTest::TempDir dir;
     Fixture const fixtures[] = {
         {"little", false, false, false},
@@ -230,6 +232,10 @@ TEST(IFD, ReadsGDALGeoTIFFsAsLibtiffAndLibgeotiffDo)
         char const* pcs = nullptr;
         EXPECT_EQ(acc.get_string("GEOTIFF_CHAR::ProjectedCSTypeGeoKey", pcs), 0u);
         EXPECT_STREQ(pcs, "PCS_NAD83_UTM_zone_11N");
+        // Keys GDAL itself would convert give no WKT here.
+        char* wkt = nullptr;
+        EXPECT_EQ(LTIGeoTIFFMetadata::getWKT(static_cast<IFD const&>(ifd), wkt), 1u) << f.name;
+        EXPECT_EQ(wkt, nullptr);
 
         // Written back in the file's byte order, libtiff reads the same directory again.
         MemStream out;
@@ -629,6 +635,20 @@ TEST(IFD, OffsetsPastThirtyTwoBitsAreNotWritten)
     LTIMetadataAcc(database).set_xy_origin(1, 2);
     FarStream far2;
     EXPECT_EQ(LTIGeoTIFFMetadata::writeMSIBox(database, far2), 51302u);
+}
+
+// Our conversions between keys and WKT stay inside the library: the process still reaches GDAL's.
+TEST(LTIGeoTIFFMetadata, KeyConversionsDoNotReplaceGDALs)
+{
+    Dl_info ours{}, found{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&LTIGeoTIFFMetadata::writeMSIBox), &ours), 0);
+    for (char const* name : {"GTIFGetOGISDefn", "GTIFSetFromOGISDefn"}) {
+        void* symbol = dlsym(RTLD_DEFAULT, name);
+        ASSERT_NE(symbol, nullptr) << name;
+        ASSERT_NE(dladdr(symbol, &found), 0) << name;
+        EXPECT_NE(std::string(found.dli_fname), std::string(ours.dli_fname)) << name;
+        EXPECT_NE(std::string(found.dli_fname).find("gdal"), std::string::npos) << name << " " << found.dli_fname;
+    }
 }
 
 } // namespace
