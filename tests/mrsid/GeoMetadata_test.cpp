@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -347,24 +348,33 @@ std::string formatted(double v)
 
 TEST_F(GeoMetadataTest, ThreadsKeepTheirDecimalComma)
 {
-    std::atomic<bool> stop(false);
+    std::atomic<bool> stop(false), ready(false);
     std::atomic<int> wrong(0), checks(0);
     std::string skipped;
-    // Another thread formats numbers all the while.
+    // Another thread formats numbers all the while, in the process's own locale made German.
     std::thread other([&] {
         VellTest::CommaLocale comma;
-        if (!comma.active()) {
-            skipped = comma.whyNot();
+        std::string const saved = std::setlocale(LC_NUMERIC, nullptr);
+        if (!comma.active() || std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) {
+            skipped = comma.active() ? "the German locale cannot be the process's" : comma.whyNot();
+            ready = true;
             return;
         }
+        locale_t const previous = uselocale(LC_GLOBAL_LOCALE);
+        ready = true;
         while (!stop) {
             if (formatted(1.5) != "1,5")
                 ++wrong;
             ++checks;
         }
+        uselocale(previous);
+        std::setlocale(LC_NUMERIC, saved.c_str());
     });
+    while (!ready)
+        std::this_thread::yield();
     {
-        // The caller in a comma locale too: its numbers go out with points and its locale stays.
+        // The caller in a comma locale of its own: its numbers go out with points and its
+        // locale stays.
         VellTest::CommaLocale comma;
         for (int i = 0; i < 20; ++i) {
             Text wkt;
@@ -382,6 +392,22 @@ TEST_F(GeoMetadataTest, ThreadsKeepTheirDecimalComma)
         GTEST_SKIP() << skipped;
     EXPECT_GT(checks.load(), 0);
     EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(GeoMetadataTest, RemovesEveryKindOfGeoTag)
+{
+    LTIMetadataDatabase database;
+    LTIMetadataAcc acc(database);
+    unsigned short const one = 1;
+    ASSERT_EQ(acc.set_uint16("GEOTIFF_NUM::1024::GTModelTypeGeoKey", &one, 1), 0u);
+    ASSERT_EQ(acc.set_string("GEOTIFF_CHAR::GTModelTypeGeoKey", "ModelTypeProjected"), 0u);
+    ASSERT_EQ(acc.set_pcs(26911), 0u);
+    store(database, {"UTM", "meters", "Eprj", 1, 11, {0, 0, 0, 1}, "WGS 84", 6378137, 6356752.314245});
+    ASSERT_EQ(acc.set_width(7), 0u);
+    ASSERT_EQ(acc.set_string(LTI_METADATA_TAG_IMG__SPHEROID_NAME, "WGS 84"), 0u);
+    EXPECT_EQ(LTIGeoMetadataUtils::removeGeoMetadataTags(database), 0u);
+    EXPECT_EQ(database.getIndexCount(), 1u);
+    EXPECT_TRUE(database.has(LTI_METADATA_TAG_IMAGE__WIDTH));
 }
 
 } // namespace
