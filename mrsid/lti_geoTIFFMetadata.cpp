@@ -526,7 +526,8 @@ LT_STATUS LTIGeoTIFFMetadata::writeMSIBox(LTIMetadataDatabase const& database, L
         addEntry(ifd, 283, kTiffRational, 1, fraction);
 
         unsigned short unit = 1;
-        if (database.has(LTI_METADATA_TAG_IMAGE__HORIZONTAL_UNITS) || database.has(LTI_METADATA_TAG_IMAGE__VERTICAL_UNITS)) {
+        if (database.has(LTI_METADATA_TAG_IMAGE__HORIZONTAL_UNITS) ||
+            database.has(LTI_METADATA_TAG_IMAGE__VERTICAL_UNITS)) {
             LTIMetadataRecord const* record = nullptr;
             if (database.get(LTI_METADATA_TAG_IMAGE__HORIZONTAL_UNITS, record) != LT_STS_Success) {
                 LT_STATUS const status = database.get(LTI_METADATA_TAG_IMAGE__VERTICAL_UNITS, record);
@@ -578,8 +579,8 @@ LT_STATUS LTIGeoTIFFMetadata::writeMSIBox(LTIMetadataDatabase const& database, L
     }
     if (!position32(stream, end))
         return bad;
-    if ((status = seekTo(stream, p2)) != LT_STS_Success || (status = writeEntries(ifd, stream, swap)) != LT_STS_Success ||
-        (status = seekTo(stream, p0)) != LT_STS_Success)
+    if ((status = seekTo(stream, p2)) != LT_STS_Success ||
+        (status = writeEntries(ifd, stream, swap)) != LT_STS_Success || (status = seekTo(stream, p0)) != LT_STS_Success)
         return status;
     if (!writeLE(stream, p1, 4))
         return bad;
