@@ -9,9 +9,11 @@
 #include "TestSupport.h"
 #include "mrsid/lt_utilException.h"
 
+#include <cpl_conv.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -20,6 +22,18 @@
 #include <vector>
 
 namespace MrSidTest {
+
+// GDAL's data directory in "GDAL_DATA", as the host must set it for coordinate systems, unless
+// the environment names one already.
+inline void useGDALData()
+{
+    if (std::getenv("GDAL_DATA") != nullptr)
+        return;
+    char const* file = CPLFindFile("gdal", "header.dxf");
+    ASSERT_NE(file, nullptr) << "GDAL's data directory not found";
+    std::string const path = file;
+    setenv("GDAL_DATA", path.substr(0, path.rfind('/')).c_str(), 1);
+}
 
 // splitmix64, as the oracle script draws its inputs.
 using SplitMix64 = VellTest::SplitMix64;
