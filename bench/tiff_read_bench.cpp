@@ -13,6 +13,9 @@
 #include "Vell/FileReadDescriptor.h"
 #include "Vell/FileReadDescriptorImp.h"
 #include "Vell/FileSpecifier.h"
+#include "Vell/Geometry.h"
+#include "Vell/Image.h"
+#include "Vell/ImageRep.h"
 #include "Vell/ReadImageFileInterface.h"
 #include "Vell/RowProviderInterface.h"
 #include "Vell/StringBuffer.h"
@@ -126,6 +129,43 @@ std::vector<std::pair<int, int>> const& windows()
 void countBytes(benchmark::State& state, std::int64_t pixels)
 {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * pixels * 3);
+}
+
+// An image over the file, as a host opens one: its tiles paged straight from the stored tiles,
+// then read whole as rows of R, G, B, A.
+void BM_ImageWhole(benchmark::State& state)
+{
+    imageFile();
+    for (auto _ : state) {
+        Vell::FileReadDescriptor descriptor(spec(), &codec());
+        Vell::Image const image(descriptor, Vell::DataModel::kTileSize256);
+        std::unique_ptr<Vell::RowProviderInterface> rows(
+            Vell::Internal::getRep(&image)->read(Vell::Size(kSide, kSide), Vell::Offset(0, 0)));
+        Vell::DataBuffer row(rows->bytesPerRow());
+        while (rows->rowsRemaining() > 0)
+            rows->getNextRow(row);
+        benchmark::DoNotOptimize(row.dataPtr());
+    }
+    countBytes(state, std::int64_t(kSide) * kSide);
+}
+
+// The same image read by windows.
+void BM_ImageWindows(benchmark::State& state)
+{
+    imageFile();
+    for (auto _ : state) {
+        Vell::FileReadDescriptor descriptor(spec(), &codec());
+        Vell::Image const image(descriptor, Vell::DataModel::kTileSize256);
+        for (auto const& [x0, y0] : windows()) {
+            std::unique_ptr<Vell::RowProviderInterface> rows(
+                Vell::Internal::getRep(&image)->read(Vell::Size(kWindow, kWindow), Vell::Offset(x0, y0)));
+            Vell::DataBuffer row(rows->bytesPerRow());
+            while (rows->rowsRemaining() > 0)
+                rows->getNextRow(row);
+            benchmark::DoNotOptimize(row.dataPtr());
+        }
+    }
+    countBytes(state, std::int64_t(kWindows) * kWindow * kWindow);
 }
 
 // The whole frame through the descriptor's row provider: rows of R, G, B, A.
@@ -244,6 +284,8 @@ void BM_GdalWindows(benchmark::State& state)
 
 } // namespace
 
+BENCHMARK(BM_ImageWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ImageWindows)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibraryRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibraryTiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GdalRasterIO)->Unit(benchmark::kMillisecond)->UseRealTime();

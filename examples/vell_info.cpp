@@ -3,17 +3,21 @@
 // Usage: vell_info <image file> [frame]
 //
 // It starts an imaging session with its swap file in TMPDIR (or /tmp), registers the TIFF codec,
-// lets the session choose the codec for the file, and prints the frame's size, data model,
-// stored orientation and tiles, the file's frames and the georeference, then pulls every row of
-// the frame and prints a checksum of the pixels.
+// lets the session choose the codec for the file, builds an image over the frame and prints its
+// size, data model, tiles (and how they are paged from the file), the file's frames, the stored
+// orientation and the georeference, then pulls every row of the image and prints a checksum of
+// the pixels.
 #include "Vell/DataBuffer.h"
 #include "Vell/DataModel.h"
+#include "Vell/DelayLoadPageSystem.h"
+#include "Vell/DirectReadPagingSystem.h"
 #include "Vell/FileReadDescriptor.h"
-#include "Vell/FileReadDescriptorImp.h"
 #include "Vell/FileSpecifier.h"
 #include "Vell/FormatCodecCorrelation.h"
 #include "Vell/Geometry.h"
+#include "Vell/Image.h"
 #include "Vell/ImageFormatCodec.h"
+#include "Vell/ImageRep.h"
 #include "Vell/RowProviderInterface.h"
 #include "Vell/StringBuffer.h"
 #include "Vell/VELLException.h"
@@ -108,36 +112,36 @@ int run(char const* path, int frameIndex)
         std::fprintf(stderr, "vell_info: %s has no frame %d\n", path, frameIndex);
         return 1;
     }
+    // The codec's texts are resource numbers the host looks up; name the one codec we know.
     Vell::StringBuffer format;
     codec->getFormatName(format);
-    std::printf("file:           %s (codec %s)\n", path, text(format).c_str());
+    std::printf("file:           %s (%s)\n", path,
+                codec == &tiff ? "TIFF codec" : ("codec of format text " + text(format)).c_str());
     std::printf("frames:         %d, reading frame %d\n", descriptor.numFrames(), descriptor.selectedFrame());
 
-    Vell::Size size;
-    descriptor.getDataSize(size);
-    Vell::DataModel const* model = descriptor.dataModel();
+    Vell::VELLSession& session = Vell::VELLSession::current();
+    Vell::Image const image(descriptor, Vell::DataModel::kTileSizeRecommended);
+    Vell::ImageRep const* body = Vell::Internal::getRep(&image);
+    Vell::Size const size = body->size();
+    Vell::DataModel const* model = body->dataModel();
     std::printf("size:           %d x %d pixels\n", size.width, size.height);
     int const type = model->dataModelType();
     int const dataType = model->dataType();
     std::printf("data model:     %s, %d bits a pixel (%d used), %s samples\n",
                 type >= 0 && type <= 12 ? kModelNames[type] : "?", Vell::DataModel::bitsPerPixel(model->bitsPerPixel()),
                 model->bitsUsedPerPixel(), dataType >= 0 && dataType <= 7 ? kDataTypeNames[dataType] : "?");
+    int tileRows = 0;
+    int tileColumns = 0;
+    body->numTiles(tileRows, tileColumns);
+    char const* paging = session.directReadPagingSystem()->numGroups() > 0  ? "the file's own tiles, read directly"
+                         : session.delayLoadPagingSystem()->numGroups() > 0 ? "decoded from the file on first use"
+                                                                            : "read from the file at once";
+    std::printf("tiles:          %d x %d, %d across and %d down, %s\n", body->tileSize().width,
+                body->tileSize().height, tileColumns, tileRows, paging);
     std::printf("stored:         %s\n", kOrientationNames[descriptor.dataOrientation()]);
-    auto* body = static_cast<Vell::FileReadDescriptorImp*>(Vell::Internal::getRep(&descriptor));
-    Vell::DataModel::TileSize tiles = Vell::DataModel::kTileSizeAny;
-    if (body->getTileSize(Vell::DataModel::kTileSize256, tiles)) {
-        int edge = 0;
-        int ignored = 0;
-        Vell::DataModel::tileSize(tiles, edge, ignored);
-        std::printf("tiles:          %d x %d stored tiles, read directly\n", edge, edge);
-    } else {
-        std::printf("tiles:          none read directly (%s)\n",
-                    body->isSupportedAccessMethod(Vell::FileReadDescriptor::kReadSubRegion) ? "windows of strips"
-                                                                                           : "rows only");
-    }
     printGeoreference(descriptor);
 
-    std::unique_ptr<Vell::RowProviderInterface> rows(descriptor.read());
+    std::unique_ptr<Vell::RowProviderInterface> rows(body->read(size, Vell::Offset(0, 0)));
     Vell::DataBuffer row(rows->bytesPerRow());
     int const bytes = (size.width * Vell::DataModel::bitsPerPixel(model->bitsPerPixel()) + 7) / 8;
     std::uint64_t hash = 1469598103934665603ull;
