@@ -131,6 +131,15 @@ void countBytes(benchmark::State& state, std::int64_t pixels)
     state.SetBytesProcessed(std::int64_t(state.iterations()) * pixels * 3);
 }
 
+// Pulls every row of a provider.
+void drain(Vell::RowProviderInterface& rows)
+{
+    Vell::DataBuffer row(rows.bytesPerRow());
+    while (rows.rowsRemaining() > 0)
+        rows.getNextRow(row);
+    benchmark::DoNotOptimize(row.dataPtr());
+}
+
 // An image over the file, as a host opens one: its tiles paged straight from the stored tiles,
 // then read whole as rows of R, G, B, A.
 void BM_ImageWhole(benchmark::State& state)
@@ -141,10 +150,7 @@ void BM_ImageWhole(benchmark::State& state)
         Vell::Image const image(descriptor, Vell::DataModel::kTileSize256);
         std::unique_ptr<Vell::RowProviderInterface> rows(
             Vell::Internal::getRep(&image)->read(Vell::Size(kSide, kSide), Vell::Offset(0, 0)));
-        Vell::DataBuffer row(rows->bytesPerRow());
-        while (rows->rowsRemaining() > 0)
-            rows->getNextRow(row);
-        benchmark::DoNotOptimize(row.dataPtr());
+        drain(*rows);
     }
     countBytes(state, std::int64_t(kSide) * kSide);
 }
@@ -159,10 +165,7 @@ void BM_ImageWindows(benchmark::State& state)
         for (auto const& [x0, y0] : windows()) {
             std::unique_ptr<Vell::RowProviderInterface> rows(
                 Vell::Internal::getRep(&image)->read(Vell::Size(kWindow, kWindow), Vell::Offset(x0, y0)));
-            Vell::DataBuffer row(rows->bytesPerRow());
-            while (rows->rowsRemaining() > 0)
-                rows->getNextRow(row);
-            benchmark::DoNotOptimize(row.dataPtr());
+            drain(*rows);
         }
     }
     countBytes(state, std::int64_t(kWindows) * kWindow * kWindow);
@@ -175,10 +178,7 @@ void BM_LibraryRows(benchmark::State& state)
     for (auto _ : state) {
         Vell::FileReadDescriptor descriptor(spec(), &codec());
         std::unique_ptr<Vell::RowProviderInterface> rows(descriptor.read());
-        Vell::DataBuffer row(rows->bytesPerRow());
-        while (rows->rowsRemaining() > 0)
-            rows->getNextRow(row);
-        benchmark::DoNotOptimize(row.dataPtr());
+        drain(*rows);
     }
     countBytes(state, std::int64_t(kSide) * kSide);
 }

@@ -14,6 +14,7 @@
 #include "VellFormats/TIFF/TiffEncodedRowIterators.h"
 #include "VellFormats/TIFF/TiffFormatCodec.h"
 #include "VellFormats/TIFF/TiffLocal.h"
+#include "VellFormats/TIFF/TiffPixelConverter.h"
 #include "VellFormats/TIFF/TiffProperties.h"
 #include "VellFormats/TIFF/TiffPropertySetIterator.h"
 #include "VellFormats/TIFF/TiffReadFile.h"
@@ -614,18 +615,8 @@ bool TiffReadFileFrame::getTileData(unsigned int tileRow, unsigned int tileColum
         std::memset(buffer, 0, std::size_t(frameTileBytes));
         return false;
     }
-    if (mBitsPerPixelCode == Attributes::kBits32 && mSamplesPerPixel == 3) {
-        // From the last pixel back: a 4-byte pixel never covers a 3-byte one not yet moved.
-        for (std::uint64_t i = std::uint64_t(mTileWidth) * std::uint64_t(mTileLength); i-- > 0;) {
-            unsigned char const r = buffer[3 * i];
-            unsigned char const g = buffer[3 * i + 1];
-            unsigned char const b = buffer[3 * i + 2];
-            buffer[4 * i] = r;
-            buffer[4 * i + 1] = g;
-            buffer[4 * i + 2] = b;
-            buffer[4 * i + 3] = 255;
-        }
-    }
+    if (mBitsPerPixelCode == Attributes::kBits32 && mSamplesPerPixel == 3)
+        TiffPixelConverter::widenRgbInPlace(buffer, std::size_t(mTileWidth) * std::size_t(mTileLength));
     if (mInvertTiles)
         TiffRowIterator::invert(buffer, static_cast<unsigned int>(frameTileBytes));
     clearOutsideImage(buffer, tileRow, tileColumn);
