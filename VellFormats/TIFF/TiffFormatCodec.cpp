@@ -9,6 +9,7 @@
 #include "VellFormats/Correlation/CorrelationPropertySetIterator.h"
 #include "VellFormats/Correlation/SideFileAccess.h"
 #include "VellFormats/TIFF/TiffLocal.h"
+#include "VellFormats/TIFF/TiffReadFile.h"
 #include "VellFormats/TIFF/TiffWriteFile.h"
 #include "VellFormats/VellResourceFinder.h"
 
@@ -50,8 +51,6 @@ constexpr unsigned int kExtensionId = 14103;
 constexpr unsigned int kSecondExtensionId = 14104;
 
 constexpr int kLargestSide = 2147483646;
-// Directory numbers reach libtiff as 16 bits.
-constexpr int kDirectoryLimit = 65536;
 
 // The layouts the writer stores.
 struct EncodableLayout {
@@ -76,22 +75,16 @@ TiffFormatCodecApiVersion gTiffVersion;
 std::mutex gCsvPathMutex;
 Vell::StringBuffer gCsvPath;
 
-// The read file and the writer are built on top of this codec; until they exist the codec
-// finds no readable directory and opens nothing, and these four are where they plug in.
-int readableFrames(tiff*, int, bool, bool, bool& fatal)
-{
-    fatal = false;
-    return 0;
-}
-
-Vell::ReadImageFileInterface* newReadFile(TiffFormatCodec const&, Vell::FileSpecifier const*,
+Vell::ReadImageFileInterface* newReadFile(TiffFormatCodec const& codec, Vell::FileSpecifier const* file,
                                           CorrelationPropertySetIterator* correlations)
 {
-    delete correlations;
-    return nullptr;
+    return new TiffReadFile(codec, file != nullptr ? *file : Vell::FileSpecifier(), correlations);
 }
 
-Vell::ReadImageFileInterface* newReadFile(TiffFormatCodec const&, Vell::DataStreamInterface*) { return nullptr; }
+Vell::ReadImageFileInterface* newReadFile(TiffFormatCodec const& codec, Vell::DataStreamInterface* stream)
+{
+    return new TiffReadFile(codec, stream);
+}
 
 Vell::WriteImageFileInterface* newWriteFile(TiffFormatCodec const& codec) { return new TiffWriteFile(&codec); }
 
@@ -200,15 +193,16 @@ int TiffFormatCodec::countFrames(tiff* tif, bool lzwRead, DirectoryTest test, bo
     if (tif == nullptr || test == nullptr)
         return 0;
     int frames = 0;
-    for (int n = 0; n < kDirectoryLimit && TIFFSetDirectory(tif, static_cast<tdir_t>(n)); ++n) {
+    TiffLocal::forEachDirectory(tif, [&](int n) {
         int const found = test(tif, n, false, lzwRead, fatal);
         frames += found;
-        if (found == 0 && fatal)
-            break;
-    }
+        return !(found == 0 && fatal);
+    });
     if (frames == 0 && !fatal) {
-        for (int n = 0; n < kDirectoryLimit && TIFFSetDirectory(tif, static_cast<tdir_t>(n)); ++n)
+        TiffLocal::forEachDirectory(tif, [&](int n) {
             frames += test(tif, n, true, lzwRead, fatal);
+            return true;
+        });
     }
     return frames;
 }
@@ -222,7 +216,7 @@ Vell::ImageFormatCodec::Decodability TiffFormatCodec::isDecodableFile(Vell::File
     if (tif == nullptr)
         return kNotThisFormat;
     bool fatal = false;
-    int const frames = countFrames(tif, mLzwRead, readableFrames, fatal);
+    int const frames = countFrames(tif, mLzwRead, TiffReadFile::isReadableDirectory, fatal);
     XTIFFClose(tif);
     if (fatal)
         return kNotThisFormat;

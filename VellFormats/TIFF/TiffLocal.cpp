@@ -78,6 +78,38 @@ tiff* openRegularFile(std::string const& path)
     return tif;
 }
 
+int sizeCode(std::uint64_t bits)
+{
+    return bits <= 1 ? 0 : bits <= 8 ? 1 : bits <= 16 ? 2 : bits <= 32 ? 3 : 4;
+}
+
+std::uint64_t rowBytes(std::uint64_t width, int sizeCode)
+{
+    static constexpr std::uint64_t kBits[] = {1, 8, 16, 32, 64};
+    std::uint64_t const bytes = (width * kBits[sizeCode < 0 ? 0 : sizeCode > 4 ? 4 : sizeCode] + 7) / 8;
+    return (bytes + 7) / 8 * 8;
+}
+
+int forEachDirectory(tiff* handle, std::function<bool(int directory)> const& visit)
+{
+    if (handle == nullptr || TIFFSetDirectory(handle, 0) == 0)
+        return 0;
+    int visited = 0;
+    while (visited < kMaxDirectories) {
+        bool const more = visit(visited);
+        ++visited;
+        if (!more || visited == kMaxDirectories)
+            break;
+        // Stepping from the directory just visited: choosing directory n anew would walk the
+        // chain from the start every time.
+        tdir_t const last = tdir_t(visited - 1);
+        if ((TIFFCurrentDirectory(handle) != last && TIFFSetDirectory(handle, last) == 0) ||
+            TIFFReadDirectory(handle) == 0)
+            break;
+    }
+    return visited;
+}
+
 bool setFieldItems(tiff* handle, std::uint32_t tag, int type, std::uint32_t count, void const* items)
 {
     if (handle == nullptr || items == nullptr || count == 0)

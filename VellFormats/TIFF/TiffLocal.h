@@ -7,6 +7,7 @@
 #include "VellFormats/TIFF/TiffFormatCodec.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace Vell {
@@ -30,6 +31,18 @@ GeoTiffCorrelation* createGeoTiffProperty(tiff* handle, bool forWriting);
 // A libtiff handle with the GeoTIFF tags known, reading `path`; null unless it names a regular
 // file libtiff accepts (a pipe or a device would block or never end).
 tiff* openRegularFile(std::string const& path);
+
+// Visits directories 0, 1, 2 ... of the handle in file order, reading each one once, until
+// `visit` answers false, libtiff cannot read the next directory (a loop, damage, the end), or
+// kMaxDirectories were visited; answers how many were visited.
+constexpr int kMaxDirectories = 65535;
+int forEachDirectory(tiff* handle, std::function<bool(int directory)> const& visit);
+
+// The library's pixel-size code (0 to 4: 1, 8, 16, 32, 64 bits) that holds `bits` bits.
+int sizeCode(std::uint64_t bits);
+// Bytes of a row of `width` pixels of a size code, padded to 8 bytes as the library's rows are;
+// in 64 bits, so that no width from a file overflows.
+std::uint64_t rowBytes(std::uint64_t width, int sizeCode);
 
 // Sets `count` items of TIFF type `type` (rationals as floats; text zero-terminated within
 // them) on the field `tag`, in the form libtiff takes that field's values; false, setting

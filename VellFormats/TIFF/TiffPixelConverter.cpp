@@ -96,20 +96,6 @@ void widenRgb(unsigned char* __restrict dst, unsigned char const* __restrict src
     }
 }
 
-// From the last pixel backwards: a pixel's 4 bytes never cover a 3-byte pixel not yet read.
-void widenRgbInPlace(unsigned char* row, int count)
-{
-    for (int i = count - 1; i >= 0; --i) {
-        unsigned char const r = row[3 * i];
-        unsigned char const g = row[3 * i + 1];
-        unsigned char const b = row[3 * i + 2];
-        row[4 * i] = r;
-        row[4 * i + 1] = g;
-        row[4 * i + 2] = b;
-        row[4 * i + 3] = 255;
-    }
-}
-
 // R, G, B and A (255 without `a`) of pixels `stride` bytes apart. Forward: with a stride of 4 or
 // more dst may be the source row.
 void gatherRgba(unsigned char* dst, unsigned char const* r, unsigned char const* g, unsigned char const* b,
@@ -350,7 +336,7 @@ void TiffPixelConverter::convert(unsigned char* out, int outPixel, unsigned char
         unsigned char const* const pixel = rows[0] + std::size_t(first) * stride;
         if (!mCmyk && stride == 3) {
             if (dst == pixel)
-                widenRgbInPlace(dst, count);
+                widenRgbInPlace(dst, std::size_t(count));
             else
                 widenRgb(dst, pixel, count);
             return;
@@ -381,4 +367,18 @@ void TiffPixelConverter::invertBytes(unsigned char* bytes, std::size_t count)
 {
     for (std::size_t i = 0; i < count; ++i)
         bytes[i] = static_cast<unsigned char>(~bytes[i]);
+}
+
+// From the last pixel backwards: a pixel's 4 bytes never cover a 3-byte pixel not yet read.
+void TiffPixelConverter::widenRgbInPlace(unsigned char* bytes, std::size_t count)
+{
+    for (std::size_t i = count; i-- > 0;) {
+        unsigned char const r = bytes[3 * i];
+        unsigned char const g = bytes[3 * i + 1];
+        unsigned char const b = bytes[3 * i + 2];
+        bytes[4 * i] = r;
+        bytes[4 * i + 1] = g;
+        bytes[4 * i + 2] = b;
+        bytes[4 * i + 3] = 255;
+    }
 }

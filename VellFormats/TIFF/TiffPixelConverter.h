@@ -58,6 +58,8 @@ public:
 
     // Complements `count` bytes.
     static void invertBytes(unsigned char* bytes, std::size_t count);
+    // Turns `count` R, G, B pixels at the start of `bytes` into R, G, B, 255 in place.
+    static void widenRgbInPlace(unsigned char* bytes, std::size_t count);
 
 private:
     TiffPixelConverter() = default;
