@@ -1,0 +1,44 @@
+// Helpers shared by the PNG codec, reader and properties: names, libpng callbacks, file opening.
+#ifndef VELLFORMATS_PNG_PNGLOCAL_H
+#define VELLFORMATS_PNG_PNGLOCAL_H
+
+#include "Vell/FormatCodecPropertyInterface.h"
+#include "Vell/StringBuffer.h"
+#include "VellFormats/PNG/PngFormatCodec.h"
+
+#include <png.h>
+
+#include <cstdio>
+
+namespace PngLocal {
+
+// The text of a string-resource identifier.
+Vell::StringBuffer text(unsigned int id);
+
+// The string-resource identifier of a codec property's name (its description is the next one);
+// 0 outside the enumeration.
+unsigned int nameId(PngFormatCodec::PngIdentifier id);
+// The name of a codec property; false, leaving `name` alone, for values outside the enumeration.
+bool getPropertyName(PngFormatCodec::PngIdentifier id, Vell::StringBuffer& name);
+// The names of the library-wide identifiers the codec serves with classes of its own (density,
+// transparency, colour); `name` is left alone for any other identifier.
+void getPropertyName(Vell::FormatCodecPropertyInterface::PropertyIdentifier id, Vell::StringBuffer& name);
+bool isPropertyName(PngFormatCodec::PngIdentifier id, Vell::StringBuffer const& name);
+bool isPropertyName(Vell::FormatCodecPropertyInterface::PropertyIdentifier id, Vell::StringBuffer const& name);
+
+// libpng's error callback of every codec reader and writer: throws a heap
+// Vell::FormatCodecException "Corrupt image file" (kCorruptImageFile) through libpng's frames and
+// never returns. After it, libpng promises nothing of the reader or writer but its destruction.
+[[noreturn]] void png_handle_error(png_structp png, png_const_charp message);
+// Warnings are not failures: libpng has already dealt with what it warns of.
+void png_handle_warning(png_structp png, png_const_charp message);
+// Installs both on a reader or writer.
+void installErrorHandlers(png_structp png, png_infop info);
+
+// The named regular file opened for reading, or null; pipes and devices are never opened, so
+// that no read can block.
+std::FILE* openFile(Vell::StringBuffer const& name);
+
+} // namespace PngLocal
+
+#endif
