@@ -1,8 +1,13 @@
 // PNG rows of every colour type and bit depth, against a model built from GDAL's samples.
 #include "ByteStream.h"
 #include "PngTestSupport.h"
+#include "ImageRows.h"
 #include "TestSupport.h"
 #include "Vell/DataModel.h"
+#include "Vell/FileReadDescriptor.h"
+#include "Vell/RgbPaletteModel.h"
+#include "Vell/RowProviderInterface.h"
+#include "Vell/VELLSession.h"
 #include "Vell/FileSpecifier.h"
 #include "Vell/FormatCodecExceptions.h"
 #include "Vell/FormatCodecProperties.h"
@@ -285,6 +290,37 @@ TEST_F(PngFrameTest, ReadsAgainAndServesOnlyFrameZero)
     ASSERT_NE(clone, nullptr);
     std::unique_ptr<Vell::ReadImageFileFrameInterface> cloned(clone->getFrame(0));
     EXPECT_EQ(PngTest::readRows(*cloned), first);
+}
+
+// The session registers the codec and chooses it for PNG files; a file read descriptor builds the
+// frame's model and reads the rows, again after its copy has read them.
+TEST_F(PngFrameTest, TheSessionChoosesTheCodecAndReadsThroughADescriptor)
+{
+    PngFormatCodec codec;
+    EXPECT_TRUE(session->isCompatibleFormatCodec(pngApiVersion()));
+    ASSERT_TRUE(session->registerFormatCodec(codec));
+    PngTest::Image const image = PngTest::randomImage(13, 6, PNG_COLOR_TYPE_PALETTE, 4, 4);
+    std::string const path = dir.file("palette.png");
+    PngTest::writeFile(path, PngTest::encode(image));
+    Vell::ImageFormatCodec const* chosen = nullptr;
+    EXPECT_EQ(Vell::FileReadDescriptor::findImageFileCodec(VellTest::pathSpec(path), chosen), 0);
+    EXPECT_EQ(chosen, &codec);
+
+    Vell::FileReadDescriptor descriptor(VellTest::pathSpec(path));
+    auto const* model = dynamic_cast<Vell::RgbPaletteModel const*>(descriptor.dataModel());
+    ASSERT_NE(model, nullptr);
+    Bytes expected(image.samples.begin(), image.samples.end());
+    for (int pass = 0; pass < 2; ++pass) {
+        std::unique_ptr<Vell::RowProviderInterface> rows(descriptor.read());
+        ASSERT_NE(rows, nullptr);
+        EXPECT_EQ(VellTest::pullImage(*rows, 13), expected) << pass;
+    }
+    Vell::FileReadDescriptor copy(descriptor);
+    std::unique_ptr<Vell::RowProviderInterface> rows(copy.read());
+    EXPECT_EQ(VellTest::pullImage(*rows, 13), expected);
+    rows.reset();
+    descriptor.close();
+    copy.close();
 }
 
 } // namespace
