@@ -21,13 +21,13 @@ constexpr png_uint_32 kSrgbChunk = chunkName('s', 'R', 'G', 'B');
 } // namespace
 
 PngDecoder::PngDecoder(std::shared_ptr<std::FILE> file)
-    : mFile(std::move(file)), mStream(nullptr), mPng(nullptr), mInfo(nullptr), mSawGamma(false), mSawSrgb(false)
+    : mFile(std::move(file)), mStream(nullptr), mBudget(), mPng(nullptr), mInfo(nullptr), mSawGamma(false), mSawSrgb(false)
 {
     readHeader();
 }
 
 PngDecoder::PngDecoder(Vell::DataStreamInterface* stream)
-    : mFile(), mStream(stream), mPng(nullptr), mInfo(nullptr), mSawGamma(false), mSawSrgb(false)
+    : mFile(), mStream(stream), mBudget(), mPng(nullptr), mInfo(nullptr), mSawGamma(false), mSawSrgb(false)
 {
     readHeader();
 }
@@ -42,7 +42,7 @@ void PngDecoder::readHeader()
 {
     try {
         // Created without our handlers: libpng cleans up after its own failures while creating.
-        mPng = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        mPng = PngLocal::createReader(&mBudget, nullptr, nullptr);
         if (mPng == nullptr)
             throw std::bad_alloc();
         mInfo = png_create_info_struct(mPng);

@@ -2,6 +2,8 @@
 #ifndef VELLFORMATS_PNG_PNGDECODER_H
 #define VELLFORMATS_PNG_PNGDECODER_H
 
+#include "VellFormats/PNG/PngLocal.h"
+
 #include <png.h>
 
 #include <cstdio>
@@ -14,7 +16,7 @@ class DataStreamInterface;
 // Reads the signature and every chunk before the image data at construction; the rows are
 // read by whoever takes the decoder next. libpng's errors raise Vell::FormatCodecException
 // (kCorruptImageFile), from the constructor or from any later libpng call; after one the decoder
-// is only destroyed. Every byte comes through the decoder's own reader, so that a short read is
+// is only destroyed. libpng's memory is held to a budget. Every byte comes through the decoder's own reader, so that a short read is
 // an error and the chunks met are known: libpng reports gamma and sRGB present when only a colour
 // chunk implies them. The file is shared with the read file, the stream borrowed.
 class PngDecoder {
@@ -41,6 +43,7 @@ private:
 
     std::shared_ptr<std::FILE> mFile;
     Vell::DataStreamInterface* mStream;
+    PngLocal::MemoryBudget mBudget;
     png_structp mPng;
     png_infop mInfo;
     bool mSawGamma;

@@ -60,7 +60,8 @@ void probeWarning(png_structp, png_const_charp) {}
 // live across the jump.
 Vell::ImageFormatCodec::Decodability probeHeader(std::FILE* file)
 {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, probeError, probeWarning);
+    PngLocal::MemoryBudget budget;
+    png_structp png = PngLocal::createReader(&budget, probeError, probeWarning);
     if (png == nullptr)
         return Vell::ImageFormatCodec::kNotThisFormat;
     png_infop info = png_create_info_struct(png);

@@ -5,6 +5,8 @@
 #include "VellFormats/Correlation/SideFileAccess.h"
 #include "VellFormats/VellResourceFinder.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -23,9 +25,44 @@ bool isPngIdentifier(PngFormatCodec::PngIdentifier id)
     return id >= PngFormatCodec::kPngGamma && id <= PngFormatCodec::kPngInterlacing;
 }
 
+// Each block carries its size before it, kept aligned for any type.
+constexpr std::size_t kBlockHeader = alignof(std::max_align_t) > sizeof(std::size_t) ? alignof(std::max_align_t)
+                                                                                      : sizeof(std::size_t);
+
+png_voidp budgetMalloc(png_structp png, png_alloc_size_t size)
+{
+    auto* budget = static_cast<PngLocal::MemoryBudget*>(png_get_mem_ptr(png));
+    if (budget == nullptr || size > budget->left)
+        return nullptr;
+    auto* block = static_cast<unsigned char*>(std::malloc(size + kBlockHeader));
+    if (block == nullptr)
+        return nullptr;
+    std::memcpy(block, &size, sizeof size);
+    budget->left -= size;
+    return block + kBlockHeader;
+}
+
+void budgetFree(png_structp png, png_voidp pointer)
+{
+    if (pointer == nullptr)
+        return;
+    unsigned char* block = static_cast<unsigned char*>(pointer) - kBlockHeader;
+    png_alloc_size_t size = 0;
+    std::memcpy(&size, block, sizeof size);
+    if (auto* budget = static_cast<PngLocal::MemoryBudget*>(png_get_mem_ptr(png)))
+        budget->left += size;
+    std::free(block);
+}
+
 } // namespace
 
 namespace PngLocal {
+
+png_structp createReader(MemoryBudget* budget, png_error_ptr error, png_error_ptr warning)
+{
+    return png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, error, warning, budget, budgetMalloc, budgetFree);
+}
+
 
 Vell::StringBuffer text(unsigned int id)
 {

@@ -8,6 +8,7 @@
 
 #include <png.h>
 
+#include <cstddef>
 #include <cstdio>
 
 namespace PngLocal {
@@ -34,6 +35,19 @@ bool isPropertyName(Vell::FormatCodecPropertyInterface::PropertyIdentifier id, V
 void png_handle_warning(png_structp png, png_const_charp message);
 // Installs both on a reader or writer.
 void installErrorHandlers(png_structp png, png_infop info);
+
+// What libpng may hold at once for one reader. libpng lets an oversized chunk through with a mere
+// warning and then allocates its whole declared length, so a file of a few hundred bytes could
+// take gigabytes; beyond the budget its allocations fail, which it reports as an error or, for
+// ancillary chunks, by skipping the chunk. Rows of the widest image libpng accepts and its text
+// chunks fit well within it.
+struct MemoryBudget {
+    static constexpr std::size_t kReaderBytes = std::size_t(128) << 20;
+    std::size_t left = kReaderBytes;
+};
+
+// A libpng reader whose memory comes from the budget, which must outlive it.
+png_structp createReader(MemoryBudget* budget, png_error_ptr error, png_error_ptr warning);
 
 // The named regular file opened for reading, or null; pipes and devices are never opened, so
 // that no read can block.

@@ -6,7 +6,7 @@ Usage: /usr/bin/python3 tests/fuzz/make_png_seeds.py
 Small PNGs built chunk by chunk: every colour type and bit depth, plain and Adam7, with the
 ancillary chunks the codec reads (tRNS, bKGD, gAMA, sRGB, pHYs, sBIT, oFFs, sCAL, hIST and tEXt,
 zTXt and iTXt texts), and a few damaged ones (a bad CRC, data cut short, a header larger than the
-data).
+data, a chunk longer than the file).
 """
 
 import os
@@ -125,6 +125,8 @@ def main():
     good = png(16, 8, 2, 8)
     write("bad_crc.png", good[:29] + bytes([good[29] ^ 1]) + good[30:])
     write("cut_in_data.png", good[:len(good) - 30])
+    # A zTXt chunk whose length says 1.6 GB in a file of a hundred bytes: libpng would allocate it all.
+    write("huge_text_length.png", good[:33] + struct.pack(">I", 1610612760) + b"zTXtWarning\0\0x\x9c" + good[33:])
     write("large_header.png", b"\x89PNG\r\n\x1a\n" +
           chunk(b"IHDR", struct.pack(">IIBBBBB", 100000, 100000, 8, 6, 0, 0, 1)) +
           chunk(b"IDAT", zlib.compress(b"\0" * 64)) + chunk(b"IEND", b""))

@@ -34,8 +34,10 @@ void putChunk(Bytes& out, char const* type, Bytes const& data)
     putWord(out, static_cast<std::uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
 }
 
-// A file with the given header and a little image data, far too little for a large image.
-Bytes handMade(std::uint32_t width, std::uint32_t height, int depth, int colorType, int interlace)
+// A file with the given header and a little image data, far too little for a large image, after
+// the chunks `extra` holds.
+Bytes handMade(std::uint32_t width, std::uint32_t height, int depth, int colorType, int interlace,
+               Bytes const& extra = Bytes())
 {
     Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     Bytes header;
@@ -44,6 +46,7 @@ Bytes handMade(std::uint32_t width, std::uint32_t height, int depth, int colorTy
     header.insert(header.end(), {static_cast<std::uint8_t>(depth), static_cast<std::uint8_t>(colorType), 0, 0,
                                  static_cast<std::uint8_t>(interlace)});
     putChunk(out, "IHDR", header);
+    out.insert(out.end(), extra.begin(), extra.end());
     Bytes raw(64, 0);
     Bytes packed(compressBound(static_cast<uLong>(raw.size())));
     uLongf packedSize = static_cast<uLongf>(packed.size());
@@ -142,6 +145,11 @@ TEST_F(PngFaultsTest, EachFaultIsRaisedWhereItIsMet)
         return bytes;
     };
     Bytes const cutAfterHeader(good.begin(), good.begin() + 33);
+    // A zTXt chunk whose length says 1.6 GB, in a file of a hundred bytes.
+    Bytes hugeText;
+    putWord(hugeText, 1610612760u);
+    for (char const c : std::string("zTXtWarning\0\0x\x9c"))
+        hugeText.push_back(static_cast<std::uint8_t>(c));
     struct Case {
         char const* what;
         Bytes bytes;
@@ -159,6 +167,7 @@ TEST_F(PngFaultsTest, EachFaultIsRaisedWhereItIsMet)
         {"Adam7 larger than a buffer", handMade(100000, 100000, 8, PNG_COLOR_TYPE_RGB_ALPHA, 1), Stop::kIterator},
         {"a palette image without a palette", handMade(8, 8, 8, PNG_COLOR_TYPE_PALETTE, 0), Stop::kOpen},
         {"bit depth 3", handMade(8, 8, 3, PNG_COLOR_TYPE_GRAY, 0), Stop::kOpen},
+        {"a text chunk that claims 1.6 GB", handMade(8, 8, 8, PNG_COLOR_TYPE_GRAY, 0, hugeText), Stop::kOpen},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -194,6 +203,40 @@ TEST_F(PngFaultsTest, CutsInsideTheImageDataRaiseFromTheRows)
             EXPECT_EQ(outcome.stop, Stop::kRows);
             EXPECT_EQ(outcome.type, Codec::kCorruptImageFile);
         }
+    }
+}
+
+// libpng allocates the whole declared length of a chunk it was warned about; beyond the budget
+// its allocations fail, and an ancillary chunk that does not fit is passed over.
+TEST_F(PngFaultsTest, LibpngMemoryIsHeldToTheBudget)
+{
+    std::string const text(3 << 20, 'a');
+    Bytes const bytes = PngTest::encode(PngTest::randomImage(4, 4, PNG_COLOR_TYPE_GRAY, 8, 25), [&](png_structp png, png_infop info) {
+        png_text entry{};
+        entry.compression = PNG_TEXT_COMPRESSION_zTXt;
+        entry.key = const_cast<char*>("Comment");
+        entry.text = const_cast<char*>(text.c_str());
+        png_set_text(png, info, &entry, 1);
+    });
+    ASSERT_LT(bytes.size(), 20000u);
+    struct Case {
+        std::size_t budget;
+        int texts;
+    };
+    for (Case const c : {Case{PngLocal::MemoryBudget::kReaderBytes, 1}, Case{1 << 20, 0}}) {
+        SCOPED_TRACE(c.budget);
+        PngLocal::MemoryBudget budget;
+        budget.left = c.budget;
+        {
+            PngTest::Reader const reader(bytes, &budget);
+            png_textp texts = nullptr;
+            int count = 0;
+            png_get_text(reader.png, reader.info, &texts, &count);
+            EXPECT_EQ(count, c.texts);
+            EXPECT_EQ(png_get_image_width(reader.png, reader.info), 4u);
+            EXPECT_LT(budget.left, c.budget);
+        }
+        EXPECT_EQ(budget.left, c.budget) << "every block is given back";
     }
 }
 

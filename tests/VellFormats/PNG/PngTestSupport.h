@@ -8,6 +8,7 @@
 #include "Vell/ReadImageFileInterface.h"
 #include "Vell/RowIteratorInterface.h"
 #include "Vell/StringBuffer.h"
+#include "VellFormats/PNG/PngLocal.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -173,9 +174,11 @@ inline Bytes encode(Image const& image, Chunks const& chunks = {})
 // A plain libpng reader of the chunks before the image data, for oracles.
 class Reader {
 public:
-    explicit Reader(Bytes const& bytes) : mBytes(bytes)
+    // With a budget, the reader's memory comes from it, as the codec's does.
+    explicit Reader(Bytes const& bytes, PngLocal::MemoryBudget* budget = nullptr) : mBytes(bytes)
     {
-        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, libpngError, libpngWarning);
+        png = budget != nullptr ? PngLocal::createReader(budget, libpngError, libpngWarning)
+                                : png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, libpngError, libpngWarning);
         info = png != nullptr ? png_create_info_struct(png) : nullptr;
         if (info == nullptr)
             throw std::runtime_error("libpng reader");
