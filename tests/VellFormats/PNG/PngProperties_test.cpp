@@ -55,6 +55,20 @@ int intOf(Vell::FormatCodecInclusivePropertySetInterface const& set, int member)
     return i != nullptr ? i->getValue() : -1;
 }
 
+// The fields of a bKGD or tRNS colour that the colour type uses.
+void expectColor(int colorType, png_color_16 const& stored, png_color_16 const& expected)
+{
+    if ((colorType & PNG_COLOR_MASK_COLOR) == 0) {
+        EXPECT_EQ(stored.gray, expected.gray);
+    } else if (colorType == PNG_COLOR_TYPE_PALETTE) {
+        EXPECT_EQ(stored.index, expected.index);
+    } else {
+        EXPECT_EQ(stored.red, expected.red);
+        EXPECT_EQ(stored.green, expected.green);
+        EXPECT_EQ(stored.blue, expected.blue);
+    }
+}
+
 PngTest::Image smallImage(int colorType, int depth)
 {
     return PngTest::randomImage(5, 3, colorType, depth, static_cast<std::uint64_t>(colorType * 100 + depth));
@@ -298,12 +312,7 @@ TEST_F(PngPropertiesTest, BackgroundIsReadAsTheRowsShowIt)
         PngTest::Reader const oracle(bytes);
         png_color_16p stored = nullptr;
         ASSERT_NE(png_get_bKGD(oracle.png, oracle.info, &stored), 0u);
-        if ((c.colorType & PNG_COLOR_MASK_COLOR) == 0)
-            EXPECT_EQ(stored->gray, c.chunk.gray);
-        else if (c.colorType == PNG_COLOR_TYPE_PALETTE)
-            EXPECT_EQ(stored->index, c.chunk.index);
-        else
-            EXPECT_EQ(stored->red, c.chunk.red);
+        expectColor(c.colorType, *stored, c.chunk);
         Opened opened = open(bytes);
         auto const background = byId<PngBackground>(*opened.frame, Property::kColor);
         ASSERT_NE(background, nullptr);
@@ -608,15 +617,7 @@ TEST_F(PngWriteTest, BackgroundAtTheDepthOfTheHeader)
         ASSERT_EQ(png_get_bKGD(back.png, back.info, &stored) != 0, c.written);
         if (!c.written)
             continue;
-        if (c.colorType == PNG_COLOR_TYPE_GRAY) {
-            EXPECT_EQ(stored->gray, c.expected.gray);
-        } else if (c.colorType == PNG_COLOR_TYPE_PALETTE) {
-            EXPECT_EQ(stored->index, c.expected.index);
-        } else {
-            EXPECT_EQ(stored->red, c.expected.red);
-            EXPECT_EQ(stored->green, c.expected.green);
-            EXPECT_EQ(stored->blue, c.expected.blue);
-        }
+        expectColor(c.colorType, *stored, c.expected);
     }
 }
 
@@ -678,13 +679,7 @@ TEST_F(PngWriteTest, TransparencyAtTheDepthOfTheHeader)
             EXPECT_EQ(alphas[3], 255);
             continue;
         }
-        if (c.colorType == PNG_COLOR_TYPE_GRAY) {
-            EXPECT_EQ(stored->gray, c.expected.gray);
-        } else {
-            EXPECT_EQ(stored->red, c.expected.red);
-            EXPECT_EQ(stored->green, c.expected.green);
-            EXPECT_EQ(stored->blue, c.expected.blue);
-        }
+        expectColor(c.colorType, *stored, c.expected);
     }
 }
 
