@@ -206,25 +206,35 @@ TEST_F(PngFaultsTest, CutsInsideTheImageDataRaiseFromTheRows)
     }
 }
 
-// libpng allocates the whole declared length of a chunk it was warned about; beyond the budget
-// its allocations fail, and an ancillary chunk that does not fit is passed over.
+// libpng allocates the whole declared length of a chunk it was warned about, and clears it;
+// beyond the budget, or beyond the largest block any row needs, its allocations fail, and an
+// ancillary chunk that does not fit is passed over.
 TEST_F(PngFaultsTest, LibpngMemoryIsHeldToTheBudget)
 {
-    std::string const text(3 << 20, 'a');
-    Bytes const bytes = PngTest::encode(PngTest::randomImage(4, 4, PNG_COLOR_TYPE_GRAY, 8, 25), [&](png_structp png, png_infop info) {
-        png_text entry{};
-        entry.compression = PNG_TEXT_COMPRESSION_zTXt;
-        entry.key = const_cast<char*>("Comment");
-        entry.text = const_cast<char*>(text.c_str());
-        png_set_text(png, info, &entry, 1);
-    });
-    ASSERT_LT(bytes.size(), 20000u);
     struct Case {
+        char const* what;
+        std::size_t textBytes;
+        int compression;
         std::size_t budget;
         int texts;
     };
-    for (Case const c : {Case{PngLocal::MemoryBudget::kReaderBytes, 1}, Case{1 << 20, 0}}) {
-        SCOPED_TRACE(c.budget);
+    Case const cases[] = {
+        {"3 MB zTXt within the budget", 3 << 20, PNG_TEXT_COMPRESSION_zTXt, PngLocal::MemoryBudget::kReaderBytes, 1},
+        {"3 MB zTXt beyond a 1 MB budget", 3 << 20, PNG_TEXT_COMPRESSION_zTXt, 1 << 20, 0},
+        {"17 MB tEXt in one block", 17 << 20, PNG_TEXT_COMPRESSION_NONE, PngLocal::MemoryBudget::kReaderBytes, 0},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string const text(c.textBytes, 'a');
+        Bytes const bytes = PngTest::encode(PngTest::randomImage(4, 4, PNG_COLOR_TYPE_GRAY, 8, 25), [&](png_structp png, png_infop info) {
+            png_text entry{};
+            entry.compression = c.compression;
+            entry.key = const_cast<char*>("Comment");
+            entry.text = const_cast<char*>(text.c_str());
+            png_set_text(png, info, &entry, 1);
+        });
+        if (c.compression == PNG_TEXT_COMPRESSION_zTXt)
+            ASSERT_LT(bytes.size(), 20000u) << "the text is compressed";
         PngLocal::MemoryBudget budget;
         budget.left = c.budget;
         {
