@@ -20,6 +20,12 @@ using namespace DororoDire;
 
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // The status `f` answers when run on a thread of its own.
 template <class F>
 LT_STATUS onOtherThread(F&& f)
@@ -35,10 +41,14 @@ TEST(LTUtilMutex, LockCodes)
     LTUtilMutex normal(LTUtilMutex::Normal);
     EXPECT_EQ(normal.lock(), 0u);
     EXPECT_EQ(onOtherThread([&] { return normal.tryLock(); }), 3021u); // held elsewhere
-    EXPECT_EQ(onOtherThread([&] { return normal.unlock(); }), 3022u); // not the holder
-    EXPECT_EQ(normal.lock(), 3021u);                                  // no second lock, no hang
+    // ThreadSanitizer stops the program at the misuse these lines check is refused.
+    if (!kThreadSanitizer) {
+        EXPECT_EQ(onOtherThread([&] { return normal.unlock(); }), 3022u); // not the holder
+        EXPECT_EQ(normal.lock(), 3021u);                                  // no second lock, no hang
+    }
     EXPECT_EQ(normal.unlock(), 0u);
-    EXPECT_EQ(normal.unlock(), 3022u); // not held
+    if (!kThreadSanitizer)
+        EXPECT_EQ(normal.unlock(), 3022u); // not held
     EXPECT_EQ(normal.tryLock(), 0u);
     EXPECT_EQ(normal.unlock(), 0u);
 
@@ -70,9 +80,11 @@ TEST(LTUtilCriticalSection, StateCodesAndMonitor)
     EXPECT_EQ(section.initialize(), 0u);
     EXPECT_EQ(section.initialize(), 3010u);
     EXPECT_EQ(section.enter(), 0u);
-    EXPECT_EQ(section.enter(), 1u); // not recursive: refused rather than hung
+    if (!kThreadSanitizer)
+        EXPECT_EQ(section.enter(), 1u); // not recursive: refused rather than hung
     EXPECT_EQ(section.exit(), 0u);
-    EXPECT_EQ(section.exit(), 1u);
+    if (!kThreadSanitizer)
+        EXPECT_EQ(section.exit(), 1u);
 
     // Two threads adding under the monitor lose no update.
     long counter = 0;
