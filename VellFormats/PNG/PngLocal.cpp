@@ -32,7 +32,7 @@ constexpr std::size_t kBlockHeader = alignof(std::max_align_t) > sizeof(std::siz
 png_voidp budgetMalloc(png_structp png, png_alloc_size_t size)
 {
     auto* budget = static_cast<PngLocal::MemoryBudget*>(png_get_mem_ptr(png));
-    if (budget == nullptr || size > budget->left || size > PngLocal::MemoryBudget::kLargestBlock)
+    if (budget == nullptr || size > budget->left)
         return nullptr;
     auto* block = static_cast<unsigned char*>(std::malloc(size + kBlockHeader));
     if (block == nullptr)

@@ -43,10 +43,6 @@ void installErrorHandlers(png_structp png, png_infop info);
 // chunks fit well within it.
 struct MemoryBudget {
     static constexpr std::size_t kReaderBytes = std::size_t(128) << 20;
-    // libpng clears each block it takes for a chunk, so a small file whose chunk claims the
-    // whole budget would cost a clear of it; no block libpng needs (the widest row is 8 MB) comes
-    // near this, and a chunk that claims more is passed over or, in a cut file, fails at once.
-    static constexpr std::size_t kLargestBlock = std::size_t(16) << 20;
     std::size_t left = kReaderBytes;
 };
 

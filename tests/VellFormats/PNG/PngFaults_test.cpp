@@ -206,9 +206,10 @@ TEST_F(PngFaultsTest, CutsInsideTheImageDataRaiseFromTheRows)
     }
 }
 
-// libpng allocates the whole declared length of a chunk it was warned about, and clears it;
-// beyond the budget, or beyond the largest block any row needs, its allocations fail, and an
-// ancillary chunk that does not fit is passed over.
+// libpng allocates the whole declared length of a chunk it was warned about; beyond the budget
+// its allocations fail, and an ancillary chunk that does not fit is passed over. A plain text
+// whose block cannot be had is not passed over by libpng (its data would be read as the next
+// chunk), so a text beyond libpng's own 8 MB limit but within the budget must still be read.
 TEST_F(PngFaultsTest, LibpngMemoryIsHeldToTheBudget)
 {
     struct Case {
@@ -221,7 +222,7 @@ TEST_F(PngFaultsTest, LibpngMemoryIsHeldToTheBudget)
     Case const cases[] = {
         {"3 MB zTXt within the budget", 3 << 20, PNG_TEXT_COMPRESSION_zTXt, PngLocal::MemoryBudget::kReaderBytes, 1},
         {"3 MB zTXt beyond a 1 MB budget", 3 << 20, PNG_TEXT_COMPRESSION_zTXt, 1 << 20, 0},
-        {"17 MB tEXt in one block", 17 << 20, PNG_TEXT_COMPRESSION_NONE, PngLocal::MemoryBudget::kReaderBytes, 0},
+        {"9 MB tEXt in one block", 9 << 20, PNG_TEXT_COMPRESSION_NONE, PngLocal::MemoryBudget::kReaderBytes, 1},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -233,8 +234,9 @@ TEST_F(PngFaultsTest, LibpngMemoryIsHeldToTheBudget)
             entry.text = const_cast<char*>(text.c_str());
             png_set_text(png, info, &entry, 1);
         });
-        if (c.compression == PNG_TEXT_COMPRESSION_zTXt)
+        if (c.compression == PNG_TEXT_COMPRESSION_zTXt) {
             ASSERT_LT(bytes.size(), 20000u) << "the text is compressed";
+        }
         PngLocal::MemoryBudget budget;
         budget.left = c.budget;
         {
