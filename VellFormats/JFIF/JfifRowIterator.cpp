@@ -17,6 +17,7 @@ constexpr int kBatchRows = 4;
     throw new Vell::FormatCodecException(Vell::AsciiStringBuffer(who), type);
 }
 
+#ifndef JCS_ALPHA_EXTENSIONS
 // Byte triples to red, green, blue and 255 in place, from the last pixel back, so that no wider
 // pixel overwrites one not yet read.
 void widenRgb(unsigned char* bytes, std::size_t pixels)
@@ -31,6 +32,7 @@ void widenRgb(unsigned char* bytes, std::size_t pixels)
         bytes[4 * i + 3] = 255;
     }
 }
+#endif
 
 // One ink as libjpeg delivers it (inverted: 255 is none) under the black ink k, to its colour
 // channel: (1 - v'(1 - k') - k') x 255 rounded half up with v' = 1 - v/255 and k' = 1 - k/255,
@@ -74,10 +76,18 @@ JfifRowIterator::JfifRowIterator(std::unique_ptr<JfifDecompressor> decompressor)
         break;
     case JCS_YCbCr:
     case JCS_RGB:
+        mRowBytes = 4 * mNumColumns;
+#ifdef JCS_ALPHA_EXTENSIONS
+        // libjpeg-turbo delivers the rows as they are handed out, the fourth byte 255, with the
+        // same colour conversion as for three-byte RGB.
+        info.out_color_space = JCS_EXT_RGBA;
+        mOutput = Output::kRgba;
+        mScanlineBytes = 4 * mNumColumns;
+#else
         info.out_color_space = JCS_RGB;
         mOutput = Output::kRgb;
-        mRowBytes = 4 * mNumColumns;
         mScanlineBytes = 3 * mNumColumns;
+#endif
         break;
     case JCS_CMYK:
     case JCS_YCCK:
@@ -148,9 +158,11 @@ void JfifRowIterator::readRows()
     }
     mBatchCount = static_cast<std::int32_t>(decoded);
     std::size_t const pixels = static_cast<std::size_t>(mBatchCount) * static_cast<std::size_t>(mNumColumns);
+#ifndef JCS_ALPHA_EXTENSIONS
     if (mOutput == Output::kRgb)
         widenRgb(mBuffer.dataPtr(), pixels);
-    else if (mOutput == Output::kCmyk)
+#endif
+    if (mOutput == Output::kCmyk)
         cmykToRgb(mBuffer.dataPtr(), pixels);
     mBatchIndex = 0;
 }

@@ -39,7 +39,7 @@ public:
     void doneReadingRows() override;
 
 private:
-    enum class Output : std::int32_t { kGray, kRgb, kCmyk };
+    enum class Output : std::int32_t { kGray, kRgb, kRgba, kCmyk };
     enum class State : std::int32_t { kReady, kReading, kFinished, kFailed };
 
     void readRows();
