@@ -18,6 +18,7 @@
 #include "VellFormats/Correlation/CorrelationPropertySetIterator.h"
 #include "VellFormats/Correlation/FormatCodecResourceCorrelation.h"
 #include "VellFormats/Correlation/FormatCodecWorldCorrelation.h"
+#include "tests/fuzz/FuzzDirectory.h"
 #include "tests/support/FakeCodec.h"
 
 #include <cmath>
@@ -30,31 +31,10 @@
 
 namespace {
 
-char const* const kFiles[] = {"img.tfw", "img.res", "img.tab", "out.res"};
-
-std::string const& directory();
-
-std::string file(char const* name) { return directory() + "/" + name; }
-
-void removeDirectory()
+std::string file(char const* name)
 {
-    for (char const* name : kFiles)
-        unlink(file(name).c_str());
-    rmdir(directory().c_str());
-}
-
-std::string const& directory()
-{
-    static std::string const dir = [] {
-        char const* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/sidefile-fuzz-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        return pattern;
-    }();
-    static bool const cleaned = std::atexit(removeDirectory) == 0;
-    (void)cleaned;
-    return dir;
+    static FuzzDirectory const directory("sidefile-fuzz", {"img.tfw", "img.res", "img.tab", "out.res"});
+    return directory.file(name);
 }
 
 void put(char const* name, std::uint8_t const* data, std::size_t size, bool wanted)

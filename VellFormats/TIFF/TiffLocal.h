@@ -1,0 +1,35 @@
+// Helpers shared by the TIFF codec's classes: property names, the GeoTIFF property, opening files.
+#ifndef VELLFORMATS_TIFF_TIFFLOCAL_H
+#define VELLFORMATS_TIFF_TIFFLOCAL_H
+
+#include "Vell/StringBuffer.h"
+#include "VellFormats/TIFF/GeoTiffCorrelation.h"
+#include "VellFormats/TIFF/TiffFormatCodec.h"
+
+#include <string>
+
+namespace Vell {
+class ImageFormatCodec;
+} // namespace Vell
+
+namespace TiffLocal {
+
+// Loads the name of a codec property into `name`; false, leaving it, for ids without a name.
+bool getPropertyName(TiffFormatCodec::TiffId id, Vell::StringBuffer& name);
+// Whether `id` has a name and it is `name`.
+bool isPropertyName(TiffFormatCodec::TiffId id, Vell::StringBuffer const& name);
+// Same character type, byte count and bytes.
+bool isSameString(Vell::StringBuffer const& a, Vell::StringBuffer const& b);
+
+// The GeoTIFF georeference of the handle's directory, new and the caller's; with a TIFF codec,
+// its EPSG-table directory decides where units come from.
+GeoTiffCorrelation* createGeoTiffProperty(tiff* handle, Vell::ImageFormatCodec const& codec, bool forWriting);
+GeoTiffCorrelation* createGeoTiffProperty(tiff* handle, bool forWriting);
+
+// A libtiff handle with the GeoTIFF tags known, reading `path`; null unless it names a regular
+// file libtiff accepts (a pipe or a device would block or never end).
+tiff* openRegularFile(std::string const& path);
+
+} // namespace TiffLocal
+
+#endif
