@@ -74,6 +74,18 @@ int openRegularFile(std::string const& path)
     return fd;
 }
 
+bool canCreateFile(std::string const& path)
+{
+    if (path.empty())
+        return false;
+    int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    std::remove(path.c_str());
+    return true;
+}
+
 bool readAt(int fd, long long offset, unsigned char* bytes, std::size_t count)
 {
     if (offset < 0)

@@ -13,7 +13,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -113,15 +112,7 @@ int JfifFormatCodec::codecCapability() const { return kDecode | kEncode; }
 
 bool JfifFormatCodec::isValidFileName(Vell::FileSpecifier const& name) const
 {
-    std::string const path = SideFile::text(name.string());
-    if (path.empty())
-        return false;
-    int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    std::remove(path.c_str());
-    return true;
+    return SideFile::canCreateFile(SideFile::text(name.string()));
 }
 
 Vell::ImageFormatCodec::DecodabilityType JfifFormatCodec::getFormatDecodabilityType() const { return kByContent; }

@@ -18,10 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -142,15 +140,7 @@ bool TiffFormatCodec::isValidFileName(Vell::FileSpecifier const& name) const
 {
     if (name.type() != Vell::FileSpecifier::kPath)
         return false;
-    std::string const path = SideFile::text(name.string());
-    if (path.empty())
-        return false;
-    int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    std::remove(path.c_str());
-    return true;
+    return SideFile::canCreateFile(SideFile::text(name.string()));
 }
 
 Vell::ImageFormatCodec::DecodabilityType TiffFormatCodec::getFormatDecodabilityType() const { return kByContent; }
