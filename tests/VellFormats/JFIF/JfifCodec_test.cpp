@@ -5,6 +5,7 @@
 #include "Vell/FindFileInterface.h"
 #include "Vell/FormatCodecCorrelation.h"
 #include "Vell/Geometry.h"
+#include "Vell/VELLSession.h"
 #include "VellFormats/VellResourceFinder.h"
 
 #include <sys/stat.h>
@@ -300,6 +301,20 @@ TEST_F(JfifCodecFiles, OpeningCloningAndWriting)
     // Writing comes later.
     EXPECT_EQ(codec.writeImage(), nullptr);
     EXPECT_EQ(codec.writeImage(&memory), nullptr);
+}
+
+TEST_F(JfifCodecFiles, TheSessionRegistersTheCodecAndChoosesItForJpegFiles)
+{
+    EXPECT_TRUE(session->isCompatibleFormatCodec(jfifApiVersion()));
+    ASSERT_TRUE(session->registerFormatCodec(codec));
+    std::string const jpeg = store("chosen.jpg", Jpeg::encode(Jpeg::plasma(8, 8, 3, 5)));
+    Vell::ImageFormatCodec* chosen = nullptr;
+    EXPECT_EQ(session->selectFormatCodec(VellTest::pathSpec(jpeg), chosen), 0);
+    EXPECT_EQ(chosen, &codec);
+    Jpeg::Encoding arithmetic;
+    arithmetic.arithmetic = true;
+    std::string const coded = store("arithmetic.jpg", Jpeg::encode(Jpeg::plasma(8, 8, 3, 6), arithmetic));
+    EXPECT_NE(session->selectFormatCodec(VellTest::pathSpec(coded), chosen), 0);
 }
 
 } // namespace

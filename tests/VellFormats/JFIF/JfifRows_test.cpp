@@ -305,6 +305,45 @@ TEST_F(JfifRows, AProgressiveHeaderAskingForMoreMemoryThanTheCapRaisesCorruptIma
                       Vell::FormatCodecException::kCorruptImageFile);
 }
 
+// A progressive file with its last scan repeated: each repetition is one more scan to absorb.
+Bytes withRepeatedLastScan(Bytes const& file, int copies)
+{
+    long last = -1;
+    for (long at = Jpeg::findMarker(file, 0xDA); at >= 0; at = Jpeg::findMarker(file, 0xDA, static_cast<std::size_t>(at) + 2))
+        last = at;
+    std::size_t const end = file.size() - 2;
+    Bytes repeated(file.begin(), file.begin() + static_cast<long>(end));
+    for (int i = 0; i < copies; ++i)
+        repeated.insert(repeated.end(), file.begin() + last, file.begin() + static_cast<long>(end));
+    repeated.insert(repeated.end(), {0xFF, 0xD9});
+    return repeated;
+}
+
+TEST_F(JfifRows, TheScansOfAProgressiveFileAreBounded)
+{
+    Bytes const file = Jpeg::encode(Jpeg::plasma(16, 16, 3, 22), encoding(90, true, 2));
+    struct Case {
+        int copies;
+        bool reads;
+    };
+    // The simple progression has 10 scans.
+    Case const cases[] = {{50, true}, {990, true}, {991, false}, {3000, false}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.copies);
+        Bytes const repeated = withRepeatedLastScan(file, c.copies);
+        VellTest::ByteStream memory(repeated);
+        std::unique_ptr<Vell::ReadImageFileInterface> read(codec.openImage(&memory));
+        std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(read->getFrame(0));
+        std::unique_ptr<Vell::RowIteratorInterface> rows(frame->getRowIterator());
+        if (c.reads) {
+            EXPECT_EQ(VellTest::readAllRows(*rows).size(), 16u * 16u * 4u);
+        } else {
+            EXPECT_VELL_THROW(rows->beginReadingRows(), Vell::FormatCodecException, "Corrupt image file",
+                              Vell::FormatCodecException::kCorruptImageFile);
+        }
+    }
+}
+
 TEST_F(JfifRows, FramesWithoutRowsRefuseIterators)
 {
     struct Case {
