@@ -370,27 +370,27 @@ bool FormatCodecTransparency::getKeyColors(RgbColor* keys) const
     return true;
 }
 
-bool FormatCodecTransparency::getKeyColors(std::uint16_t* keys) const { return copyKeys(keys, 16); }
+bool FormatCodecTransparency::getKeyColors(unsigned short* keys) const { return copyKeys(keys, 16); }
 
-bool FormatCodecTransparency::getKeyColors(std::uint32_t* keys) const { return copyKeys(keys, 32); }
+bool FormatCodecTransparency::getKeyColors(unsigned int* keys) const { return copyKeys(keys, 32); }
 
-bool FormatCodecTransparency::getKeyColors(std::uint64_t* keys) const { return copyKeys(keys, 64); }
+bool FormatCodecTransparency::getKeyColors(unsigned long long* keys) const { return copyKeys(keys, 64); }
 
 bool FormatCodecTransparency::setKeyColors(int count, unsigned char const* keys) { return storeKeys(count, keys, 3, 24); }
 
-bool FormatCodecTransparency::setKeyColors(int count, std::uint16_t const* keys)
+bool FormatCodecTransparency::setKeyColors(int count, unsigned short const* keys)
 {
-    return storeKeys(count, keys, sizeof(std::uint16_t), 16);
+    return storeKeys(count, keys, sizeof(unsigned short), 16);
 }
 
-bool FormatCodecTransparency::setKeyColors(int count, std::uint32_t const* keys)
+bool FormatCodecTransparency::setKeyColors(int count, unsigned int const* keys)
 {
-    return storeKeys(count, keys, sizeof(std::uint32_t), 32);
+    return storeKeys(count, keys, sizeof(unsigned int), 32);
 }
 
-bool FormatCodecTransparency::setKeyColors(int count, std::uint64_t const* keys)
+bool FormatCodecTransparency::setKeyColors(int count, unsigned long long const* keys)
 {
-    return storeKeys(count, keys, sizeof(std::uint64_t), 64);
+    return storeKeys(count, keys, sizeof(unsigned long long), 64);
 }
 
 bool FormatCodecTransparency::storeAlphas(Model model, unsigned char const* alphas)

@@ -319,15 +319,15 @@ public:
     virtual bool getKeyColors(unsigned char* keys) const;
     // Byte triples as colours with a zero fourth byte; true also when there are none.
     virtual bool getKeyColors(RgbColor* keys) const;
-    virtual bool getKeyColors(std::uint16_t* keys) const;
-    virtual bool getKeyColors(std::uint32_t* keys) const;
-    virtual bool getKeyColors(std::uint64_t* keys) const;
+    virtual bool getKeyColors(unsigned short* keys) const;
+    virtual bool getKeyColors(unsigned int* keys) const;
+    virtual bool getKeyColors(unsigned long long* keys) const;
     // Key colours only: replaces any held keys. Bytes come as triples, three per key.
     // A count below 1 or no keys leaves none. Answers whether the model takes keys.
     virtual bool setKeyColors(int count, unsigned char const* keys);
-    virtual bool setKeyColors(int count, std::uint16_t const* keys);
-    virtual bool setKeyColors(int count, std::uint32_t const* keys);
-    virtual bool setKeyColors(int count, std::uint64_t const* keys);
+    virtual bool setKeyColors(int count, unsigned short const* keys);
+    virtual bool setKeyColors(int count, unsigned int const* keys);
+    virtual bool setKeyColors(int count, unsigned long long const* keys);
     // 256 alphas, for the matching model only.
     virtual bool getPaletteAlphas(unsigned char* alphas) const;
     virtual bool setPaletteAlphas(unsigned char const* alphas);

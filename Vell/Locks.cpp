@@ -1,26 +1,49 @@
 #include "Vell/Locks.h"
 
 #include "Vell/RunTimeInterface.h"
+#include "Vell/VELLException.h"
 #include "Vell/VELLSession.h"
 
 namespace Vell {
 
-std::unique_ptr<MutexLock> sgoMutexLock;
+MutexLockSlot sgoMutexLock;
+
+MutexLockSlot::~MutexLockSlot() { delete mLock.load(std::memory_order_acquire); }
+
+MutexLock* MutexLockSlot::fill(MutexLock* lock) noexcept
+{
+    MutexLock* held = nullptr;
+    if (mLock.compare_exchange_strong(held, lock, std::memory_order_acq_rel, std::memory_order_acquire))
+        return lock;
+    return held;
+}
+
+void MutexLockSlot::reset(MutexLock* lock) noexcept
+{
+    delete mLock.exchange(lock, std::memory_order_acq_rel);
+}
 
 namespace {
 
-// The lock in `slot`, made on first use. The session mutex makes concurrent first users share
-// one lock; once the slot is filled no session is needed any more. Without a session an empty
-// slot throws the session's VELLException*.
-MutexLock* lockIn(std::unique_ptr<MutexLock>& slot)
+// The lock in `slot`, made on first use. The session mutex keeps racing first users from each
+// making a lock; the slot's own exchange decides the winner, so a reader that finds the slot
+// filled needs neither the session nor its mutex. Without a session an empty slot throws the
+// session's VELLException*.
+MutexLock* lockIn(MutexLockSlot& slot)
 {
-    if (!slot) {
-        RunTimeInterface* runTime = VELLSession::currentRunTime();
-        AutoMutexLocker sessionLocker(VELLSession::Session()->sessionMutex());
-        if (!slot)
-            slot.reset(runTime->newMutexLock());
-    }
-    return slot.get();
+    if (MutexLock* lock = slot.get())
+        return lock;
+    RunTimeInterface* runTime = VELLSession::currentRunTime();
+    AutoMutexLocker sessionLocker(VELLSession::Session()->sessionMutex());
+    if (MutexLock* lock = slot.get())
+        return lock;
+    MutexLock* made = runTime->newMutexLock();
+    if (made == nullptr)
+        throw new VELLException(AsciiStringBuffer("AutoMutexLocker: the run time made no lock"));
+    MutexLock* held = slot.fill(made);
+    if (held != made)
+        delete made;
+    return held;
 }
 
 } // namespace
@@ -33,7 +56,7 @@ AutoMutexLocker::AutoMutexLocker(MutexLock* lock) : mLock(lock)
         mLock->claim();
 }
 
-AutoMutexLocker::AutoMutexLocker(std::unique_ptr<MutexLock>& slot) : mLock(lockIn(slot))
+AutoMutexLocker::AutoMutexLocker(MutexLockSlot& slot) : mLock(lockIn(slot))
 {
     if (mLock != nullptr)
         mLock->claim();

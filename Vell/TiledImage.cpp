@@ -4,6 +4,7 @@
 
 #include "Subsystems/PixelBlitter/PixelBlits.h"
 #include "Vell/DataBuffer.h"
+#include "Vell/FileReadDescriptor.h"
 #include "Vell/ImageContextImp.h"
 #include "Vell/ImageExceptions.h"
 #include "Vell/ImageReactorInterface.h"
@@ -15,6 +16,7 @@
 #include "Vell/VELLSession.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace Vell {
@@ -433,5 +435,24 @@ void TiledImage::clear(unsigned char* bytes, int byteCount) const
 }
 
 void TiledImage::switchTilesToDefaultPager() { mGrid.switchTilesToDefaultPager(); }
+
+void TiledImage::closeImageFile()
+{
+    VELLSession& session = VELLSession::current();
+    int const listed = session.numImages();
+    int found = 0;
+    for (int slot = 0; found < listed && slot < INT_MAX; ++slot) {
+        ImageRep* body = session.getImage(slot);
+        if (body == nullptr)
+            continue;
+        ++found;
+        auto* image = dynamic_cast<TiledImage*>(body);
+        if (image == nullptr || image->mOrigin != mOrigin)
+            continue;
+        if (image->mFileReadDescriptor != nullptr)
+            image->mFileReadDescriptor->close();
+        image->switchTilesToDefaultPager();
+    }
+}
 
 } // namespace Vell

@@ -126,6 +126,10 @@ public:
     void clear(unsigned char* bytes, int byteCount) const;
     // Moves every tile still read from the image file into the default pager.
     void switchTilesToDefaultPager();
+    // For every listed image of this one's family: closes its file read descriptor (the object
+    // stays) and moves its tiles to the default pager, so that no tile needs the file any more.
+    // Callers serialise it (the session's closeImageFile does).
+    void closeImageFile();
 
     // The family of bodies that share tiles.
     unsigned long long origin() const { return mOrigin; }

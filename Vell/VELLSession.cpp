@@ -1,5 +1,7 @@
 #include "Vell/VELLSession.h"
 
+#include "Vell/DelayLoadPageSystem.h"
+#include "Vell/DirectReadPagingSystem.h"
 #include "Vell/FindFileInterface.h"
 #include "Vell/FormatCodecApiVersionInterface.h"
 #include "Vell/FormatCodecExceptions.h"
@@ -11,6 +13,7 @@
 #include "Vell/PagingSystemInterface.h"
 #include "Vell/RunTimeInterface.h"
 #include "Vell/StringBuffer.h"
+#include "Vell/TiledImage.h"
 #include "Vell/VELLException.h"
 #include "Subsystems/PixelBlitter/ProcessorProbe.h"
 
@@ -18,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 
 namespace Vell {
@@ -61,6 +65,14 @@ void deallocateWithHeader(void* block)
     BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
     void* raw = header;
     header->allocator->deallocate(raw);
+}
+
+// Serialises closeImageFile. Not the session mutex: the tiles it moves may be decoded, and
+// decoding may make a lock or a heap on first use, which takes the session mutex.
+std::mutex& closingMutex()
+{
+    static std::mutex closing;
+    return closing;
 }
 
 } // namespace
@@ -254,8 +266,15 @@ VELLSettingsInterface::KeepImageFilesOpenOption VELLSession::keepingImageFilesOp
 
 void VELLSession::closeImageFile(Image&)
 {
-    // Only tiled images hold image files; none is built by this library yet.
-    AutoMutexLocker lock(mSessionMutex);
+    // Image handles do not reach their bodies yet: the body form below does the work.
+    std::lock_guard<std::mutex> hold(closingMutex());
+}
+
+void VELLSession::closeImageFile(ImageRep* image)
+{
+    std::lock_guard<std::mutex> hold(closingMutex());
+    if (auto* tiled = dynamic_cast<TiledImage*>(image))
+        tiled->closeImageFile();
 }
 
 void VELLSession::getVersionInfo(unsigned int& first, unsigned int& second, unsigned int& third,
@@ -326,7 +345,7 @@ FindFileInterface* VELLSession::findFileInterface() const { return mFindFile; }
 
 AddPagingVolumeInterface* VELLSession::addPagingVolumeInterface() const { return mAddPagingVolume; }
 
-int VELLSession::selectFormatCodec(FileSpecifier const& file, ImageFormatCodec*& codec)
+int VELLSession::selectFormatCodec(FileSpecifier const& file, ImageFormatCodec const*& codec) const
 {
     if (file.type() != FileSpecifier::kPath || mNumCodecs == 0)
         return ImageFormatCodec::kNotThisFormat;
@@ -367,6 +386,23 @@ TemporaryFilePagingSystemInterface* VELLSession::defaultPagingSystem()
     if (mDefaultPagingSystem == nullptr)
         throw new SystemException(AsciiStringBuffer("Invalid Page Volume"), SystemException::kInvalidPageVolume);
     return mDefaultPagingSystem;
+}
+
+DelayLoadPageSystem* VELLSession::delayLoadPagingSystem()
+{
+    TemporaryFilePagingSystemInterface* defaultPager = defaultPagingSystem();
+    AutoMutexLocker lock(mSessionMutex);
+    if (mDelayLoadPagingSystem == nullptr)
+        mDelayLoadPagingSystem = new DelayLoadPageSystem(defaultPager);
+    return mDelayLoadPagingSystem;
+}
+
+DirectReadPagingSystem* VELLSession::directReadPagingSystem()
+{
+    AutoMutexLocker lock(mSessionMutex);
+    if (mDirectReadPagingSystem == nullptr)
+        mDirectReadPagingSystem = new DirectReadPagingSystem();
+    return mDirectReadPagingSystem;
 }
 
 int VELLSession::configuredJobMemoryLimit() const { return mJobManager->memoryLimit(); }

@@ -9,6 +9,8 @@
 namespace Vell {
 
 class AddPagingVolumeInterface;
+class DelayLoadPageSystem;
+class DirectReadPagingSystem;
 class FindFileInterface;
 class FixedBlockAllocatorInterface;
 class FixedBlockHeapCreatorInterface;
@@ -111,6 +113,9 @@ public:
     void keepImageFilesOpen(KeepImageFilesOpenOption option) override;
     KeepImageFilesOpenOption keepingImageFilesOpen() override;
     void closeImageFile(Image& image) override;
+    // The same for an image body: a tiled body closes the files of every image of its family and
+    // moves their tiles to the default pager; other bodies are left alone.
+    void closeImageFile(ImageRep* image);
     void getVersionInfo(unsigned int& first, unsigned int& second, unsigned int& third, unsigned int& fourth,
                         unsigned int& fifth) override;
     MemoryAllocatorInterface* setGeneralAllocator(MemoryAllocatorInterface* allocator) override;
@@ -133,10 +138,14 @@ public:
     AddPagingVolumeInterface* addPagingVolumeInterface() const;
 
     // Chooses the codec for a path; answers the chosen codec's decodability (0, 1) or 2.
-    int selectFormatCodec(FileSpecifier const& file, ImageFormatCodec*& codec);
+    int selectFormatCodec(FileSpecifier const& file, ImageFormatCodec const*& codec) const;
 
     // Throws SystemException* when there is none.
     TemporaryFilePagingSystemInterface* defaultPagingSystem();
+    // The pagers of images read from files, made on first use and kept to the end of the session;
+    // the delay-load one works over the default pager (and throws as it does).
+    DelayLoadPageSystem* delayLoadPagingSystem();
+    DirectReadPagingSystem* directReadPagingSystem();
     int configuredJobMemoryLimit() const;
 
     // Makes the heap in `heap` for blocks of `blockBytes` unless a racing user made it first.
@@ -165,8 +174,8 @@ private:
     void destroyParts();
 
     TemporaryFilePagingSystemInterface* mDefaultPagingSystem;
-    PagingSystemInterface* mDelayLoadPagingSystem;
-    PagingSystemInterface* mDirectReadPagingSystem;
+    DelayLoadPageSystem* mDelayLoadPagingSystem;
+    DirectReadPagingSystem* mDirectReadPagingSystem;
     ImageFormatCodec** mCodecs;
     int mNumCodecs;
     int mCodecCapacity;

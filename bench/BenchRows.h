@@ -6,6 +6,8 @@
 #include "Vell/DataModel.h"
 #include "Vell/RowProviderInterface.h"
 
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -51,12 +53,55 @@ public:
 
 protected:
     virtual unsigned char const* rowBytes(int y) const = 0;
+    // Passes over the next row without copying it.
+    void skip() { ++mNext; }
 
 private:
     std::unique_ptr<Vell::DataModel> mModel;
     Vell::Size mSize;
     int mNext = 0;
 };
+
+// The rows of a whole image held in memory (not copied), bytesPerRow() apart.
+class ImageRowSource : public MemoryRowSource {
+public:
+    ImageRowSource(Vell::DataModel const& model, Vell::Size size, std::vector<unsigned char> const& image)
+        : MemoryRowSource(model, size), mImage(image)
+    {
+    }
+
+protected:
+    unsigned char const* rowBytes(int y) const override
+    {
+        return mImage.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(bytesPerRow());
+    }
+
+private:
+    std::vector<unsigned char> const& mImage;
+};
+
+// Pulls every row of the filter `make` builds over the image, once per iteration, and counts the
+// image's bytes in the "MB/s" counter. The caller has made the imaging session.
+template <class Make>
+void pullImageRows(benchmark::State& state, Vell::DataModel const& model, Vell::Size size,
+                   std::vector<unsigned char> const& image, Make make)
+{
+    for (auto _ : state) {
+        std::unique_ptr<Vell::RowProviderInterface> filter(make(new ImageRowSource(model, size, image)));
+        if (!filter->isValid()) {
+            state.SkipWithError("filter not valid");
+            return;
+        }
+        Vell::DataBuffer row(filter->bytesPerRow());
+        for (int y = 0; y < size.height; ++y) {
+            filter->getNextRow(row);
+            benchmark::DoNotOptimize(row.dataPtr());
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["MB/s"] =
+        benchmark::Counter(static_cast<double>(image.size()) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
 
 } // namespace VellBench
 

@@ -13,6 +13,7 @@
 #include "Vell/RowProviderInterface.h"
 #include "bench/BenchRows.h"
 #include "bench/BenchSession.h"
+#include "bench/PeerFiles.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,24 +67,6 @@ std::vector<unsigned char> const& lut8Table()
     return table;
 }
 
-// The rows of an image in memory.
-class ImageSource : public VellBench::MemoryRowSource {
-public:
-    ImageSource(Vell::DataModel const& model, std::vector<unsigned char> const& image)
-        : MemoryRowSource(model, Vell::Size(kWidth, kHeight)), mImage(image)
-    {
-    }
-
-protected:
-    unsigned char const* rowBytes(int y) const override
-    {
-        return mImage.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(bytesPerRow());
-    }
-
-private:
-    std::vector<unsigned char> const& mImage;
-};
-
 void countBytes(benchmark::State& state, std::size_t bytes)
 {
     state.counters["MB/s"] =
@@ -96,20 +78,7 @@ template <class Make>
 void pullAll(benchmark::State& state, Vell::DataModel const& model, std::vector<unsigned char> const& image, Make make)
 {
     session();
-    for (auto _ : state) {
-        std::unique_ptr<Vell::RowProviderInterface> filter(make(new ImageSource(model, image)));
-        if (!filter->isValid()) {
-            state.SkipWithError("filter not valid");
-            return;
-        }
-        Vell::DataBuffer row(filter->bytesPerRow());
-        for (int y = 0; y < kHeight; ++y) {
-            filter->getNextRow(row);
-            benchmark::DoNotOptimize(row.dataPtr());
-        }
-        benchmark::ClobberMemory();
-    }
-    countBytes(state, image.size());
+    VellBench::pullImageRows(state, model, Vell::Size(kWidth, kHeight), image, make);
 }
 
 void BM_Memcpy_Gray(benchmark::State& state)
@@ -143,15 +112,11 @@ void BM_GammaAdjust_Rgba(benchmark::State& state)
 
 // The images and tables as vips files, made once; removed with the program.
 struct VipsFiles {
-    VipsFiles()
+    VipsFiles() : files("filters_bench")
     {
-        std::string pattern = "/dev/shm/filters_bench.XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        dir = pattern;
-        write("gray.raw", grayImage());
-        write("rgba.raw", rgbaImage());
-        write("lut8.raw", lut8Table());
+        files.write("gray.raw", grayImage());
+        files.write("rgba.raw", rgbaImage());
+        files.write("lut8.raw", lut8Table());
         // The gamma table on red, green and blue, alpha kept: a four-band table.
         InternalFilters::GammaAdjuster gamma;
         gamma.setGamma(kGamma);
@@ -161,33 +126,19 @@ struct VipsFiles {
                 lut32.push_back(static_cast<unsigned char>(gamma.functionValue(i)));
             lut32.push_back(static_cast<unsigned char>(i));
         }
-        write("gamma.raw", lut32);
+        files.write("gamma.raw", lut32);
         ok = run("vips rawload " + path("gray.raw") + " " + path("gray.v") + " 8192 8192 1") &&
              run("vips rawload " + path("rgba.raw") + " " + path("rgba.v") + " 8192 8192 4") &&
              run("vips rawload " + path("lut8.raw") + " " + path("lut8.v") + " 256 1 1") &&
              run("vips rawload " + path("gamma.raw") + " " + path("gamma.v") + " 256 1 4");
-        for (char const* raw : {"gray.raw", "rgba.raw"})
-            std::remove(path(raw).c_str());
+        files.remove("gray.raw");
+        files.remove("rgba.raw");
     }
-    ~VipsFiles()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-    VipsFiles(VipsFiles const&) = delete;
-    VipsFiles& operator=(VipsFiles const&) = delete;
 
-    std::string path(char const* name) const { return dir + "/" + name; }
-    void write(char const* name, std::vector<unsigned char> const& bytes) const
-    {
-        std::FILE* f = std::fopen(path(name).c_str(), "wb");
-        if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
-            std::abort();
-        std::fclose(f);
-    }
-    static bool run(std::string const& command) { return std::system(("VIPS_CONCURRENCY=1 " + command).c_str()) == 0; }
+    std::string path(char const* name) const { return files.path(name); }
+    static bool run(std::string const& command) { return VellBench::PeerFiles::run(command); }
 
-    std::string dir;
+    VellBench::PeerFiles files;
     bool ok = false;
 };
 
@@ -206,14 +157,8 @@ void vips(benchmark::State& state, char const* operation, char const* input, std
         state.SkipWithError("vips is not available");
         return;
     }
-    std::string const command =
-        std::string("vips ") + operation + " " + files.path(input) + " " + files.path("out.v") + " " + more;
-    for (auto _ : state) {
-        if (!VipsFiles::run(command)) {
-            state.SkipWithError(("failed: " + command).c_str());
-            return;
-        }
-    }
+    VellBench::PeerFiles::time(state, std::string("vips ") + operation + " " + files.path(input) + " " +
+                                          files.path("out.v") + " " + more);
     countBytes(state, bytes);
 }
 

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <string>
 
-std::unique_ptr<Vell::MutexLock> GeoTIFFUtils::smoMutexLock;
+Vell::MutexLockSlot GeoTIFFUtils::smoMutexLock;
 Vell::StringBuffer GeoTIFFUtils::msbCsvPath;
 Vell::StringBuffer GeoTIFFUtils::msbCsvFilename;
 

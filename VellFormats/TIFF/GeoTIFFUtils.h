@@ -99,7 +99,7 @@ public:
     static UnitsTable const sGcsUnitsTable[];
     static int const sGcsUnitsTableRows;
 
-    static std::unique_ptr<Vell::MutexLock> smoMutexLock;
+    static Vell::MutexLockSlot smoMutexLock;
     static Vell::StringBuffer msbCsvPath;
     static Vell::StringBuffer msbCsvFilename;
 

@@ -7,6 +7,7 @@
 #include <tiffio.h>
 
 #include <cstring>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,6 +76,104 @@ tiff* openRegularFile(std::string const& path)
     if (tif == nullptr)
         ::close(fd);
     return tif;
+}
+
+bool setFieldItems(tiff* handle, std::uint32_t tag, int type, std::uint32_t count, void const* items)
+{
+    if (handle == nullptr || items == nullptr || count == 0)
+        return false;
+    TIFFField const* field = TIFFFindField(handle, tag, TIFF_ANY);
+    if (field == nullptr || static_cast<int>(TIFFFieldDataType(field)) != type)
+        return false;
+    bool const rational = type == TIFF_RATIONAL || type == TIFF_SRATIONAL;
+    int const itemBytes = type == TIFF_ASCII || type == TIFF_BYTE || type == TIFF_SBYTE || type == TIFF_UNDEFINED ? 1
+                          : type == TIFF_SHORT || type == TIFF_SSHORT                                              ? 2
+                          : type == TIFF_DOUBLE                                                                    ? 8
+                                                                                                                   : 4;
+    // libtiff keeps some rationals as doubles.
+    std::vector<double> widened;
+    void const* data = items;
+    int const storedBytes = TIFFFieldSetGetSize(field);
+    if (rational && storedBytes == 8) {
+        widened.resize(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            float item;
+            std::memcpy(&item, static_cast<unsigned char const*>(items) + std::size_t(i) * 4, 4);
+            widened[i] = item;
+        }
+        data = widened.data();
+    } else if (storedBytes != itemBytes) {
+        return false;
+    }
+    if (TIFFFieldPassCount(field)) {
+        if (TIFFFieldWriteCount(field) == TIFF_VARIABLE2)
+            return TIFFSetField(handle, tag, count, data) == 1;
+        // libtiff hands such counts back in 16 bits.
+        if (count > 0xFFFFu)
+            return false;
+        return TIFFSetField(handle, tag, static_cast<int>(count), data) == 1;
+    }
+    if (type == TIFF_ASCII) {
+        if (std::memchr(items, 0, count) == nullptr)
+            return false;
+        return TIFFSetField(handle, tag, static_cast<char const*>(items)) == 1;
+    }
+    int const writeCount = TIFFFieldWriteCount(field);
+    if (writeCount > 1 && count == static_cast<std::uint32_t>(writeCount))
+        return TIFFSetField(handle, tag, data) == 1;
+    if (writeCount != 1 || count != 1)
+        return false;
+    // A single value travels by value, promoted as C promotes it.
+    unsigned char const* item = static_cast<unsigned char const*>(items);
+    switch (type) {
+    case TIFF_BYTE:
+    case TIFF_UNDEFINED:
+        return TIFFSetField(handle, tag, static_cast<int>(item[0])) == 1;
+    case TIFF_SBYTE:
+        return TIFFSetField(handle, tag, static_cast<int>(static_cast<signed char>(item[0]))) == 1;
+    case TIFF_SHORT: {
+        std::uint16_t v;
+        std::memcpy(&v, item, 2);
+        return TIFFSetField(handle, tag, static_cast<int>(v)) == 1;
+    }
+    case TIFF_SSHORT: {
+        std::int16_t v;
+        std::memcpy(&v, item, 2);
+        return TIFFSetField(handle, tag, static_cast<int>(v)) == 1;
+    }
+    case TIFF_LONG: {
+        std::uint32_t v;
+        std::memcpy(&v, item, 4);
+        return TIFFSetField(handle, tag, v) == 1;
+    }
+    case TIFF_SLONG: {
+        std::int32_t v;
+        std::memcpy(&v, item, 4);
+        return TIFFSetField(handle, tag, v) == 1;
+    }
+    case TIFF_RATIONAL:
+    case TIFF_SRATIONAL:
+    case TIFF_FLOAT: {
+        float v;
+        std::memcpy(&v, item, 4);
+        return TIFFSetField(handle, tag, static_cast<double>(v)) == 1;
+    }
+    case TIFF_DOUBLE: {
+        double v;
+        std::memcpy(&v, item, 8);
+        return TIFFSetField(handle, tag, v) == 1;
+    }
+    default:
+        return false;
+    }
+}
+
+int colourMapShift(std::uint16_t const* red, std::uint16_t const* green, std::uint16_t const* blue, int entries)
+{
+    for (int i = 0; i < entries; ++i)
+        if (red[i] > 255 || green[i] > 255 || blue[i] > 255)
+            return 8;
+    return 0;
 }
 
 } // namespace TiffLocal

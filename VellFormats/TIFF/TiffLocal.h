@@ -6,6 +6,7 @@
 #include "VellFormats/TIFF/GeoTiffCorrelation.h"
 #include "VellFormats/TIFF/TiffFormatCodec.h"
 
+#include <cstdint>
 #include <string>
 
 namespace Vell {
@@ -29,6 +30,15 @@ GeoTiffCorrelation* createGeoTiffProperty(tiff* handle, bool forWriting);
 // A libtiff handle with the GeoTIFF tags known, reading `path`; null unless it names a regular
 // file libtiff accepts (a pipe or a device would block or never end).
 tiff* openRegularFile(std::string const& path);
+
+// Sets `count` items of TIFF type `type` (rationals as floats; text zero-terminated within
+// them) on the field `tag`, in the form libtiff takes that field's values; false, setting
+// nothing, when the field is unknown, of another type, or its form cannot take that count.
+bool setFieldItems(tiff* handle, std::uint32_t tag, int type, std::uint32_t count, void const* items);
+
+// Colour maps whose values all fit in 8 bits are taken as they are, others by their high
+// bytes: the shift that brings `entries` entries of a map to 8 bits.
+int colourMapShift(std::uint16_t const* red, std::uint16_t const* green, std::uint16_t const* blue, int entries);
 
 } // namespace TiffLocal
 

@@ -37,66 +37,11 @@ namespace {
 using DMA = DataModelAttributes;
 using Rows = std::vector<std::vector<unsigned char>>;
 
+using VellTest::expectedWindow;
+using VellTest::frameOf;
 using VellTest::pathSpec;
-
-ScriptedFrame frameOf(int rows, int columns, DMA::DataModelType model, DMA::BitsPerPixel bpp, int bitsUsed,
-                      unsigned seed)
-{
-    ScriptedFrame frame;
-    frame.rows = rows;
-    frame.columns = columns;
-    frame.model = model;
-    frame.bpp = bpp;
-    frame.bitsUsed = bitsUsed;
-    frame.fillPattern(seed);
-    return frame;
-}
-
-// Pixel x of a packed row, as bytes (one byte holding the bit for 1-bit rows).
-std::vector<unsigned char> pixelOf(unsigned char const* row, int x, int bits)
-{
-    if (bits == 1)
-        return {static_cast<unsigned char>((row[x / 8] >> (7 - x % 8)) & 1)};
-    int const bytes = bits / 8;
-    return std::vector<unsigned char>(row + static_cast<std::size_t>(x) * bytes,
-                                      row + static_cast<std::size_t>(x + 1) * bytes);
-}
-
-// The pixels of a window of the frame, sampled to `size` as a codec that takes the nearest
-// pixel below would.
-Rows expectedWindow(ScriptedFrame const& frame, int top, int left, int rows, int columns, Size size)
-{
-    Rows out;
-    for (int r = 0; r < size.height; ++r) {
-        std::vector<unsigned char> row;
-        int const sourceRow = top + static_cast<int>(static_cast<long long>(r) * rows / size.height);
-        unsigned char const* in = frame.raster.data() + static_cast<std::size_t>(sourceRow) * frame.stride();
-        for (int c = 0; c < size.width; ++c) {
-            auto const pixel =
-                pixelOf(in, left + static_cast<int>(static_cast<long long>(c) * columns / size.width), frame.pixelBits());
-            row.insert(row.end(), pixel.begin(), pixel.end());
-        }
-        out.push_back(row);
-    }
-    return out;
-}
-
-// Every delivered row as its pixels, read the way the image code reads a provider.
-Rows pullPixels(RowProviderInterface& provider, DataBuffer& buffer, int bits)
-{
-    Rows out;
-    int const width = provider.size().width;
-    while (provider.rowsRemaining() > 0) {
-        provider.getNextRow(buffer);
-        std::vector<unsigned char> row;
-        for (int c = 0; c < width; ++c) {
-            auto const pixel = pixelOf(buffer.dataPtr(), c, bits);
-            row.insert(row.end(), pixel.begin(), pixel.end());
-        }
-        out.push_back(row);
-    }
-    return out;
-}
+using VellTest::pixelOf;
+using VellTest::pullPixels;
 
 // The row protocol of n rows: one getRow each, an increment between rows, done, delete.
 std::vector<std::string> protocolOf(int rows)
@@ -168,7 +113,7 @@ TEST_F(CodecContract, RegistrationAndTheSessionsChoiceOfCodec)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.path);
-        ImageFormatCodec* chosen = nullptr;
+        ImageFormatCodec const* chosen = nullptr;
         EXPECT_EQ(session->selectFormatCodec(pathSpec(c.path), chosen), c.result);
         EXPECT_EQ(chosen, c.codec);
     }
@@ -179,7 +124,7 @@ TEST_F(CodecContract, RegistrationAndTheSessionsChoiceOfCodec)
 
     // Neither a file reference nor an empty path reaches the file system.
     int const probes = first.fileProbes + second.fileProbes;
-    ImageFormatCodec* chosen = nullptr;
+    ImageFormatCodec const* chosen = nullptr;
     EXPECT_EQ(session->selectFormatCodec(FileSpecifier(AsciiStringBuffer(a.c_str()), FileSpecifier::kFileReference), chosen),
               ImageFormatCodec::kNotThisFormat);
     EXPECT_EQ(first.isDecodableFile(pathSpec(""), nullptr), ImageFormatCodec::kNotThisFormat);

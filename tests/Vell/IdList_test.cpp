@@ -181,7 +181,7 @@ TEST(AutoMutexLocker, ClaimsForItsScope)
 TEST(AutoMutexLocker, FilledSlotNeedsNoSession)
 {
     auto* lock = new CountingLock();
-    std::unique_ptr<Vell::MutexLock> slot(lock);
+    Vell::MutexLockSlot slot(lock);
     {
         Vell::AutoMutexLocker locker(slot);
         EXPECT_TRUE(lock->held);
@@ -192,7 +192,7 @@ TEST(AutoMutexLocker, FilledSlotNeedsNoSession)
 
 TEST(AutoMutexLocker, EmptySlotWithoutSessionThrows)
 {
-    std::unique_ptr<Vell::MutexLock> slot;
+    Vell::MutexLockSlot slot;
     EXPECT_NE(VellTest::caught<Vell::VELLException>([&] { Vell::AutoMutexLocker locker(slot); }), nullptr);
     EXPECT_EQ(slot, nullptr);
 

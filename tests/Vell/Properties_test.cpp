@@ -235,7 +235,7 @@ TEST(FormatCodecProperties, DateTypeFollowsTheFieldsGiven)
 TEST(FormatCodecProperties, TransparencyKeysOnlyForKeyColoursAndTheirOwnWidth)
 {
     unsigned char const bytes[6] = {1, 2, 3, 4, 5, 6};
-    std::uint16_t const shorts[2] = {0x1234, 0xabcd};
+    unsigned short const shorts[2] = {0x1234, 0xabcd};
 
     FormatCodecTransparency palette(FormatCodecTransparency::kPaletteAlphas);
     EXPECT_FALSE(palette.setKeyColors(2, bytes));
@@ -246,7 +246,7 @@ TEST(FormatCodecProperties, TransparencyKeysOnlyForKeyColoursAndTheirOwnWidth)
     EXPECT_TRUE(keys.setKeyColors(2, bytes));
     EXPECT_EQ(keys.numKeyColors(), 2);
     EXPECT_EQ(keys.keyColorComponentBits(), 24);
-    std::uint16_t shortOut[2] = {7, 7};
+    unsigned short shortOut[2] = {7, 7};
     EXPECT_FALSE(keys.getKeyColors(shortOut)) << "bytes are not handed out as shorts";
     EXPECT_EQ(shortOut[0], 7);
     unsigned char byteOut[6] = {};
@@ -264,11 +264,12 @@ TEST(FormatCodecProperties, TransparencyKeysOnlyForKeyColoursAndTheirOwnWidth)
     EXPECT_TRUE(keys.getKeyColors(shortOut));
     EXPECT_EQ(shortOut[1], 0xabcd);
 
-    std::uint64_t const wide[1] = {0x0123456789abcdefULL};
-    std::uint64_t wideOut[1] = {};
-    EXPECT_TRUE(keys.setKeyColors(1, wide));
+    unsigned long long const wide[3] = {0x0123456789abcdefULL, 0, ~0ULL};
+    unsigned long long wideOut[3] = {};
+    EXPECT_TRUE(keys.setKeyColors(3, wide));
+    EXPECT_EQ(keys.keyColorComponentBits(), 64);
     EXPECT_TRUE(keys.getKeyColors(wideOut));
-    EXPECT_EQ(wideOut[0], wide[0]);
+    EXPECT_EQ(std::memcmp(wideOut, wide, sizeof wide), 0);
 
     // No keys: the colour getter still answers for byte keys, the others do not; a negative
     // count or missing keys leave none rather than a count that describes no bytes.
@@ -277,7 +278,7 @@ TEST(FormatCodecProperties, TransparencyKeysOnlyForKeyColoursAndTheirOwnWidth)
     EXPECT_FALSE(keys.getKeyColors(byteOut));
     EXPECT_TRUE(keys.setKeyColors(-3, bytes));
     EXPECT_EQ(keys.numKeyColors(), 0);
-    EXPECT_TRUE(keys.setKeyColors(4, static_cast<std::uint32_t const*>(nullptr)));
+    EXPECT_TRUE(keys.setKeyColors(4, static_cast<unsigned int const*>(nullptr)));
     EXPECT_EQ(keys.numKeyColors(), 0);
     FormatCodecTransparency copy(keys);
     EXPECT_EQ(copy.numKeyColors(), 0);

@@ -202,9 +202,9 @@ TEST_F(SessionTest, SelectFormatCodecPasses)
             session->registerFormatCodec(*codecs.back());
         }
         FakeCodec sentinel;
-        ImageFormatCodec* chosen = &sentinel;
+        ImageFormatCodec const* chosen = &sentinel;
         EXPECT_EQ(session->selectFormatCodec(pathSpec("/data/x.img"), chosen), c.expectedResult);
-        EXPECT_EQ(chosen, c.expectedCodec < 0 ? static_cast<ImageFormatCodec*>(&sentinel) : codecs[c.expectedCodec].get());
+        EXPECT_EQ(chosen, c.expectedCodec < 0 ? static_cast<ImageFormatCodec const*>(&sentinel) : codecs[c.expectedCodec].get());
     }
 }
 
@@ -212,14 +212,16 @@ TEST_F(SessionTest, SelectFormatCodecLooksOnlyAtPaths)
 {
     FakeCodec codec;
     codec.answer = ImageFormatCodec::kDecodable;
-    ImageFormatCodec* chosen = nullptr;
-    EXPECT_EQ(session->selectFormatCodec(pathSpec("/x.tif"), chosen), 2) << "empty registry";
+    // Selection is a question: a const session answers it into a pointer to a const codec.
+    VELLSession const* asked = session;
+    ImageFormatCodec const* chosen = nullptr;
+    EXPECT_EQ(asked->selectFormatCodec(pathSpec("/x.tif"), chosen), 2) << "empty registry";
     session->registerFormatCodec(codec);
-    EXPECT_EQ(session->selectFormatCodec(FileSpecifier(AsciiStringBuffer("<storage/>"), FileSpecifier::kFileReference), chosen), 2);
-    EXPECT_EQ(session->selectFormatCodec(FileSpecifier(), chosen), 2);
+    EXPECT_EQ(asked->selectFormatCodec(FileSpecifier(AsciiStringBuffer("<storage/>"), FileSpecifier::kFileReference), chosen), 2);
+    EXPECT_EQ(asked->selectFormatCodec(FileSpecifier(), chosen), 2);
     EXPECT_EQ(codec.decodableQueries, 0);
     EXPECT_EQ(chosen, nullptr);
-    EXPECT_EQ(session->selectFormatCodec(pathSpec("/x.tif"), chosen), 0);
+    EXPECT_EQ(asked->selectFormatCodec(pathSpec("/x.tif"), chosen), 0);
     EXPECT_EQ(chosen, &codec);
 }
 
@@ -373,27 +375,49 @@ TEST_F(SessionTest, RunTimeServicesThroughTheSession)
     vellAssert(nullptr, nullptr, 0);
 }
 
-TEST_F(SessionTest, ProcessWideLockIsSharedByFirstUsers)
+// Eight threads released together take a lock slot for the first time: they must end up
+// claiming one lock (never two holders at once), for the process-wide slot and for a slot of the
+// caller's own alike. Under ThreadSanitizer this also proves the first look into the slot safe.
+TEST_F(SessionTest, FirstUsersOfALockSlotShareOneLock)
 {
-    sgoMutexLock.reset();
-    std::atomic<int> inside{0};
-    std::atomic<int> most{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t)
-        threads.emplace_back([&] {
-            for (int i = 0; i < 200; ++i) {
-                AutoMutexLocker lock;
-                int now = ++inside;
-                int seen = most.load();
-                while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    static MutexLockSlot ownSlot;
+    struct Case {
+        char const* name;
+        MutexLockSlot* slot; // null: the process-wide lock through AutoMutexLocker()
+    };
+    for (Case const& c : {Case{"process-wide", nullptr}, Case{"own slot", &ownSlot}}) {
+        SCOPED_TRACE(c.name);
+        MutexLockSlot& slot = c.slot != nullptr ? *c.slot : sgoMutexLock;
+        slot.reset();
+        std::atomic<int> ready{0};
+        std::atomic<bool> go{false};
+        std::atomic<int> inside{0};
+        std::atomic<int> most{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&] {
+                ++ready;
+                while (!go.load())
+                    std::this_thread::yield();
+                for (int i = 0; i < 200; ++i) {
+                    std::unique_ptr<AutoMutexLocker> lock(c.slot != nullptr ? new AutoMutexLocker(*c.slot)
+                                                                            : new AutoMutexLocker());
+                    int now = ++inside;
+                    int seen = most.load();
+                    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                    }
+                    --inside;
                 }
-                --inside;
-            }
-        });
-    for (auto& t : threads)
-        t.join();
-    EXPECT_EQ(most.load(), 1) << "every thread claimed the one process-wide lock";
-    EXPECT_NE(sgoMutexLock.get(), nullptr);
+            });
+        while (ready.load() < 8)
+            std::this_thread::yield();
+        go = true;
+        for (auto& t : threads)
+            t.join();
+        EXPECT_EQ(most.load(), 1) << "two threads held the lock at once: each made its own";
+        EXPECT_NE(slot.get(), nullptr);
+    }
+    ownSlot.reset(); // made by this session's run time: not left for the next test
 }
 
 TEST_F(SessionTest, IdListLockComesFromTheRunTime)

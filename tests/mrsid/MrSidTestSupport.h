@@ -3,6 +3,7 @@
 #ifndef VELL_TESTS_MRSID_MRSIDTESTSUPPORT_H
 #define VELL_TESTS_MRSID_MRSIDTESTSUPPORT_H
 
+#include "SplitMix64.h"
 #include "TestSupport.h"
 #include "mrsid/lt_utilException.h"
 
@@ -18,21 +19,7 @@
 namespace MrSidTest {
 
 // splitmix64, as the oracle script draws its inputs.
-class SplitMix64 {
-public:
-    explicit SplitMix64(std::uint64_t seed) : mState(seed) {}
-    std::uint64_t next()
-    {
-        mState += 0x9E3779B97F4A7C15ull;
-        std::uint64_t z = mState;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-
-private:
-    std::uint64_t mState;
-};
+using SplitMix64 = VellTest::SplitMix64;
 
 // 64-bit FNV-1a over bytes.
 class Fnv1a64 {

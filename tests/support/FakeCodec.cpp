@@ -19,6 +19,6 @@ unsigned int FakeCodec::getApiVersionInfo(unsigned int& major, unsigned int& min
     return major;
 }
 
-bool FakeCodec::isEncodableImage(Vell::DataModelAttributes const&, Vell::Size) const { return false; }
+bool FakeCodec::isEncodableImage(Vell::DataModelAttributes const&, Vell::Size) const { return encodes; }
 
 } // namespace VellTest

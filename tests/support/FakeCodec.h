@@ -12,11 +12,14 @@ public:
     unsigned int apiMajor = 6;
     DecodabilityType decodabilityType = kByContent;
     Decodability answer = kNotThisFormat;
+    int capability = kDecode;
+    // What isEncodableImage answers.
+    bool encodes = false;
     mutable int decodableQueries = 0;
 
     unsigned int getLibVersionInfo(unsigned int& major, unsigned int& minor, unsigned int& build) const override;
     unsigned int getApiVersionInfo(unsigned int& major, unsigned int& minor) const override;
-    int codecCapability() const override { return kDecode; }
+    int codecCapability() const override { return capability; }
     bool isValidFileName(Vell::FileSpecifier const&) const override { return false; }
     DecodabilityType getFormatDecodabilityType() const override { return decodabilityType; }
     FormatOrganization getFormatOrganization() const override { return kDefaultOrganization; }

@@ -4,6 +4,7 @@
 
 #include "Vell/DataBuffer.h"
 #include "Vell/DataModel.h"
+#include "Vell/ImagePixel.h"
 #include "Vell/RowProviderInterface.h"
 
 #include "TestSupport.h"
@@ -43,6 +44,14 @@ inline std::vector<PeerImage> const& peerImages()
     return images;
 }
 inline Bytes filterFixture(std::string const& name) { return readBytes(dataFile("filters/" + name)); }
+
+// An 8-bit gray pixel value.
+inline Vell::ImagePixel grayPixel(unsigned char level)
+{
+    Vell::ImagePixel pixel(Vell::DataModelAttributes::kPixelGray);
+    pixel.data()[0] = level;
+    return pixel;
+}
 
 // Delivers the rows of `pixels` (packed rows of width pixels, 1-bit rows in whole bytes) in a
 // given model, each padded with `padding` up to bytesPerRow(). Row spans are the same on every

@@ -3,11 +3,14 @@
 #include "Vell/DataBuffer.h"
 #include "Vell/DataStreamInterface.h"
 #include "Vell/FormatCodecCorrelation.h"
+#include "Vell/FormatCodecExceptions.h"
 #include "Vell/FormatCodecProperties.h"
 #include "Vell/FormatCodecPropertySet.h"
 #include "Vell/Geometry.h"
+#include "Vell/Locks.h"
 #include "Vell/ReadImageFileInterface.h"
 #include "Vell/RowIteratorInterface.h"
+#include "Vell/RowProviderInterface.h"
 #include "Vell/RowRegion.h"
 #include "Vell/StringBuffer.h"
 #include "Vell/WriteImageFileInterface.h"
@@ -49,6 +52,61 @@ ScriptedFrame& ScriptedFrame::fillPattern(unsigned seed)
         b = static_cast<unsigned char>(state >> 16);
     }
     return *this;
+}
+
+ScriptedFrame frameOf(int rows, int columns, DataModelAttributes::DataModelType model,
+                      DataModelAttributes::BitsPerPixel bpp, int bitsUsed, unsigned seed)
+{
+    ScriptedFrame frame;
+    frame.rows = rows;
+    frame.columns = columns;
+    frame.model = model;
+    frame.bpp = bpp;
+    frame.bitsUsed = bitsUsed;
+    frame.fillPattern(seed);
+    return frame;
+}
+
+std::vector<unsigned char> pixelOf(unsigned char const* row, int x, int bits)
+{
+    if (bits == 1)
+        return {static_cast<unsigned char>((row[x / 8] >> (7 - x % 8)) & 1)};
+    int const bytes = bits / 8;
+    return std::vector<unsigned char>(row + static_cast<std::size_t>(x) * bytes,
+                                      row + static_cast<std::size_t>(x + 1) * bytes);
+}
+
+PixelRows expectedWindow(ScriptedFrame const& frame, int top, int left, int rows, int columns, Size size)
+{
+    PixelRows out;
+    for (int r = 0; r < size.height; ++r) {
+        std::vector<unsigned char> row;
+        int const sourceRow = top + static_cast<int>(static_cast<long long>(r) * rows / size.height);
+        unsigned char const* in = frame.raster.data() + static_cast<std::size_t>(sourceRow) * frame.stride();
+        for (int c = 0; c < size.width; ++c) {
+            auto const pixel =
+                pixelOf(in, left + static_cast<int>(static_cast<long long>(c) * columns / size.width), frame.pixelBits());
+            row.insert(row.end(), pixel.begin(), pixel.end());
+        }
+        out.push_back(row);
+    }
+    return out;
+}
+
+PixelRows pullPixels(RowProviderInterface& provider, DataBuffer& buffer, int bits)
+{
+    PixelRows out;
+    int const width = provider.size().width;
+    while (provider.rowsRemaining() > 0) {
+        provider.getNextRow(buffer);
+        std::vector<unsigned char> row;
+        for (int c = 0; c < width; ++c) {
+            auto const pixel = pixelOf(buffer.dataPtr(), c, bits);
+            row.insert(row.end(), pixel.begin(), pixel.end());
+        }
+        out.push_back(row);
+    }
+    return out;
 }
 
 namespace {
@@ -121,15 +179,31 @@ public:
             mJournal.violate("getRow into a buffer smaller than rowBytes()");
             return;
         }
+        std::unique_ptr<AutoMutexLocker> serialised;
+        if (mFrame.readLock != nullptr)
+            serialised.reset(new AutoMutexLocker(*mFrame.readLock));
+        if (mCurrent == mFrame.failAtRow)
+            throw new FormatCodecException(AsciiStringBuffer("ScriptedIterator::getRow"),
+                                           FormatCodecException::kCorruptImageFile);
         unsigned char* out = row->dataPtr();
-        std::memset(out, 0, static_cast<std::size_t>(bytes));
         int const columns = numColumns();
+        int const bits = mFrame.pixelBits();
         int const sourceRow = mRegion.firstRow() + scaled(mCurrent, numRows(), mRegion.numRows());
         unsigned char const* in = mFrame.raster.data() + static_cast<std::size_t>(sourceRow) * mFrame.stride();
-        for (int c = 0; c < columns; ++c)
-            copyPixel(in, mRegion.firstColumn() + scaled(c, columns, mRegion.numColumns()), out, c, mFrame.pixelBits());
-        // Bytes beyond the packed row carry nothing a consumer may use.
-        int const packed = (columns * mFrame.pixelBits() + 7) / 8;
+        int const packed = (columns * bits + 7) / 8;
+        if (!mScaled && bits % 8 == 0) {
+            // Whole bytes at full resolution: the window's part of the row in one piece.
+            std::memcpy(out, in + static_cast<std::size_t>(mRegion.firstColumn()) * (bits / 8),
+                        static_cast<std::size_t>(packed));
+        } else {
+            std::memset(out, 0, static_cast<std::size_t>(packed));
+            for (int c = 0; c < columns; ++c)
+                copyPixel(in, mRegion.firstColumn() + scaled(c, columns, mRegion.numColumns()), out, c, bits);
+        }
+        // Bytes beyond the packed row, and the spare bits of a last 1-bit byte, carry nothing a
+        // consumer may use.
+        if (bits == 1 && columns % 8 != 0)
+            out[packed - 1] = static_cast<unsigned char>(out[packed - 1] | (0xFF >> (columns % 8)));
         std::memset(out + packed, 0xEE, static_cast<std::size_t>(bytes - packed));
     }
 
@@ -269,7 +343,7 @@ public:
     DataModelAttributes::BitsPerPixel bitsPerPixel() const override { return mFrame.bpp; }
     int bitsUsedPerPixel() const override { return mFrame.bitsUsed; }
     DataModelAttributes::DataType dataType() const override { return mFrame.dataType; }
-    DataModelAttributes::BitFields bitFields() const override { return DataModelAttributes::kNoBitFields; }
+    DataModelAttributes::BitFields bitFields() const override { return mFrame.bitFields; }
     Orientation dataOrientation() override { return mFrame.orientation; }
     int numPaletteEntries() override { return static_cast<int>(mFrame.palette.size() / 3); }
     void getPaletteEntries(int count, unsigned char* bytes) override
@@ -336,6 +410,9 @@ public:
         long long const left = static_cast<long long>(tileColumn) * edge;
         if (top >= mFrame.rows || left >= mFrame.columns)
             return false;
+        int const tileColumns = (mFrame.columns + edge - 1) / edge;
+        if (static_cast<long long>(tileRow) * tileColumns + tileColumn == mFrame.unreadableTile)
+            return false;
         for (int r = 0; r < edge && top + r < mFrame.rows; ++r) {
             unsigned char const* in = mFrame.raster.data() + static_cast<std::size_t>(top + r) * mFrame.stride();
             for (int c = 0; c < edge && left + c < mFrame.columns; ++c)
@@ -398,6 +475,8 @@ private:
 
 class ScriptedWriteFrame : public WriteImageFileFrameInterface {
 public:
+    explicit ScriptedWriteFrame(ScriptedCodec const& codec) : mCodec(codec) {}
+
     void setDimensions(int r, int c) override
     {
         rows = r;
@@ -417,8 +496,20 @@ public:
         return nullptr;
     }
     FormatCodecPropertyInterface* getProperty(StringBuffer const&) override { return nullptr; }
-    bool setProperty(FormatCodecPropertyInterface const* property) override { return property != nullptr; }
-    void resetProperties() override {}
+    bool setProperty(FormatCodecPropertyInterface const* property) override
+    {
+        if (property == nullptr)
+            return false;
+        if (mCodec.refusesNote && property->getIdentifier() == FormatCodecPropertyInterface::kCodecSpecific)
+            return false;
+        properties.push_back(property->getIdentifier());
+        return true;
+    }
+    void resetProperties() override
+    {
+        ++mCodec.propertyResets;
+        properties.clear();
+    }
     bool requiredPropertiesSet() const override { return rows > 0 && columns > 0 && bitsPerPixel > 0; }
 
     int rows = 0;
@@ -428,6 +519,10 @@ public:
     int bitsUsed = 0;
     int paletteEntries = 0;
     std::vector<unsigned char> palette;
+    std::vector<int> properties;
+
+private:
+    ScriptedCodec const& mCodec;
 };
 
 class ScriptedWriteFile : public WriteImageFileInterface {
@@ -436,7 +531,7 @@ public:
 
     WriteImageFileFrameInterface* newWriteImageFileFrameInterface() override
     {
-        return mBound ? new ScriptedWriteFrame : nullptr;
+        return mBound ? new ScriptedWriteFrame(mCodec) : nullptr;
     }
     ImageFormatCodec const* formatCodec() const override { return &mCodec; }
     bool setFileName(FileSpecifier const& file) override
@@ -469,6 +564,15 @@ public:
         }
         rows->doneReadingRows();
         mCodec.written.push_back(std::move(pixels));
+        ScriptedCodec::WrittenFrame described;
+        described.rows = frame->rows;
+        described.columns = frame->columns;
+        described.model = frame->model;
+        described.bitsPerPixel = frame->bitsPerPixel;
+        described.bitsUsed = frame->bitsUsed;
+        described.palette = frame->palette;
+        described.properties = frame->properties;
+        mCodec.writtenFrames.push_back(std::move(described));
         return true;
     }
 
@@ -597,6 +701,10 @@ bool ScriptedCodec::isEncodableImage(DataModelAttributes const& model, Size size
 
 ReadImageFileInterface* ScriptedCodec::openImage(FileSpecifier const* file) const
 {
+    if (file != nullptr && opensReferences && file->type() == FileSpecifier::kFileReference) {
+        ++opens;
+        return new ScriptedReadFile(*this, *file);
+    }
     if (file == nullptr || isDecodableFile(*file, nullptr) != kDecodable)
         return nullptr;
     ++opens;
@@ -605,6 +713,11 @@ ReadImageFileInterface* ScriptedCodec::openImage(FileSpecifier const* file) cons
 
 ReadImageFileInterface* ScriptedCodec::openImage(FileSpecifier const* file, FindFileInterface&) const
 {
+    if (file != nullptr && opensReferences && file->type() == FileSpecifier::kFileReference) {
+        ++opens;
+        ++opensWithFinder;
+        return new ScriptedReadFile(*this, *file);
+    }
     if (file == nullptr || isDecodableFile(*file, nullptr) != kDecodable)
         return nullptr;
     ++opens;

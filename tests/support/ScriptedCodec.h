@@ -4,14 +4,19 @@
 #include "Vell/DataModel.h"
 #include "Vell/FileSpecifier.h"
 #include "Vell/ImageFormatCodec.h"
+#include "Vell/Locks.h"
 #include "Vell/Orientation.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace Vell {
 class DataBuffer;
+class MutexLock;
+class RowProviderInterface;
+class Size;
 } // namespace Vell
 
 namespace VellTest {
@@ -42,6 +47,7 @@ struct ScriptedFrame {
     Vell::DataModelAttributes::BitsPerPixel bpp = Vell::DataModelAttributes::kBits8;
     int bitsUsed = 8;
     Vell::DataModelAttributes::DataType dataType = Vell::DataModelAttributes::kDataTypeUnsigned;
+    Vell::DataModelAttributes::BitFields bitFields = Vell::DataModelAttributes::kNoBitFields;
     Vell::Orientation orientation = Vell::kRowsDownLeftToRight;
     // Byte triplets, three a palette entry.
     std::vector<unsigned char> palette;
@@ -53,6 +59,13 @@ struct ScriptedFrame {
     int extraRowBytes = 0;
     // incrementRowPointer answers false once this many rows were passed (never when negative).
     int stopAfterRows = -1;
+    // getRow throws FormatCodecException* for this row of an iterator (never when negative).
+    int failAtRow = -1;
+    // getTileData answers false for this tile slot (row x tile columns + column; never when negative).
+    int unreadableTile = -1;
+    // When set, rows are read under the lock in this slot, made on first use as the process-wide
+    // codec lock is.
+    Vell::MutexLockSlot* readLock = nullptr;
     // rows x stride() bytes, rows padded as DataModel::bytesPerRow.
     std::vector<unsigned char> raster;
 
@@ -61,6 +74,19 @@ struct ScriptedFrame {
     // Fills the raster with bytes that differ from row to row and pixel to pixel.
     ScriptedFrame& fillPattern(unsigned seed);
 };
+
+using PixelRows = std::vector<std::vector<unsigned char>>;
+
+// A frame of the given description whose raster holds a pattern made from `seed`.
+ScriptedFrame frameOf(int rows, int columns, Vell::DataModelAttributes::DataModelType model,
+                      Vell::DataModelAttributes::BitsPerPixel bpp, int bitsUsed, unsigned seed);
+// Pixel x of a packed row, as bytes (one byte holding the bit for 1-bit rows).
+std::vector<unsigned char> pixelOf(unsigned char const* row, int x, int bits);
+// The pixels of a window of the frame, sampled to `size` as the codec samples (the nearest pixel
+// below).
+PixelRows expectedWindow(ScriptedFrame const& frame, int top, int left, int rows, int columns, Vell::Size size);
+// Every row a provider delivers, as its pixels.
+PixelRows pullPixels(Vell::RowProviderInterface& provider, Vell::DataBuffer& buffer, int bits);
 
 // A format codec that plays frames from memory. Its files are real files whose first bytes are
 // its magic (decodable) or its "unreadable" magic (this format, not decodable); their pixels
@@ -83,6 +109,23 @@ public:
     mutable int opensWithFinder = 0;
     // Frames written through the codec's writer: their rows, packed as the iterator gave them.
     mutable std::vector<std::vector<std::vector<unsigned char>>> written;
+    // The descriptions of those frames.
+    struct WrittenFrame {
+        int rows = 0;
+        int columns = 0;
+        Vell::DataModelAttributes::DataModelType model = Vell::DataModelAttributes::kPlainDataModel;
+        int bitsPerPixel = 0;
+        int bitsUsed = 0;
+        std::vector<unsigned char> palette;
+        // Identifiers of the properties set, in order.
+        std::vector<int> properties;
+    };
+    mutable std::vector<WrittenFrame> writtenFrames;
+    // File references are opened as one virtual file (a read file over the whole reference).
+    bool opensReferences = false;
+    // Write descriptions refuse the codec's named property; resets of their properties.
+    bool refusesNote = false;
+    mutable int propertyResets = 0;
 
     // Writes a file of the given first bytes.
     static void writeFile(std::string const& path, std::string const& content);

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <new>
 #include <utility>
 
 namespace Vell {
@@ -81,8 +82,11 @@ struct TemporaryPagingAndJobManager::RowRecord {
     int columns = 0;
     std::atomic<int> blockCount{0};
     std::atomic<bool> hasStorage{false};
-    // A write of this row failed: its bytes on file cannot be trusted until the row is re-made.
-    std::atomic<bool> writeFailed{false};
+    // One bit per column, set while the block's latest store has failed: what the file holds
+    // for it is not what the caller last stored, so its reads raise until a store of it
+    // succeeds. Made on the row's first store (before it has storage) and kept with the row
+    // table; null while no store of the row was tried.
+    std::atomic<std::atomic<std::uint64_t>*> failedBlocks{nullptr};
     // Writes issued and writes finished; they differ while a write is in flight. Read-ahead
     // data is used only when no write began or was running since it was read.
     std::atomic<unsigned> writesStarted{0};
@@ -93,6 +97,84 @@ struct TemporaryPagingAndJobManager::RowRecord {
     // the volume table nor the volume's key list.
     long long offset = 0;
     int handle = -1;
+
+    RowRecord() = default;
+    RowRecord(RowRecord const&) = delete;
+    RowRecord& operator=(RowRecord const&) = delete;
+    ~RowRecord() { delete[] failedBlocks.load(); }
+
+    // The failure bits, made when missing; null only when there is no memory for them.
+    std::atomic<std::uint64_t>* failureBits() noexcept
+    {
+        std::atomic<std::uint64_t>* bits = failedBlocks.load();
+        if (bits != nullptr)
+            return bits;
+        std::size_t const words = (static_cast<std::size_t>(columns) + 63) / 64;
+        auto* made = new (std::nothrow) std::atomic<std::uint64_t>[words];
+        if (made == nullptr)
+            return nullptr;
+        for (std::size_t w = 0; w < words; ++w)
+            made[w].store(0, std::memory_order_relaxed);
+        if (!failedBlocks.compare_exchange_strong(bits, made)) {
+            delete[] made;
+            return bits;
+        }
+        return made;
+    }
+
+    // Records how a store of columns first .. first + count - 1 ended.
+    void noteStore(int first, int count, bool stored) noexcept
+    {
+        std::atomic<std::uint64_t>* bits = stored ? failedBlocks.load() : failureBits();
+        if (bits == nullptr)
+            return; // nothing ever failed here (or there is no memory to say so)
+        forEachWord(first, count, [&](std::atomic<std::uint64_t>& word, std::uint64_t mask) {
+            if (!stored)
+                word.fetch_or(mask);
+            else if ((word.load(std::memory_order_relaxed) & mask) != 0)
+                word.fetch_and(~mask);
+            return false;
+        });
+    }
+
+    // True when the latest store of any of the columns failed.
+    bool anyFailed(int first, int count) const noexcept
+    {
+        if (failedBlocks.load() == nullptr)
+            return false;
+        return forEachWord(first, count, [](std::atomic<std::uint64_t>& word, std::uint64_t mask) {
+            return (word.load() & mask) != 0;
+        });
+    }
+
+    void forgetFailures() noexcept
+    {
+        if (failedBlocks.load() != nullptr)
+            forEachWord(0, columns, [](std::atomic<std::uint64_t>& word, std::uint64_t) {
+                word.store(0);
+                return false;
+            });
+    }
+
+private:
+    // Calls `visit(word, mask)` for each word of the bits that holds part of the columns, the
+    // mask selecting them, until it answers true; answers whether it did.
+    template <class Visit>
+    bool forEachWord(int first, int count, Visit visit) const noexcept
+    {
+        std::atomic<std::uint64_t>* bits = failedBlocks.load();
+        long long const end = static_cast<long long>(first) + count;
+        for (long long at = first; at < end;) {
+            long long const wordEnd = std::min(end, (at / 64 + 1) * 64);
+            int const low = static_cast<int>(at % 64);
+            int const width = static_cast<int>(wordEnd - at);
+            std::uint64_t const mask = (width == 64 ? ~0ULL : ((1ULL << width) - 1)) << low;
+            if (visit(bits[at / 64], mask))
+                return true;
+            at = wordEnd;
+        }
+        return false;
+    }
 };
 
 struct TemporaryPagingAndJobManager::GroupRecord {
@@ -172,13 +254,14 @@ public:
 
     void read(void* data, unsigned bytes, long long offset, int handle)
     {
-        add(mRunTime->readFile(data, bytes, offset, handle), nullptr);
+        add(mRunTime->readFile(data, bytes, offset, handle), nullptr, 0, 0);
     }
 
-    void write(void const* data, unsigned bytes, long long offset, int handle, RowRecord& row)
+    // Writes columns column .. column + count - 1 of `row`.
+    void write(void const* data, unsigned bytes, long long offset, int handle, RowRecord& row, int column, int count)
     {
         row.writesStarted.fetch_add(1);
-        add(mRunTime->writeFile(data, bytes, offset, handle), &row);
+        add(mRunTime->writeFile(data, bytes, offset, handle), &row, column, count);
     }
 
     // Waits for every transfer in flight; true when any transfer of the call has failed.
@@ -187,8 +270,7 @@ public:
         for (int i = 0; i < mCount; ++i) {
             bool ok = settled(mRunTime, mEntries[i].ticket);
             if (RowRecord* row = mEntries[i].row) {
-                if (!ok)
-                    row->writeFailed.store(true);
+                row->noteStore(mEntries[i].column, mEntries[i].count, ok);
                 row->writesDone.fetch_add(1);
             }
             if (!ok)
@@ -201,12 +283,15 @@ public:
 private:
     struct Entry {
         FileIOTicket* ticket;
+        // The row and columns a write stores; no row for a read.
         RowRecord* row;
+        int column;
+        int count;
     };
 
-    void add(FileIOTicket* ticket, RowRecord* row)
+    void add(FileIOTicket* ticket, RowRecord* row, int column, int count)
     {
-        mEntries[mCount++] = Entry{ticket, row};
+        mEntries[mCount++] = Entry{ticket, row, column, count};
         if (mCount == kMaxTransfersInFlight)
             settle();
     }
@@ -415,10 +500,16 @@ void TemporaryPagingAndJobManager::deleteBlock(long long const& group, long long
             return;
     } while (!rowRecord.blockCount.compare_exchange_weak(count, count - 1));
 
-    if (count == 1 && rowRecord.hasStorage.load()) {
+    // The row's last block is gone: its section goes back, and stores that failed no longer
+    // matter (a row whose stores all failed for want of a volume has failures but no section).
+    if (count == 1 && (rowRecord.hasStorage.load() || rowRecord.anyFailed(0, rowRecord.columns))) {
         Hold hold(mMainLock);
-        if (rowRecord.blockCount.load() == 0 && rowRecord.hasStorage.load())
-            takeRowStorage(group, rowRecord);
+        if (rowRecord.blockCount.load() == 0) {
+            if (rowRecord.hasStorage.load())
+                takeRowStorage(group, rowRecord);
+            else
+                rowRecord.forgetFailures();
+        }
     }
 
     if (record->blockCount.fetch_sub(1) == 1)
@@ -464,7 +555,7 @@ void TemporaryPagingAndJobManager::takeRowStorage(long long groupId, RowRecord& 
     row.volume = -1;
     row.handle = -1;
     row.offset = 0;
-    row.writeFailed.store(false);
+    row.forgetFailures();
 }
 
 // Under the main lock.
@@ -473,6 +564,9 @@ void TemporaryPagingAndJobManager::giveRowStorage(GroupRecord& group, int rowInd
     RowRecord& row = group.rowTable[rowIndex];
     if (row.hasStorage.load())
         return;
+    // Every row with storage can record failed stores, whatever thread stores into it.
+    if (row.failureBits() == nullptr)
+        throw std::bad_alloc();
     unsigned bytes = static_cast<unsigned>(static_cast<long long>(group.columns) * group.blockBytes);
     for (int request = 0; request <= kHostVolumeRequests; ++request) {
         int volumes = mVolumeCount.load();
@@ -487,7 +581,6 @@ void TemporaryPagingAndJobManager::giveRowStorage(GroupRecord& group, int rowInd
             row.handle = volume->fileHandle();
             row.firstIndex = rowIndex * group.columns;
             row.columns = group.columns;
-            row.writeFailed.store(false);
             row.hasStorage.store(true);
             return;
         }
@@ -528,14 +621,14 @@ void TemporaryPagingAndJobManager::getBlock(long long const& group, long long co
     RowRecord& rowRecord = rowOf(record, block, row, column);
     if (data == nullptr)
         raiseInvalid();
-    if (!rowRecord.hasStorage.load())
-        return; // never stored: there is nothing to read
     if (rowRecord.writesStarted.load() != rowRecord.writesDone.load()) {
         Hold hold(mMainLock);
         settlePendingWrites(group, rowRecord);
     }
-    if (rowRecord.writeFailed.load())
+    if (rowRecord.anyFailed(column, 1))
         raise(PagingError::kTransferFailed, kTransferFailedMessage);
+    if (!rowRecord.hasStorage.load())
+        return; // never stored: there is nothing to read
 
     unsigned bytes = static_cast<unsigned>(record.blockBytes);
     FileIOTicket* ticket = mRunTime->readFile(data, bytes, rowRecord.offset + static_cast<long long>(column) * bytes,
@@ -555,7 +648,12 @@ void TemporaryPagingAndJobManager::storeBlock(long long const& group, long long 
         raiseInvalid();
     if (!rowRecord.hasStorage.load() || rowRecord.writesStarted.load() != rowRecord.writesDone.load()) {
         Hold hold(mMainLock);
-        giveRowStorage(record, row);
+        try {
+            giveRowStorage(record, row);
+        } catch (...) {
+            rowRecord.noteStore(column, 1, false);
+            throw;
+        }
         settlePendingWrites(group, rowRecord);
     }
 
@@ -564,8 +662,7 @@ void TemporaryPagingAndJobManager::storeBlock(long long const& group, long long 
     FileIOTicket* ticket = mRunTime->writeFile(data, bytes, rowRecord.offset + static_cast<long long>(column) * bytes,
                                                rowRecord.handle);
     bool ok = settled(mRunTime, ticket);
-    if (!ok)
-        rowRecord.writeFailed.store(true);
+    rowRecord.noteStore(column, 1, ok);
     rowRecord.writesDone.fetch_add(1);
     if (!ok)
         raise(PagingError::kTransferFailed, kTransferFailedMessage);
@@ -661,14 +758,14 @@ void TemporaryPagingAndJobManager::getBlocks(long long const& group, int count, 
 {
     transferRuns(group, count, blocks, data, [&](TransferBatch& batch, BlockRun const& run, bool& failed) {
         RowRecord& rowRecord = run.rowRecord;
-        if (!rowRecord.hasStorage.load())
-            return false; // never stored: the rest is left as it was
         if (rowRecord.writesStarted.load() != rowRecord.writesDone.load())
             settlePendingWrites(group, rowRecord);
-        if (rowRecord.writeFailed.load()) {
+        if (rowRecord.anyFailed(run.column, run.length)) {
             failed = true;
             return false;
         }
+        if (!rowRecord.hasStorage.load())
+            return false; // never stored: the rest is left as it was
         JobRecord* job = run.whole ? jobHolding(data) : nullptr;
         ReadAhead ahead = ReadAhead::kNone;
         if (job != nullptr)
@@ -687,13 +784,20 @@ void TemporaryPagingAndJobManager::storeBlocks(long long const& group, long long
 {
     transferRuns(group, count, blocks, data, [&](TransferBatch& batch, BlockRun const& run, bool& failed) {
         RowRecord& rowRecord = run.rowRecord;
-        giveRowStorage(run.group, run.row);
+        try {
+            giveRowStorage(run.group, run.row);
+        } catch (...) {
+            // Neither this run nor any after it is stored.
+            for (int i = static_cast<int>((run.data - data) / run.blockBytes); i < count; ++i)
+                run.group.rowTable[blockRow(blocks[i])].noteStore(blockColumn(blocks[i]), 1, false);
+            throw;
+        }
         // Writes to one place land in the order they were asked for.
         if (rowRecord.writesStarted.load() != rowRecord.writesDone.load())
             settlePendingWrites(group, rowRecord);
         JobRecord* job = run.whole ? jobHolding(data) : nullptr;
         if (job == nullptr || !writeBehind(*job, group, run.group, run.row, run.column, run.length, failed))
-            batch.write(run.data, run.bytes(), run.offset(), rowRecord.handle, rowRecord);
+            batch.write(run.data, run.bytes(), run.offset(), rowRecord.handle, rowRecord, run.column, run.length);
         return true;
     });
 }
@@ -725,10 +829,9 @@ void TemporaryPagingAndJobManager::settleSpare(JobRecord& record, bool& failed)
             FileIOTicket* again = mRunTime->writeFile(spare.memory, spare.bytes, spare.offset, spare.handle);
             ok = settled(mRunTime, again);
         }
-        if (!ok) {
-            row.writeFailed.store(true);
+        row.noteStore(spare.column, spare.count, ok);
+        if (!ok)
             failed = true;
-        }
         row.writesDone.fetch_add(1);
         spare.kind = JobBlock::Kind::kNone;
     } else if (!ok) {
@@ -760,7 +863,7 @@ TemporaryPagingAndJobManager::ReadAhead TemporaryPagingAndJobManager::readAhead(
         RowRecord& rowRecord = group.rowTable[row];
         bool fresh = same && spare.kind == JobBlock::Kind::kReadAhead && count <= spare.capacity &&
                      rowRecord.writesStarted.load() == spare.generation &&
-                     rowRecord.writesDone.load() == spare.generation && !rowRecord.writeFailed.load();
+                     rowRecord.writesDone.load() == spare.generation && !rowRecord.anyFailed(column, count);
         if (fresh) {
             // The hit: the spare block already holds the run; it becomes the job's memory.
             std::swap(record.current, record.spare);
@@ -814,7 +917,7 @@ bool TemporaryPagingAndJobManager::issueReadAhead(JobRecord& record, long long g
     long long bytes = static_cast<long long>(count) * group.blockBytes;
     if (spare.memory == nullptr || spare.ticket != nullptr || count > spare.capacity ||
         bytes > static_cast<long long>(kMaxTransferBytes) || mJobTransfers >= kMaxJobTransfers ||
-        !rowRecord.hasStorage.load() || rowRecord.writeFailed.load())
+        !rowRecord.hasStorage.load() || rowRecord.anyFailed(column, count))
         return false;
     unsigned started = rowRecord.writesStarted.load();
     if (started != rowRecord.writesDone.load())

@@ -29,10 +29,11 @@ class TileHeap;
 // operation), then a volume's mutex, then the run time's ticket mutex. The memory mutex is
 // taken only inside the main lock; the group mutex is never held while another lock is taken.
 //
-// Failures: a transfer that fails raises TemporaryFilePagingSystemException (kTransferFailed),
-// and a row whose write failed refuses reads until its storage is given back, so no caller takes
-// stale bytes for pixels; bad ids raise kTransferFailed too; a row that no volume can take
-// raises kVolumeFull.
+// Failures: a transfer that fails raises TemporaryFilePagingSystemException (kTransferFailed);
+// bad ids raise kTransferFailed too; a row that no volume can take raises kVolumeFull. Failure
+// belongs to the block: one whose latest store failed (its write, in the background too, or
+// the want of a volume) raises on read until a store of it succeeds, so no caller takes stale
+// bytes for pixels, while the blocks around it stay readable.
 class TemporaryPagingAndJobManager : public TemporaryFilePagingSystemInterface, public JobManager {
 public:
     // Transfers one multi-block call keeps in flight at once.

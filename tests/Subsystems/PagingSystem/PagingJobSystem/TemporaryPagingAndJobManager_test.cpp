@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -344,10 +348,13 @@ TEST_F(Paging, ARowNoVolumeCanTakeRaisesAndOtherRowsStayUsable)
     EXPECT_VELL_THROW(manager->storeBlock(wide, Manager::blockId(0, 0), block.data()),
                       TemporaryFilePagingSystemException, kNoVolume, TemporaryFilePagingSystemException::kVolumeFull);
     EXPECT_EQ(declining.asked, std::vector<unsigned>{3000});
+    // The block was not stored: reading it raises rather than leaving the caller's bytes.
+    std::vector<unsigned char> back(1000);
+    EXPECT_VELL_THROW(manager->getBlock(wide, Manager::blockId(0, 0), back.data()), TemporaryFilePagingSystemException,
+                      kFailed, TemporaryFilePagingSystemException::kTransferFailed);
 
     PagingTest::fill(block.data(), 1000, narrow, 0, 0);
     manager->storeBlock(narrow, Manager::blockId(0, 0), block.data());
-    std::vector<unsigned char> back(1000);
     manager->getBlock(narrow, Manager::blockId(0, 0), back.data());
     EXPECT_TRUE(PagingTest::matches(back.data(), 1000, narrow, 0, 0));
 
@@ -460,7 +467,7 @@ TEST_P(PagingFailure, AFailedReadRaisesInsteadOfHandingBackOldBytes)
     EXPECT_TRUE(rowMatches(data.data(), group, 1, 0, 3, 1000));
 }
 
-TEST_P(PagingFailure, AFailedWriteRaisesAndItsRowRefusesReads)
+TEST_P(PagingFailure, AFailedWriteRaisesAndItsBlocksRefuseReads)
 {
     addVolume("swap", 1000000);
     long long group = manager->newGroup(3, 3, 1000);
@@ -507,6 +514,160 @@ INSTANTIATE_TEST_SUITE_P(Failures, PagingFailure,
                          ::testing::Values(FailureCase{Failure::kAtSubmission, "AtSubmission"},
                                            FailureCase{Failure::kAtCompletion, "AtCompletion"}),
                          [](::testing::TestParamInfo<FailureCase> const& info) { return info.param.name; });
+
+// Refuses file writes beyond `bytes` to the whole process while it lives, as a full disk or a
+// quota would, with SIGXFSZ ignored so that such writes fail instead of ending the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &mOld), 0);
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        EXPECT_EQ(::sigaction(SIGXFSZ, &ignore, &mOldAction), 0);
+        rlimit limited = mOld;
+        limited.rlim_cur = std::min(bytes, mOld.rlim_max);
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    }
+    ~FileSizeLimit() { lift(); }
+    FileSizeLimit(FileSizeLimit const&) = delete;
+    FileSizeLimit& operator=(FileSizeLimit const&) = delete;
+
+    void lift()
+    {
+        if (mLifted)
+            return;
+        mLifted = true;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &mOld), 0);
+        EXPECT_EQ(::sigaction(SIGXFSZ, &mOldAction, nullptr), 0);
+    }
+
+private:
+    rlimit mOld = {};
+    struct sigaction mOldAction = {};
+    bool mLifted = false;
+};
+
+// Stores that the file system refuses for a while. Row 0 of the group is 160 blocks of 64 KiB
+// from the start of the volume's file, so its columns from 128 on lie beyond 8 MiB; row 1 lies
+// wholly beyond. The limit comes after some blocks are stored and goes before they are stored
+// again: only the blocks of the refused store may raise, and only until they are stored again.
+struct RefusedStoreCase {
+    char const* name;
+    // Columns of row 0 stored in one call while the limit holds: one column by storeBlock,
+    // more by storeBlocks (one run per stretch of adjacent columns).
+    std::vector<int> stored;
+    // Those whose store the file system refused (a run that crosses the limit fails whole).
+    std::vector<int> refused;
+
+    friend void PrintTo(RefusedStoreCase const& c, std::ostream* out) { *out << c.name; }
+};
+
+class PagingRefusedStore : public Paging, public ::testing::WithParamInterface<RefusedStoreCase> {
+protected:
+    static constexpr int kBlock = 64 * 1024;
+    static constexpr int kColumns = 160;
+
+    // Block (row, column) as stored in its `version`th store.
+    static long long salt(long long group, int version) { return group + 1000 * version; }
+
+    void store(long long group, int row, std::vector<int> const& columns, int version)
+    {
+        std::vector<unsigned char> data(columns.size() * kBlock);
+        std::vector<long long> ids;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            PagingTest::fill(&data[i * kBlock], kBlock, salt(group, version), row, columns[i]);
+            ids.push_back(Manager::blockId(row, columns[i]));
+        }
+        if (ids.size() == 1)
+            manager->storeBlock(group, ids[0], data.data());
+        else
+            manager->storeBlocks(group, ids.data(), static_cast<int>(ids.size()), data.data());
+    }
+
+    // Reads the block alone and in a call of its own, expecting the bytes of `version`; each
+    // read must reach the file.
+    void expectVersion(long long group, int row, int column, int version)
+    {
+        SCOPED_TRACE("row " + std::to_string(row) + " column " + std::to_string(column));
+        std::vector<unsigned char> back(kBlock);
+        long long const id = Manager::blockId(row, column);
+        int const reads = runTime.reads.load();
+        manager->getBlock(group, id, back.data());
+        EXPECT_TRUE(PagingTest::matches(back.data(), kBlock, salt(group, version), row, column));
+        std::fill(back.begin(), back.end(), 0);
+        manager->getBlocks(group, 1, &id, back.data());
+        EXPECT_TRUE(PagingTest::matches(back.data(), kBlock, salt(group, version), row, column));
+        EXPECT_EQ(runTime.reads.load(), reads + 2);
+    }
+
+    void expectRefused(long long group, int row, int column)
+    {
+        SCOPED_TRACE("row " + std::to_string(row) + " column " + std::to_string(column));
+        std::vector<unsigned char> back(kBlock, 0x5A);
+        long long const id = Manager::blockId(row, column);
+        EXPECT_VELL_THROW(manager->getBlock(group, id, back.data()), TemporaryFilePagingSystemException, kFailed,
+                          TemporaryFilePagingSystemException::kTransferFailed);
+        EXPECT_VELL_THROW(manager->getBlocks(group, 1, &id, back.data()), TemporaryFilePagingSystemException, kFailed,
+                          TemporaryFilePagingSystemException::kTransferFailed);
+        EXPECT_EQ(back, std::vector<unsigned char>(kBlock, 0x5A)) << "bytes handed out for a refused block";
+    }
+};
+
+TEST_P(PagingRefusedStore, OnlyTheRefusedBlocksRaiseAndOnlyUntilTheyAreStoredAgain)
+{
+    RefusedStoreCase const& c = GetParam();
+    addVolume("swap", 1 << 25);
+    long long group = manager->newGroup(2, kColumns, kBlock);
+    for (int r = 0; r < 2; ++r)
+        for (int col = 0; col < kColumns; ++col)
+            manager->newBlock(group, r, col);
+
+    // Stored before the limit: blocks below it, one beyond it, and a block of the next row.
+    std::vector<int> const earlier = {0, 2, 3, 4, 5, 140};
+    store(group, 0, {0}, 1);
+    store(group, 0, {2, 3, 4, 5}, 1);
+    store(group, 0, {140}, 1);
+    store(group, 1, {7}, 1);
+
+    FileSizeLimit limit(8 << 20);
+    EXPECT_VELL_THROW(store(group, 0, c.stored, 2), TemporaryFilePagingSystemException, kFailed,
+                      TemporaryFilePagingSystemException::kTransferFailed);
+    auto refused = [&](int col) { return std::find(c.refused.begin(), c.refused.end(), col) != c.refused.end(); };
+    auto storedNow = [&](int col) { return std::find(c.stored.begin(), c.stored.end(), col) != c.stored.end(); };
+    for (int col : c.refused)
+        expectRefused(group, 0, col);
+    // Another block's store that succeeds answers for that block only.
+    store(group, 0, {1}, 2);
+    expectVersion(group, 0, 1, 2);
+    for (int col : c.refused)
+        expectRefused(group, 0, col);
+    for (int col : earlier)
+        if (!refused(col))
+            expectVersion(group, 0, col, storedNow(col) ? 2 : 1);
+    for (int col : c.stored)
+        if (!refused(col))
+            expectVersion(group, 0, col, 2);
+    expectVersion(group, 1, 7, 1);
+
+    // Space again: the same store now succeeds, and its blocks come back from the file.
+    limit.lift();
+    store(group, 0, c.stored, 3);
+    for (int col : c.stored)
+        expectVersion(group, 0, col, 3);
+    for (int col : earlier)
+        if (!storedNow(col))
+            expectVersion(group, 0, col, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, PagingRefusedStore,
+    ::testing::Values(RefusedStoreCase{"OneBlockBeyond", {130}, {130}},
+                      RefusedStoreCase{"OneRunAcrossTheLimit", {126, 127, 128, 129}, {126, 127, 128, 129}},
+                      RefusedStoreCase{"ARunBelowAndARunBeyond", {2, 3, 4, 5, 130, 131}, {130, 131}},
+                      RefusedStoreCase{"AStoredBlockRefusedLater", {140, 141}, {140, 141}}),
+    [](::testing::TestParamInfo<RefusedStoreCase> const& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------
 // Read-ahead and write-behind
@@ -676,7 +837,7 @@ TEST_F(PagingJobs, WriteBehindHandsTheJobAFreshBufferAndTheBytesLand)
     }
 }
 
-TEST_F(PagingJobs, AFailedWriteBehindSurfacesAndItsRowRefusesReads)
+TEST_F(PagingJobs, AFailedWriteBehindSurfacesAndItsBlocksRefuseReads)
 {
     addVolume("swap", 1 << 24);
     long long group = manager->newGroup(3, 4, kBlock);
@@ -713,6 +874,49 @@ TEST_F(PagingJobs, AFailedWriteBehindSurfacesAndItsRowRefusesReads)
     EXPECT_VELL_THROW(manager->getBlock(group, Manager::blockId(2, 3), row.data()),
                       TemporaryFilePagingSystemException, kFailed, TemporaryFilePagingSystemException::kTransferFailed);
     runTime.writeFailure = Failure::kNone;
+
+    // A background write that succeeds makes the blocks it failed for readable again.
+    job.getMemory();
+    for (int c = 0; c < 4; ++c)
+        PagingTest::fill(job.data() + static_cast<std::size_t>(c) * kBlock, kBlock, 55, 0, c);
+    manager->storeBlocks(group, rowIds(0, 0, 4).data(), 4, job.data());
+    manager->getBlocks(group, 4, rowIds(0, 0, 4).data(), row.data());
+    EXPECT_TRUE(rowMatches(row.data(), 55, 0, 0, 4, kBlock));
+}
+
+// A multi-block store that stops at a row no volume can take leaves the blocks after that row
+// unstored too: they must not come back with their older bytes, read ahead or not.
+TEST_F(PagingJobs, BlocksLeftUnstoredByAFullVolumeAreNotReadAhead)
+{
+    addVolume("swap", 2 * 4 * kBlock);
+    long long group = manager->newGroup(3, 4, kBlock);
+    storeAll(group, 2, 4, kBlock);
+    for (int c = 0; c < 4; ++c)
+        manager->newBlock(group, 2, c);
+    FakeJob job(kBlock, 3, 4);
+    manager->registerJob(&job);
+    job.getMemory();
+    readRow(job, group, 0); // reads row 1 ahead
+
+    std::vector<unsigned char> data(5 * kBlock, 9);
+    std::vector<long long> ids = rowIds(2, 0, 1);
+    for (long long id : rowIds(1, 0, 4))
+        ids.push_back(id);
+    EXPECT_VELL_THROW(manager->storeBlocks(group, ids.data(), 5, data.data()), TemporaryFilePagingSystemException,
+                      kNoVolume, TemporaryFilePagingSystemException::kVolumeFull);
+    EXPECT_VELL_THROW(readRow(job, group, 1), TemporaryFilePagingSystemException, kFailed,
+                      TemporaryFilePagingSystemException::kTransferFailed);
+    std::vector<unsigned char> row(4 * kBlock);
+    EXPECT_VELL_THROW(manager->getBlock(group, Manager::blockId(2, 0), row.data()),
+                      TemporaryFilePagingSystemException, kFailed, TemporaryFilePagingSystemException::kTransferFailed);
+    manager->getBlocks(group, 4, rowIds(0, 0, 4).data(), row.data());
+    EXPECT_TRUE(rowMatches(row.data(), group, 0, 0, 4, kBlock));
+
+    for (int c = 0; c < 4; ++c)
+        PagingTest::fill(&row[static_cast<std::size_t>(c) * kBlock], kBlock, 66, 1, c);
+    manager->storeBlocks(group, rowIds(1, 0, 4).data(), 4, row.data());
+    readRow(job, group, 1);
+    EXPECT_TRUE(rowMatches(job.data(), 66, 1, 0, 4, kBlock));
 }
 
 } // namespace

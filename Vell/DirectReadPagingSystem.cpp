@@ -1,0 +1,155 @@
+// Directly read tiles: each read asks the file's frame for the whole stored tile.
+
+#include "Vell/DirectReadPagingSystem.h"
+
+#include "Vell/FileReadDescriptor.h"
+#include "Vell/FileReadDescriptorImp.h"
+#include "Vell/FormatCodecExceptions.h"
+#include "Vell/Geometry.h"
+#include "Vell/ReadImageFileInterface.h"
+#include "Vell/StringBuffer.h"
+#include "Vell/TileGeometry.h"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace Vell {
+
+namespace {
+
+[[noreturn]] void refuseId(char const* where) { throw new VELLException(AsciiStringBuffer(where)); }
+
+[[noreturn]] void refuseFrame()
+{
+    throw new FileDescriptorException(AsciiStringBuffer("DirectReadPagingSystem::getGroupId"),
+                                      FileDescriptorException::kInvalidDescriptor);
+}
+
+} // namespace
+
+class DirectReadPagingSystem::Group {
+public:
+    Group(FileReadDescriptor const& descriptor, TileGeometry const& tiles, DataModelAttributes::BitsPerPixel bpp)
+        : copy(new FileReadDescriptor(descriptor)), frame(nullptr), geometry(tiles)
+    {
+        auto* body = static_cast<FileReadDescriptorImp*>(Internal::getRep(copy.get()));
+        ReadImageFileFrameInterface* read = body->fileFrameInterface();
+        frame = dynamic_cast<DirectTileReadInterface*>(read);
+        // The frame writes whole tiles of its own edge and pixel size: anything else would not fit.
+        if (frame == nullptr || !body->isSupportedAccessMethod(FileReadDescriptor::kReadWholeTiles) ||
+            frame->getTileSize(geometry.side) != geometry.side || read->bitsPerPixel() != bpp)
+            refuseFrame();
+        inUse.assign(static_cast<std::size_t>(geometry.numTiles()), 0);
+    }
+
+    void check(long long const& block) const
+    {
+        if (block < 0 || block >= static_cast<long long>(inUse.size()))
+            refuseId("DirectReadPagingSystem: no such block");
+    }
+
+    void readTile(long long const& block, unsigned char* data)
+    {
+        check(block);
+        auto const row = static_cast<unsigned int>(block / geometry.tileColumns);
+        auto const column = static_cast<unsigned int>(block % geometry.tileColumns);
+        if (!frame->getTileData(row, column, data))
+            throw new FormatCodecException(AsciiStringBuffer("DirectReadPagingSystem::getBlock"),
+                                           FormatCodecException::kCorruptImageFile);
+    }
+
+    std::unique_ptr<FileReadDescriptor> copy;
+    DirectTileReadInterface* frame;
+    TileGeometry geometry;
+    std::vector<unsigned char> inUse;
+    int tilesInUse = 0;
+    std::mutex mutex;
+};
+
+DirectReadPagingSystem::DirectReadPagingSystem() : mGroups("DirectReadPagingSystem: no such group") {}
+
+DirectReadPagingSystem::~DirectReadPagingSystem() = default;
+
+long long DirectReadPagingSystem::getGroupId(FileReadDescriptor* descriptor, DataModel::TileSize tileSize,
+                                             Size const& imageSize, DataModelAttributes::BitsPerPixel bpp)
+{
+    if (descriptor == nullptr)
+        refuseId("DirectReadPagingSystem::getGroupId: no descriptor");
+    TileGeometry const geometry = TileGeometry::of(tileSize, imageSize, bpp, "DirectReadPagingSystem::getGroupId");
+    if (dynamic_cast<FileReadDescriptorImp*>(Internal::getRep(descriptor)) == nullptr)
+        refuseFrame();
+    std::unique_ptr<Group> group(new Group(*descriptor, geometry, bpp));
+    return mGroups.add(std::move(group), [this](long long id) { return isInvalidGroupId(id); });
+}
+
+int DirectReadPagingSystem::numGroups() const { return mGroups.size(); }
+
+bool DirectReadPagingSystem::isWriteable(long long const&) const { return false; }
+
+long long DirectReadPagingSystem::invalidGroupId() const { return -1; }
+
+bool DirectReadPagingSystem::isInvalidGroupId(long long const& group) const { return group == -1; }
+
+long long DirectReadPagingSystem::newGroup(int, int, int) { return -1; }
+
+long long DirectReadPagingSystem::newBlock(long long const& group, int row, int column)
+{
+    Group& g = mGroups.at(group);
+    long long const block = g.geometry.slot(row, column);
+    if (block < 0)
+        refuseId("DirectReadPagingSystem::newBlock: no such tile");
+    std::lock_guard<std::mutex> hold(g.mutex);
+    unsigned char& used = g.inUse[static_cast<std::size_t>(block)];
+    if (used == 0) {
+        used = 1;
+        ++g.tilesInUse;
+    }
+    return block;
+}
+
+void DirectReadPagingSystem::deleteBlock(long long const& group, long long const& block)
+{
+    Group& g = mGroups.at(group);
+    int left = 0;
+    {
+        std::lock_guard<std::mutex> hold(g.mutex);
+        g.check(block);
+        unsigned char& used = g.inUse[static_cast<std::size_t>(block)];
+        if (used == 0)
+            return;
+        used = 0;
+        left = --g.tilesInUse;
+    }
+    if (left == 0)
+        mGroups.erase(group);
+}
+
+void DirectReadPagingSystem::getBlock(long long const& group, long long const& block, unsigned char* data)
+{
+    Group& g = mGroups.at(group);
+    std::lock_guard<std::mutex> hold(g.mutex);
+    g.readTile(block, data);
+}
+
+void DirectReadPagingSystem::getBlocks(long long const& group, int count, long long const* blocks, unsigned char* data)
+{
+    Group& g = mGroups.at(group);
+    std::lock_guard<std::mutex> hold(g.mutex);
+    std::size_t const tileBytes = static_cast<std::size_t>(g.geometry.tileBytes);
+    for (int i = 0; i < count; ++i)
+        g.readTile(blocks[i], data + static_cast<std::size_t>(i) * tileBytes);
+}
+
+void DirectReadPagingSystem::storeBlock(long long const&, long long const&, unsigned char*) {}
+
+void DirectReadPagingSystem::storeBlocks(long long const&, long long const*, int, unsigned char*) {}
+
+void DirectReadPagingSystem::getDefaultPagerGroupId(long long const&, long long& defaultGroup) { defaultGroup = -1; }
+
+bool DirectReadPagingSystem::moveBlockToDefaultPager(long long const&, long long const&, unsigned char*, long long&)
+{
+    refuseId("DirectReadPagingSystem::moveBlockToDefaultPager: tiles read directly are not kept");
+}
+
+} // namespace Vell

@@ -1,0 +1,88 @@
+#ifndef VELL_FILEREADDESCRIPTORIMP_H
+#define VELL_FILEREADDESCRIPTORIMP_H
+
+// The body of a file read descriptor: the codec's read file and selected frame, opened on demand.
+
+#include "Vell/DataModel.h"
+#include "Vell/FileReadDescriptor.h"
+#include "Vell/HeapOperators.h"
+
+namespace Vell {
+
+class Offset;
+class ReadImageFileFrameInterface;
+class ReadImageFileInterface;
+
+// Holds the specifier (none for a stream), the codec (not owned), the read file and frame (owned,
+// none while closed) and the frame's data model (kept while closed). Every operation that needs
+// the frame opens first; an opening that yields no read file or no frame throws
+// FileDescriptorException* and leaves the body closed.
+class FileReadDescriptorImp : public FileReadDescriptorRep, public HeapOperators {
+public:
+    FileReadDescriptorImp();
+    ~FileReadDescriptorImp() override;
+
+    FileReadDescriptorImp(FileReadDescriptorImp const&) = delete;
+    FileReadDescriptorImp& operator=(FileReadDescriptorImp const&) = delete;
+
+    void construct(FileSpecifier const& file, FindFileInterface* finder) override;
+    void construct(FileSpecifier const& file, ImageFormatCodec const* codec, FindFileInterface* finder) override;
+    void construct(DataStreamInterface* stream, ImageFormatCodec const* codec) override;
+    void construct(FileReadDescriptorRep* other) override;
+    void open() const override;
+    void close() const override;
+    void getFileSpecifier(FileSpecifier& file) const override;
+    void getDataSize(Size& size) const override;
+    Orientation dataOrientation() const override;
+    void getOrientedSize(Size& size) const override;
+    DataModel const* dataModel() const override { return mDataModel; }
+    ImageFormatCodec const* formatCodec() const override { return mCodec; }
+    int numFrames() const override;
+    int selectedFrame() const override { return mSelectedFrame; }
+    bool setFrame(int index) override;
+    int loadMethod() const override;
+    FormatCodecPropertySetIterator* newPropertySetIterator() const override;
+    FormatCodecPropertyInterface* getProperty(FormatCodecPropertyInterface::PropertyIdentifier id) const override;
+    FormatCodecPropertyInterface* getProperty(StringBuffer name) const override;
+    RowProviderInterface* read() override;
+    // Not finite or not above 0 throws; the target is the data size times the factor, rounded to
+    // nearest (ties to even) and kept within 1 and the int range. Null when the rows would need
+    // a resampling or turning stage, which the library does not build.
+    RowProviderInterface* scaledRead(double const& scale, Resample::FilterTypes filter) override;
+    // These two re-open a closed descriptor like the frame's operations do.
+    int numClosureSetFiles() const override;
+    StringBuffer getClosureSetFilename(int index) const override;
+
+    bool isSupportedAccessMethod(FileReadDescriptor::MethodType method) const;
+    // The frame's native square tile size code (0 to 4) for a wanted one; false when the frame
+    // hands out no tiles, or none of a size the library uses.
+    bool getTileSize(DataModel::TileSize wanted, DataModel::TileSize& native) const;
+    // The frame's nearest resolutions; false for a frame that cannot sub-sample.
+    bool getAvailableResolution(Size const& full, Size const& wanted, Size& below, Size& above) const;
+    // A window of the frame, (row, column) clamped by the frame. Both throw
+    // FileDescriptorException* (type 3) for a frame that cannot read windows (or reduce them).
+    RowProviderInterface* read(Size const& size, Offset const& origin);
+    RowProviderInterface* read(Size const& size, Offset const& origin, Size const& scaledSize);
+    ReadImageFileFrameInterface* fileFrameInterface() const;
+    bool isStream() const { return mStream; }
+
+private:
+    // The read file of the held specifier through `finder` (may be null); none when the codec opens
+    // nothing. `frame` gets the frame a one-component file reference names.
+    ReadImageFileInterface* openReadFile(FindFileInterface* finder, bool resolveWhole, int& frame) const;
+    // The frame, opening first; never null.
+    ReadImageFileFrameInterface& frame() const;
+    void release() const;
+
+    FileSpecifier* mFile;
+    ImageFormatCodec const* mCodec;
+    mutable ReadImageFileInterface* mReadFile;
+    mutable ReadImageFileFrameInterface* mFrame;
+    DataModel* mDataModel;
+    int mSelectedFrame;
+    bool mStream;
+};
+
+} // namespace Vell
+
+#endif

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the test suites (Debug, -O1) in the build directory given and runs every test.
+# Usage: build-and-test.sh <build dir> [CMake options] [-- ctest options]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build="$1"
+shift
+cmake_options=()
+while [ "$#" -gt 0 ] && [ "$1" != "--" ]; do
+  cmake_options+=("$1")
+  shift
+done
+[ "$#" -eq 0 ] || shift
+
+# At most three jobs: the machine may be shared.
+jobs="$(nproc)"
+[ "$jobs" -le 3 ] || jobs=3
+# Line tables only: the sanitizers' reports still name every file and line, and the build is a
+# third faster than with full debug information.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 \
+      -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DVELL_BUILD_TESTS=ON "${cmake_options[@]}"
+cmake --build "$build" -j"$jobs"
+# Without ctest options, every test program runs once whole (label "suite"); with options (such as
+# -L case -R <name>) the caller chooses.
+[ "$#" -gt 0 ] || set -- -L suite
+ctest --test-dir "$build" --output-on-failure --timeout 900 -j"$jobs" "$@"

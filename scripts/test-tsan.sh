@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds the test suites with ThreadSanitizer and runs them all.
+#
+# Every test runs, those that move files by POSIX asynchronous I/O too. glibc runs such transfers
+# on helper threads it starts out of ThreadSanitizer's sight, and a helper that starts another
+# one crashes the program; in this build each test program limits glibc to one helper that never
+# retires (tests/defaults/SanitizerDefaults.cpp), which ThreadSanitizer survives.
+# The headers are checked by the other builds.
+exec "$(dirname "$0")/build-and-test.sh" build-tsan -DVELL_SANITIZE_THREAD=ON -DVELL_CHECK_HEADERS=OFF -- "$@"
