@@ -308,7 +308,7 @@ TEST_F(JfifCodecFiles, TheSessionRegistersTheCodecAndChoosesItForJpegFiles)
     EXPECT_TRUE(session->isCompatibleFormatCodec(jfifApiVersion()));
     ASSERT_TRUE(session->registerFormatCodec(codec));
     std::string const jpeg = store("chosen.jpg", Jpeg::encode(Jpeg::plasma(8, 8, 3, 5)));
-    Vell::ImageFormatCodec* chosen = nullptr;
+    Vell::ImageFormatCodec const* chosen = nullptr;
     EXPECT_EQ(session->selectFormatCodec(VellTest::pathSpec(jpeg), chosen), 0);
     EXPECT_EQ(chosen, &codec);
     Jpeg::Encoding arithmetic;
