@@ -62,6 +62,29 @@ private:
 
 } // namespace
 
+namespace {
+
+// Transfers of a caller's buffer that is filled here and read again after the call: a tile job's
+// memory must not be exchanged for the job's read-ahead or write-behind block.
+void getInPlace(PagingSystemInterface& pager, long long group, int count, long long const* blocks, unsigned char* data)
+{
+    if (auto* paging = dynamic_cast<TemporaryFilePagingSystemInterface*>(&pager))
+        paging->getBlocksInPlace(group, count, blocks, data);
+    else
+        pager.getBlocks(group, count, blocks, data);
+}
+
+void storeInPlace(PagingSystemInterface& pager, long long group, long long const* blocks, int count,
+                  unsigned char* data)
+{
+    if (auto* paging = dynamic_cast<TemporaryFilePagingSystemInterface*>(&pager))
+        paging->storeBlocksInPlace(group, blocks, count, data);
+    else
+        pager.storeBlocks(group, blocks, count, data);
+}
+
+} // namespace
+
 class DelayLoadPageSystem::Group {
 public:
     struct Slot {
@@ -280,7 +303,7 @@ void DelayLoadPageSystem::getBlocks(long long const& group, int count, long long
             ids.push_back(g.slot(blocks[i]).defaultBlock);
             for (; end < count && g.slot(blocks[end]).loaded; ++end)
                 ids.push_back(g.slot(blocks[end]).defaultBlock);
-            g.defaultPager->getBlocks(g.defaultGroup, end - i, ids.data(), at);
+            getInPlace(*g.defaultPager, g.defaultGroup, end - i, ids.data(), at);
             i = end;
             continue;
         }
@@ -296,7 +319,7 @@ void DelayLoadPageSystem::getBlocks(long long const& group, int count, long long
                 ids.push_back(g.slot(blocks[k]).defaultBlock);
             }
             if (allInUse) {
-                g.defaultPager->storeBlocks(g.defaultGroup, ids.data(), end - i, at);
+                storeInPlace(*g.defaultPager, g.defaultGroup, ids.data(), end - i, at);
                 for (int k = i; k < end; ++k)
                     g.slot(blocks[k]).loaded = true;
             }

@@ -12,27 +12,9 @@ namespace Vell {
 
 namespace {
 
-// The session's codec choice, whichever form of codec pointer its selection fills.
-template <class Session>
-auto selectCodec(Session& session, FileSpecifier const& file, ImageFormatCodec const*& codec, int)
-    -> decltype(session.selectFormatCodec(file, codec))
-{
-    return session.selectFormatCodec(file, codec);
-}
-
-template <class Session>
-int selectCodec(Session& session, FileSpecifier const& file, ImageFormatCodec const*& codec, long)
-{
-    ImageFormatCodec* chosen = nullptr;
-    int const answer = session.selectFormatCodec(file, chosen);
-    if (chosen != nullptr)
-        codec = chosen;
-    return answer;
-}
-
 int selectCodec(FileSpecifier const& file, ImageFormatCodec const*& codec)
 {
-    return selectCodec(VELLSession::current(), file, codec, 0);
+    return VELLSession::current().selectFormatCodec(file, codec);
 }
 
 // A body built by `build`; none is left behind when it throws.

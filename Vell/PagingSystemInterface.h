@@ -59,6 +59,18 @@ public:
     virtual bool addVolume(FileSpecifier const& location, long long byteLimit, int& volumeIndex) = 0;
     virtual void setVolumeLimit(int volumeIndex, long long byteLimit) = 0;
     virtual AddPagingVolumeInterface* setAddPagingVolumeInterface(AddPagingVolumeInterface* volumes) = 0;
+
+    // getBlocks and storeBlocks for a pager that passes on a tile job's memory and goes on using
+    // it after the call: the memory is filled or written as it is, never exchanged for a
+    // read-ahead or write-behind block of the job.
+    virtual void getBlocksInPlace(long long const& group, int count, long long const* blocks, unsigned char* data)
+    {
+        getBlocks(group, count, blocks, data);
+    }
+    virtual void storeBlocksInPlace(long long const& group, long long const* blocks, int count, unsigned char* data)
+    {
+        storeBlocks(group, blocks, count, data);
+    }
 };
 
 // Shares one tile-memory budget among tile jobs.

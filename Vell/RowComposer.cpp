@@ -2,6 +2,8 @@
 
 #include "Vell/RowComposer.h"
 
+#include "Vell/StaticImage.h"
+#include "Vell/StaticImageRowComposer.h"
 #include "Vell/TileRuns.h"
 #include "Vell/TiledImage.h"
 #include "Vell/TiledRowComposers.h"
@@ -36,9 +38,16 @@ RowProviderInterface* composeTiled(TiledImage const* image, Size const& size, Of
     return nullptr;
 }
 
-// Images over a caller's buffer are read by a composer of their own, which comes with that
-// body and is made here. Until then, as for any body without pixels, there is nothing to read.
-RowProviderInterface* composeOtherBody(ImageRep const*, Size const&, Offset const&, Orientation) { return nullptr; }
+// Images over a caller's buffer are read straight from it; other bodies have no rows.
+RowProviderInterface* composeOtherBody(ImageRep const* body, Size const& size, Offset const& offset,
+                                       Orientation orientation)
+{
+    auto const* image = dynamic_cast<StaticImage const*>(body);
+    if (image == nullptr || !image->isValid() || orientation < kRowsDownLeftToRight ||
+        orientation > kColumnsLeftBottomToTop || !windowInside(image->size(), offset, size))
+        return nullptr;
+    return new StaticImageRowComposer(image, size, offset, orientation);
+}
 
 } // namespace
 

@@ -4,6 +4,7 @@
 
 #include "Subsystems/PixelBlitter/BlitFactories.h"
 #include "Subsystems/PixelBlitter/OneTwentyEightBitKernels.h"
+#include "Subsystems/PixelBlitter/PixelRuns.h"
 
 #include <cstdint>
 
@@ -37,6 +38,11 @@ bool windowInside(Size const& image, Offset const& offset, Size const& size)
            static_cast<std::int64_t>(offset.y) + size.height <= image.height;
 }
 
+bool readableWindow(Size const& image, Offset const& offset, Size const& size)
+{
+    return size.width > 0 && size.height > 0 && windowInside(image, offset, size);
+}
+
 // The blitter's factories leave 128-bit stitchers and splitters to be made directly.
 RowStitcher* newTileStitcher(DataModelAttributes::BitsPerPixel bpp, RowStitcher::Progression progression)
 {
@@ -57,9 +63,19 @@ RowStitcher* newTileStitcher(DataModelAttributes::BitsPerPixel bpp, RowStitcher:
 RowSplitter* newTileSplitter(DataModelAttributes::BitsPerPixel bpp, RowSplitter::Progression progression,
                              bool transparent, ImagePixel const& key)
 {
+    bool const column = progression == RowSplitter::kColumnForward || progression == RowSplitter::kColumnReversed;
+    // The blitter's 32-bit splitters compare with a key value; RGBA pixels are skipped by their
+    // alpha, as the blitter's copiers and stitchers skip them.
+    if (bpp == DataModelAttributes::kBits32 && transparent && key.pixelType() == DataModelAttributes::kPixelRgba) {
+        using PixelBlit::AlphaCopy;
+        using PixelBlit::Reversal;
+        if (column)
+            return new PixelBlit::ColumnSplitterT<std::uint32_t, AlphaCopy, Reversal::kWithinWindow, RowSplitter>(
+                progression);
+        return new PixelBlit::RowSplitterT<std::uint32_t, AlphaCopy, Reversal::kWithinWindow>(progression);
+    }
     if (bpp != DataModelAttributes::kBits128)
         return newRowSplitter(bpp, progression, transparent, &key);
-    bool const column = progression == RowSplitter::kColumnForward || progression == RowSplitter::kColumnReversed;
     if (transparent) {
         if (column)
             return new OneTwentyEightBitTransparentColumnRowSplitter(progression, key);

@@ -57,10 +57,13 @@ struct TileLines {
 // Whether a window of `size` at `offset` lies inside an image of `image` size. Empty windows
 // lie inside when their offset does.
 bool windowInside(Size const& image, Offset const& offset, Size const& size);
+// The same for a window of at least one pixel each way: the windows an image reads out.
+bool readableWindow(Size const& image, Offset const& offset, Size const& size);
 
 // The plain stitcher of a pixel width, 128 bits included; null for a code without one.
 RowStitcher* newTileStitcher(DataModelAttributes::BitsPerPixel bpp, RowStitcher::Progression progression);
 // The splitter of a pixel width, plain or keyed, 128 bits included; null for a code without one.
+// A transparent 32-bit splitter with an RGBA key skips pixels of alpha 0.
 RowSplitter* newTileSplitter(DataModelAttributes::BitsPerPixel bpp, RowSplitter::Progression progression,
                              bool transparent, ImagePixel const& key);
 // How a splitter of that kind counts the source of a reversed run. Plain splitters (and every

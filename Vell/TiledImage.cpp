@@ -1,29 +1,45 @@
-// The tiled image body: construction of blank and temporary images, tile access, destruction.
+// The tiled image body: construction (blank, temporary, from rows, over a file, as a copy), region
+// reads, pastes and blends, tile access and destruction.
 
 #include "Vell/TiledImage.h"
 
 #include "Subsystems/PixelBlitter/PixelBlits.h"
 #include "Vell/DataBuffer.h"
+#include "Vell/DelayLoadPageSystem.h"
+#include "Vell/DirectReadPagingSystem.h"
 #include "Vell/FileReadDescriptor.h"
+#include "Vell/FileReadDescriptorImp.h"
 #include "Vell/ImageContextImp.h"
 #include "Vell/ImageExceptions.h"
 #include "Vell/ImageReactorInterface.h"
 #include "Vell/Locks.h"
+#include "Vell/PasteStages.h"
+#include "Vell/ReadImageFileInterface.h"
+#include "Vell/RowComposer.h"
 #include "Vell/RowProviderInterface.h"
 #include "Vell/RunTimeInterface.h"
 #include "Vell/StringBuffer.h"
 #include "Vell/Tile.h"
+#include "Vell/TileGeometry.h"
+#include "Vell/TileRuns.h"
+#include "Vell/TiledImageDecomposer.h"
 #include "Vell/VELLSession.h"
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace Vell {
 
 namespace {
 
 int const kListLimit = 2147483647;
+// The widest and tallest image file: 65,535 tiles of 128 pixels.
+int const kFileSideLimit = 8388480;
+// File images of more pixels than this are decoded tile by tile on first use.
+long long const kDelayLoadPixels = 1048576;
 
 // Families are told apart by a number never handed out twice: the address of a family's first
 // body may come back for an unrelated body once that one is gone.
@@ -64,6 +80,79 @@ public:
 private:
     TiledImage& mImage;
 };
+
+bool isLibraryChoice(DataModel::TileSize tileSize)
+{
+    return tileSize == DataModel::kTileSizeRecommended || tileSize == DataModel::kTileSizeAny;
+}
+
+// The zero pixel of the model's pixel type.
+ImagePixel zeroOf(DataModel const& model)
+{
+    ImagePixel pixel(model.pixelType());
+    pixel.setToZero();
+    return pixel;
+}
+
+void checkFileSize(Size const& size)
+{
+    if (size.width < 1 || size.height < 1 || size.width > kFileSideLimit || size.height > kFileSideLimit)
+        refuseConstruction(ImageConstructionException::kInvalidSize);
+}
+
+// Whether the pagers can lay out an image of that size in tiles of that size.
+bool fitsTileGrid(Size const& size, DataModel::TileSize tileSize, DataModelAttributes::BitsPerPixel bpp)
+{
+    try {
+        TileGeometry::of(tileSize, size, bpp, "TiledImage::construct");
+    } catch (VELLException* e) {
+        delete e;
+        return false;
+    }
+    return true;
+}
+
+// The job that writes rows in an orientation, null for a value outside 0 to 7.
+TiledImageDecomposer* newDecomposer(TiledImage* image, RowProviderInterface* rows, Offset const& at, int orientation,
+                                    bool transparent, ImagePixel const& key)
+{
+    switch (orientation) {
+    case kRowsDownLeftToRight:
+        return new TiledImageTopDownRowDecomposer(image, rows, at, RowComposer::kRowsLeftToRight, transparent, key);
+    case kRowsDownRightToLeft:
+        return new TiledImageTopDownRowDecomposer(image, rows, at, RowComposer::kRowsRightToLeft, transparent, key);
+    case kRowsUpLeftToRight:
+        return new TiledImageBottomUpRowDecomposer(image, rows, at, RowComposer::kRowsLeftToRight, transparent, key);
+    case kRowsUpRightToLeft:
+        return new TiledImageBottomUpRowDecomposer(image, rows, at, RowComposer::kRowsRightToLeft, transparent, key);
+    case kColumnsRightTopToBottom:
+        return new TiledImageLeftRightColumnDecomposer(image, rows, at, RowComposer::kColumnsTopToBottom, transparent,
+                                                       key);
+    case kColumnsLeftTopToBottom:
+        return new TiledImageRightLeftColumnDecomposer(image, rows, at, RowComposer::kColumnsTopToBottom, transparent,
+                                                       key);
+    case kColumnsRightBottomToTop:
+        return new TiledImageLeftRightColumnDecomposer(image, rows, at, RowComposer::kColumnsBottomToTop, transparent,
+                                                       key);
+    case kColumnsLeftBottomToTop:
+        return new TiledImageRightLeftColumnDecomposer(image, rows, at, RowComposer::kColumnsBottomToTop, transparent,
+                                                       key);
+    default:
+        return nullptr;
+    }
+}
+
+// Runs a job built over the held rows, which it then owns; without a job the rows are dropped.
+void runJob(TiledImageDecomposer* job, HeldRows& rows)
+{
+    if (job == nullptr) {
+        rows.reset();
+        return;
+    }
+    rows.release();
+    std::unique_ptr<TiledImageDecomposer> owned(job);
+    owned->doJob();
+}
 
 } // namespace
 
@@ -134,6 +223,8 @@ TiledImage::~TiledImage()
     delete mDataModel;
     mDataModel = nullptr;
     mGrid.destruct();
+    delete mFileReadDescriptor;
+    mFileReadDescriptor = nullptr;
     if (mObjectLock != nullptr) {
         mObjectLock->releaseWrite();
         delete mObjectLock;
@@ -146,8 +237,17 @@ ImageRep* TiledImage::construct(ImageRep* source)
     if (other == nullptr || other == this)
         refuseConstruction(ImageConstructionException::kNotCopyable);
     ObjectReadLock hold(*other);
+    std::unique_ptr<FileReadDescriptor> descriptor;
+    if (FileReadDescriptor const* held = other->mFileReadDescriptor) {
+        VELLSettingsInterface::KeepImageFilesOpenOption const keep = VELLSession::current().keepingImageFilesOpen();
+        if (keep == VELLSettingsInterface::kKeepImageFilesOpen ||
+            (keep == VELLSettingsInterface::kKeepSubSampledFilesOpen && held->loadMethod() == 2))
+            descriptor.reset(new FileReadDescriptor(*held));
+    }
     mOrigin = other->mOrigin;
     mGrid.construct(&other->mGrid);
+    delete mFileReadDescriptor;
+    mFileReadDescriptor = descriptor.release();
     DataModel* model = other->mDataModel != nullptr ? other->mDataModel->clone() : nullptr;
     delete mDataModel;
     mDataModel = model;
@@ -179,24 +279,30 @@ void TiledImage::buildBlank(Size const& size, DataModel const* model, ImagePixel
         refuseConstruction(ImageConstructionException::kClearColorMismatch);
 
     mOrigin = sgNextOrigin.fetch_add(1, std::memory_order_relaxed);
-    mSize = size;
-    DataModel* clone = model->clone();
-    delete mDataModel;
-    mDataModel = clone;
-    mClearColor = clearColor;
     if (temporary)
         mGrid.constructNoLocks(size, tileSize, model->bitsPerPixel());
     else
         mGrid.construct(size, tileSize, model->bitsPerPixel());
-    DataModel::tileSize(tileSize, mTileWidth, mTileHeight);
-    mBytesPerTileRow = DataModel::bytesPerRow(mTileWidth, model->bitsPerPixel());
-    mBytesPerTile = mGrid.bytesPerTile();
+    takeLayout(size, *model, clearColor, tileSize);
     mGrid.getPagingInfo(mPager, mGroup);
     if (temporary) {
         mPerTileLocking = false;
         mLockingFixed = true;
     }
     mValid = true;
+}
+
+void TiledImage::takeLayout(Size const& size, DataModel const& model, ImagePixel const& clearColor,
+                            DataModel::TileSize tileSize)
+{
+    DataModel* clone = model.clone();
+    delete mDataModel;
+    mDataModel = clone;
+    mSize = size;
+    mClearColor = clearColor;
+    DataModel::tileSize(tileSize, mTileWidth, mTileHeight);
+    mBytesPerTileRow = DataModel::bytesPerRow(mTileWidth, model.bitsPerPixel());
+    mBytesPerTile = mGrid.bytesPerTile();
 }
 
 ImageRep* TiledImage::construct(Size const& size, DataModel const* model, ImagePixel clearColor,
@@ -215,9 +321,143 @@ ImageRep* TiledImage::construct_temporary(Size const& size, DataModel const* mod
 
 ImageRep* TiledImage::construct(void*, int, int, Size const&, DataModel const*) { return nullptr; }
 
-ImageRep* TiledImage::construct(RowProviderInterface*, int, DataModel::TileSize) { return nullptr; }
+ImageRep* TiledImage::construct(RowProviderInterface* rows, int orientation, DataModel::TileSize tileSize)
+{
+    HeldRows held(rows);
+    try {
+        fillFromRows(held, orientation, tileSize);
+    } catch (...) {
+        // Rows the job never took stay the caller's.
+        held.release();
+        throw;
+    }
+    return this;
+}
 
-ImageRep* TiledImage::construct(FileReadDescriptor&, DataModel::TileSize) { return nullptr; }
+void TiledImage::fillFromRows(HeldRows& held, int orientation, DataModel::TileSize tileSize)
+{
+    RowProviderInterface* rows = held.get();
+    if (rows == nullptr)
+        refuseConstruction(ImageConstructionException::kInvalidSize);
+    DataModel const* model = rows->dataModel();
+    if (model == nullptr)
+        refuseConstruction(ImageConstructionException::kIncompatibleTileSize);
+    Size const provided = rows->size();
+    if (isLibraryChoice(tileSize))
+        tileSize = recommendTileSize(provided, model);
+    else if (!model->isCompatibleTileSize(tileSize))
+        refuseConstruction(ImageConstructionException::kIncompatibleTileSize);
+    if (provided.width <= 0 || provided.height <= 0)
+        refuseConstruction(ImageConstructionException::kInvalidSize);
+
+    Size const size = exchangesWidthAndHeight(static_cast<Orientation>(orientation))
+                          ? Size(provided.height, provided.width)
+                          : provided;
+    mOrigin = sgNextOrigin.fetch_add(1, std::memory_order_relaxed);
+    mGrid.construct(size, tileSize, model->bitsPerPixel());
+    takeLayout(size, *model, zeroOf(*model), tileSize);
+    mGrid.getPagingInfo(mPager, mGroup);
+    mValid = true;
+
+    bool const bitonal = mDataModel->dataModelType() == DataModelAttributes::kBitonalModel;
+    bool const columns = exchangesWidthAndHeight(static_cast<Orientation>(orientation));
+    runJob(newDecomposer(this, rows, Offset(0, 0), orientation, columns && bitonal, mClearColor), held);
+    // Writing the image's own rows is its construction, not a change since.
+    mModified.store(false, std::memory_order_release);
+}
+
+ImageRep* TiledImage::construct(FileReadDescriptor& file, DataModel::TileSize tileSize)
+{
+    DataModel const* model = file.dataModel();
+    bool const chosenByLibrary = isLibraryChoice(tileSize);
+    if (model == nullptr || (!chosenByLibrary && !model->isCompatibleTileSize(tileSize)))
+        refuseConstruction(ImageConstructionException::kIncompatibleTileSize);
+    Size size;
+    file.getDataSize(size);
+    checkFileSize(size);
+    auto* body = dynamic_cast<FileReadDescriptorImp*>(Internal::getRep(&file));
+    if (chosenByLibrary)
+        tileSize = recommendTileSize(size, model);
+
+    VELLSession& session = VELLSession::current();
+    std::unique_ptr<FileReadDescriptor> copy;
+    if (body != nullptr && !body->isStream())
+        copy.reset(new FileReadDescriptor(file));
+    Orientation const stored = body != nullptr ? body->dataOrientation() : kRowsDownLeftToRight;
+    bool paged = false;
+    if (stored == kRowsDownLeftToRight && copy) {
+        Size copied;
+        copy->getDataSize(copied);
+        checkFileSize(copied);
+        paged = pageFromFile(*copy, copied, tileSize, chosenByLibrary);
+    }
+    if (!paged) {
+        HeldRows rows(file.read());
+        fillFromRows(rows, stored, tileSize);
+    }
+
+    switch (session.keepingImageFilesOpen()) {
+    case VELLSettingsInterface::kCloseImageFiles:
+        copy.reset();
+        break;
+    case VELLSettingsInterface::kKeepSubSampledFilesOpen:
+        if (copy && copy->loadMethod() != 2)
+            copy.reset();
+        break;
+    default:
+        break;
+    }
+    delete mFileReadDescriptor;
+    mFileReadDescriptor = copy.release();
+    return this;
+}
+
+bool TiledImage::pageFromFile(FileReadDescriptor& copy, Size const& size, DataModel::TileSize tileSize,
+                              bool chosenByLibrary)
+{
+    VELLSession& session = VELLSession::current();
+    auto* body = dynamic_cast<FileReadDescriptorImp*>(Internal::getRep(&copy));
+    DataModel const* model = copy.dataModel();
+    if (body == nullptr || model == nullptr)
+        return false;
+    DataModelAttributes::BitsPerPixel const bpp = model->bitsPerPixel();
+    if (!fitsTileGrid(size, tileSize, bpp))
+        refuseConstruction(ImageConstructionException::kInvalidSize);
+
+    PagingSystemInterface* pager = nullptr;
+    long long group = 0;
+    // Everything that can fail comes before the group is made: a group that never receives a
+    // block would live to the end of the session.
+    std::unique_ptr<DataModel> clone(model->clone());
+    DataModel::TileSize stored = tileSize;
+    if (session.isDirectLoadEnabled() && body->isSupportedAccessMethod(FileReadDescriptor::kReadWholeTiles) &&
+        body->getTileSize(tileSize, stored) && stored == tileSize &&
+        body->fileFrameInterface()->bitsPerPixel() == bpp) {
+        DirectReadPagingSystem* direct = session.directReadPagingSystem();
+        group = direct->getGroupId(&copy, tileSize, size, bpp);
+        pager = direct;
+    } else if (session.delayLoadBehavior() != VELLSettingsInterface::kNeverDelayLoad &&
+               static_cast<long long>(size.width) * size.height > kDelayLoadPixels &&
+               body->isSupportedAccessMethod(FileReadDescriptor::kReadSubRegion)) {
+        bool const subSampled = body->isSupportedAccessMethod(FileReadDescriptor::kReadSubSampled);
+        if (subSampled && chosenByLibrary && model->isCompatibleTileSize(DataModel::kTileSize512))
+            tileSize = DataModel::kTileSize512;
+        bool const cache = !subSampled && session.delayLoadBehavior() != VELLSettingsInterface::kDelayLoad;
+        DelayLoadPageSystem* delayed = session.delayLoadPagingSystem();
+        group = delayed->getGroupId(&copy, tileSize, size, bpp, cache);
+        pager = delayed;
+    } else {
+        return false;
+    }
+
+    mOrigin = sgNextOrigin.fetch_add(1, std::memory_order_relaxed);
+    mGrid.construct(size, tileSize, bpp, pager, group);
+    takeLayout(size, *clone, zeroOf(*clone), tileSize);
+    mPager = pager;
+    mGroup = group;
+    mValid = true;
+    return true;
+}
 
 bool TiledImage::operator==(ImageRep const&) const { return false; }
 
@@ -248,13 +488,34 @@ void TiledImage::setDataModel(DataModel const& model)
 
 ImageContextRep* TiledImage::createContext(ImageContext::Access, Size const&, Offset const&, int) { return nullptr; }
 
-RowProviderInterface* TiledImage::read(Size const&, Offset const&) const { return nullptr; }
+void TiledImage::flushWriteContexts() const {}
 
-RowProviderInterface* TiledImage::read(Size const&, Offset const&, int) const { return nullptr; }
+RowProviderInterface* TiledImage::read(Size const& size, Offset const& offset) const
+{
+    return read(size, offset, kRowsDownLeftToRight);
+}
+
+RowProviderInterface* TiledImage::read(Size const& size, Offset const& offset, int orientation) const
+{
+    if (!readableWindow(mSize, offset, size))
+        throw new ImageException(AsciiStringBuffer("Image::read: Region Out Of Bounds"),
+                                 ImageException::kRegionOutOfBounds);
+    flushWriteContexts();
+    if (orientation == kRowsDownLeftToRight && !isModified() && mFileReadDescriptor != nullptr) {
+        auto* body = dynamic_cast<FileReadDescriptorImp*>(Internal::getRep(mFileReadDescriptor));
+        // Stored tiles paged straight from the file are cheaper than the frame's own reduction.
+        if (body != nullptr && body->isSupportedAccessMethod(FileReadDescriptor::kReadSubSampled) &&
+            (!body->isSupportedAccessMethod(FileReadDescriptor::kReadWholeTiles) ||
+             dynamic_cast<DirectReadPagingSystem*>(mPager) == nullptr))
+            return body->read(size, offset);
+    }
+    return RowComposer::construct(this, size, offset, static_cast<Orientation>(orientation));
+}
 
 void TiledImage::clear()
 {
     markModified();
+    flushWriteContexts();
     RowColumn counts;
     mGrid.numTiles(counts);
     for (int r = 0; r < counts.row; ++r) {
@@ -263,11 +524,54 @@ void TiledImage::clear()
     }
 }
 
-void TiledImage::paste(RowProviderInterface* rows, Offset const&, bool) { delete rows; }
+void TiledImage::paste(RowProviderInterface* rows, Offset const& at, bool transparent)
+{
+    writeRows(rows, at, kRowsDownLeftToRight, transparent, false, 0);
+}
 
-void TiledImage::blend(RowProviderInterface* rows, Offset const&, int, bool) { delete rows; }
+void TiledImage::blend(RowProviderInterface* rows, Offset const& at, int opacity, bool transparent)
+{
+    HeldRows held(rows);
+    // The blenders write 32-bit RGBA pixels.
+    if (mDataModel == nullptr || mDataModel->dataModelType() != DataModelAttributes::kRgbModel ||
+        mDataModel->bitsPerPixel() != DataModelAttributes::kBits32)
+        throw new ImageException(AsciiStringBuffer("TiledImage:blend"), ImageException::kNotRgbModel);
+    writeRows(held.release(), at, kRowsDownLeftToRight, transparent, true, opacity);
+}
 
-void TiledImage::columnarPaste(RowProviderInterface* rows, Offset const&) { delete rows; }
+void TiledImage::pasteOriented(RowProviderInterface* rows, Offset const& at, int orientation)
+{
+    writeRows(rows, at, orientation, false, false, 0);
+}
+
+void TiledImage::columnarPaste(RowProviderInterface* rows, Offset const& at)
+{
+    writeRows(rows, at, kColumnsRightBottomToTop, false, false, 0);
+}
+
+void TiledImage::writeRows(RowProviderInterface* rows, Offset const& at, int orientation, bool transparent,
+                           bool blend, int opacity)
+{
+    HeldRows held(rows);
+    if (!held || orientation < kRowsDownLeftToRight || orientation > kColumnsLeftBottomToTop)
+        return;
+    if (!mValid || mDataModel == nullptr)
+        throw new ImageException(AsciiStringBuffer("TiledImage::paste"), ImageException::kNotConstructed);
+    flushWriteContexts();
+    convertRows(held, *mDataModel, "TiledImage::paste");
+    Offset place = at;
+    if (!clipRows(held, mSize, place, static_cast<Orientation>(orientation)))
+        return;
+    ImagePixel key = transparent ? ImagePixel(DataModelAttributes::kPixel1) : mClearColor;
+    bool const keyed = transparent && keyRows(held, key);
+    markModified();
+    RowProviderInterface* provider = held.get();
+    TiledImageDecomposer* job =
+        blend ? new TiledImageTopDownRowDecomposer(this, provider, place, RowComposer::kRowsLeftToRight, opacity,
+                                                   keyed, key)
+              : newDecomposer(this, provider, place, orientation, keyed, key);
+    runJob(job, held);
+}
 
 void TiledImage::addReactor(ImageReactorInterface* reactor)
 {
@@ -434,7 +738,19 @@ void TiledImage::clear(unsigned char* bytes, int byteCount) const
     }
 }
 
-void TiledImage::switchTilesToDefaultPager() { mGrid.switchTilesToDefaultPager(); }
+bool TiledImage::isClonal(FileReadDescriptor const*) const { return mGrid.hasSharedTile(); }
+
+void TiledImage::closeFileDescriptor()
+{
+    if (mFileReadDescriptor != nullptr)
+        mFileReadDescriptor->close();
+}
+
+void TiledImage::switchTilesToDefaultPager()
+{
+    flushWriteContexts();
+    mGrid.switchTilesToDefaultPager();
+}
 
 void TiledImage::closeImageFile()
 {
@@ -449,8 +765,7 @@ void TiledImage::closeImageFile()
         auto* image = dynamic_cast<TiledImage*>(body);
         if (image == nullptr || image->mOrigin != mOrigin)
             continue;
-        if (image->mFileReadDescriptor != nullptr)
-            image->mFileReadDescriptor->close();
+        image->closeFileDescriptor();
         image->switchTilesToDefaultPager();
     }
 }

@@ -11,6 +11,7 @@
 #include "Vell/TileGrid.h"
 
 #include <atomic>
+#include <memory>
 
 namespace Vell {
 
@@ -44,7 +45,8 @@ public:
     TiledImage(TiledImage const&) = delete;
     TiledImage& operator=(TiledImage const&) = delete;
 
-    // A copy sharing the source's tiles.
+    // A copy sharing the source's tiles. It keeps a copy of the source's file descriptor when the
+    // session keeps image files open (for setting 2, when the frame sub-samples).
     ImageRep* construct(ImageRep* source) override;
     // A blank image: every pixel the clear colour.
     ImageRep* construct(Size const& size, DataModel const* model, ImagePixel clearColor,
@@ -52,9 +54,16 @@ public:
     // Not this body's form (images over a caller's buffer are static images): null.
     ImageRep* construct(void* buffer, int bufferBytes, int rowStride, Size const& size,
                         DataModel const* model) override;
-    // Not built yet: null, the provider stays the caller's.
+    // The provider's rows written in the orientation; 4 to 7 exchange width and height, other
+    // values leave the image blank. The provider is deleted once its rows are taken; a refused
+    // construction (ImageConstructionException*) leaves it with the caller.
     ImageRep* construct(RowProviderInterface* rows, int orientation, DataModel::TileSize tileSize) override;
-    // Not built yet: null.
+    // An image over the descriptor's frame. Its tiles are read straight from the file when the
+    // file stores tiles of the chosen size, decoded on first use for images of more than
+    // 1,048,576 pixels whose frame reads regions, and otherwise (and for frames stored in
+    // another orientation, and streams) read in full now. The body keeps a copy of the
+    // descriptor as the session's keep-files-open setting says; the pagers keep their own.
+    // Sizes below 1 or above 8,388,480 are refused (type 2); codec exceptions pass through.
     ImageRep* construct(FileReadDescriptor& file, DataModel::TileSize tileSize) override;
     // A blank image without tile locks, for one thread's scratch work.
     ImageRep* construct_temporary(Size const& size, DataModel const* model, ImagePixel clearColor,
@@ -78,14 +87,27 @@ public:
     // Not built yet: null.
     ImageContextRep* createContext(ImageContext::Access access, Size const& size, Offset const& offset,
                                    int cacheTiles) override;
-    // Not built yet: null.
+    // A new provider over a window inside the image (else ImageException* type 0), owned by the
+    // caller; null for an orientation outside 0 to 7. An upright read of a file image never
+    // written, whose frame sub-samples and is not paged straight from its stored tiles, reads the
+    // window from the file.
     RowProviderInterface* read(Size const& size, Offset const& offset) const override;
     RowProviderInterface* read(Size const& size, Offset const& offset, int orientation) const override;
     // Makes every tile blank (without tile locks or reactor calls: for a body no other thread uses).
     void clear() override;
-    // Not built yet: the provider is deleted, nothing is written.
+    // The pastes take the provider and delete it, with every stage put in front of it, also when
+    // they throw. Rows of another model are converted (ImageException* type 1 when they cannot
+    // be); what falls outside the image is cut off; nothing visible writes nothing and leaves
+    // the image unmodified. A transparent paste skips alpha-0 RGBA pixels, 0 bits of bitonal
+    // rows and the transparent levels or entries of gray and palette rows.
     void paste(RowProviderInterface* rows, Offset const& at, bool transparent) override;
+    // Blends RGBA rows in with the opacity; ImageException* type 3 unless the image is 32-bit RGB.
     void blend(RowProviderInterface* rows, Offset const& at, int opacity, bool transparent) override;
+    // Writes the rows in the orientation, the inverse of read: with orientations 4 to 7 the
+    // provider's rows become image columns starting at column at.x, its width measured down the
+    // image from row at.y. Orientations outside 0 to 7 write nothing.
+    void pasteOriented(RowProviderInterface* rows, Offset const& at, int orientation);
+    // pasteOriented in orientation 6: provider row k becomes column at.x + k, written upwards.
     void columnarPaste(RowProviderInterface* rows, Offset const& at) override;
     // Reactors are told of every tile written through writeTile, writeTiles and writeColumnTiles.
     void addReactor(ImageReactorInterface* reactor) override;
@@ -124,6 +146,10 @@ public:
     // Fill with the clear colour, whole pixels (a 1-bit colour fills whole bytes).
     void clear(DataBuffer& buffer) const;
     void clear(unsigned char* bytes, int byteCount) const;
+    // Whether any tile is shared with another image (the argument is not used).
+    bool isClonal(FileReadDescriptor const* file) const;
+    // Closes the body's descriptor copy, if any; it opens again on next use.
+    void closeFileDescriptor();
     // Moves every tile still read from the image file into the default pager.
     void switchTilesToDefaultPager();
     // For every listed image of this one's family: closes its file read descriptor (the object
@@ -139,6 +165,19 @@ public:
 private:
     void buildBlank(Size const& size, DataModel const* model, ImagePixel const& clearColor,
                     DataModel::TileSize tileSize, bool temporary);
+    // Takes a clone of the model, the clear colour and the tile layout of the grid just built.
+    void takeLayout(Size const& size, DataModel const& model, ImagePixel const& clearColor,
+                    DataModel::TileSize tileSize);
+    // Checks and builds the grid for the rows, then hands them to the job that writes them.
+    void fillFromRows(std::unique_ptr<RowProviderInterface>& rows, int orientation, DataModel::TileSize tileSize);
+    // Builds the grid over a group of a pager reading the file's copy; false when no pager applies.
+    bool pageFromFile(FileReadDescriptor& copy, Size const& size, DataModel::TileSize tileSize,
+                      bool chosenByLibrary);
+    // Converted, cut and written in the orientation; `blend` with the opacity.
+    void writeRows(RowProviderInterface* rows, Offset const& at, int orientation, bool transparent, bool blend,
+                   int opacity);
+    // Write contexts cache tiles; they are written back before many tiles are read or replaced.
+    void flushWriteContexts() const;
     void tellReactors(int tileRow, int tileColumn, int count, bool down);
     void markModified() { mModified.store(true, std::memory_order_release); }
 

@@ -6,6 +6,7 @@
 #include "Vell/FormatCodecApiVersionInterface.h"
 #include "Vell/FormatCodecExceptions.h"
 #include "Vell/HeapOperators.h"
+#include "Vell/Image.h"
 #include "Vell/ImageFormatCodec.h"
 #include "Vell/ImageRep.h"
 #include "Vell/Locks.h"
@@ -264,11 +265,7 @@ void VELLSession::keepImageFilesOpen(KeepImageFilesOpenOption option) { mKeepIma
 
 VELLSettingsInterface::KeepImageFilesOpenOption VELLSession::keepingImageFilesOpen() { return mKeepImageFilesOpen; }
 
-void VELLSession::closeImageFile(Image&)
-{
-    // Image handles do not reach their bodies yet: the body form below does the work.
-    std::lock_guard<std::mutex> hold(closingMutex());
-}
+void VELLSession::closeImageFile(Image& image) { closeImageFile(Internal::getRep(&image)); }
 
 void VELLSession::closeImageFile(ImageRep* image)
 {

@@ -115,4 +115,13 @@ int LTMath::clampToInt32(long long v)
     return v < INT_MIN ? INT_MIN : (v > INT_MAX ? INT_MAX : static_cast<int>(v));
 }
 
+unsigned int LTMath::toUint32Saturated(double v)
+{
+    if (!(v > 0.0))
+        return 0;
+    if (v >= static_cast<double>(UINT_MAX))
+        return UINT_MAX;
+    return static_cast<unsigned int>(v);
+}
+
 } // namespace DororoDire

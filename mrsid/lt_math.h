@@ -34,6 +34,8 @@ public:
     // floor(v + 0.5), saturating; NaN gives 0.
     static int roundToInt32(double v);
     static int clampToInt32(long long v);
+    // Truncates toward zero into 0 ... 2^32 - 1, saturating; NaN gives 0.
+    static unsigned int toUint32Saturated(double v);
 };
 
 } // namespace DororoDire

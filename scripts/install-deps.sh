@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-dev
   zlib1g-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libgeotiff-dev
   libproj-dev libgdal-dev libssl-dev libimath-dev libopenjp2-7-dev
+  locales
 )
 
 missing=()
@@ -16,10 +17,16 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
+sudo_cmd=""
+[ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+
 if [ "${#missing[@]}" -gt 0 ]; then
-  sudo_cmd=""
-  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
   export DEBIAN_FRONTEND=noninteractive
   $sudo_cmd apt-get update
   $sudo_cmd apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# Tests check that numbers in side files keep their "." under a locale with a decimal comma.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  $sudo_cmd localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi

@@ -21,6 +21,10 @@ char const* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace
 
 char const* __tsan_default_options() { return "halt_on_error=1:second_deadlock_stack=1"; }
 
+// GDAL creates its named mutexes under a global one and later takes them in the other order on
+// the same thread; the library is not built for ThreadSanitizer, which reads that as a cycle.
+char const* __tsan_default_suppressions() { return "deadlock:libgdal.so\n"; }
+
 }
 
 #ifdef VELL_TEST_TSAN

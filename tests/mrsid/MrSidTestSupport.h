@@ -1,9 +1,11 @@
 // Helpers of the MrSID support tests: the oracle file made by tests/data/mrsid/make_oracles.py,
-// the generator that draws its inputs, and a check for the status an LTUtilException carries.
+// the generator that draws its inputs, a check for the status an LTUtilException carries, and
+// initialised synthetic readers.
 #ifndef VELL_TESTS_MRSID_MRSIDTESTSUPPORT_H
 #define VELL_TESTS_MRSID_MRSIDTESTSUPPORT_H
 
 #include "SplitMix64.h"
+#include "SyntheticImageReader.h"
 #include "TestSupport.h"
 #include "mrsid/lt_utilException.h"
 
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,6 +75,23 @@ inline OracleSection readOracleSection(std::string const& countKey, std::string 
             section.digests[std::stoi(rest[0])] = std::stoull(rest[1], nullptr, 16);
     }
     return section;
+}
+
+// A synthetic reader of the description, initialised.
+inline std::unique_ptr<VellTest::SyntheticImageReader> syntheticReader(VellTest::SyntheticImageDesc desc)
+{
+    auto reader = std::make_unique<VellTest::SyntheticImageReader>(std::move(desc));
+    EXPECT_EQ(reader->initialize(), 0u);
+    return reader;
+}
+
+// A description of a gray 8-bit image of the size.
+inline VellTest::SyntheticImageDesc grayImage(unsigned int width, unsigned int height)
+{
+    VellTest::SyntheticImageDesc desc;
+    desc.width = width;
+    desc.height = height;
+    return desc;
 }
 
 // The status of the LTUtilException that `f` throws; -1 when it throws none.

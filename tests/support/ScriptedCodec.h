@@ -15,6 +15,7 @@
 namespace Vell {
 class DataBuffer;
 class MutexLock;
+class MutexLockSlot;
 class RowProviderInterface;
 class Size;
 } // namespace Vell

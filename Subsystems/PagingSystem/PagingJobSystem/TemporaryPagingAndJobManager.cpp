@@ -756,6 +756,30 @@ void TemporaryPagingAndJobManager::transferRuns(long long groupId, int count, lo
 void TemporaryPagingAndJobManager::getBlocks(long long const& group, int count, long long const* blocks,
                                              unsigned char* data)
 {
+    readRuns(group, count, blocks, data, true);
+}
+
+void TemporaryPagingAndJobManager::getBlocksInPlace(long long const& group, int count, long long const* blocks,
+                                                    unsigned char* data)
+{
+    readRuns(group, count, blocks, data, false);
+}
+
+void TemporaryPagingAndJobManager::storeBlocks(long long const& group, long long const* blocks, int count,
+                                               unsigned char* data)
+{
+    writeRuns(group, blocks, count, data, true);
+}
+
+void TemporaryPagingAndJobManager::storeBlocksInPlace(long long const& group, long long const* blocks, int count,
+                                                      unsigned char* data)
+{
+    writeRuns(group, blocks, count, data, false);
+}
+
+void TemporaryPagingAndJobManager::readRuns(long long const& group, int count, long long const* blocks,
+                                            unsigned char* data, bool jobMemory)
+{
     transferRuns(group, count, blocks, data, [&](TransferBatch& batch, BlockRun const& run, bool& failed) {
         RowRecord& rowRecord = run.rowRecord;
         if (rowRecord.writesStarted.load() != rowRecord.writesDone.load())
@@ -766,7 +790,7 @@ void TemporaryPagingAndJobManager::getBlocks(long long const& group, int count, 
         }
         if (!rowRecord.hasStorage.load())
             return false; // never stored: the rest is left as it was
-        JobRecord* job = run.whole ? jobHolding(data) : nullptr;
+        JobRecord* job = jobMemory && run.whole ? jobHolding(data) : nullptr;
         ReadAhead ahead = ReadAhead::kNone;
         if (job != nullptr)
             ahead = readAhead(*job, group, run.group, run.row, run.column, run.length, failed);
@@ -779,8 +803,8 @@ void TemporaryPagingAndJobManager::getBlocks(long long const& group, int count, 
     });
 }
 
-void TemporaryPagingAndJobManager::storeBlocks(long long const& group, long long const* blocks, int count,
-                                               unsigned char* data)
+void TemporaryPagingAndJobManager::writeRuns(long long const& group, long long const* blocks, int count,
+                                             unsigned char* data, bool jobMemory)
 {
     transferRuns(group, count, blocks, data, [&](TransferBatch& batch, BlockRun const& run, bool& failed) {
         RowRecord& rowRecord = run.rowRecord;
@@ -795,7 +819,7 @@ void TemporaryPagingAndJobManager::storeBlocks(long long const& group, long long
         // Writes to one place land in the order they were asked for.
         if (rowRecord.writesStarted.load() != rowRecord.writesDone.load())
             settlePendingWrites(group, rowRecord);
-        JobRecord* job = run.whole ? jobHolding(data) : nullptr;
+        JobRecord* job = jobMemory && run.whole ? jobHolding(data) : nullptr;
         if (job == nullptr || !writeBehind(*job, group, run.group, run.row, run.column, run.length, failed))
             batch.write(run.data, run.bytes(), run.offset(), rowRecord.handle, rowRecord, run.column, run.length);
         return true;

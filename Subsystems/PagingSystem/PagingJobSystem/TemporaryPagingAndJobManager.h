@@ -77,6 +77,8 @@ public:
     // The host's requestPagingVolume is called with the main lock held: it must not call back
     // into the manager (it returns the location; the manager adds the volume itself).
     AddPagingVolumeInterface* setAddPagingVolumeInterface(AddPagingVolumeInterface* volumes) override;
+    void getBlocksInPlace(long long const& group, int count, long long const* blocks, unsigned char* data) override;
+    void storeBlocksInPlace(long long const& group, long long const* blocks, int count, unsigned char* data) override;
 
     // JobManager
     void setMemoryLimit(int KiB) override;
@@ -138,6 +140,10 @@ private:
                      int count, bool& failed);
 
     struct BlockRun;
+    // getBlocks and storeBlocks; `jobMemory` lets a job's own buffer be served by its read-ahead
+    // block or written behind.
+    void readRuns(long long const& group, int count, long long const* blocks, unsigned char* data, bool jobMemory);
+    void writeRuns(long long const& group, long long const* blocks, int count, unsigned char* data, bool jobMemory);
     // The frame of getBlocks and storeBlocks: checks the arguments and every block, then hands the
     // list run by run to `transfer(batch, run, failed)` under the main lock, stopping early when
     // it returns false, and raises kTransferFailed when any transfer failed.

@@ -3,60 +3,24 @@
 #include "VellFormats/Correlation/FormatCodecTabCorrelation.h"
 #include "VellFormats/Correlation/FormatCodecWorldCorrelation.h"
 
-#include <clocale>
-#include <cstdlib>
-#include <locale.h>
-#include <string>
+#include "CommaLocale.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
+#include <string>
 
 namespace {
 
-// Runs the test body in a thread locale whose decimal separator is ",", compiled for the test.
+// Runs the test body in a thread locale whose decimal separator is ",".
 class CommaLocale : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string const command = "localedef -i de_DE -f UTF-8 " + locales.file("de_DE.UTF-8") + " >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0)
-            GTEST_SKIP() << "no German locale source to compile";
-        char const* previous = std::getenv("LOCPATH");
-        if (previous != nullptr)
-            savedPath = previous;
-        setenv("LOCPATH", locales.path().c_str(), 1);
-        {
-#if defined(__SANITIZE_ADDRESS__)
-            // The C library keeps a copy of the locale path it never frees.
-            __lsan::ScopedDisabler libraryLeak;
-#endif
-            comma = newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(nullptr));
-        }
-        if (comma == static_cast<locale_t>(nullptr))
-            GTEST_SKIP() << "the compiled locale does not load";
-        previousLocale = uselocale(comma);
-        ASSERT_STREQ(localeconv()->decimal_point, ",");
+        if (!comma.active())
+            GTEST_SKIP() << comma.whyNot();
     }
 
-    void TearDown() override
-    {
-        if (comma != static_cast<locale_t>(nullptr)) {
-            uselocale(previousLocale);
-            freelocale(comma);
-        }
-        if (savedPath.empty())
-            unsetenv("LOCPATH");
-        else
-            setenv("LOCPATH", savedPath.c_str(), 1);
-    }
-
-    VellTest::TempDir locales;
+    VellTest::CommaLocale comma;
     VellTest::TempDir dir;
     VellTest::FakeCodec codec;
-    std::string savedPath;
-    locale_t comma = static_cast<locale_t>(nullptr);
-    locale_t previousLocale = static_cast<locale_t>(nullptr);
 };
 
 TEST_F(CommaLocale, WorldAndTabNumbersUseADecimalPoint)

@@ -837,6 +837,34 @@ TEST_F(PagingJobs, WriteBehindHandsTheJobAFreshBufferAndTheBytesLand)
     }
 }
 
+// A pager that passes a job's memory on and goes on using it after the call (the delay-load
+// pager filling a job's batch) gets it back filled or written as it is, never exchanged.
+TEST_F(PagingJobs, InPlaceTransfersKeepTheJobsMemory)
+{
+    long long group = storedGroup(3);
+    FakeJob job(kBlock, 3, 4);
+    manager->registerJob(&job);
+    job.getMemory();
+    unsigned char* memory = job.data();
+    for (int row = 0; row < 3; ++row) {
+        SCOPED_TRACE(row);
+        manager->getBlocksInPlace(group, 4, rowIds(row, 0, 4).data(), memory);
+        EXPECT_EQ(job.data(), memory) << "a read-ahead block was handed over";
+        EXPECT_TRUE(rowMatches(memory, group, row, 0, 4, kBlock));
+        for (int c = 0; c < 4; ++c)
+            PagingTest::fill(memory + static_cast<std::size_t>(c) * kBlock, kBlock, 55, row, c);
+        manager->storeBlocksInPlace(group, rowIds(row, 0, 4).data(), 4, memory);
+        EXPECT_EQ(job.data(), memory) << "the buffer was written behind";
+        EXPECT_TRUE(rowMatches(memory, 55, row, 0, 4, kBlock));
+    }
+    EXPECT_EQ(runTime.reads.load(), 3) << "nothing read ahead";
+    std::vector<unsigned char> row(4 * kBlock);
+    for (int r = 0; r < 3; ++r) {
+        manager->getBlocks(group, 4, rowIds(r, 0, 4).data(), row.data());
+        EXPECT_TRUE(rowMatches(row.data(), 55, r, 0, 4, kBlock)) << r;
+    }
+}
+
 TEST_F(PagingJobs, AFailedWriteBehindSurfacesAndItsBlocksRefuseReads)
 {
     addVolume("swap", 1 << 24);

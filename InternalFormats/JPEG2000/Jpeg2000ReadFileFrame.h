@@ -1,0 +1,41 @@
+// The one frame of a JPEG 2000 file: size, layout, georeference, texts and row iterators.
+#ifndef VELL_INTERNALFORMATS_JPEG2000_JPEG2000READFILEFRAME_H
+#define VELL_INTERNALFORMATS_JPEG2000_JPEG2000READFILEFRAME_H
+
+#include "InternalFormats/JPEG2000/Jpeg2000Decoder.h"
+#include "InternalFormats/ViewFrame.h"
+
+#include <memory>
+#include <string>
+
+class Jpeg2000Correlation;
+class Jpeg2000StringProperty;
+
+// 1 band: 8-bit gray; 3 or 4 bands: RGB rows of 4 bytes a pixel, the fourth 255 (a fourth band
+// is not read). Samples of other widths are brought to 8 bits. The frame keeps no decoder: each
+// row iterator opens the file and decodes on its own, so iterators of one frame may read on
+// different threads. A file that does not open, or has another band count, throws
+// FormatCodecException type 8 from the constructor.
+class Jpeg2000ReadFileFrame : public InternalFormats::ViewFrame {
+public:
+    // Takes over the side-file set (may be null).
+    Jpeg2000ReadFileFrame(Vell::FileSpecifier const& file, Vell::FormatCodecPropertySetIterator* sideFiles);
+    ~Jpeg2000ReadFileFrame() override;
+
+    Vell::RowIteratorInterface* getRowIterator() override;
+    // The file's correlation, its datum and projection texts, then every valid side-file
+    // correlation; a set, possibly empty, always.
+    Vell::FormatCodecPropertySetIterator* newPropertySetIterator() override;
+
+protected:
+    Vell::FormatCodecCorrelation const* fileCorrelation() const override;
+
+private:
+    std::string mPath;
+    std::unique_ptr<Jpeg2000Correlation> mCorrelation;
+    std::unique_ptr<Jpeg2000StringProperty> mDatum;
+    std::unique_ptr<Jpeg2000StringProperty> mProjection;
+    Jpeg2000::Layout mLayout;
+};
+
+#endif

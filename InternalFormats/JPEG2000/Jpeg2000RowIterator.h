@@ -1,0 +1,89 @@
+// The rows of a JPEG 2000 frame, decoded a strip at a time by the iterator's own decoder.
+#ifndef VELL_INTERNALFORMATS_JPEG2000_JPEG2000ROWITERATOR_H
+#define VELL_INTERNALFORMATS_JPEG2000_JPEG2000ROWITERATOR_H
+
+#include "InternalFormats/JPEG2000/Jpeg2000Decoder.h"
+#include "InternalFormats/ViewRowIterator.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct opj_image;
+
+// A window at a reduced size is decoded at the largest resolution reduction that is not below
+// the output size, then sampled to the nearest pixel. Decoding goes a strip at a time: the
+// output rows that fall in one tile row of the window (in bands, where a tile row would take
+// too much memory), decoded tile by tile and brought to 8 bits: wider and signed samples
+// shifted, narrower ones stretched, sub-sampled components replicated and sYCC made RGB.
+// One decoder serves the whole read, decoding areas of a single tile or whole tiles one after
+// another; only files whose JP2 boxes rewrite the components, and tiles too large to decode
+// whole, take a fresh decoder for each area.
+// A file that no longer opens or a strip that does not decode throws FormatCodecException
+// type 8; a buffer smaller than rowBytes() type 6.
+class Jpeg2000RowIteratorUC : public InternalFormats::ViewRowIterator {
+public:
+    ~Jpeg2000RowIteratorUC() override;
+
+    void beginReadingRows() override;
+
+protected:
+    Jpeg2000RowIteratorUC(std::string const& path, Jpeg2000::Layout const& layout, int bitsUsedPerPixel);
+
+    // The current row: one byte per column (gray) or three (R, G, B).
+    unsigned char const* currentPixels(char const* operation);
+
+private:
+    enum Strategy {
+        kAreasOfOneTile,  // one decoder, one area of the single tile after another
+        kWholeTiles,      // one decoder, one whole tile after another
+        kFreshAreas       // a decoder for each area
+    };
+
+    void planStrips();
+    void loadStripOf(int outputRow);
+    Jpeg2000::Decoder& decoder(std::unique_ptr<Jpeg2000::Decoder>& fresh);
+    void decodeInto(std::uint64_t tile, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1,
+                    int firstRow, int endRow, int firstColumn, int endColumn);
+    void convert(opj_image const& image, std::uint32_t areaX0, std::uint32_t areaY0, int firstRow, int endRow,
+                 int firstColumn, int endColumn);
+
+    std::string mPath;
+    Jpeg2000::Layout mLayout;
+    int mBands;
+    Jpeg2000::InputFile mInput;
+    std::unique_ptr<Jpeg2000::Decoder> mReusedDecoder;
+    bool mReading;
+    Strategy mStrategy;
+
+    int mReduction;
+    // The window on the reference grid, ends exclusive.
+    std::uint32_t mX0, mX1, mY0, mY1;
+    // The reduced-grid column and row each output column and row is taken from.
+    std::vector<std::int64_t> mColumnSource;
+    std::vector<std::int64_t> mRowSource;
+    // Reference rows and columns decoded at once within a tile.
+    std::uint64_t mBandRows;
+    std::uint64_t mBandColumns;
+
+    // Output rows [mStripFirst, mStripEnd), compact.
+    std::vector<unsigned char> mStrip;
+    int mStripFirst;
+    int mStripEnd;
+};
+
+class Jpeg2000RowIteratorUC_8_8 : public Jpeg2000RowIteratorUC {
+public:
+    Jpeg2000RowIteratorUC_8_8(std::string const& path, Jpeg2000::Layout const& layout);
+    void getRow(Vell::DataBuffer* row) override;
+};
+
+// R, G, B and 255 per column.
+class Jpeg2000RowIteratorUC_24_32 : public Jpeg2000RowIteratorUC {
+public:
+    Jpeg2000RowIteratorUC_24_32(std::string const& path, Jpeg2000::Layout const& layout);
+    void getRow(Vell::DataBuffer* row) override;
+};
+
+#endif

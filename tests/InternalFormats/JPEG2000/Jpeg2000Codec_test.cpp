@@ -1,0 +1,501 @@
+// The JPEG 2000 codec read through the codec contract, against OpenJPEG's and GDAL's own reading.
+#include "InternalFormats/JPEG2000/Jpeg2000Correlation.h"
+#include "InternalFormats/JPEG2000/Jpeg2000FormatCodec.h"
+#include "Jpeg2000Files.h"
+#include "TestSupport.h"
+#include "Vell/DataBuffer.h"
+#include "Vell/FormatCodecCorrelation.h"
+#include "Vell/FormatCodecExceptions.h"
+#include "Vell/Geometry.h"
+#include "Vell/FormatCodecProperties.h"
+#include "Vell/FormatCodecPropertySet.h"
+#include "Vell/ReadImageFileInterface.h"
+#include "Vell/RowIteratorInterface.h"
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using VellTest::J2kRaster;
+
+// Rows as the codec delivers them.
+struct Delivered {
+    int rows = 0;
+    int columns = 0;
+    int rowBytes = 0;
+    std::vector<unsigned char> bytes;
+
+    unsigned char at(int column, int row, int byte, int pixelBytes) const
+    {
+        return bytes[static_cast<std::size_t>(row) * rowBytes + static_cast<std::size_t>(column) * pixelBytes + byte];
+    }
+};
+
+struct Window {
+    int firstRow = 0;
+    int firstColumn = 0;
+    int lastRow = -1;   // -1: the frame's last
+    int lastColumn = -1;
+    int scaledWidth = 0; // 0: not scaled
+    int scaledHeight = 0;
+};
+
+class Jpeg2000Test : public VellTest::SessionTest {
+protected:
+    std::unique_ptr<Vell::ReadImageFileInterface> open(std::string const& path)
+    {
+        Vell::FileSpecifier const spec = VellTest::pathSpec(path);
+        return std::unique_ptr<Vell::ReadImageFileInterface>(codec.openImage(&spec));
+    }
+
+    std::unique_ptr<Vell::ReadImageFileFrameInterface> frameOf(std::string const& path)
+    {
+        std::unique_ptr<Vell::ReadImageFileInterface> file = open(path);
+        return std::unique_ptr<Vell::ReadImageFileFrameInterface>(file->getFrame(0));
+    }
+
+    static Delivered read(Vell::ReadImageFileFrameInterface& frame, Window const& window = Window())
+    {
+        std::unique_ptr<Vell::RowIteratorInterface> rows(frame.getRowIterator());
+        auto* sub = dynamic_cast<Vell::SubSamplingRowIteratorInterface*>(rows.get());
+        if (window.scaledWidth > 0)
+            sub->setScaledSize(Vell::Size(window.scaledWidth, window.scaledHeight));
+        int height = 0;
+        int width = 0;
+        frame.dimensions(height, width);
+        sub->setStart(window.firstRow, window.firstColumn);
+        sub->setEnd(window.lastRow < 0 ? height - 1 : window.lastRow, window.lastColumn < 0 ? width - 1 : window.lastColumn);
+        Delivered out;
+        rows->beginReadingRows();
+        out.rows = rows->numRows();
+        out.columns = rows->numColumns();
+        out.rowBytes = rows->rowBytes();
+        out.bytes.resize(static_cast<std::size_t>(out.rows) * out.rowBytes);
+        Vell::DataBuffer buffer(out.rowBytes);
+        for (int r = 0; r < out.rows; ++r) {
+            rows->getRow(&buffer);
+            std::copy(buffer.dataPtr(), buffer.dataPtr() + out.rowBytes, out.bytes.begin() + static_cast<std::ptrdiff_t>(r) * out.rowBytes);
+            if (r + 1 < out.rows)
+                rows->incrementRowPointer();
+        }
+        rows->doneReadingRows();
+        return out;
+    }
+
+    // Every delivered pixel equals the raster's (top 8 bits), colour files with 255 in byte 3.
+    static void expectEqual(Delivered const& got, J2kRaster const& source)
+    {
+        ASSERT_EQ(got.rows, source.height);
+        ASSERT_EQ(got.columns, source.width);
+        int const pixelBytes = source.bands == 1 ? 1 : 4;
+        ASSERT_EQ(got.rowBytes, source.width * pixelBytes);
+        int mismatches = 0;
+        for (int y = 0; y < source.height; ++y)
+            for (int x = 0; x < source.width; ++x)
+                for (int b = 0; b < pixelBytes; ++b) {
+                    unsigned char const want = b < 3 ? source.at8(source.bands == 1 ? 0 : b, x, y) : 255;
+                    if (got.at(x, y, b, pixelBytes) != want && mismatches++ < 5)
+                        ADD_FAILURE() << "pixel " << x << "," << y << " byte " << b << ": " << int(got.at(x, y, b, pixelBytes))
+                                      << " != " << int(want);
+                }
+        EXPECT_EQ(mismatches, 0);
+    }
+
+    Vell::ImageFormatCodec::Decodability decodable(std::string const& path) const
+    {
+        return codec.isDecodableFile(VellTest::pathSpec(path), nullptr);
+    }
+
+    Jpeg2000FormatCodec codec;
+};
+
+TEST_F(Jpeg2000Test, IdentityAnswers)
+{
+    unsigned int major = 0, minor = 0, build = 0;
+    codec.getLibVersionInfo(major, minor, build);
+    EXPECT_EQ(major * 1000000 + minor * 1000 + build, 1000103u);
+    codec.getApiVersionInfo(major, minor);
+    EXPECT_EQ(major, 6u);
+    EXPECT_EQ(jpeg2000ApiVersion()->majorVersion(), 6);
+    EXPECT_EQ(jpeg2000ApiVersion()->minorVersion(), 0);
+    EXPECT_EQ(codec.getNumExtensions(), 2);
+    EXPECT_TRUE(codec.isFormatFeature(Vell::ImageFormatCodec::kFeature0));
+    EXPECT_TRUE(codec.isFormatFeature(Vell::ImageFormatCodec::kFeature1));
+    EXPECT_FALSE(codec.isFormatFeature(Vell::ImageFormatCodec::kFeature2));
+    for (auto id : {Vell::FormatCodecPropertyInterface::kCompression, Vell::FormatCodecPropertyInterface::kAssociation,
+                    Vell::FormatCodecPropertyInterface::kCorrelation})
+        EXPECT_TRUE(codec.isSupportedProperty(id, nullptr));
+    EXPECT_FALSE(codec.isSupportedProperty(Vell::FormatCodecPropertyInterface::kDensity, nullptr));
+    Vell::StringBuffer text;
+    EXPECT_TRUE(codec.getFormatName(text));
+    EXPECT_EQ(text.numDataBytes(), 1);
+    // Reading only: nothing is offered for writing.
+    EXPECT_EQ(codec.codecCapability(), Vell::ImageFormatCodec::kDecode);
+    EXPECT_EQ(codec.writeImage(), nullptr);
+}
+
+// Lossless files from both writers read back exactly, 16-bit samples as their top 8 bits.
+struct LosslessCase {
+    char const* what;
+    bool gdal;
+    bool jp2;
+    int bands;
+    int bits;
+    int tile;     // 0: one tile
+    int width;
+    int height;
+};
+
+class Jpeg2000LosslessTest : public Jpeg2000Test, public ::testing::WithParamInterface<LosslessCase> {};
+
+TEST_P(Jpeg2000LosslessTest, ReadsEqualToTheSource)
+{
+    LosslessCase const& c = GetParam();
+    J2kRaster const source = VellTest::j2kPattern(c.width, c.height, c.bands, c.bits);
+    std::string const path = dir.file(std::string("lossless") + (c.jp2 ? ".jp2" : ".j2k"));
+    if (c.gdal) {
+        std::vector<std::string> options = {"QUALITY=100", "REVERSIBLE=YES", c.jp2 ? "CODEC=JP2" : "CODEC=J2K"};
+        if (c.tile > 0) {
+            options.push_back("BLOCKXSIZE=" + std::to_string(c.tile));
+            options.push_back("BLOCKYSIZE=" + std::to_string(c.tile));
+        }
+        ASSERT_TRUE(VellTest::writeGdalJp2(path, source, options));
+    } else {
+        ASSERT_TRUE(VellTest::writeOpenJpeg(path, source, c.jp2, 4, c.tile));
+    }
+    EXPECT_EQ(decodable(path), Vell::ImageFormatCodec::kDecodable);
+    std::unique_ptr<Vell::ReadImageFileFrameInterface> frame = frameOf(path);
+    int rows = 0, columns = 0;
+    frame->dimensions(rows, columns);
+    EXPECT_EQ(rows, c.height);
+    EXPECT_EQ(columns, c.width);
+    EXPECT_EQ(frame->bitsUsedPerPixel(), c.bands == 1 ? 8 : 24);
+    EXPECT_EQ(frame->dataModel(), c.bands == 1 ? Vell::DataModelAttributes::kRgbGrayModel : Vell::DataModelAttributes::kRgbModel);
+    EXPECT_EQ(frame->bitsPerPixel(), c.bands == 1 ? Vell::DataModelAttributes::kBits8 : Vell::DataModelAttributes::kBits32);
+    expectEqual(read(*frame), source);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, Jpeg2000LosslessTest,
+    ::testing::Values(
+        // opj_compress's way: one tile, colour transform for RGB
+        LosslessCase{"OpjJp2Gray", false, true, 1, 8, 0, 37, 29}, LosslessCase{"OpjJ2kRgb", false, false, 3, 8, 0, 40, 33},
+        LosslessCase{"OpjJp2Rgba", false, true, 4, 8, 0, 31, 22},
+        // tiles whose edges cut the image unevenly, and wide samples
+        LosslessCase{"OpjJ2kRgbTiles", false, false, 3, 8, 16, 45, 38},
+        LosslessCase{"OpjJp2Gray16", false, true, 1, 16, 0, 33, 21},
+        // GDAL's JP2OpenJPEG driver: tiled by default, its own boxes
+        LosslessCase{"GdalJp2Gray", true, true, 1, 8, 32, 70, 50}, LosslessCase{"GdalJp2Rgb", true, true, 3, 8, 32, 70, 50},
+        LosslessCase{"GdalJp2Rgba", true, true, 4, 8, 0, 41, 27}, LosslessCase{"GdalJ2kRgb16", true, false, 3, 16, 0, 30, 20},
+        LosslessCase{"GdalJp2Gray12", true, true, 1, 12, 0, 24, 19}),
+    [](::testing::TestParamInfo<LosslessCase> const& info) { return std::string(info.param.what); });
+
+TEST_F(Jpeg2000Test, TwoBandsAreRecognisedButNotDelivered)
+{
+    std::string const path = dir.file("two.jp2");
+    ASSERT_TRUE(VellTest::writeOpenJpeg(path, VellTest::j2kPattern(20, 10, 2, 8), true, 3));
+    EXPECT_EQ(decodable(path), Vell::ImageFormatCodec::kFormatNotDecodable);
+    std::unique_ptr<Vell::ReadImageFileInterface> file = open(path);
+    EXPECT_VELL_THROW(delete file->getFrame(0), Vell::FormatCodecException,
+                      "Jpeg2000ReadFileFrame: unsupported band count", Vell::FormatCodecException::kCorruptImageFile);
+}
+
+TEST_F(Jpeg2000Test, OtherFilesAreNotThisFormat)
+{
+    std::string const text = dir.file("text.jp2");
+    std::ofstream(text) << "not a JPEG 2000 file at all";
+    EXPECT_EQ(decodable(text), Vell::ImageFormatCodec::kNotThisFormat);
+    EXPECT_EQ(decodable(dir.file("missing.jp2")), Vell::ImageFormatCodec::kNotThisFormat);
+    EXPECT_EQ(decodable(dir.path()), Vell::ImageFormatCodec::kNotThisFormat);
+    EXPECT_EQ(codec.isDecodableFile(Vell::FileSpecifier(), nullptr), Vell::ImageFormatCodec::kNotThisFormat);
+    EXPECT_EQ(decodable(""), Vell::ImageFormatCodec::kNotThisFormat);
+}
+
+// Windows and reductions equal OpenJPEG's own decode of the same area at the same reduction.
+struct AreaCase {
+    char const* what;
+    int tile;
+    int reduction;
+    int x0, y0, x1, y1;   // frame pixels, ends exclusive
+    int offset = 0;       // where the image starts on the reference grid
+};
+
+class Jpeg2000AreaTest : public Jpeg2000Test, public ::testing::WithParamInterface<AreaCase> {};
+
+TEST_P(Jpeg2000AreaTest, EqualsOpenJpegDecodingTheArea)
+{
+    AreaCase const& c = GetParam();
+    J2kRaster const source = VellTest::j2kPattern(150, 110, 3, 8);
+    std::string const path = dir.file("areas.j2k");
+    // Lossy where the encoder allows it: it refuses one-pixel tile edges, which offsets make.
+    ASSERT_TRUE(VellTest::writeOpenJpeg(path, source, false, 5, c.tile, c.offset == 0, c.offset));
+    VellTest::J2kDecoded oracle;
+    ASSERT_TRUE(VellTest::decodeOpenJpeg(path, false, c.reduction, c.x0 + c.offset, c.y0 + c.offset, c.x1 + c.offset,
+                                         c.y1 + c.offset, oracle));
+
+    std::unique_ptr<Vell::ReadImageFileFrameInterface> frame = frameOf(path);
+    Window window;
+    window.firstColumn = c.x0;
+    window.firstRow = c.y0;
+    window.lastColumn = c.x1 - 1;
+    window.lastRow = c.y1 - 1;
+    if (c.reduction > 0) {
+        window.scaledWidth = oracle.width;
+        window.scaledHeight = oracle.height;
+    }
+    Delivered const got = read(*frame, window);
+    ASSERT_EQ(got.columns, oracle.width);
+    ASSERT_EQ(got.rows, oracle.height);
+    int mismatches = 0;
+    for (int y = 0; y < oracle.height; ++y)
+        for (int x = 0; x < oracle.width; ++x)
+            for (int b = 0; b < 3; ++b) {
+                int const want = std::min(std::max(oracle.at(b, x, y), 0), 255);
+                if (got.at(x, y, b, 4) != want && mismatches++ < 5)
+                    ADD_FAILURE() << x << "," << y << " band " << b << ": " << int(got.at(x, y, b, 4)) << " != " << want;
+            }
+    EXPECT_EQ(mismatches, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Areas, Jpeg2000AreaTest,
+    ::testing::Values(AreaCase{"WholeOneTile", 0, 0, 0, 0, 150, 110}, AreaCase{"WindowOneTile", 0, 0, 13, 7, 101, 96},
+                      AreaCase{"HalfOneTile", 0, 1, 0, 0, 150, 110}, AreaCase{"OddWindowEighth", 0, 3, 5, 3, 149, 107},
+                      AreaCase{"WindowAcrossTiles", 32, 0, 20, 30, 131, 77},
+                      AreaCase{"QuarterAcrossTiles", 32, 2, 7, 9, 143, 101},
+                      AreaCase{"InsideOneTile", 32, 1, 33, 33, 63, 60},
+                      // an image and tiles that do not start at the grid's origin
+                      AreaCase{"OffsetImageAcrossTiles", 32, 1, 3, 11, 140, 97, 21},
+                      AreaCase{"OffsetImageWhole", 0, 2, 0, 0, 150, 110, 13}),
+    [](::testing::TestParamInfo<AreaCase> const& info) { return std::string(info.param.what); });
+
+// 1000 columns read as 333 (and 120 rows as 40): the half-size image, sampled at the nearest
+// pixel by an independent model of floor((i + 0.5) x 500 / 333).
+TEST_F(Jpeg2000Test, ReducedSizeTakesTheNearestPixelOfTheNextReduction)
+{
+    J2kRaster const source = VellTest::j2kPattern(1000, 120, 1, 8);
+    std::string const path = dir.file("wide.jp2");
+    ASSERT_TRUE(VellTest::writeOpenJpeg(path, source, true, 4, 256));
+    VellTest::J2kDecoded half;
+    ASSERT_TRUE(VellTest::decodeOpenJpeg(path, true, 1, 0, 0, 1000, 120, half));
+    ASSERT_EQ(half.width, 500);
+    ASSERT_EQ(half.height, 60);
+    std::unique_ptr<Vell::ReadImageFileFrameInterface> frame = frameOf(path);
+    Window window;
+    window.scaledWidth = 333;
+    window.scaledHeight = 40;
+    Delivered const got = read(*frame, window);
+    ASSERT_EQ(got.columns, 333);
+    ASSERT_EQ(got.rows, 40);
+    int mismatches = 0;
+    for (int y = 0; y < 40; ++y) {
+        int const sourceRow = static_cast<int>((y + 0.5) * 60.0 / 40.0);
+        for (int x = 0; x < 333; ++x) {
+            int const sourceColumn = static_cast<int>((x + 0.5) * 500.0 / 333.0);
+            if (got.at(x, y, 0, 1) != half.at(0, sourceColumn, sourceRow))
+                ++mismatches;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST_F(Jpeg2000Test, ScaledSizesClampToTheWindowAndAvailableResolutionsFollowIt)
+{
+    std::string const path = dir.file("small.j2k");
+    ASSERT_TRUE(VellTest::writeOpenJpeg(path, VellTest::j2kPattern(40, 30, 1, 8), false, 3));
+    std::unique_ptr<Vell::ReadImageFileFrameInterface> frame = frameOf(path);
+    std::unique_ptr<Vell::RowIteratorInterface> rows(frame->getRowIterator());
+    auto* sub = dynamic_cast<Vell::SubSamplingRowIteratorInterface*>(rows.get());
+    ASSERT_NE(sub, nullptr);
+    struct {
+        int width, height, wantWidth, wantHeight;
+    } const cases[] = {{0, -3, 1, 1}, {100, 10, 40, 10}, {20, 300, 20, 30}, {40, 30, 40, 30}};
+    for (auto const& c : cases) {
+        sub->setScaledSize(Vell::Size(c.width, c.height));
+        EXPECT_EQ(sub->numColumns(), c.wantWidth) << c.width;
+        EXPECT_EQ(sub->numRows(), c.wantHeight) << c.height;
+    }
+    sub->resetScaleFactor();
+    sub->setStart(-5, 1000000);
+    int row = 0, column = 0;
+    sub->getStart(row, column);
+    EXPECT_EQ(row, 0);
+    EXPECT_EQ(column, 39);
+    EXPECT_EQ(sub->numColumns(), 1);
+    EXPECT_EQ(sub->rowBytes(), 1);
+
+    auto* resolutions = dynamic_cast<Vell::SubSamplingInterface*>(frame.get());
+    ASSERT_NE(resolutions, nullptr);
+    Vell::Size available, toRead;
+    EXPECT_TRUE(resolutions->getAvailableResolution(Vell::Size(40, 30), Vell::Size(10, 7), available, toRead));
+    EXPECT_EQ(available, Vell::Size(10, 7));
+    EXPECT_EQ(toRead, Vell::Size(10, 7));
+    resolutions->getAvailableResolution(Vell::Size(40, 30), Vell::Size(10, 30), available, toRead);
+    EXPECT_EQ(available, Vell::Size(40, 30));
+    EXPECT_EQ(toRead, Vell::Size(40, 30));
+}
+
+TEST_F(Jpeg2000Test, RowsNeedABufferOfRowBytesAndAStartedRead)
+{
+    std::string const path = dir.file("rgb.jp2");
+    ASSERT_TRUE(VellTest::writeOpenJpeg(path, VellTest::j2kPattern(16, 8, 3, 8), true, 2));
+    std::unique_ptr<Vell::ReadImageFileFrameInterface> frame = frameOf(path);
+    std::unique_ptr<Vell::RowIteratorInterface> rows(frame->getRowIterator());
+    EXPECT_EQ(rows->rowBytes(), 64);
+    Vell::DataBuffer whole(64);
+    EXPECT_VELL_THROW(rows->getRow(&whole), Vell::FormatCodecException, "Jpeg2000RowIteratorUC_24_32::getRow",
+                      Vell::FormatCodecException::kCorruptImageFile);
+    rows->beginReadingRows();
+    Vell::DataBuffer packed(48);
+    EXPECT_VELL_THROW(rows->getRow(&packed), Vell::FormatCodecException, "Jpeg2000RowIteratorUC_24_32::getRow",
+                      Vell::FormatCodecException::kInvalidParameter);
+    EXPECT_VELL_THROW(rows->getRow(nullptr), Vell::FormatCodecException, "Jpeg2000RowIteratorUC_24_32::getRow",
+                      Vell::FormatCodecException::kInvalidParameter);
+    rows->getRow(&whole);
+    for (int r = 1; r < 8; ++r)
+        rows->incrementRowPointer();
+    rows->getRow(&whole);
+    rows->incrementRowPointer();
+    EXPECT_VELL_THROW(rows->getRow(&whole), Vell::FormatCodecException, "Jpeg2000RowIteratorUC_24_32::getRow",
+                      Vell::FormatCodecException::kCorruptImageFile);
+}
+
+// Each iterator decodes on its own: two threads read one frame at once.
+TEST_F(Jpeg2000Test, TwoThreadsReadOneFrame)
+{
+    J2kRaster const source = VellTest::j2kPattern(90, 70, 3, 8);
+    std::string const path = dir.file("shared.jp2");
+    ASSERT_TRUE(VellTest::writeOpenJpeg(path, source, true, 4, 32));
+    std::unique_ptr<Vell::ReadImageFileFrameInterface> frame = frameOf(path);
+    Delivered first, second;
+    std::thread one([&] { first = read(*frame); });
+    std::thread two([&] { second = read(*frame); });
+    one.join();
+    two.join();
+    expectEqual(first, source);
+    expectEqual(second, source);
+}
+
+// GeoJP2 boxes place the image as GDAL reads it: lower-left corner and pixel size.
+struct GeoCase {
+    char const* what;
+    int epsg;
+    double geoTransform[6];
+    char const* datum;
+    char const* projection;
+    Vell::FormatCodecCorrelation::Units units;
+};
+
+class Jpeg2000GeoTest : public Jpeg2000Test, public ::testing::WithParamInterface<GeoCase> {};
+
+TEST_P(Jpeg2000GeoTest, PlacementEqualsGdal)
+{
+    GeoCase const& c = GetParam();
+    std::string const path = dir.file("geo.jp2");
+    VellTest::J2kGeo geo;
+    geo.epsg = c.epsg;
+    std::copy(std::begin(c.geoTransform), std::end(c.geoTransform), geo.geoTransform);
+    ASSERT_TRUE(VellTest::writeGdalJp2(path, VellTest::j2kPattern(60, 40, 1, 8), {"GeoJP2=YES", "GMLJP2=NO"}, geo));
+    double x = 0, y = 0, pixelX = 0, pixelY = 0;
+    ASSERT_TRUE(VellTest::gdalLowerLeft(path, x, y, pixelX, pixelY));
+
+    std::unique_ptr<Vell::ReadImageFileFrameInterface> frame = frameOf(path);
+    std::unique_ptr<Vell::FormatCodecPropertyInterface> property(frame->getProperty(Vell::FormatCodecPropertyInterface::kCorrelation));
+    auto* correlation = dynamic_cast<Jpeg2000Correlation*>(property.get());
+    ASSERT_NE(correlation, nullptr);
+    Vell::Point3d corner;
+    Vell::Vector2d resolution;
+    Vell::FormatCodecCorrelation::Units units;
+    correlation->getInsertionPoint(corner);
+    correlation->getResolution(resolution);
+    correlation->getResolutionUnits(units);
+    EXPECT_DOUBLE_EQ(corner.x, x);
+    EXPECT_DOUBLE_EQ(corner.y, y);
+    EXPECT_DOUBLE_EQ(resolution.x, pixelX);
+    EXPECT_DOUBLE_EQ(resolution.y, pixelY);
+    EXPECT_EQ(units, c.units);
+    Vell::StringBuffer description;
+    correlation->getCoordinateSystemDescription(description);
+    EXPECT_EQ(VellTest::text(description), std::string(c.datum) + " / " + c.projection);
+
+    std::unique_ptr<Vell::FormatCodecPropertySetIterator> set(frame->newPropertySetIterator());
+    std::vector<std::string> texts;
+    for (set->start(); !set->endOfList(); set->step())
+        if (auto* text = dynamic_cast<Jpeg2000StringProperty*>(set->openProperty())) {
+            Vell::StringBuffer value;
+            text->getValue(value);
+            texts.push_back(std::to_string(text->getTypeId()) + ":" + VellTest::text(value));
+            EXPECT_EQ(text->getIdentifier(), Vell::FormatCodecPropertyInterface::kAssociation);
+        }
+    EXPECT_EQ(texts, (std::vector<std::string>{std::string("0:") + c.datum, std::string("1:") + c.projection}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Systems, Jpeg2000GeoTest,
+                         ::testing::Values(GeoCase{"Utm11North", 32611, {440720, 30, 0, 3751320, 0, -30}, "WGS84", "NUTM11",
+                                                   Vell::FormatCodecCorrelation::kMeters},
+                                           GeoCase{"Geographic", 4326, {-117.5, 0.001, 0, 34.2, 0, -0.0025}, "WGS84",
+                                                   "GEODETIC", Vell::FormatCodecCorrelation::kDegrees}),
+                         [](::testing::TestParamInfo<GeoCase> const& info) { return std::string(info.param.what); });
+
+// Without a GeoJP2 box the file is RAW: no datum, no projection, and the world file places it.
+TEST_F(Jpeg2000Test, RawFileFallsBackToItsWorldFile)
+{
+    std::string const path = dir.file("plain.jp2");
+    ASSERT_TRUE(VellTest::writeOpenJpeg(path, VellTest::j2kPattern(30, 20, 3, 8), true, 3));
+    std::unique_ptr<Vell::ReadImageFileFrameInterface> bare = frameOf(path);
+    EXPECT_EQ(bare->getProperty(Vell::FormatCodecPropertyInterface::kCorrelation), nullptr);
+    std::unique_ptr<Vell::FormatCodecPropertySetIterator> empty(bare->newPropertySetIterator());
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->numProperties(), 0);
+
+    std::ofstream(dir.file("plain.j2w")) << "2.5\n0\n0\n-2.5\n1000.25\n5000.75\n";
+    std::unique_ptr<Vell::ReadImageFileFrameInterface> placed = frameOf(path);
+    std::unique_ptr<Vell::FormatCodecPropertyInterface> property(placed->getProperty(Vell::FormatCodecPropertyInterface::kCorrelation));
+    auto* correlation = dynamic_cast<Vell::FormatCodecCorrelation*>(property.get());
+    ASSERT_NE(correlation, nullptr);
+    EXPECT_EQ(dynamic_cast<Jpeg2000Correlation*>(property.get()), nullptr);
+    Vell::Vector2d resolution;
+    correlation->getResolution(resolution);
+    EXPECT_DOUBLE_EQ(resolution.x, 2.5);
+    std::unique_ptr<Vell::FormatCodecPropertySetIterator> set(placed->newPropertySetIterator());
+    EXPECT_EQ(set->numProperties(), 1);
+}
+
+// The description follows the datum and projection texts; "RAW" in any case means none.
+TEST(Jpeg2000CorrelationTexts, DescriptionOfDatumAndProjection)
+{
+    struct {
+        char const* datum;
+        char const* projection;
+        char const* description;
+    } const cases[] = {{"WGS84", "NUTM11", "WGS84 / NUTM11"}, {"NAD83", "raw", "NAD83"}, {"rAw", "GEODETIC", ""}};
+    for (auto const& c : cases) {
+        InternalFormats::ViewFileInfo info;
+        info.height = 10;
+        info.cellIncrementX = 2;
+        info.cellIncrementY = -3;
+        info.originX = 100;
+        info.originY = 500;
+        info.cellUnits = InternalFormats::ViewFileInfo::kCellFeet;
+        info.datum = c.datum;
+        info.projection = c.projection;
+        Jpeg2000Correlation const correlation(info);
+        Vell::StringBuffer text;
+        correlation.getCoordinateSystemDescription(text);
+        EXPECT_EQ(VellTest::text(text), c.description);
+        EXPECT_EQ(correlation.hasCoordinateSystemDescription(), *c.description != '\0');
+        Vell::Point3d corner;
+        correlation.getInsertionPoint(corner);
+        EXPECT_DOUBLE_EQ(corner.y, 470.0);
+        std::unique_ptr<Vell::FormatCodecPropertyInterface> copy(correlation.clone());
+        ASSERT_NE(dynamic_cast<Jpeg2000Correlation*>(copy.get()), nullptr);
+        Vell::FormatCodecCorrelation::Units units;
+        dynamic_cast<Jpeg2000Correlation*>(copy.get())->getResolutionUnits(units);
+        EXPECT_EQ(units, Vell::FormatCodecCorrelation::kFeet);
+    }
+}
+
+} // namespace

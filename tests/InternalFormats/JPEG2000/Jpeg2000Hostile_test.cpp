@@ -1,0 +1,139 @@
+// Damaged and hostile JPEG 2000 files: a clear codec error of type 8, never a crash or a hang.
+#include "InternalFormats/JPEG2000/Jpeg2000FormatCodec.h"
+#include "Jpeg2000Files.h"
+#include "TestSupport.h"
+#include "Vell/DataBuffer.h"
+#include "Vell/FormatCodecExceptions.h"
+#include "Vell/Geometry.h"
+#include "Vell/ReadImageFileInterface.h"
+#include "Vell/RowIteratorInterface.h"
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+
+namespace {
+
+std::vector<unsigned char> slurp(std::string const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void spill(std::string const& path, std::vector<unsigned char> const& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void putBE32(std::vector<unsigned char>& bytes, std::size_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<unsigned char>(value >> (24 - 8 * i));
+}
+
+std::size_t find(std::vector<unsigned char> const& bytes, char const* type)
+{
+    for (std::size_t i = 4; i + 4 <= bytes.size(); ++i)
+        if (std::equal(type, type + 4, bytes.begin() + static_cast<std::ptrdiff_t>(i)))
+            return i - 4;
+    return bytes.size();
+}
+
+class Jpeg2000HostileTest : public VellTest::SessionTest {
+protected:
+    // The exception type that opening and reading the whole file (and a reduced read) ends in;
+    // -1 when everything was read.
+    int outcome(std::string const& path)
+    {
+        Vell::FileSpecifier const spec = VellTest::pathSpec(path);
+        codec.isDecodableFile(spec, nullptr);
+        std::unique_ptr<Vell::ReadImageFileInterface> file(codec.openImage(&spec));
+        try {
+            std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(file->getFrame(0));
+            for (int scaled = 0; scaled < 2; ++scaled) {
+                std::unique_ptr<Vell::RowIteratorInterface> rows(frame->getRowIterator());
+                if (scaled == 1)
+                    dynamic_cast<Vell::SubSamplingRowIteratorInterface&>(*rows).setScaledSize(Vell::Size(3, 3));
+                rows->beginReadingRows();
+                Vell::DataBuffer buffer(rows->rowBytes());
+                for (int r = rows->numRows(); r > 0; --r) {
+                    rows->getRow(&buffer);
+                    rows->incrementRowPointer();
+                }
+                rows->doneReadingRows();
+            }
+        } catch (Vell::FormatCodecException* e) {
+            int const type = e->getExceptionType();
+            delete e;
+            return type;
+        }
+        return -1;
+    }
+
+    Jpeg2000FormatCodec codec;
+};
+
+TEST_F(Jpeg2000HostileTest, CutCodestreamsEndInTypeEight)
+{
+    std::string const whole = dir.file("whole.j2k");
+    ASSERT_TRUE(VellTest::writeOpenJpeg(whole, VellTest::j2kPattern(64, 48, 3, 8), false, 4, 32));
+    std::vector<unsigned char> const bytes = slurp(whole);
+    ASSERT_EQ(outcome(whole), -1);
+    for (std::size_t keep : {std::size_t(3), std::size_t(30), std::size_t(60), bytes.size() / 3, bytes.size() / 2,
+                             bytes.size() - 40, bytes.size() - 2}) {
+        std::string const cut = dir.file("cut" + std::to_string(keep) + ".j2k");
+        spill(cut, std::vector<unsigned char>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep)));
+        EXPECT_EQ(outcome(cut), Vell::FormatCodecException::kCorruptImageFile) << keep << " of " << bytes.size();
+    }
+}
+
+TEST_F(Jpeg2000HostileTest, HugeSizesEndInTypeEight)
+{
+    std::string const whole = dir.file("small.j2k");
+    ASSERT_TRUE(VellTest::writeOpenJpeg(whole, VellTest::j2kPattern(40, 30, 1, 8), false, 3));
+    std::vector<unsigned char> const bytes = slurp(whole);
+    ASSERT_EQ(bytes[2], 0xFF);
+    ASSERT_EQ(bytes[3], 0x51);
+    // SIZ: marker, Lsiz, Rsiz, then Xsiz at 8, Ysiz at 12, XOsiz, YOsiz, XTsiz at 24, YTsiz at 28.
+    struct {
+        char const* what;
+        std::size_t at[2];
+        std::uint32_t value;
+    } const cases[] = {{"width", {8, 8}, 0x7FFFFFFFu},
+                       {"width and tile width", {8, 24}, 0x7FFFFFFFu},
+                       {"height and tile height", {12, 28}, 0x7FFFFFFFu},
+                       {"tile width", {24, 24}, 1}};
+    for (auto const& c : cases) {
+        std::vector<unsigned char> patched = bytes;
+        putBE32(patched, c.at[0], c.value);
+        putBE32(patched, c.at[1], c.value);
+        std::string const path = dir.file(std::string("huge-") + c.what + ".j2k");
+        spill(path, patched);
+        EXPECT_EQ(outcome(path), Vell::FormatCodecException::kCorruptImageFile) << c.what;
+    }
+}
+
+TEST_F(Jpeg2000HostileTest, BadBoxLengthsEndInTypeEight)
+{
+    std::string const whole = dir.file("boxes.jp2");
+    ASSERT_TRUE(VellTest::writeOpenJpeg(whole, VellTest::j2kPattern(40, 30, 3, 8), true, 3));
+    std::vector<unsigned char> const bytes = slurp(whole);
+    ASSERT_EQ(outcome(whole), -1);
+    struct {
+        char const* box;
+        std::uint32_t length;
+    } const cases[] = {{"jp2h", 3}, {"jp2h", 0xFFFFFFF0u}, {"jp2h", 9}, {"ftyp", 2}, {"ftyp", 0x7FFFFFFFu},
+                       {"jp2c", 5}, {"ihdr", 1}, {"colr", 0xFFFFu}};
+    for (auto const& c : cases) {
+        std::vector<unsigned char> patched = bytes;
+        std::size_t const at = find(patched, c.box);
+        ASSERT_LT(at, patched.size()) << c.box;
+        putBE32(patched, at, c.length);
+        std::string const path = dir.file(std::string("box-") + c.box + std::to_string(c.length) + ".jp2");
+        spill(path, patched);
+        EXPECT_EQ(outcome(path), Vell::FormatCodecException::kCorruptImageFile) << c.box << " " << c.length;
+    }
+}
+
+} // namespace
