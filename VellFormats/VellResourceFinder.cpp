@@ -11,3 +11,5 @@ bool VellResourceFinder::formatLoadString(unsigned int id, Vell::StringBuffer& t
     text.set(length + 1, reinterpret_cast<unsigned char const*>(digits), Vell::StringBuffer::kMultiByte);
     return true;
 }
+
+void VellResourceFinder::setResourceFilePath(char const*) {}

@@ -11,6 +11,8 @@ public:
     // Sets `text` to the digits of `id` and their terminating zero, in the system multibyte
     // encoding; always true.
     static bool formatLoadString(unsigned int id, Vell::StringBuffer& text);
+    // Where a string table would be loaded from; there is none, so the path is not used.
+    static void setResourceFilePath(char const* path);
 };
 
 #endif

@@ -43,8 +43,8 @@ bool isReadableFile(std::string const& path);
 // Opens a regular file for reading without blocking on pipes or devices; -1 otherwise.
 int openRegularFile(std::string const& path);
 
-// Whether a new file could be made at the path (the codecs' file-name test): one is made and
-// removed at once; an existing file is never touched.
+// Whether a new file could be made at the path (the codecs' file-name test): it is made
+// exclusively, so that an existing file is never touched, and removed again.
 bool canCreateFile(std::string const& path);
 
 // Reads exactly `count` bytes at `offset`; false when fewer are there or the offset is invalid.
