@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace Vell {
 
@@ -485,13 +486,19 @@ ImageContextRep* TiledImage::createContext(ImageContext::Access access, Size con
 
 void TiledImage::flushWriteContexts() const
 {
-    // Held while flushing: a context leaves the list before its pool goes.
-    AutoIdListLocker hold(mContexts);
-    forEachListed<ImageContextImp>(mContexts, [](ImageContextImp* listed) {
-        auto* context = dynamic_cast<ThreadSafeContextImp*>(listed);
-        if (context != nullptr && context->isForWrite())
-            context->flush();
-    });
+    // Flushed after the list's lock is given up: a flush takes tile locks, and a context that holds
+    // a tile may be what called this image. Writable contexts are not in use meanwhile.
+    std::vector<ThreadSafeContextImp*> writers;
+    {
+        AutoIdListLocker hold(mContexts);
+        forEachListed<ImageContextImp>(mContexts, [&writers](ImageContextImp* listed) {
+            auto* context = dynamic_cast<ThreadSafeContextImp*>(listed);
+            if (context != nullptr && context->isForWrite())
+                writers.push_back(context);
+        });
+    }
+    for (ThreadSafeContextImp* context : writers)
+        context->flush();
 }
 
 RowProviderInterface* TiledImage::read(Size const& size, Offset const& offset) const

@@ -179,7 +179,8 @@ private:
     void writeRows(RowProviderInterface* rows, Offset const& at, int orientation, bool transparent, bool blend,
                    int opacity);
     // Write contexts cache tiles; they are written back before many tiles are read or replaced.
-    // Meant, like the operations that call it, for an image no other thread uses meanwhile.
+    // Meant, like the operations that call it, for an image whose writable contexts no other
+    // thread uses (or deletes) meanwhile.
     void flushWriteContexts() const;
     void tellReactors(int tileRow, int tileColumn, int count, bool down);
     void markModified() { mModified.store(true, std::memory_order_release); }
