@@ -50,6 +50,21 @@ private:
     IdList& mList;
 };
 
+// Calls `visit` with every pointer listed, as a T*; the caller holds the list's lock.
+template <class T, class Visit>
+void forEachListed(IdList const& list, Visit visit)
+{
+    int const listed = list.numInList();
+    int found = 0;
+    for (unsigned int id = 0; found < listed; ++id) {
+        void* entry = list.get(id);
+        if (entry == nullptr)
+            continue;
+        ++found;
+        visit(static_cast<T*>(entry));
+    }
+}
+
 } // namespace Vell
 
 #endif

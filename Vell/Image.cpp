@@ -127,9 +127,18 @@ void Image::paste(RowProviderInterface* rows, Offset const& at, bool transparent
     mBody->paste(rows, at, transparent);
 }
 
-ImageContext* Image::createContext(ImageContext::Access, int) { return nullptr; }
+ImageContext* Image::createContext(ImageContext::Access access, int cacheTiles)
+{
+    if (mBody == nullptr)
+        return Internal::makeContext(nullptr);
+    return createContext(access, mBody->size(), Offset(0, 0), cacheTiles);
+}
 
-ImageContext* Image::createContext(ImageContext::Access, Size const&, Offset const&, int) { return nullptr; }
+ImageContext* Image::createContext(ImageContext::Access access, Size const& size, Offset const& offset,
+                                   int cacheTiles)
+{
+    return Internal::makeContext(mBody != nullptr ? mBody->createContext(access, size, offset, cacheTiles) : nullptr);
+}
 
 void Image::adopt(ImageImp* body) { mBody = listed(body); }
 

@@ -69,7 +69,8 @@ public:
     // deletes it and throws ImageException* type 5.
     void paste(RowProviderInterface* rows, Offset const& at, bool transparent);
 
-    // Not built yet: null.
+    // A new context over the whole image or a window of it, caching up to `cacheTiles` tiles;
+    // the caller deletes it before the image. The context of an empty image holds no body.
     ImageContext* createContext(ImageContext::Access access, int cacheTiles);
     ImageContext* createContext(ImageContext::Access access, Size const& size, Offset const& offset, int cacheTiles);
 

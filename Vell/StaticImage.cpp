@@ -10,6 +10,7 @@
 #include "Vell/RowProviderInterface.h"
 #include "Vell/StaticBuffer.h"
 #include "Vell/StringBuffer.h"
+#include "Vell/ThreadSafeContextImp.h"
 #include "Vell/TileRuns.h"
 #include "Vell/VELLSession.h"
 
@@ -120,7 +121,12 @@ StaticImage::StaticImage()
     mContexts.initializeLocking();
 }
 
-StaticImage::~StaticImage() = default;
+StaticImage::~StaticImage()
+{
+    // Contexts that outlive the image must not reach into a buffer that may be gone.
+    AutoIdListLocker hold(mContexts);
+    forEachListed<ImageContextImp>(mContexts, [](ImageContextImp* context) { context->detachImage(); });
+}
 
 ImageRep* StaticImage::construct(ImageRep*) { return nullptr; }
 
@@ -193,11 +199,15 @@ void StaticImage::setDataModel(DataModel const& model)
     mDataModel.reset(model.clone());
 }
 
-ImageContextRep* StaticImage::createContext(ImageContext::Access, Size const& size, Offset const& offset, int)
+ImageContextRep* StaticImage::createContext(ImageContext::Access access, Size const& size, Offset const& offset,
+                                            int cacheTiles)
 {
     if (!readableWindow(mSize, offset, size))
         refuse("Image::createContext: Region Out Of Bounds", ImageException::kRegionOutOfBounds);
-    return nullptr;
+    std::unique_ptr<ThreadSafeContextImp> context(new ThreadSafeContextImp(this, size, offset, access, cacheTiles));
+    AutoIdListLocker hold(mContexts);
+    context->setId(mContexts.add(context.get()));
+    return context.release();
 }
 
 RowProviderInterface* StaticImage::read(Size const& size, Offset const& offset) const

@@ -26,7 +26,7 @@ class PixelCopier;
 class StaticImage : public ImageImp {
 public:
     StaticImage();
-    // Deletes the model; the buffer stays the caller's.
+    // Detaches the contexts still listed and deletes the model; the buffer stays the caller's.
     ~StaticImage() override;
 
     StaticImage(StaticImage const&) = delete;
@@ -59,7 +59,8 @@ public:
     bool usesUserBuffer() const override { return true; }
     // ImageException* type 1 for a model that cannot read pixels of this size.
     void setDataModel(DataModel const& model) override;
-    // Checks the window (ImageException* type 0 outside the image). Not built yet: null.
+    // A new context over a window inside the image (else ImageException* type 0), listed with the
+    // image; it always writes, straight into the buffer. The capacity is not used.
     ImageContextRep* createContext(ImageContext::Access access, Size const& size, Offset const& offset,
                                    int cacheTiles) override;
     // A provider over a window inside the image (else ImageException* type 0), owned by the

@@ -19,6 +19,7 @@
 #include "Vell/RowProviderInterface.h"
 #include "Vell/RunTimeInterface.h"
 #include "Vell/StringBuffer.h"
+#include "Vell/ThreadSafeContextImp.h"
 #include "Vell/Tile.h"
 #include "Vell/TileGeometry.h"
 #include "Vell/TileRuns.h"
@@ -30,6 +31,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace Vell {
 
@@ -48,21 +50,6 @@ std::atomic<unsigned long long> sgNextOrigin{1};
 [[noreturn]] void refuseConstruction(ImageConstructionException::ExceptionType type)
 {
     throw new ImageConstructionException(AsciiStringBuffer("TiledImage::construct"), type);
-}
-
-// Calls `visit` with every pointer listed; the caller holds the list's lock.
-template <class T, class Visit>
-void forEachListed(IdList const& list, Visit visit)
-{
-    int const listed = list.numInList();
-    int found = 0;
-    for (unsigned int id = 0; found < listed; ++id) {
-        void* entry = list.get(id);
-        if (entry == nullptr)
-            continue;
-        ++found;
-        visit(static_cast<T*>(entry));
-    }
 }
 
 // Holds a source body's object lock for reading for the life of a copy.
@@ -486,9 +473,33 @@ void TiledImage::setDataModel(DataModel const& model)
     mDataModel = clone;
 }
 
-ImageContextRep* TiledImage::createContext(ImageContext::Access, Size const&, Offset const&, int) { return nullptr; }
+ImageContextRep* TiledImage::createContext(ImageContext::Access access, Size const& size, Offset const& offset,
+                                           int cacheTiles)
+{
+    if (!readableWindow(mSize, offset, size))
+        throw new ImageException(AsciiStringBuffer("Image::createContext: Region Out Of Bounds"),
+                                 ImageException::kRegionOutOfBounds);
+    std::unique_ptr<ThreadSafeContextImp> context(new ThreadSafeContextImp(this, size, offset, access, cacheTiles));
+    addContext(context.get());
+    return context.release();
+}
 
-void TiledImage::flushWriteContexts() const {}
+void TiledImage::flushWriteContexts() const
+{
+    // Flushed after the list's lock is given up: a flush takes tile locks, and a context that holds
+    // a tile may be what called this image. Writable contexts are not in use meanwhile.
+    std::vector<ThreadSafeContextImp*> writers;
+    {
+        AutoIdListLocker hold(mContexts);
+        forEachListed<ImageContextImp>(mContexts, [&writers](ImageContextImp* listed) {
+            auto* context = dynamic_cast<ThreadSafeContextImp*>(listed);
+            if (context != nullptr && context->isForWrite())
+                writers.push_back(context);
+        });
+    }
+    for (ThreadSafeContextImp* context : writers)
+        context->flush();
+}
 
 RowProviderInterface* TiledImage::read(Size const& size, Offset const& offset) const
 {

@@ -84,7 +84,9 @@ public:
     bool usesUserBuffer() const override { return false; }
     // Throws ImageException* (type 1) for a model that cannot read pixels of this size.
     void setDataModel(DataModel const& model) override;
-    // Not built yet: null.
+    // A new context over a window inside the image (else ImageException* type 0), listed with the
+    // image; the caller deletes it before the image. A capacity below 1 tile throws
+    // ImageContextException* type 2.
     ImageContextRep* createContext(ImageContext::Access access, Size const& size, Offset const& offset,
                                    int cacheTiles) override;
     // A new provider over a window inside the image (else ImageException* type 0), owned by the
@@ -177,6 +179,8 @@ private:
     void writeRows(RowProviderInterface* rows, Offset const& at, int orientation, bool transparent, bool blend,
                    int opacity);
     // Write contexts cache tiles; they are written back before many tiles are read or replaced.
+    // Meant, like the operations that call it, for an image whose writable contexts no other
+    // thread uses (or deletes) meanwhile.
     void flushWriteContexts() const;
     void tellReactors(int tileRow, int tileColumn, int count, bool down);
     void markModified() { mModified.store(true, std::memory_order_release); }
@@ -190,7 +194,7 @@ private:
     int mBytesPerTileRow;
     int mBytesPerTile;
     IdList mReactors;
-    IdList mContexts;
+    mutable IdList mContexts;
     Size mSize;
     int mTileHeight;
     int mTileWidth;

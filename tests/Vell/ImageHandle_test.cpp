@@ -165,7 +165,7 @@ TEST_F(ImageHandleTest, EmptyImagesCompareEqualAndRefusePastes)
     tiled.paste(rows(4, 4, &destroyed), Offset(2, 2), false);
     EXPECT_EQ(destroyed, 1);
     EXPECT_TRUE(Internal::getRep(&tiled)->isModified());
-    EXPECT_EQ(Internal::getRep(nullptr), nullptr);
+    EXPECT_EQ(Internal::getRep(static_cast<Image const*>(nullptr)), nullptr);
 }
 
 } // namespace

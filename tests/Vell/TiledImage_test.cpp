@@ -390,28 +390,23 @@ TEST_F(TiledImageTest, PerTileLockingCanBeSwitchedOffExceptOnTemporaryBodies)
     EXPECT_EQ(stampAt(*temporary, RowColumn(0, 0)), 4);
 }
 
-// A context body that only needs its image.
-class ProbeContext : public ImageContextImp {
-public:
-    explicit ProbeContext(ImageImp* image) : ImageContextImp(image) {}
-    ImageImp* reach() const { return image(); }
-};
-
 TEST_F(TiledImageTest, DestroyingAnImageDetachesItsContexts)
 {
     std::unique_ptr<TiledImage> image = blank(Size(64, 64));
-    std::unique_ptr<ProbeContext> early(new ProbeContext(image.get()));
-    std::unique_ptr<ProbeContext> late(new ProbeContext(image.get()));
-    image->addContext(early.get());
-    image->addContext(late.get());
+    using Context = std::unique_ptr<ImageContextImp>;
+    Context early(static_cast<ImageContextImp*>(
+        image->createContext(ImageContext::kReadWrite, Size(64, 64), Offset(0, 0), 1)));
+    Context late(static_cast<ImageContextImp*>(
+        image->createContext(ImageContext::kReadWrite, Size(64, 64), Offset(0, 0), 1)));
     EXPECT_NE(early->id(), late->id());
-    EXPECT_EQ(late->reach(), image.get());
+    EXPECT_TRUE(late->isAttached());
+    late->put8(0, 0, 1);
     // A context that goes first takes itself off the image's list.
     early.reset();
 
     image.reset();
     EXPECT_FALSE(late->isAttached());
-    EXPECT_VELL_THROW(late->reach(), ImageContextException, "Invalid implementation. The image has been deleted.",
+    EXPECT_VELL_THROW(late->get8(0, 0), ImageContextException, "Invalid implementation. The image has been deleted.",
                       ImageContextException::kImageDeleted);
     late.reset();
 }
