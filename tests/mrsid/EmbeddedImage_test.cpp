@@ -22,19 +22,6 @@ using VellTest::SyntheticImageReader;
 
 namespace {
 
-// The scene read through the stage into a gray 8-bit buffer that first holds `marker`.
-std::vector<unsigned char> readScene(LTIImageStage& stage, LTIScene const& scene, unsigned char marker,
-                                     LT_STATUS expectedStatus = 0)
-{
-    unsigned int const cols = static_cast<unsigned int>(scene.getNumCols());
-    unsigned int const rows = static_cast<unsigned int>(scene.getNumRows());
-    LTISceneBuffer buffer(stage.getPixelProps(), cols, rows, nullptr);
-    std::memset(buffer.getTotalBandData(0), marker, static_cast<std::size_t>(cols) * rows);
-    EXPECT_EQ(stage.read(scene, buffer), expectedStatus);
-    auto const* p = static_cast<unsigned char const*>(buffer.getTotalBandData(0));
-    return std::vector<unsigned char>(p, p + static_cast<std::size_t>(cols) * rows);
-}
-
 struct Placement {
     char const* name;
     unsigned int childW, childH;
@@ -61,7 +48,7 @@ TEST_P(EmbeddedPlacement, CanvasMatchesTheModel)
     EXPECT_EQ(image.getWidth(), static_cast<unsigned int>(p.canvasW));
     EXPECT_EQ(image.getHeight(), static_cast<unsigned int>(p.canvasH));
 
-    auto const got = readScene(image, p.scene, 0xEE);
+    auto const got = MrSidTest::readGray8(image, p.scene, 0xEE);
     double const m = p.scene.getMag();
     double const ox = std::floor(p.xPos * m + 0.5);
     double const oy = std::floor(p.yPos * m + 0.5);
@@ -105,7 +92,7 @@ TEST(EmbeddedImage, ChildReadIsBegunAgainOnTheStripBoundary)
     ASSERT_EQ(child->initialize(), 0u);
     LTIEmbeddedImage image(child, 40, 64, 0, 5, nullptr, nullptr, true);
     ASSERT_EQ(image.initialize(), 0u);
-    readScene(image, LTIScene(0, 0, 40, 64, 1), 0);
+    MrSidTest::readGray8(image, LTIScene(0, 0, 40, 64, 1), 0);
     std::vector<std::string> seen;
     for (auto const& call : child->calls) {
         if (call.kind == DecodeCall::Begin)
@@ -136,7 +123,7 @@ TEST(EmbeddedImage, BackgroundFillAndNoDataMerge)
     LTIEmbeddedImage image(child, 16, 8, 2, 1, &background, &noData, true);
     ASSERT_EQ(image.initialize(), 0u);
     EXPECT_TRUE(image.getFillingBackground());
-    auto const got = readScene(image, LTIScene(0, 0, 16, 8, 1), 0xEE);
+    auto const got = MrSidTest::readGray8(image, LTIScene(0, 0, 16, 8, 1), 0xEE);
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 16; ++c) {
             bool const inside = c >= 2 && c < 12 && r >= 1 && r < 7;
@@ -155,14 +142,14 @@ TEST(EmbeddedImage, BackgroundFillAndNoDataMerge)
     ASSERT_EQ(image2.setWorkBuffer(&lent), 0u);
     ASSERT_EQ(image2.initialize(), 0u);
     EXPECT_FALSE(image2.getFillingBackground());
-    auto const got2 = readScene(image2, LTIScene(0, 0, 16, 8, 1), 0xEE);
+    auto const got2 = MrSidTest::readGray8(image2, LTIScene(0, 0, 16, 8, 1), 0xEE);
     EXPECT_EQ(got2[0], 0xEE);
     EXPECT_EQ(got2[3 * 16 + 5], 0xEE);
     EXPECT_EQ(got2[3 * 16 + 6], child2->expected(4, 2, 0));
     EXPECT_NE(lent.getData(), nullptr);
 
     // A scene that misses the child touches only what the fill writes.
-    auto const missed = readScene(image2, LTIScene(13, 0, 3, 8, 1), 0x11);
+    auto const missed = MrSidTest::readGray8(image2, LTIScene(13, 0, 3, 8, 1), 0x11);
     EXPECT_EQ(missed, std::vector<unsigned char>(24, 0x11));
 }
 
