@@ -75,13 +75,40 @@ private:
     std::vector<Factory> mFactories;
 };
 
+// What GDAL tells of a GeoTIFF tile: read once, so that opening a tile costs only its TIFF open.
+struct GeoTiffTileInfo {
+    explicit GeoTiffTileInfo(std::string const& path)
+    {
+        GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+        if (ds == nullptr)
+            return;
+        hasGeoTransform = GDALGetGeoTransform(ds, gt) == CE_None;
+        bands = static_cast<unsigned short>(GDALGetRasterCount(ds));
+        int has = 0;
+        noData = bands > 0 ? GDALGetRasterNoDataValue(GDALGetRasterBand(ds, 1), &has) : 0.0;
+        hasNoData = has != 0;
+        wkt = GDALGetProjectionRef(ds) != nullptr ? GDALGetProjectionRef(ds) : "";
+        GDALClose(ds);
+    }
+    double gt[6] = {};
+    bool hasGeoTransform = false;
+    unsigned short bands = 0;
+    bool hasNoData = false;
+    double noData = 0.0;
+    std::string wkt;
+};
+
 // An uncompressed 8-bit GeoTIFF, pixel-interleaved, one strip per row or more. Offers
 // magnifications minMag ... 1 (powers of two): pixel (c, r) at magnification m is the file's pixel
 // (c / m, r / m). The file's no-data value, when it has one, is the no-data pixel.
 class GeoTiffTileReader : public DororoDire::LTIGeoImageReader {
 public:
     GeoTiffTileReader(std::string path, double minMag = 1.0)
-        : LTIGeoImageReader(false), mPath(std::move(path)), mMinMag(minMag)
+        : LTIGeoImageReader(false), mPath(std::move(path)), mMinMag(minMag), mInfo(mPath)
+    {
+    }
+    GeoTiffTileReader(std::string path, double minMag, GeoTiffTileInfo info)
+        : LTIGeoImageReader(false), mPath(std::move(path)), mMinMag(minMag), mInfo(std::move(info))
     {
     }
     ~GeoTiffTileReader() override
@@ -96,16 +123,10 @@ public:
         LT_STATUS status = LTIGeoImageReader::initialize();
         if (status != LT_STS_Success)
             return status;
-        GDALDatasetH ds = GDALOpen(mPath.c_str(), GA_ReadOnly);
-        if (ds == nullptr)
-            return LT_STS_Failure;
-        double gt[6] = {};
-        bool const geo = GDALGetGeoTransform(ds, gt) == CE_None;
-        mBands = static_cast<unsigned short>(GDALGetRasterCount(ds));
-        int hasNoData = 0;
-        double const noData = mBands > 0 ? GDALGetRasterNoDataValue(GDALGetRasterBand(ds, 1), &hasNoData) : 0.0;
-        std::string const wkt = GDALGetProjectionRef(ds) != nullptr ? GDALGetProjectionRef(ds) : "";
-        GDALClose(ds);
+        double const* gt = mInfo.gt;
+        bool const geo = mInfo.hasGeoTransform;
+        mBands = mInfo.bands;
+        std::string const& wkt = mInfo.wkt;
         mTiff = TIFFOpen(mPath.c_str(), "r");
         if (mTiff == nullptr || mBands == 0)
             return LT_STS_Failure;
@@ -123,9 +144,9 @@ public:
                                                              wkt.empty() ? nullptr : wkt.c_str()))) !=
                        LT_STS_Success)
             return status;
-        if (hasNoData) {
+        if (mInfo.hasNoData) {
             LTIPixel pixel(space, mBands, LTIDataType::Uint8);
-            pixel.setSampleValuesUint8(static_cast<unsigned char>(noData));
+            pixel.setSampleValuesUint8(static_cast<unsigned char>(mInfo.noData));
             if ((status = setNoDataPixel(&pixel)) != LT_STS_Success)
                 return status;
         }
@@ -174,6 +195,7 @@ protected:
 private:
     std::string mPath;
     double mMinMag;
+    GeoTiffTileInfo mInfo;
     TIFF* mTiff = nullptr;
     unsigned short mBands = 0;
     unsigned int mWidth = 0;
