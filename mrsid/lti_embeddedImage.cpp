@@ -49,7 +49,7 @@ int toCountdown(double v)
 
 LTIEmbeddedImage::LTIEmbeddedImage(LTIImageStage* child, int width, int height, double xPos, double yPos,
                                    LTIPixel const* background, LTIPixel const* noData, bool takeOwnership)
-    : LTIImageFilter(child, takeOwnership), mCanvasGeoCoord(makeNewGeoCoord(child, xPos, yPos)), mCanvasWidth(width),
+    : LTIOwnGeometryImageFilter(child, takeOwnership), mCanvasGeoCoord(makeNewGeoCoord(child, xPos, yPos)), mCanvasWidth(width),
       mCanvasHeight(height), mXPos(xPos), mYPos(yPos), mActive(false), mFirstStripCountdown(0),
       mLastStripCountdown(0), mBackgroundPixel(nullptr), mNoDataPixel(nullptr), mWorkBuffer(nullptr),
       mOwnsWorkBuffer(false), mFillingBackground(false), mUsingFuzzyNoData(false), mChildReading(false)
@@ -191,21 +191,6 @@ LT_STATUS LTIEmbeddedImage::setUsingFuzzyNoData(bool fuzzy)
 {
     mUsingFuzzyNoData = fuzzy;
     return LT_STS_Success;
-}
-
-LT_STATUS LTIEmbeddedImage::getDimsAtMag(double mag, unsigned int& width, unsigned int& height) const
-{
-    return LTIImage::getDimsAtMag(mag, width, height);
-}
-
-LT_STATUS LTIEmbeddedImage::projectPointAtMag(double value, double mag, double& out) const
-{
-    return LTIImage::projectPointAtMag(value, mag, out);
-}
-
-LT_STATUS LTIEmbeddedImage::projectDimAtMag(double value, double mag, double& out) const
-{
-    return LTIImage::projectDimAtMag(value, mag, out);
 }
 
 unsigned long long LTIEmbeddedImage::getEncodingCost(LTIScene const& scene) const

@@ -20,7 +20,7 @@ namespace DororoDire {
 // last, begun again after a first strip that did not start on a strip boundary so that the child's
 // strips line up with the canvas's. A lent work buffer may be shared by embedded images read one
 // after another.
-class LTIEmbeddedImage : public LTIImageFilter {
+class LTIEmbeddedImage : public LTIOwnGeometryImageFilter {
 public:
     // xPos and yPos: the child's upper-left corner on the canvas, in canvas pixels at
     // magnification 1 (fractions and negative values allowed).
@@ -48,10 +48,6 @@ public:
     LT_STATUS setUsingFuzzyNoData(bool fuzzy);
     bool getUsingFuzzyNoData() const { return mUsingFuzzyNoData; }
 
-    // The canvas's own geometry: value x magnification.
-    LT_STATUS getDimsAtMag(double mag, unsigned int& width, unsigned int& height) const override;
-    LT_STATUS projectPointAtMag(double value, double mag, double& out) const override;
-    LT_STATUS projectDimAtMag(double value, double mag, double& out) const override;
     // The child's, of the child's part of the scene; 0 and false when the scene misses it.
     unsigned long long getEncodingCost(LTIScene const& scene) const override;
     bool getReaderScene(LTIScene const& scene, LTIScene& readerScene) const override;

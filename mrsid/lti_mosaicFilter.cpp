@@ -79,7 +79,7 @@ LTIMosaicFilter::InSceneCallback::~InSceneCallback() = default;
 
 LTIMosaicFilter::LTIMosaicFilter(LTIImageStageManager* manager, LTIPixel const* background, bool relaxResolutionCheck,
                                  bool allowMixedResolutions, bool takeOwnership)
-    : LTIImageFilter(nullptr, false), mManager(manager), mOwnsManager(takeOwnership), mBackgroundPixel(nullptr),
+    : LTIOwnGeometryImageFilter(nullptr, false), mManager(manager), mOwnsManager(takeOwnership), mBackgroundPixel(nullptr),
       mRelaxResolutionCheck(relaxResolutionCheck), mAllowMixedResolutions(allowMixedResolutions),
       mPhysicalFileSize(0), mRTree(nullptr), mUsingFuzzyNoData(false), mDeleteImages(true), mStripHeight(64),
       mDefaultBackgroundPixel(nullptr), mWorkBuffer(nullptr)
@@ -497,21 +497,6 @@ unsigned long long LTIMosaicFilter::getEncodingCost(LTIScene const& scene) const
 long long LTIMosaicFilter::getPhysicalFileSize() const
 {
     return mPhysicalFileSize;
-}
-
-LT_STATUS LTIMosaicFilter::getDimsAtMag(double mag, unsigned int& width, unsigned int& height) const
-{
-    return LTIImage::getDimsAtMag(mag, width, height);
-}
-
-LT_STATUS LTIMosaicFilter::projectPointAtMag(double value, double mag, double& out) const
-{
-    return LTIImage::projectPointAtMag(value, mag, out);
-}
-
-LT_STATUS LTIMosaicFilter::projectDimAtMag(double value, double mag, double& out) const
-{
-    return LTIImage::projectDimAtMag(value, mag, out);
 }
 
 unsigned int LTIMosaicFilter::getStripHeight() const

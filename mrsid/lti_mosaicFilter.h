@@ -26,7 +26,7 @@ namespace DororoDire {
 // has none) and paints the tiles in ascending number over the background, so the highest-numbered
 // tile that has data wins. A tile is closed at the end of the first strip that does not need it
 // (with deleteImages). One read at a time: the work buffer, search hits and countdowns are shared.
-class LTIMosaicFilter : public LTIImageFilter {
+class LTIMosaicFilter : public LTIOwnGeometryImageFilter {
 public:
     class InSceneCallback {
     public:
@@ -66,9 +66,6 @@ public:
     // scene's raw size in kilobytes.
     unsigned long long getEncodingCost(LTIScene const& scene) const override;
     long long getPhysicalFileSize() const override;
-    LT_STATUS getDimsAtMag(double mag, unsigned int& width, unsigned int& height) const override;
-    LT_STATUS projectPointAtMag(double value, double mag, double& out) const override;
-    LT_STATUS projectDimAtMag(double value, double mag, double& out) const override;
     unsigned int getStripHeight() const override;
     LT_STATUS setStripHeight(unsigned int stripHeight) override;
 

@@ -24,7 +24,7 @@ LTIMultiResFilter::LTIMultiResFilter(LTIImageStage* child, bool takeOwnership)
 
 LTIMultiResFilter::LTIMultiResFilter(LTIImageStage* child, double delta, double minMag, double maxMag,
                                      bool takeOwnership)
-    : LTIImageFilter(child, takeOwnership), mMinMag(minMag), mMaxMag(maxMag), mXDelta(delta), mYDelta(delta),
+    : LTIOwnGeometryImageFilter(child, takeOwnership), mMinMag(minMag), mMaxMag(maxMag), mXDelta(delta), mYDelta(delta),
       mMode(MODE_RESAMPLE), mXScale(1.0), mYScale(1.0), mChildRowPos(0.0), mChildStripsRead(0), mStripsDecoded(0),
       mFirst(nullptr), mSecond(nullptr), mResampler(nullptr), mChildReading(false)
 {
@@ -130,21 +130,6 @@ bool LTIMultiResFilter::getChildScene(LTIScene const& scene, Mode& mode, double&
                                 childScene.getNumRows() != scene.getNumRows()))
         mode = MODE_RESAMPLE;
     return true;
-}
-
-LT_STATUS LTIMultiResFilter::getDimsAtMag(double mag, unsigned int& width, unsigned int& height) const
-{
-    return LTIImage::getDimsAtMag(mag, width, height);
-}
-
-LT_STATUS LTIMultiResFilter::projectPointAtMag(double value, double mag, double& out) const
-{
-    return LTIImage::projectPointAtMag(value, mag, out);
-}
-
-LT_STATUS LTIMultiResFilter::projectDimAtMag(double value, double mag, double& out) const
-{
-    return LTIImage::projectDimAtMag(value, mag, out);
 }
 
 unsigned long long LTIMultiResFilter::getEncodingCost(LTIScene const& scene) const

@@ -18,7 +18,7 @@ namespace DororoDire {
 // scene has the request's size), resamples from two consecutive child strips, resamples from a
 // child read of a single strip, or, for a large single-resolution selective child decimated by
 // more than 16 in area, reads the few child rows each output row needs. One read at a time.
-class LTIMultiResFilter : public LTIImageFilter {
+class LTIMultiResFilter : public LTIOwnGeometryImageFilter {
 public:
     enum Mode {
         MODE_RESAMPLE = 1,
@@ -45,10 +45,6 @@ public:
     // The child scene of a request and how it is read; false when nothing of the child is left.
     bool getChildScene(LTIScene const& scene, Mode& mode, double& xScale, double& yScale, LTIScene& childScene) const;
 
-    // The filter's own geometry: value x magnification.
-    LT_STATUS getDimsAtMag(double mag, unsigned int& width, unsigned int& height) const override;
-    LT_STATUS projectPointAtMag(double value, double mag, double& out) const override;
-    LT_STATUS projectDimAtMag(double value, double mag, double& out) const override;
     unsigned long long getEncodingCost(LTIScene const& scene) const override;
     bool getReaderScene(LTIScene const& scene, LTIScene& readerScene) const override;
 

@@ -9,21 +9,10 @@ Lines: "bbox XMIN YMIN XMAX YMAX" of all rectangles, then "before Q COUNT DIGEST
 "after Q COUNT DIGEST" per query, the digest being 64-bit FNV-1a over the sorted ids as 4-byte
 little-endian words. The test draws the same rectangles (see drawRect in RTree_test.cpp).
 """
+from make_oracles import MASK, SplitMix64
+
 SEED = 4343
-MASK = (1 << 64) - 1
 RECTS, QUERIES, REMOVALS = 10000, 1000, 2000
-
-
-class SplitMix64:
-    def __init__(self, seed):
-        self.state = seed & MASK
-
-    def next(self):
-        self.state = (self.state + 0x9E3779B97F4A7C15) & MASK
-        z = self.state
-        z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & MASK
-        z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & MASK
-        return z ^ (z >> 31)
 
 
 def draw_rect(rng, size):
