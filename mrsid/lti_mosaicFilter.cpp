@@ -538,7 +538,9 @@ LT_STATUS LTIMosaicFilter::decodeStrip(LTISceneBuffer& stripBuffer, LTIScene con
             if (full == nullptr || !embedded->getChildScene(*full, child) || child.getNumCols() == 0 ||
                 child.getNumRows() == 0)
                 continue;
-            double const bottom = child.getY() + embedded->getChildYPosAtMag(strip.getMag()) + child.getHeight();
+            // A tile reaching past the mosaic's rounded edge is read to the edge.
+            double const bottom = std::min(child.getY() + embedded->getChildYPosAtMag(strip.getMag()) + child.getHeight(),
+                                           full->getLowerRightY());
             if (strip.getY() >= bottom)
                 continue;
             LTIScene const tileRead(strip.getX(), strip.getY(), strip.getWidth(), bottom - strip.getY(),
