@@ -1,5 +1,5 @@
 // Multi-resolution filter: the child magnification and mode chosen per request, reads in all four
-// modes against the child's values at exactly representable scales, the strip-by-strip resampling
+// modes against a numpy model (tests/data/mrsid/make_multires_cases.py), the strip-by-strip resampling
 // against one resample of the whole child scene, deltas per axis, icon magnification, and the
 // reads that cannot be served.
 
@@ -15,6 +15,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -77,51 +80,43 @@ TEST(MultiResFilter, ChoosesTheNearestPowerOfTwoAndTheMode)
     }
 }
 
-struct ReadCase {
-    char const* name;
-    double minMag, maxMag;
-    bool selective;
-    unsigned int stripHeight;
-    LTIScene scene;
-};
-
-class MultiResRead : public ::testing::TestWithParam<ReadCase> {};
-
-// Nearest-neighbour reads at power-of-two scales: output pixel (c, r) is the child's pixel at
-// (childX + c s, childY + r s) at the child magnification, in every mode.
-TEST_P(MultiResRead, NearestNeighbourEqualsTheChild)
+// The mode examples against the numpy model of tests/data/mrsid/make_multires_cases.py.
+TEST(MultiResFilter, ModeExamplesMatchTheNumpyModel)
 {
-    ReadCase const& p = GetParam();
-    auto* child = makeChild(200, 120, p.minMag, p.maxMag, p.stripHeight, p.selective);
-    LTIMultiResFilter filter(child, 1.0, 1.0 / 256, 512, true);
-    ASSERT_EQ(filter.initialize(), 0u);
-    LTIMultiResFilter::Mode mode;
-    double xs = 0, ys = 0;
-    LTIScene childScene;
-    ASSERT_TRUE(filter.getChildScene(p.scene, mode, xs, ys, childScene));
-    auto const got = MrSidTest::readGray8(filter, p.scene, 0xEE);
-    double const cm = childScene.getMag();
-    int const cols = p.scene.getNumCols();
-    for (int r = 0; r < p.scene.getNumRows(); ++r)
-        for (int c = 0; c < cols; ++c) {
-            double const x = std::floor(childScene.getX() + c * xs);
-            double const y = std::floor(childScene.getY() + r * ys);
-            ASSERT_EQ(got[static_cast<std::size_t>(r) * cols + c], child->expected(x / cm, y / cm, 0))
-                << p.name << " at " << c << ", " << r;
-        }
-    EXPECT_TRUE(child->violations.empty()) << p.name;
-    EXPECT_EQ(child->begun, child->ended) << p.name;
+    struct Case {
+        char const* name;
+        double minMag, maxMag;
+        bool selective;
+        unsigned int stripHeight;
+        LTIScene scene;
+    } const cases[] = {
+        {"upsampled-by-4", 1.0 / 16, 1, false, 16, LTIScene(40, 20, 300, 150, 4)},
+        {"direct-at-half", 1.0 / 16, 1, false, 16, LTIScene(10, 5, 80, 50, 0.5)},
+        {"below-the-minimum", 1.0 / 16, 1, false, 4, LTIScene(0, 0, 3, 1, 1.0 / 64)},
+        {"row-by-row", 1, 1, true, 16, LTIScene(2, 3, 20, 12, 0.125)},
+        {"single-child-strip", 1, 1, false, 200, LTIScene(0, 0, 100, 60, 0.5)},
+        {"decimated-at-a-quarter", 1, 1, false, 16, LTIScene(0, 0, 50, 30, 0.25)},
+        {"upsampled-short-strips", 1, 1, false, 2, LTIScene(7, 9, 64, 64, 2)},
+    };
+    std::ifstream in(VellTest::dataFile("mrsid/multires_cases.txt"));
+    ASSERT_TRUE(in.good());
+    std::map<std::string, std::string> digests;
+    std::string word, name, rows, cols, digest;
+    while (in >> word >> name >> rows >> cols >> digest)
+        digests[name] = digest;
+    for (auto const& c : cases) {
+        auto* child = makeChild(200, 120, c.minMag, c.maxMag, c.stripHeight, c.selective);
+        LTIMultiResFilter filter(child, 1.0, 1.0 / 256, 512, true);
+        ASSERT_EQ(filter.initialize(), 0u);
+        auto const got = MrSidTest::readGray8(filter, c.scene, 0xEE);
+        MrSidTest::Fnv1a64 h;
+        h.add(got.data(), got.size());
+        ASSERT_EQ(digests.count(c.name), 1u) << c.name;
+        EXPECT_EQ(h.value(), std::stoull(digests[c.name], nullptr, 16)) << c.name;
+        EXPECT_TRUE(child->violations.empty()) << c.name;
+        EXPECT_EQ(child->begun, child->ended) << c.name;
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Modes, MultiResRead,
-    ::testing::Values(ReadCase{"upsampled by 4", 1.0 / 16, 1, false, 16, LTIScene(40, 20, 300, 150, 4)},
-                      ReadCase{"direct at half", 1.0 / 16, 1, false, 16, LTIScene(10, 5, 80, 50, 0.5)},
-                      ReadCase{"decimated below the minimum", 1.0 / 16, 1, false, 4, LTIScene(0, 0, 3, 1, 1.0 / 64)},
-                      ReadCase{"decimated at a quarter", 1, 1, false, 16, LTIScene(0, 0, 50, 30, 0.25)},
-                      ReadCase{"row by row", 1, 1, true, 16, LTIScene(2, 3, 20, 12, 0.125)},
-                      ReadCase{"single child strip", 1, 1, false, 200, LTIScene(0, 0, 100, 60, 0.5)},
-                      ReadCase{"upsampled, short strips", 1, 1, false, 2, LTIScene(7, 9, 64, 64, 2)}));
 
 // The strip-by-strip loop gives what one resample of the whole padded child scene gives.
 TEST(MultiResFilter, StripwiseResamplingEqualsOneResample)
