@@ -30,7 +30,7 @@ using VellTest::TestStageManager;
 
 namespace {
 
-struct TileSpec {
+struct TileDesc {
     unsigned int w = 40, h = 30;
     double left = 0, top = 30; // upper-left corner on the ground
     double xRes = 1, yRes = -1;
@@ -41,7 +41,7 @@ struct TileSpec {
     char const* inputName = nullptr;
 };
 
-SyntheticImageReader* makeTile(TileSpec const& t)
+SyntheticImageReader* makeTile(TileDesc const& t)
 {
     auto desc = MrSidTest::grayImage(t.w, t.h);
     desc.colorSpace = t.space;
@@ -60,34 +60,34 @@ SyntheticImageReader* makeTile(TileSpec const& t)
     return tile;
 }
 
-std::vector<TestStageManager::Factory> factories(std::vector<TileSpec> const& specs)
+std::vector<TestStageManager::Factory> factories(std::vector<TileDesc> const& descs)
 {
     std::vector<TestStageManager::Factory> out;
-    for (TileSpec const& s : specs)
+    for (TileDesc const& s : descs)
         out.push_back([s]() -> LTIImageStage* { return makeTile(s); });
     return out;
 }
 
 TEST(MosaicFilter, ConformanceRules)
 {
-    TileSpec const base;
-    TileSpec half = base; // same ground, pixels half as large
+    TileDesc const base;
+    TileDesc half = base; // same ground, pixels half as large
     half.w = 80, half.h = 60, half.xRes = 0.5, half.yRes = -0.5, half.left = 40;
-    TileSpec third = half;
+    TileDesc third = half;
     third.xRes = 1.0 / 3, third.w = 120;
-    TileSpec quarterY = half;
+    TileDesc quarterY = half;
     quarterY.yRes = -0.25, quarterY.h = 120;
-    TileSpec yUp = base;
+    TileDesc yUp = base;
     yUp.yRes = 1, yUp.left = 40;
-    TileSpec xLeft = base;
+    TileDesc xLeft = base;
     xLeft.xRes = -1, xLeft.left = 40;
-    TileSpec nearly = base;
+    TileDesc nearly = base;
     nearly.xRes = 1 + 1e-8, nearly.left = 40;
-    TileSpec rgb = base;
+    TileDesc rgb = base;
     rgb.space = LTIColorSpace::RGB, rgb.left = 40;
     struct Case {
         char const* name;
-        std::vector<TileSpec> tiles;
+        std::vector<TileDesc> tiles;
         bool relax, mixed;
         LT_STATUS status;
     } const cases[] = {
@@ -121,10 +121,10 @@ TEST(MosaicFilter, ConformanceRules)
 
 TEST(MosaicFilter, DerivedProperties)
 {
-    TileSpec a;
+    TileDesc a;
     a.inputName = "a.sid";
     a.minMag = 0.25;
-    TileSpec b = a;
+    TileDesc b = a;
     b.left = 40, b.top = 45, b.inputName = nullptr;
     b.minMag = 0.25;
     TestStageManager manager(factories({a, b}));
@@ -165,14 +165,14 @@ TEST(MosaicFilter, DerivedProperties)
 // tile is brought onto the mosaic's grid.
 TEST(MosaicFilter, OverlappingAndMixedTilesMatchTheModel)
 {
-    TileSpec t0; // ground x 0 ... 40, y 0 ... 30
+    TileDesc t0; // ground x 0 ... 40, y 0 ... 30
     t0.formula = [](double x, double y, unsigned short) { return std::fmod(std::floor(x) * 3 + std::floor(y), 60.0); };
-    TileSpec t1; // x 20 ... 60, y 10 ... 40
+    TileDesc t1; // x 20 ... 60, y 10 ... 40
     t1.left = 20, t1.top = 40, t1.noData = 150;
     t1.formula = [](double x, double y, unsigned short) {
         return 100 + std::fmod(std::floor(x) + std::floor(y) * 7, 100.0);
     };
-    TileSpec t2; // x 60 ... 80, y 10 ... 40 at half-size pixels
+    TileDesc t2; // x 60 ... 80, y 10 ... 40 at half-size pixels
     t2.left = 60, t2.top = 40, t2.w = 40, t2.h = 60, t2.xRes = 0.5, t2.yRes = -0.5;
     t2.formula = [](double x, double y, unsigned short) { return 1 + std::fmod(std::floor(x) + std::floor(y), 50.0); };
     for (unsigned int stripHeight : {7u, 64u}) {
@@ -204,13 +204,13 @@ TEST(MosaicFilter, OverlappingAndMixedTilesMatchTheModel)
 // Tiles open only while strips need them, each once per read.
 TEST(MosaicFilter, OpensOnlyTheTilesAStripNeeds)
 {
-    std::vector<TileSpec> specs;
+    std::vector<TileDesc> column;
     for (int i = 0; i < 8; ++i) {
-        TileSpec t;
+        TileDesc t;
         t.w = 16, t.h = 16, t.top = 128 - 16.0 * i;
-        specs.push_back(t);
+        column.push_back(t);
     }
-    TestStageManager manager(factories(specs));
+    TestStageManager manager(factories(column));
     LTIMosaicFilter mosaic(&manager, nullptr, false, false, false);
     ASSERT_EQ(mosaic.initialize(), 0u);
     mosaic.setStripHeight(16);
@@ -228,7 +228,7 @@ TEST(MosaicFilter, OpensOnlyTheTilesAStripNeeds)
 
 TEST(MosaicFilter, DestructionHandsEveryTileBack)
 {
-    TileSpec t;
+    TileDesc t;
     TestStageManager manager(factories({t, t}));
     {
         LTIMosaicFilter mosaic(&manager, nullptr, false, false, false);
