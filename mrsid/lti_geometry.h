@@ -31,7 +31,6 @@ struct LTIGeomDim {
 };
 
 // Rectangles by their corners; the flag says whether the far corner belongs to the rectangle.
-// The decoders use the inclusive integer form only.
 template <typename T, bool inclusive>
 struct LTIGeomRect;
 
@@ -70,6 +69,21 @@ private:
         return LTIGeomRect(LTMath::clampToInt32(x0 + dx), LTMath::clampToInt32(y0 + dy),
                            LTMath::clampToInt32(x1 + dx), LTMath::clampToInt32(y1 + dy));
     }
+};
+
+// The far corner lies just outside: x1 - x0 columns. The resampler's source rectangles.
+template <>
+struct LTIGeomRect<float, false> {
+    LTIGeomRect() : x0(0.0f), y0(0.0f), x1(0.0f), y1(0.0f) {}
+    LTIGeomRect(float x0_, float y0_, float x1_, float y1_) : x0(x0_), y0(y0_), x1(x1_), y1(y1_) {}
+
+    bool operator==(LTIGeomRect const& o) const { return x0 == o.x0 && y0 == o.y0 && x1 == o.x1 && y1 == o.y1; }
+    bool operator!=(LTIGeomRect const& o) const { return !(*this == o); }
+
+    float x0;
+    float y0;
+    float x1;
+    float y1;
 };
 
 } // namespace DororoDire

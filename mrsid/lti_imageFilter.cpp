@@ -75,4 +75,19 @@ LTIImageStage* LTIImageFilter::getPreviousStage() const
     return mPreviousStage;
 }
 
+LT_STATUS LTIOwnGeometryImageFilter::getDimsAtMag(double mag, unsigned int& width, unsigned int& height) const
+{
+    return LTIImage::getDimsAtMag(mag, width, height);
+}
+
+LT_STATUS LTIOwnGeometryImageFilter::projectPointAtMag(double value, double mag, double& out) const
+{
+    return LTIImage::projectPointAtMag(value, mag, out);
+}
+
+LT_STATUS LTIOwnGeometryImageFilter::projectDimAtMag(double value, double mag, double& out) const
+{
+    return LTIImage::projectDimAtMag(value, mag, out);
+}
+
 } // namespace DororoDire

@@ -38,6 +38,18 @@ private:
     LTIImageStage* mPreviousStage;
 };
 
+// A filter whose image has a geometry of its own (a canvas, a rescaled child, a mosaic): the
+// dimensions and projections at a magnification are the image's, value x magnification.
+class LTIOwnGeometryImageFilter : public LTIImageFilter {
+public:
+    LT_STATUS getDimsAtMag(double mag, unsigned int& width, unsigned int& height) const override;
+    LT_STATUS projectPointAtMag(double value, double mag, double& out) const override;
+    LT_STATUS projectDimAtMag(double value, double mag, double& out) const override;
+
+protected:
+    using LTIImageFilter::LTIImageFilter;
+};
+
 } // namespace DororoDire
 
 #endif

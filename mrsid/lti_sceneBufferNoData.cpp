@@ -55,6 +55,20 @@ void mergeWindows(LTISceneBuffer& dst, LTISceneBuffer const& src, unsigned int n
             rows.dst[b] = static_cast<unsigned char*>(dst.getWindowSample(0, r, static_cast<unsigned short>(b)));
             rows.src[b] = static_cast<unsigned char const*>(src.getWindowSample(0, r, static_cast<unsigned short>(b)));
         }
+        if constexpr (!Fuzzy && N > 0) {
+            // The exact rule as a select per sample, without branches, so the loop vectorises.
+            for (std::size_t c = 0; c < numCols; ++c) {
+                std::size_t const at = c * sizeof(T);
+                bool sourceIsNoData = true;
+                for (int b = 0; b < N; ++b)
+                    sourceIsNoData &= load<T>(rows.src[b] + at) == noData[b];
+                for (int b = 0; b < N; ++b) {
+                    T const v = sourceIsNoData ? load<T>(rows.dst[b] + at) : load<T>(rows.src[b] + at);
+                    std::memcpy(rows.dst[b] + at, &v, sizeof(T));
+                }
+            }
+            continue;
+        }
         for (std::size_t c = 0; c < numCols; ++c) {
             std::size_t const at = c * sizeof(T);
             bool sourceIsNoData = true;

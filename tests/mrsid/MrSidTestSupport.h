@@ -8,12 +8,17 @@
 #include "SyntheticImageReader.h"
 #include "TestSupport.h"
 #include "mrsid/lt_utilException.h"
+#include "mrsid/lti_imageStage.h"
+#include "mrsid/lti_scene.h"
+#include "mrsid/lti_sceneBuffer.h"
 
 #include <cpl_conv.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
+
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -106,6 +111,19 @@ inline VellTest::SyntheticImageDesc grayImage(unsigned int width, unsigned int h
     desc.width = width;
     desc.height = height;
     return desc;
+}
+
+// The scene read through the stage into a gray 8-bit buffer that first holds `marker`.
+inline std::vector<unsigned char> readGray8(DororoDire::LTIImageStage& stage, DororoDire::LTIScene const& scene, unsigned char marker,
+                                     DororoDire::LT_STATUS expectedStatus = 0)
+{
+    unsigned int const cols = static_cast<unsigned int>(scene.getNumCols());
+    unsigned int const rows = static_cast<unsigned int>(scene.getNumRows());
+    DororoDire::LTISceneBuffer buffer(stage.getPixelProps(), cols, rows, nullptr);
+    std::memset(buffer.getTotalBandData(0), marker, static_cast<std::size_t>(cols) * rows);
+    EXPECT_EQ(stage.read(scene, buffer), expectedStatus);
+    auto const* p = static_cast<unsigned char const*>(buffer.getTotalBandData(0));
+    return std::vector<unsigned char>(p, p + static_cast<std::size_t>(cols) * rows);
 }
 
 // The status of the LTUtilException that `f` throws; -1 when it throws none.
