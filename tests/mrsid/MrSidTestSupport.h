@@ -17,7 +17,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-
 #include <cstring>
 #include <fstream>
 #include <map>
