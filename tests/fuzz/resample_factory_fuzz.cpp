@@ -21,9 +21,7 @@
 // the row size.
 
 #include "Vell/BitonalModel.h"
-#include "Vell/DataBuffer.h"
 #include "Vell/DataModel.h"
-#include "Vell/FileSpecifier.h"
 #include "Vell/Orient.h"
 #include "Vell/ReorientFilter.h"
 #include "Vell/ResampleFactory.h"
@@ -31,74 +29,17 @@
 #include "Vell/RgbModel.h"
 #include "Vell/RgbPaletteModel.h"
 #include "Vell/RowProviderInterface.h"
-#include "Vell/StringBuffer.h"
 #include "Vell/VELLException.h"
-#include "Vell/VELLSession.h"
+#include "FuzzRows.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <string>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
 using DMA = Vell::DataModelAttributes;
-
-// Rows cut from the fuzz input, repeated as needed.
-class BytesRows : public Vell::RowProviderInterface {
-public:
-    BytesRows(Vell::DataModel const& model, Vell::Size size, std::uint8_t const* data, std::size_t bytes)
-        : mModel(model.clone()), mSize(size), mData(data, data + bytes)
-    {
-        if (mData.empty())
-            mData.push_back(0xa5);
-    }
-    void getNextRow(Vell::DataBuffer& row) override
-    {
-        int const bytes = bytesPerRow();
-        if (row.numBytes() < bytes || mNext >= mSize.height)
-            __builtin_trap();
-        for (int i = 0; i < bytes; ++i)
-            row.dataPtr()[i] = mData[mAt++ % mData.size()];
-        ++mNext;
-    }
-    int rowsRemaining() override { return mSize.height - mNext; }
-    Vell::Size size() const override { return mSize; }
-    Vell::DataModel const* dataModel() const override { return mModel.get(); }
-    bool hasSpanInfo() const override { return false; }
-    bool getNextSpan(int& start, int& length) override
-    {
-        start = 0;
-        length = mSize.width;
-        return true;
-    }
-    void restartSpans() override {}
-    int numSpans() override { return 1; }
-    int bytesPerRow() const override { return Vell::DataModel::bytesPerRow(mSize.width, mModel->bitsPerPixel()); }
-    bool isValid() const override { return true; }
-
-private:
-    std::unique_ptr<Vell::DataModel> mModel;
-    Vell::Size mSize;
-    std::vector<std::uint8_t> mData;
-    std::size_t mAt = 0;
-    int mNext = 0;
-};
-
-void session()
-{
-    static bool const made = [] {
-        std::string const path = "/tmp/resample_factory_fuzz_swap." + std::to_string(getpid());
-        newVELLSession(Vell::FileSpecifier(Vell::AsciiStringBuffer(path.c_str()), Vell::FileSpecifier::kPath), 0);
-        std::atexit([] { deleteVELLSession(); });
-        return true;
-    }();
-    (void)made;
-}
 
 std::unique_ptr<Vell::DataModel> modelFor(int code)
 {
@@ -136,25 +77,13 @@ std::unique_ptr<Vell::DataModel> modelFor(int code)
     }
 }
 
-void drain(Vell::RowProviderInterface& rows)
-{
-    if (!rows.isValid())
-        return;
-    int const count = rows.rowsRemaining();
-    if (count != rows.size().height)
-        __builtin_trap();
-    Vell::DataBuffer row(rows.bytesPerRow());
-    for (int y = 0; y < count; ++y)
-        rows.getNextRow(row);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
     if (size < 13)
         return 0;
-    session();
+    fuzzSession("resample_factory_fuzz");
     std::unique_ptr<Vell::DataModel> model = modelFor(data[0] % 13);
     Vell::Size const in(data[1] % 65, data[2] % 65);
     Vell::Size const out((data[3] | data[4] << 8) % 301, (data[5] | data[6] << 8) % 301);
@@ -164,14 +93,14 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     float noData = 0.0f;
     std::memcpy(&noData, data + 9, sizeof noData);
 
-    auto* input = new BytesRows(*model, in, data + 13, size - 13);
+    auto* input = new FuzzRows(*model, in, data + 13, size - 13);
     try {
         std::unique_ptr<Vell::RowProviderInterface> head(newResampleFilter(
             input, out, type, (flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0, (flags & 8) != 0 ? &noData : nullptr));
         if (head == nullptr) {
             // Still the caller's, and whole.
             std::unique_ptr<Vell::RowProviderInterface> kept(input);
-            drain(*kept);
+            drainRows(*kept);
             return 0;
         }
         if (head.get() != input && head->size() != out)
@@ -181,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
             if ((flags & 32) != 0)
                 head.reset(new Vell::ReorientFilter(head.release(), orientation));
         }
-        drain(*head);
+        drainRows(*head);
     } catch (Vell::VELLException* e) {
         delete e;
     }
