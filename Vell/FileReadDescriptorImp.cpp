@@ -130,12 +130,18 @@ RowProviderInterface* fitToSize(RowProviderInterface* rows, Size const& target, 
     return fitted;
 }
 
-// Turns rows stored in another orientation upright.
+// Turns rows stored in another orientation upright. Null (the rows deleted) for an orientation
+// outside 0 to 7 or rows without pixels, which the turning stage refuses before taking them.
 RowProviderInterface* turnUpright(RowProviderInterface* rows, Orientation orientation)
 {
     if (rows == nullptr || orientation == kRowsDownLeftToRight)
         return rows;
-    return new ReorientFilter(rows, orientation);
+    std::unique_ptr<RowProviderInterface> held(rows);
+    Size const size = rows->size();
+    if (orientation < kRowsDownLeftToRight || orientation > kColumnsLeftBottomToTop || rows->dataModel() == nullptr ||
+        size.width < 1 || size.height < 1)
+        return nullptr;
+    return new ReorientFilter(held.release(), orientation);
 }
 
 } // namespace

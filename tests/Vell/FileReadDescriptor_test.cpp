@@ -540,7 +540,9 @@ TEST_F(FileReadDescriptorTest, ScaledReadsTargetTheRoundedSize)
     ScriptedFrame plain = frameOf(10, 12, DMA::kRgbGrayModel, DMA::kBits8, 8, 17);
     ScriptedFrame turned = frameOf(10, 12, DMA::kRgbGrayModel, DMA::kBits8, 8, 18);
     turned.orientation = kColumnsLeftTopToBottom;
-    codec.frames = {large, small, plain, turned};
+    ScriptedFrame unknown = frameOf(10, 12, DMA::kRgbGrayModel, DMA::kBits8, 8, 19);
+    unknown.orientation = static_cast<Orientation>(9);
+    codec.frames = {large, small, plain, turned, unknown};
     FileReadDescriptor descriptor(file, &codec);
 
     struct Case {
@@ -602,6 +604,9 @@ TEST_F(FileReadDescriptorTest, ScaledReadsTargetTheRoundedSize)
                     stored[static_cast<std::size_t>(9 - x)][static_cast<std::size_t>(y)];
         EXPECT_EQ(pixelsOf(upright.get()), expected);
     }
+    // An orientation no code names gives nothing, and leaves no rows behind.
+    ASSERT_TRUE(descriptor.setFrame(4));
+    EXPECT_EQ(Provider(descriptor.scaledRead(1.0, Resample::kCubic)), nullptr);
     EXPECT_EQ(codec.journal.liveIterators, 0);
 
     double const nan = std::numeric_limits<double>::quiet_NaN();
