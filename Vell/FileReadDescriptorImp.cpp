@@ -11,12 +11,15 @@
 #include "Vell/ImageFormatCodec.h"
 #include "Vell/ReadImageFileInterface.h"
 #include "Vell/ReadRowProviderImp.h"
+#include "Vell/ReorientFilter.h"
+#include "Vell/ResampleFactory.h"
 #include "Vell/RgbColor.h"
 #include "Vell/RgbGrayModel.h"
 #include "Vell/RgbModel.h"
 #include "Vell/RgbModel5b.h"
 #include "Vell/RgbPaletteModel.h"
 #include "Vell/RowIteratorInterface.h"
+#include "Vell/Scale.h"
 #include "Vell/StringBuffer.h"
 #include "Vell/VELLSession.h"
 
@@ -113,24 +116,32 @@ int scaledSide(int side, double scale)
     return static_cast<int>(scaled);
 }
 
-// Brings rows to the target size. Resampling and scaling stages are not part of the library:
-// rows of another size give null (the input is deleted).
-RowProviderInterface* fitToSize(RowProviderInterface* rows, Size const& target, Resample::FilterTypes)
+// Brings rows to the target size: nearest neighbour for type 0, else the resampling factory on
+// its fast path. Null (the rows deleted) when no stage reads them.
+RowProviderInterface* fitToSize(RowProviderInterface* rows, Size const& target, Resample::FilterTypes filter)
 {
-    if (rows == nullptr || rows->size() == target)
-        return rows;
-    delete rows;
-    return nullptr;
+    if (rows == nullptr)
+        return nullptr;
+    RowProviderInterface* fitted = filter == Resample::kNearestNeighbour
+                                       ? newScaleFilter(rows, target)
+                                       : newResampleFilter(rows, target, filter, true, false, false, nullptr);
+    if (fitted == nullptr)
+        delete rows;
+    return fitted;
 }
 
-// Turns rows stored in another order upright. The turning stage is not part of the library:
-// rows of any other orientation give null (the input is deleted).
+// Turns rows stored in another orientation upright. Null (the rows deleted) for an orientation
+// outside 0 to 7 or rows without pixels, which the turning stage refuses before taking them.
 RowProviderInterface* turnUpright(RowProviderInterface* rows, Orientation orientation)
 {
     if (rows == nullptr || orientation == kRowsDownLeftToRight)
         return rows;
-    delete rows;
-    return nullptr;
+    std::unique_ptr<RowProviderInterface> held(rows);
+    Size const size = rows->size();
+    if (orientation < kRowsDownLeftToRight || orientation > kColumnsLeftBottomToTop || rows->dataModel() == nullptr ||
+        size.width < 1 || size.height < 1)
+        return nullptr;
+    return new ReorientFilter(held.release(), orientation);
 }
 
 } // namespace

@@ -46,8 +46,9 @@ public:
     FormatCodecPropertyInterface* getProperty(StringBuffer name) const override;
     RowProviderInterface* read() override;
     // Not finite or not above 0 throws; the target is the data size times the factor, rounded to
-    // nearest (ties to even) and kept within 1 and the int range. Null when the rows would need
-    // a resampling or turning stage, which the library does not build.
+    // nearest (ties to even) and kept within 1 and the int range. Rows of another size are scaled
+    // (type 0) or resampled on the fast path; a frame stored in another orientation is turned
+    // upright after that. Null when no stage reads the frame's rows at that size.
     RowProviderInterface* scaledRead(double const& scale, Resample::FilterTypes filter) override;
     // These two re-open a closed descriptor like the frame's operations do.
     int numClosureSetFiles() const override;

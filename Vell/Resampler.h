@@ -2,23 +2,11 @@
 #ifndef VELL_RESAMPLER_H
 #define VELL_RESAMPLER_H
 
+#include "Vell/Resample.h"
+
 #include <cstdint>
 
 namespace Vell {
-
-class Resample {
-public:
-    // Type 0 is nearest-neighbour scaling (Scale), never a kernel.
-    enum FilterTypes : std::int32_t {
-        kNearestNeighbour = 0,
-        kTriangle = 1,
-        kCubic = 2,
-        kBell = 3,
-        kBSpline = 4,
-        kLanczos3 = 5,
-        kMitchell = 6
-    };
-};
 
 // One input sample's share of an output sample.
 struct Contributer {

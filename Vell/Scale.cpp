@@ -145,4 +145,12 @@ void Scale::mergeRows(int s)
     mRowPixel->scaleRow();
 }
 
+RowProviderInterface* newScaleFilter(RowProviderInterface* input, Size const& size)
+{
+    std::unique_ptr<Scale> scale(new Scale(input, size));
+    if (!scale->isValid())
+        return nullptr;
+    return scale.release();
+}
+
 } // namespace Vell

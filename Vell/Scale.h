@@ -45,6 +45,10 @@ private:
     bool mMergeRows;
 };
 
+// A new Scale of `input` at `size`, also when the size is unchanged; it owns the input. Null, the
+// input still the caller's, when the Scale cannot take it (see above).
+RowProviderInterface* newScaleFilter(RowProviderInterface* input, Size const& size);
+
 } // namespace Vell
 
 #endif

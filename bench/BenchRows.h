@@ -103,6 +103,20 @@ void pullImageRows(benchmark::State& state, Vell::DataModel const& model, Vell::
         benchmark::Counter(static_cast<double>(image.size()) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Reads every row of a pipeline into one buffer; the sum of one byte a row keeps the reads from
+// being optimised away.
+inline long long drain(Vell::RowProviderInterface& rows)
+{
+    Vell::DataBuffer row(rows.bytesPerRow());
+    long long sum = 0;
+    int const count = rows.rowsRemaining();
+    for (int y = 0; y < count; ++y) {
+        rows.getNextRow(row);
+        sum += row.dataPtr()[y & 1023];
+    }
+    return sum;
+}
+
 } // namespace VellBench
 
 #endif

@@ -112,18 +112,6 @@ Vell::RowProviderInterface* reduction(Vell::RowProviderInterface* input, Vell::R
     return new Vell::RgbYResampler(new Vell::RgbXResampler(input, side, type, false), side, type, false);
 }
 
-long long drain(Vell::RowProviderInterface& rows)
-{
-    Vell::DataBuffer row(rows.bytesPerRow());
-    long long sum = 0;
-    int const count = rows.rowsRemaining();
-    for (int y = 0; y < count; ++y) {
-        rows.getNextRow(row);
-        sum += row.dataPtr()[y & 1023];
-    }
-    return sum;
-}
-
 // Argument: the filter type.
 void BM_Resample(benchmark::State& state)
 {
@@ -132,7 +120,7 @@ void BM_Resample(benchmark::State& state)
     auto const type = static_cast<Vell::Resample::FilterTypes>(state.range(0));
     for (auto _ : state) {
         std::unique_ptr<Vell::RowProviderInterface> rows(reduction(rgbaRows(), type));
-        benchmark::DoNotOptimize(drain(*rows));
+        benchmark::DoNotOptimize(VellBench::drain(*rows));
     }
     state.SetItemsProcessed(state.iterations() * kInputPixels);
 }
@@ -146,7 +134,7 @@ void BM_Scale(benchmark::State& state)
         Vell::RowProviderInterface* input =
             state.range(0) == 0 ? rgbaRows() : new ComposedImageRows(source().rgba, model(), kSide, kSide, kRowBytes);
         Vell::Scale scale(input, Vell::Size(kQuarter, kQuarter));
-        benchmark::DoNotOptimize(drain(scale));
+        benchmark::DoNotOptimize(VellBench::drain(scale));
     }
     state.SetItemsProcessed(state.iterations() * kInputPixels);
 }
@@ -173,7 +161,7 @@ void BM_ScaleSameWidth(benchmark::State& state)
     int const height = state.range(0) == 0 ? kSide : kQuarter;
     for (auto _ : state) {
         Vell::Scale scale(rgbaRows(), Vell::Size(kSide, height));
-        benchmark::DoNotOptimize(drain(scale));
+        benchmark::DoNotOptimize(VellBench::drain(scale));
     }
     state.SetItemsProcessed(state.iterations() * kInputPixels);
     state.SetBytesProcessed(state.iterations() * kInputPixels * 4);
@@ -188,7 +176,7 @@ void BM_Memcpy(benchmark::State& state)
     for (auto _ : state) {
         if (state.range(0) == 0) {
             std::unique_ptr<Vell::RowProviderInterface> rows(rgbaRows());
-            benchmark::DoNotOptimize(drain(*rows));
+            benchmark::DoNotOptimize(VellBench::drain(*rows));
         } else {
             std::memcpy(target.data(), source().rgba.data(), target.size());
             benchmark::ClobberMemory();

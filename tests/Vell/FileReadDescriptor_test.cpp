@@ -16,6 +16,7 @@
 #include "Vell/RgbModel5b.h"
 #include "Vell/RgbPaletteModel.h"
 #include "Vell/RowProviderInterface.h"
+#include "Vell/Scale.h"
 #include "Vell/VELLSession.h"
 
 #include "ByteStream.h"
@@ -539,7 +540,9 @@ TEST_F(FileReadDescriptorTest, ScaledReadsTargetTheRoundedSize)
     ScriptedFrame plain = frameOf(10, 12, DMA::kRgbGrayModel, DMA::kBits8, 8, 17);
     ScriptedFrame turned = frameOf(10, 12, DMA::kRgbGrayModel, DMA::kBits8, 8, 18);
     turned.orientation = kColumnsLeftTopToBottom;
-    codec.frames = {large, small, plain, turned};
+    ScriptedFrame unknown = frameOf(10, 12, DMA::kRgbGrayModel, DMA::kBits8, 8, 19);
+    unknown.orientation = static_cast<Orientation>(9);
+    codec.frames = {large, small, plain, turned, unknown};
     FileReadDescriptor descriptor(file, &codec);
 
     struct Case {
@@ -551,8 +554,6 @@ TEST_F(FileReadDescriptorTest, ScaledReadsTargetTheRoundedSize)
         {"a half of 1001 rounds to even", 0, 0.5, Size(500, 500)},
         {"a tiny factor gives one pixel", 1, 0.0001, Size(1, 1)},
         {"the frame's own size needs no stage", 2, 1.0, Size(12, 10)},
-        {"a new size without a sub-sampling frame needs a scaling stage", 2, 0.5, Size()},
-        {"a turned frame needs a turning stage", 3, 1.0, Size()},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -567,6 +568,45 @@ TEST_F(FileReadDescriptorTest, ScaledReadsTargetTheRoundedSize)
         ScriptedFrame const& frame = codec.frames[static_cast<std::size_t>(c.frame)];
         EXPECT_EQ(pixelsOf(rows.get()), expectedWindow(frame, 0, 0, frame.rows, frame.columns, c.delivered));
     }
+    EXPECT_EQ(codec.journal.liveIterators, 0);
+
+    // Another size through a frame that cannot sub-sample: the whole frame scaled, or resampled.
+    ASSERT_TRUE(descriptor.setFrame(2));
+    PixelRows halved;
+    {
+        Provider rows(descriptor.scaledRead(0.5, Resample::kNearestNeighbour));
+        ASSERT_NE(rows, nullptr);
+        halved = pixelsOf(rows.get());
+    }
+    {
+        Scale byHand(descriptor.read(), Size(6, 5));
+        EXPECT_EQ(halved, pixelsOf(&byHand));
+    }
+    Provider filtered(descriptor.scaledRead(0.75, Resample::kLanczos3));
+    ASSERT_NE(filtered, nullptr);
+    EXPECT_EQ(filtered->size(), Size(9, 8));
+    EXPECT_EQ(pixelsOf(filtered.get()).size(), 8u);
+    filtered.reset();
+
+    // A frame stored in columns right to left comes out upright: stored row i is upright column
+    // (width - 1 - i), read downwards.
+    ASSERT_TRUE(descriptor.setFrame(3));
+    for (auto filter : {Resample::kNearestNeighbour, Resample::kCubic}) {
+        SCOPED_TRACE(filter);
+        Provider upright(descriptor.scaledRead(1.0, filter));
+        ASSERT_NE(upright, nullptr);
+        ASSERT_EQ(upright->size(), Size(10, 12));
+        PixelRows const stored = wholeFrame(codec.frames[3]);
+        PixelRows expected(12, std::vector<unsigned char>(10));
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 10; ++x)
+                expected[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] =
+                    stored[static_cast<std::size_t>(9 - x)][static_cast<std::size_t>(y)];
+        EXPECT_EQ(pixelsOf(upright.get()), expected);
+    }
+    // An orientation no code names gives nothing, and leaves no rows behind.
+    ASSERT_TRUE(descriptor.setFrame(4));
+    EXPECT_EQ(Provider(descriptor.scaledRead(1.0, Resample::kCubic)), nullptr);
     EXPECT_EQ(codec.journal.liveIterators, 0);
 
     double const nan = std::numeric_limits<double>::quiet_NaN();

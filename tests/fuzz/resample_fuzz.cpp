@@ -17,84 +17,25 @@
 // be the library's own exception.
 
 #include "Vell/BitonalModel.h"
-#include "Vell/DataBuffer.h"
 #include "Vell/DataModel.h"
-#include "Vell/FileSpecifier.h"
 #include "Vell/ImageFilter.h"
 #include "Vell/RgbGrayModel.h"
 #include "Vell/RgbModel.h"
 #include "Vell/RowProviderInterface.h"
 #include "Vell/Scale.h"
-#include "Vell/StringBuffer.h"
 #include "Vell/VELLException.h"
-#include "Vell/VELLSession.h"
 #include "Vell/XResamplers.h"
 #include "Vell/YResamplers.h"
+#include "FuzzRows.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <string>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
 using DMA = Vell::DataModelAttributes;
-
-// Rows cut from the fuzz input, repeated as needed.
-class BytesRows : public Vell::RowProviderInterface {
-public:
-    BytesRows(Vell::DataModel const& model, Vell::Size size, std::uint8_t const* data, std::size_t bytes)
-        : mModel(model.clone()), mSize(size), mData(data, data + bytes)
-    {
-        if (mData.empty())
-            mData.push_back(0x5a);
-    }
-    void getNextRow(Vell::DataBuffer& row) override
-    {
-        int const bytes = bytesPerRow();
-        if (row.numBytes() < bytes)
-            __builtin_trap();
-        for (int i = 0; i < bytes; ++i)
-            row.dataPtr()[i] = mData[mAt++ % mData.size()];
-        ++mNext;
-    }
-    int rowsRemaining() override { return mSize.height - mNext; }
-    Vell::Size size() const override { return mSize; }
-    Vell::DataModel const* dataModel() const override { return mModel.get(); }
-    bool hasSpanInfo() const override { return false; }
-    bool getNextSpan(int& start, int& length) override
-    {
-        start = 0;
-        length = mSize.width;
-        return true;
-    }
-    void restartSpans() override {}
-    int numSpans() override { return 1; }
-    int bytesPerRow() const override { return Vell::DataModel::bytesPerRow(mSize.width, mModel->bitsPerPixel()); }
-    bool isValid() const override { return true; }
-
-private:
-    std::unique_ptr<Vell::DataModel> mModel;
-    Vell::Size mSize;
-    std::vector<std::uint8_t> mData;
-    std::size_t mAt = 0;
-    int mNext = 0;
-};
-
-void session()
-{
-    static bool const made = [] {
-        std::string const path = "/tmp/resample_fuzz_swap." + std::to_string(getpid());
-        newVELLSession(Vell::FileSpecifier(Vell::AsciiStringBuffer(path.c_str()), Vell::FileSpecifier::kPath), 0);
-        std::atexit([] { deleteVELLSession(); });
-        return true;
-    }();
-    (void)made;
-}
 
 int side(std::uint8_t b) { return (b & 0x7f) % 70 * ((b & 0x80) != 0 ? 300 : 1); }
 
@@ -159,23 +100,13 @@ Vell::RowProviderInterface* pass(int pipeline, bool horizontal, Vell::RowProvide
     }
 }
 
-void drain(Vell::RowProviderInterface& rows)
-{
-    if (!rows.isValid())
-        return;
-    Vell::DataBuffer row(rows.bytesPerRow());
-    int const count = rows.rowsRemaining();
-    for (int y = 0; y < count; ++y)
-        rows.getNextRow(row);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
     if (size < 7)
         return 0;
-    session();
+    fuzzSession("resample_fuzz");
     int const pipeline = data[0] % 8;
     auto const type = static_cast<Vell::Resample::FilterTypes>(static_cast<std::int8_t>(data[1]));
     Vell::Size const in(side(data[2]), side(data[3]));
@@ -190,13 +121,13 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     if (size >= 11)
         std::memcpy(&noData, data + 7, sizeof noData);
 
-    std::unique_ptr<Vell::RowProviderInterface> input(new BytesRows(*model, in, data + 7, size - 7));
+    std::unique_ptr<Vell::RowProviderInterface> input(new FuzzRows(*model, in, data + 7, size - 7));
     try {
         if (pipeline == 7) {
             Vell::Scale scale(input.get(), out);
             if (scale.isValid()) {
                 input.release();
-                drain(scale);
+                drainRows(scale);
             }
             return 0;
         }
@@ -207,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         std::unique_ptr<Vell::RowProviderInterface> second(
             pass(pipeline, verticalFirst, first.get(), verticalFirst ? out.width : out.height, type, maybeNoData));
         first.release();
-        drain(*second);
+        drainRows(*second);
     } catch (Vell::VELLException* e) {
         delete e;
     }

@@ -1,0 +1,62 @@
+#!/usr/bin/python3
+"""Writes the seed corpus of resample_factory_fuzz into tests/fuzz/corpus/resample_factory.
+
+Usage: /usr/bin/python3 tests/fuzz/make_resample_factory_seeds.py
+
+Each seed is a request (see resample_factory_fuzz.cpp): every model, reductions and enlargements
+on the fast path and off it, the small-input and very large enlargement shortcuts, refused
+kernels, sizes of 0, no-data values (NaN and infinity among them) and turned results.
+"""
+
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+OUT = os.path.join(HERE, "corpus", "resample_factory")
+
+FAST, TRANSPARENCY, RAW, NODATA, ORIENT, REORIENT = 1, 2, 4, 8, 16, 32
+
+
+def seed(model, w, h, ow, oh, kernel, flags=0, orientation=0, nodata=0.0):
+    flags |= (orientation & 3) << 6
+    nd = bytearray(struct.pack("<f", nodata))
+    nd[0] = (nd[0] & 0xFE) | (orientation >> 2)
+    head = struct.pack("<BBBHHBB", model, w, h, ow, oh, kernel, flags) + bytes(nd)
+    pixels = bytes((i * 2654435761 >> 11) & 0xFF for i in range(311))
+    return head + pixels
+
+
+SEEDS = {
+    "bitonal-up": seed(0, 37, 23, 120, 90, 1),
+    "gray-down-fast": seed(1, 64, 64, 5, 7, 2, FAST),
+    "gray-clear-level-transparent": seed(2, 40, 30, 100, 17, 3, TRANSPARENCY),
+    "rgb-small-to-large": seed(3, 4, 4, 200, 100, 1, FAST),
+    "rgba-twentyfold": seed(4, 10, 64, 210, 64, 5, FAST | TRANSPARENCY),
+    "palette-mitchell": seed(5, 33, 17, 66, 9, 6),
+    "data1-refused": seed(6, 20, 20, 40, 40, 1),
+    "data8-bspline": seed(7, 50, 40, 13, 80, 4, RAW),
+    "data16-cubic": seed(8, 64, 3, 300, 1, 2, FAST),
+    "data16-signed-refused": seed(9, 8, 8, 9, 9, 1),
+    "float-nodata": seed(10, 30, 30, 70, 11, 5, NODATA, nodata=-9999.0),
+    "float-nan-nodata": seed(10, 16, 16, 33, 33, 1, NODATA | FAST, nodata=float("nan")),
+    "float-infinite-nodata": seed(10, 16, 16, 7, 40, 2, NODATA, nodata=float("inf")),
+    "data64-prescale-refused": seed(11, 64, 64, 3, 3, 1, FAST),
+    "data128-nearest": seed(12, 9, 9, 18, 9, 0),
+    "kernel-out-of-range": seed(3, 10, 10, 20, 20, 9),
+    "empty-input": seed(1, 0, 12, 30, 12, 1),
+    "zero-size": seed(4, 10, 10, 0, 10, 1),
+    "unchanged-turned": seed(4, 21, 13, 21, 13, 2, ORIENT, orientation=5),
+    "reduced-turned-back": seed(1, 64, 50, 31, 77, 1, FAST | ORIENT | REORIENT, orientation=6),
+    "bitonal-turned": seed(0, 45, 19, 90, 19, 3, ORIENT, orientation=3),
+}
+
+
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    for name, data in SEEDS.items():
+        with open(os.path.join(OUT, name), "wb") as f:
+            f.write(data)
+
+
+if __name__ == "__main__":
+    main()
