@@ -17,9 +17,11 @@
 #include "Vell/FormatCodecProperties.h"
 #include "Vell/FormatCodecPropertySet.h"
 #include "Vell/RowIteratorInterface.h"
+#include "VellFormats/Correlation/CorrelationPropertySetIterator.h"
 #include "VellFormats/Correlation/FormatCodecExternalCorrelation.h"
 #include "tests/InternalFormats/DEM/DemReaderSupport.h"
 
+#include "CountingRows.h"
 #include "GdalDem.h"
 #include "ImageRows.h"
 #include "TestSupport.h"
@@ -108,36 +110,18 @@ DemCorrelation placement(int epsg, double west, double south, double resolution,
     return correlation;
 }
 
-// Rows of floats handed straight to a write file; counts the calls a writer makes.
-class FloatRows : public Vell::RowIteratorInterface {
+// An image's rows handed straight to a write file, `rowBytes` (4 x width unless given) each.
+class FloatRows : public VellTest::CountingRows {
 public:
-    explicit FloatRows(Elevations image, int rowBytes = -1)
-        : mImage(std::move(image)), mRowBytes(rowBytes < 0 ? mImage.width * 4 : rowBytes)
+    explicit FloatRows(Elevations const& image, int rowBytes = -1)
+        : CountingRows(image.width, image.height, rowBytes < 0 ? image.width * 4 : rowBytes,
+                       [image](int row, unsigned char* bytes, int count) {
+                           std::size_t const used = std::min<std::size_t>(static_cast<std::size_t>(count), image.width * 4u);
+                           if (image.height > 0)
+                               std::memcpy(bytes, &image.values[static_cast<std::size_t>(row % image.height * image.width)], used);
+                       })
     {
     }
-    int rowBytes() override { return begun > 0 && rowBytesOnceBegun >= 0 ? rowBytesOnceBegun : mRowBytes; }
-    void getRow(Vell::DataBuffer* row) override
-    {
-        std::size_t const bytes = std::min<std::size_t>(static_cast<std::size_t>(rowBytes()), mImage.width * 4u);
-        std::memcpy(row->dataPtr(), &mImage.values[static_cast<std::size_t>(gets % mImage.height * mImage.width)], bytes);
-        ++gets;
-    }
-    bool incrementRowPointer() override { return ++increments != stopAt; }
-    int numRows() override { return mImage.height; }
-    int numColumns() override { return mImage.width; }
-    void beginReadingRows() override { ++begun; }
-    void doneReadingRows() override { ++done; }
-
-    int begun = 0;
-    int done = 0;
-    int gets = 0;
-    int increments = 0;
-    int stopAt = -1;
-    int rowBytesOnceBegun = -1;
-
-private:
-    Elevations mImage;
-    int mRowBytes;
 };
 
 class DemWriterTest : public VellTest::SessionTest {
@@ -166,6 +150,15 @@ protected:
         frame->setDimensions(height, width);
         frame->setBitsPerPixel(32);
         frame->setBitsUsedPerPixel(32);
+        return frame;
+    }
+
+    // The same, placed by a UTM zone 11 correlation in metres.
+    std::unique_ptr<DemWriteFileFrame> placedFrame(DemWriteFile& file, std::string const& path, int width, int height)
+    {
+        std::unique_ptr<DemWriteFileFrame> frame = describedFrame(file, path, width, height);
+        DemCorrelation const correlation = placement(26711, 499985, 4100325, 30, Units::kMeters);
+        EXPECT_TRUE(frame->setProperty(&correlation));
         return frame;
     }
 
@@ -651,11 +644,9 @@ TEST_F(DemWriterTest, OneFramePerFileAndTheTargetsLife)
     std::string const dropped = dir.file("dropped.dem");
     std::string const renamed = dir.file("renamed.dem");
     Elevations const image = terrain(4, 3);
-    DemCorrelation const correlation = placement(26711, 499985, 4100325, 30, Units::kMeters);
     {
         DemWriteFile file(codec);
-        std::unique_ptr<DemWriteFileFrame> frame = describedFrame(file, kept, 4, 3);
-        ASSERT_TRUE(frame->setProperty(&correlation));
+        std::unique_ptr<DemWriteFileFrame> frame = placedFrame(file, kept, 4, 3);
         FloatRows rows(image);
         ASSERT_TRUE(file.writeImageFileFrame(frame.get(), &rows));
         std::string const written = fileText(kept);
@@ -687,9 +678,7 @@ TEST_F(DemWriterTest, RowsThatStopTheWriteLeaveNoFile)
     std::string const path = dir.file("stopped.dem");
     {
         DemWriteFile file(codec);
-        std::unique_ptr<DemWriteFileFrame> frame = describedFrame(file, path, 4, 3);
-        DemCorrelation const correlation = placement(26711, 499985, 4100325, 30, Units::kMeters);
-        ASSERT_TRUE(frame->setProperty(&correlation));
+        std::unique_ptr<DemWriteFileFrame> frame = placedFrame(file, path, 4, 3);
         FloatRows rows(terrain(4, 3));
         rows.stopAt = 1;
         EXPECT_FALSE(file.writeImageFileFrame(frame.get(), &rows));
@@ -699,39 +688,45 @@ TEST_F(DemWriterTest, RowsThatStopTheWriteLeaveNoFile)
     EXPECT_FALSE(exists(path));
 }
 
-// A world file of the file being written is written after it; one of another image is left alone.
+// The side files of the file being written are written after it; those of another image (as a
+// copy of a file read brings them) are that image's and are left alone.
 TEST_F(DemWriterTest, OwnSideFilesAreWrittenAfterTheData)
 {
     std::string const path = dir.file("sided.dem");
     DemWriteFile file(codec);
-    std::unique_ptr<DemWriteFileFrame> frame = describedFrame(file, path, 4, 3);
-    DemCorrelation const correlation = placement(26711, 499985, 4100325, 30, Units::kMeters);
-    ASSERT_TRUE(frame->setProperty(&correlation));
+    std::unique_ptr<DemWriteFileFrame> frame = placedFrame(file, path, 4, 3);
     std::unique_ptr<Vell::FormatCodecPropertySetIterator> offered(frame->newPropertySetIterator());
-    int written = 0;
-    for (offered->start(); !offered->endOfList(); offered->step()) {
-        auto* side = dynamic_cast<Vell::FormatCodecExternalCorrelation*>(offered->openProperty());
-        if (side == nullptr)
-            continue;
+    CorrelationPropertySetIterator others(CorrelationPropertySetIterator::kWrite, codec, VellTest::pathSpec(dir.file("other.dem")),
+                                          nullptr);
+    auto sideFiles = [](Vell::FormatCodecPropertySetIterator& set) {
+        std::vector<Vell::FormatCodecExternalCorrelation*> found;
+        for (set.start(); !set.endOfList(); set.step())
+            if (auto* side = dynamic_cast<Vell::FormatCodecExternalCorrelation*>(set.openProperty()))
+                found.push_back(side);
+        return found;
+    };
+    auto exists = [](Vell::FormatCodecExternalCorrelation const& side) {
+        Vell::FileSpecifier name;
+        side.getFileSpecifier(name);
+        struct stat info;
+        return ::stat(VellTest::text(name.string()).c_str(), &info) == 0;
+    };
+    std::vector<Vell::FormatCodecExternalCorrelation*> const own = sideFiles(*offered);
+    std::vector<Vell::FormatCodecExternalCorrelation*> const foreign = sideFiles(others);
+    ASSERT_EQ(own.size(), 2u) << "a world and a resource file";
+    ASSERT_EQ(foreign.size(), 2u);
+    for (auto* side : {own[0], own[1], foreign[0], foreign[1]}) {
         side->setInsertionPoint(Vell::Point3d(499985.0, 4100325.0, 0.0));
         side->setResolution(Vell::Vector2d(30.0, 30.0));
         side->setResolutionUnits(Units::kMeters);
         ASSERT_TRUE(frame->setProperty(side));
-        ++written;
     }
-    ASSERT_EQ(written, 2);
     FloatRows rows(terrain(4, 3));
     ASSERT_TRUE(file.writeImageFileFrame(frame.get(), &rows));
-    int files = 0;
-    for (offered->start(); !offered->endOfList(); offered->step()) {
-        auto* side = dynamic_cast<Vell::FormatCodecExternalCorrelation*>(offered->openProperty());
-        if (side == nullptr)
-            continue;
-        Vell::FileSpecifier name;
-        side->getFileSpecifier(name);
-        files += exists(VellTest::text(name.string()));
-    }
-    EXPECT_EQ(files, 2) << "the world and resource files";
+    for (auto* side : own)
+        EXPECT_TRUE(exists(*side));
+    for (auto* side : foreign)
+        EXPECT_FALSE(exists(*side));
     GdalView gdal;
     ASSERT_TRUE(gdalView(path, gdal));
     EXPECT_EQ(gdal.driver, "USGSDEM");

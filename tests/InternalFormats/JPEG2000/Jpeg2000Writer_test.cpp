@@ -5,6 +5,7 @@
 #include "InternalFormats/JPEG2000/Jpeg2000ErmNames.h"
 #include "InternalFormats/JPEG2000/Jpeg2000FormatCodec.h"
 #include "InternalFormats/JPEG2000/Jpeg2000WriteFile.h"
+#include "CountingRows.h"
 #include "ImageRows.h"
 #include "Jpeg2000Files.h"
 #include "Jpeg2000Rows.h"
@@ -174,41 +175,7 @@ double psnr(J2kDecoded const& decoded, J2kRaster const& raster)
     return 10.0 * std::log10(255.0 * 255.0 / mean);
 }
 
-// Records the calls a writer makes; its rows are as many zero bytes as `rowBytes` says. A hostile
-// one reports another row size once begun, or fails at a row.
-class RecordingRows : public Vell::RowIteratorInterface {
-public:
-    RecordingRows(int columns, int rows, int rowBytes) : mColumns(columns), mRows(rows), mRowBytes(rowBytes) {}
-    int rowBytes() override { return begun > 0 && rowBytesOnceBegun >= 0 ? rowBytesOnceBegun : mRowBytes; }
-    void getRow(Vell::DataBuffer* row) override
-    {
-        if (gets == failingRow)
-            throw new Vell::FileIOException(Vell::AsciiStringBuffer("source gone"), Vell::FileIOException::kUnused0);
-        std::fill(row->dataPtr(), row->dataPtr() + std::min(rowBytes(), row->numBytes()), 0);
-        ++gets;
-    }
-    bool incrementRowPointer() override
-    {
-        ++increments;
-        return true;
-    }
-    int numRows() override { return mRows; }
-    int numColumns() override { return mColumns; }
-    void beginReadingRows() override { ++begun; }
-    void doneReadingRows() override { ++done; }
-
-    int begun = 0;
-    int done = 0;
-    int gets = 0;
-    int increments = 0;
-    int rowBytesOnceBegun = -1;
-    int failingRow = -1;
-
-private:
-    int mColumns;
-    int mRows;
-    int mRowBytes;
-};
+using RecordingRows = VellTest::CountingRows;
 
 class Jpeg2000WriterTest : public VellTest::SessionTest {
 protected:
