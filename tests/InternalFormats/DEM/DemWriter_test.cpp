@@ -22,6 +22,7 @@
 #include "tests/InternalFormats/DEM/DemReaderSupport.h"
 
 #include "CountingRows.h"
+#include "FileSizeLimit.h"
 #include "GdalDem.h"
 #include "ImageRows.h"
 #include "TestSupport.h"
@@ -34,17 +35,13 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -736,28 +733,18 @@ TEST_F(DemWriterTest, OwnSideFilesAreWrittenAfterTheData)
 TEST_F(DemWriterTest, FailingWriteRaisesAndLeavesNoFile)
 {
     std::string const path = dir.file("limited.dem");
-    pid_t const child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit const limit{8192, 8192};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        int status = 1;
+    int const status = VellTest::withFileSizeLimit(8192, [&] {
         try {
             DemCorrelation const correlation = placement(26711, 499985, 4100325, 30, Units::kMeters);
             write(path, terrain(40, 300), {&correlation});
         } catch (Vell::FileIOException* e) {
-            status = e->getExceptionType() == Vell::FileIOException::kWriteError && !exists(path) ? 0 : 2;
+            int const code = e->getExceptionType() == Vell::FileIOException::kWriteError && !exists(path) ? 0 : 2;
             delete e;
-        } catch (...) {
-            status = 3;
+            return code;
         }
-        ::_exit(status);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return 1;
+    });
+    EXPECT_EQ(status, 0);
     EXPECT_FALSE(exists(path));
 }
 

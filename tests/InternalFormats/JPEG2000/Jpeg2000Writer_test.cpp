@@ -6,6 +6,7 @@
 #include "InternalFormats/JPEG2000/Jpeg2000FormatCodec.h"
 #include "InternalFormats/JPEG2000/Jpeg2000WriteFile.h"
 #include "CountingRows.h"
+#include "FileSizeLimit.h"
 #include "ImageRows.h"
 #include "Jpeg2000Files.h"
 #include "Jpeg2000Rows.h"
@@ -26,12 +27,8 @@
 #include <ogr_srs_api.h>
 
 #include <cmath>
-#include <csignal>
 #include <functional>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -668,27 +665,17 @@ TEST_F(Jpeg2000WriterTest, HostileRowsAndSizes)
 TEST_F(Jpeg2000WriterTest, FailingWriteRemovesThePartialFile)
 {
     std::string const path = dir.file("limited.jp2");
-    pid_t const child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit const limit{20000, 20000};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        int status = 1;
+    int const status = VellTest::withFileSizeLimit(20000, [&] {
         try {
             write(path, kRgb32, terrain(300, 200, 3));
         } catch (Vell::FileIOException* e) {
-            status = e->getExceptionType() == Vell::FileIOException::kWriteError && !exists(path) ? 0 : 2;
+            int const code = e->getExceptionType() == Vell::FileIOException::kWriteError && !exists(path) ? 0 : 2;
             delete e;
-        } catch (...) {
-            status = 3;
+            return code;
         }
-        ::_exit(status);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return 1;
+    });
+    EXPECT_EQ(status, 0);
     EXPECT_FALSE(exists(path));
 }
 
