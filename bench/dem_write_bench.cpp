@@ -114,8 +114,9 @@ void BM_DemWriteGdalCreateCopy(benchmark::State& state)
     OSRDestroySpatialReference(srs);
     double transform[6] = {kWest, kStep, 0, kNorth, 0, -kStep};
     GDALSetGeoTransform(source, transform);
-    GDALRasterIO(GDALGetRasterBand(source, 1), GF_Write, 0, 0, kSide, kSide, const_cast<float*>(elevations().data()),
-                 kSide, kSide, GDT_Float32, 0, 0);
+    if (GDALRasterIO(GDALGetRasterBand(source, 1), GF_Write, 0, 0, kSide, kSide, const_cast<float*>(elevations().data()),
+                     kSide, kSide, GDT_Float32, 0, 0) != CE_None)
+        state.SkipWithError("GDAL could not hold the raster");
     std::string const path = outputPath("gdal.dem");
     for (auto _ : state) {
         GDALDatasetH written = GDALCreateCopy(dem, path.c_str(), source, FALSE, nullptr, nullptr, nullptr);

@@ -373,6 +373,36 @@ TEST_F(DemWriterTest, GdalDemReadAndWrittenAgainReadsEqualInGdal)
     }
 }
 
+// A DEM in feet, read by us (US survey feet) and written again, is still in feet.
+TEST_F(DemWriterTest, FeetSurviveAReadAndAWrite)
+{
+    std::string const first = dir.file("feet.dem");
+    std::string const second = dir.file("feet-again.dem");
+    Elevations const image = terrain(5, 4);
+    DemCorrelation correlation = placement(26711, 499995, 4100295, 10, Units::kFeet);
+    correlation.setVerticalUnits(Units::kFeet);
+    ASSERT_TRUE(write(first, image, {&correlation}));
+
+    Vell::FileReadDescriptor read(VellTest::pathSpec(first), static_cast<Vell::ImageFormatCodec const*>(&codec));
+    ASSERT_TRUE(read.setFrame(0));
+    Vell::DataModel const model(Vell::DataModelAttributes::kDataTypeFloat, Vell::DataModelAttributes::kBits32, 32);
+    Vell::Size const size(image.width, image.height);
+    {
+        Vell::FileWriteDescriptor write(&codec);
+        ASSERT_TRUE(write.setFileSpecifier(VellTest::pathSpec(second)));
+        ASSERT_TRUE(write.createImageFrame(model, size));
+        ASSERT_TRUE(write.setProperties(&read));
+        ASSERT_TRUE(write.writeImageFrame(new VellTest::ImageRows(model, size, readBack(first).bytes())));
+    }
+    for (std::string const& path : {first, second}) {
+        DEMDataSet dataSet(path.c_str(), false);
+        ASSERT_TRUE(dataSet.isValid()) << path;
+        EXPECT_EQ(dataSet.header()->groundUnits(), 1) << path;
+        EXPECT_EQ(dataSet.header()->elevUnits(), 1) << path;
+    }
+    EXPECT_EQ(readBack(second).values, readBack(first).values);
+}
+
 // A small image placed by its outer south-west corner: the header's corners are those of the
 // elevation points, profiles go from the bottom row up with their first points at the centres of
 // the bottom row.
