@@ -4,6 +4,7 @@
 #include "InternalFormats/DEM/DEMDataSet.h"
 #include "InternalFormats/DEM/DemLocal.h"
 #include "InternalFormats/DEM/DemReadFile.h"
+#include "InternalFormats/DEM/DemWriteFile.h"
 #include "InternalFormats/InternalFormatsResourceFinder.h"
 #include "Vell/DataModel.h"
 #include "Vell/FileSpecifier.h"
@@ -163,7 +164,7 @@ Vell::ReadImageFileInterface* DemFormatCodec::openImage(Vell::FileSpecifier cons
     return openWithSideFiles(*this, file, &finder);
 }
 
-Vell::WriteImageFileInterface* DemFormatCodec::writeImage() const { return nullptr; }
+Vell::WriteImageFileInterface* DemFormatCodec::writeImage() const { return new (std::nothrow) DemWriteFile(*this); }
 
 Vell::ReadImageFileInterface* DemFormatCodec::cloneOpenImage(Vell::ReadImageFileInterface const* open) const
 {

@@ -39,7 +39,7 @@ public:
     Vell::ReadImageFileInterface* openImage(Vell::FileSpecifier const* file) const override;
     Vell::ReadImageFileInterface* openImage(Vell::FileSpecifier const* file,
                                             Vell::FindFileInterface& finder) const override;
-    // Null until the DEM writer exists.
+    // A new DEM writer, the caller's.
     Vell::WriteImageFileInterface* writeImage() const override;
     Vell::ReadImageFileInterface* cloneOpenImage(Vell::ReadImageFileInterface const* open) const override;
 

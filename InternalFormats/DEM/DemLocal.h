@@ -3,9 +3,12 @@
 #define VELL_INTERNALFORMATS_DEM_DEMLOCAL_H
 
 #include "Vell/FileSpecifier.h"
+#include "Vell/FormatCodecPropertyInterface.h"
+#include "Vell/FormatCodecPropertySet.h"
 #include "Vell/StringBuffer.h"
 
 #include <cstdio>
+#include <memory>
 
 namespace DemLocal {
 
@@ -24,6 +27,21 @@ unsigned int descriptionTextId(int id);
 // A stream reading the regular file a plain path names; null for anything else (pipes and
 // devices included, which would block or never end). The caller closes it.
 std::FILE* openStream(Vell::FileSpecifier const& file);
+
+// A copy of the first property of `set` that `matches`, or null; the set is deleted.
+template <class Match>
+Vell::FormatCodecPropertyInterface* firstCopy(Vell::FormatCodecPropertySetIterator* set, Match matches)
+{
+    std::unique_ptr<Vell::FormatCodecPropertySetIterator> owned(set);
+    if (owned == nullptr)
+        return nullptr;
+    for (owned->start(); !owned->endOfList(); owned->step()) {
+        Vell::FormatCodecPropertyInterface const* property = owned->openProperty();
+        if (property != nullptr && matches(*property))
+            return property->clone();
+    }
+    return nullptr;
+}
 
 } // namespace DemLocal
 

@@ -21,21 +21,6 @@ using Attributes = Vell::DataModelAttributes;
 double const kFeetPerMetre = 3.28084;
 double const kMetresPerFoot = 0.3048;
 
-// A copy of the first property of the frame's set that `matches`, or null.
-template <class Match>
-Vell::FormatCodecPropertyInterface* firstCopy(Vell::FormatCodecPropertySetIterator* set, Match matches)
-{
-    std::unique_ptr<Vell::FormatCodecPropertySetIterator> owned(set);
-    if (owned == nullptr)
-        return nullptr;
-    for (owned->start(); !owned->endOfList(); owned->step()) {
-        Vell::FormatCodecPropertyInterface const* property = owned->openProperty();
-        if (property != nullptr && matches(*property))
-            return property->clone();
-    }
-    return nullptr;
-}
-
 } // namespace
 
 DemReadFileFrame::DemReadFileFrame(DEMDataSet* dataSet, int frameIndex, CorrelationPropertySetIterator* sideFiles,
@@ -151,13 +136,13 @@ Vell::FormatCodecPropertySetIterator* DemReadFileFrame::newPropertySetIterator()
 Vell::FormatCodecPropertyInterface* DemReadFileFrame::getProperty(
     Vell::FormatCodecPropertyInterface::PropertyIdentifier id)
 {
-    return firstCopy(newPropertySetIterator(),
+    return DemLocal::firstCopy(newPropertySetIterator(),
                      [id](Vell::FormatCodecPropertyInterface const& property) { return property.getIdentifier() == id; });
 }
 
 Vell::FormatCodecPropertyInterface* DemReadFileFrame::getProperty(Vell::StringBuffer const& name)
 {
-    return firstCopy(newPropertySetIterator(), [&name](Vell::FormatCodecPropertyInterface const& property) {
+    return DemLocal::firstCopy(newPropertySetIterator(), [&name](Vell::FormatCodecPropertyInterface const& property) {
         return DemLocal::isSameString(property.getName(), name);
     });
 }

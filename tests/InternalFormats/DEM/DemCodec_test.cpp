@@ -12,6 +12,7 @@
 #include "Vell/FormatCodecCorrelation.h"
 #include "Vell/FormatCodecProperties.h"
 #include "Vell/ReadImageFileInterface.h"
+#include "Vell/WriteImageFileInterface.h"
 #include "tests/InternalFormats/DEM/DEMTestSupport.h"
 
 #include "TestSupport.h"
@@ -73,7 +74,10 @@ TEST(DemFormatCodec, DescribesItself)
     EXPECT_EQ(VellTest::text(text), "");
     codec.getExtensionText(7, text);
     EXPECT_EQ(text.numDataBytes(), 1);
-    EXPECT_EQ(codec.writeImage(), nullptr);
+    std::unique_ptr<Vell::WriteImageFileInterface> writer(codec.writeImage());
+    ASSERT_NE(writer, nullptr);
+    EXPECT_EQ(writer->formatCodec(), &codec);
+    EXPECT_EQ(writer->newWriteImageFileFrameInterface(), nullptr);
 }
 
 TEST(DemFormatCodec, EncodesOneFloatElevationPerPixel)

@@ -5,6 +5,8 @@
 #include "InternalFormats/JPEG2000/Jpeg2000ErmNames.h"
 #include "InternalFormats/JPEG2000/Jpeg2000FormatCodec.h"
 #include "InternalFormats/JPEG2000/Jpeg2000WriteFile.h"
+#include "CountingRows.h"
+#include "FileSizeLimit.h"
 #include "ImageRows.h"
 #include "Jpeg2000Files.h"
 #include "Jpeg2000Rows.h"
@@ -25,12 +27,8 @@
 #include <ogr_srs_api.h>
 
 #include <cmath>
-#include <csignal>
 #include <functional>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -174,41 +172,7 @@ double psnr(J2kDecoded const& decoded, J2kRaster const& raster)
     return 10.0 * std::log10(255.0 * 255.0 / mean);
 }
 
-// Records the calls a writer makes; its rows are as many zero bytes as `rowBytes` says. A hostile
-// one reports another row size once begun, or fails at a row.
-class RecordingRows : public Vell::RowIteratorInterface {
-public:
-    RecordingRows(int columns, int rows, int rowBytes) : mColumns(columns), mRows(rows), mRowBytes(rowBytes) {}
-    int rowBytes() override { return begun > 0 && rowBytesOnceBegun >= 0 ? rowBytesOnceBegun : mRowBytes; }
-    void getRow(Vell::DataBuffer* row) override
-    {
-        if (gets == failingRow)
-            throw new Vell::FileIOException(Vell::AsciiStringBuffer("source gone"), Vell::FileIOException::kUnused0);
-        std::fill(row->dataPtr(), row->dataPtr() + std::min(rowBytes(), row->numBytes()), 0);
-        ++gets;
-    }
-    bool incrementRowPointer() override
-    {
-        ++increments;
-        return true;
-    }
-    int numRows() override { return mRows; }
-    int numColumns() override { return mColumns; }
-    void beginReadingRows() override { ++begun; }
-    void doneReadingRows() override { ++done; }
-
-    int begun = 0;
-    int done = 0;
-    int gets = 0;
-    int increments = 0;
-    int rowBytesOnceBegun = -1;
-    int failingRow = -1;
-
-private:
-    int mColumns;
-    int mRows;
-    int mRowBytes;
-};
+using RecordingRows = VellTest::CountingRows;
 
 class Jpeg2000WriterTest : public VellTest::SessionTest {
 protected:
@@ -701,27 +665,17 @@ TEST_F(Jpeg2000WriterTest, HostileRowsAndSizes)
 TEST_F(Jpeg2000WriterTest, FailingWriteRemovesThePartialFile)
 {
     std::string const path = dir.file("limited.jp2");
-    pid_t const child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit const limit{20000, 20000};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        int status = 1;
+    int const status = VellTest::withFileSizeLimit(20000, [&] {
         try {
             write(path, kRgb32, terrain(300, 200, 3));
         } catch (Vell::FileIOException* e) {
-            status = e->getExceptionType() == Vell::FileIOException::kWriteError && !exists(path) ? 0 : 2;
+            int const code = e->getExceptionType() == Vell::FileIOException::kWriteError && !exists(path) ? 0 : 2;
             delete e;
-        } catch (...) {
-            status = 3;
+            return code;
         }
-        ::_exit(status);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return 1;
+    });
+    EXPECT_EQ(status, 0);
     EXPECT_FALSE(exists(path));
 }
 

@@ -1,4 +1,5 @@
 // The TIFF writer's refusals and failures, its frames and directories, GeoTIFF keys and side files.
+#include "FileSizeLimit.h"
 #include "GeoTiffTestSupport.h"
 #include "TiffWriteFixtures.h"
 #include "Vell/DataBuffer.h"
@@ -407,28 +408,7 @@ TEST_F(TiffWriterFaults, OnlyTheCompressionsOfferedAreTaken)
     }
 }
 
-// Runs `body` in a child process whose files cannot grow beyond `limit` bytes: with SIGXFSZ
-// ignored, writes past it fail with EFBIG. Answers the child's exit code.
-int withFileSizeLimit(rlim_t limit, std::function<int()> const& body)
-{
-    pid_t const pid = ::fork();
-    if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit const r{limit, limit};
-        ::setrlimit(RLIMIT_FSIZE, &r);
-        int code = 90;
-        try {
-            code = body();
-        } catch (...) {
-            code = 91;
-        }
-        ::_exit(code);
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
+using VellTest::withFileSizeLimit;
 
 TEST_F(TiffWriterFaults, AFailedWriteStopsAndRemovesAFileWithoutFrames)
 {
