@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-dev
   zlib1g-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libgeotiff-dev
   libproj-dev libgdal-dev libssl-dev libimath-dev libopenjp2-7-dev
-  locales
+  locales python3
 )
 
 missing=()

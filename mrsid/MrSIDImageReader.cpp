@@ -1,0 +1,193 @@
+// The MrSID front reader.
+#include "mrsid/MrSIDImageReader.h"
+
+#include "mrsid/lt_fileUtils.h"
+#include "mrsid/lt_ioStreamUtils.h"
+#include "mrsid/lt_utilException.h"
+#include "mrsid/lt_utilStatusData.h"
+
+#include <new>
+
+namespace DororoDire {
+
+// Fields in the order they are released: reader, container, file spec, then the stream if owned.
+struct MrSIDImageReader::Data {
+    LTIOStreamInf* stream = nullptr;
+    LTFileSpec* fileSpec = nullptr;
+    bool ownsStream = false;
+    LTIOStreamInf* worldFileStream = nullptr;
+    MG3Container* container = nullptr;
+    LTIImageReader* reader = nullptr;
+    int kind = 0;
+
+    ~Data()
+    {
+        delete reader;
+        // No container class is built yet, so none is ever made.
+        container = nullptr;
+        delete fileSpec;
+        if (ownsStream)
+            LTIOStreamUtils::closeStream(stream);
+    }
+};
+
+MrSIDImageReader::MrSIDImageReader(LTFileSpec const& file, bool useWorldFile, MrSIDMemoryUsage memoryUsage,
+                                   MrSIDStreamUsage streamUsage)
+    : MrSIDImageReaderBase(useWorldFile, memoryUsage, streamUsage), mData(new (std::nothrow) Data)
+{
+    if (mData == nullptr)
+        throw LTUtilException(LT_STS_OutOfMemory);
+    mData->fileSpec = new (std::nothrow) LTFileSpec(file);
+    if (mData->fileSpec == nullptr) {
+        delete mData;
+        throw LTUtilException(LT_STS_OutOfMemory);
+    }
+    mData->ownsStream = true;
+}
+
+MrSIDImageReader::MrSIDImageReader(LTIOStreamInf* stream, LTIOStreamInf* worldFileStream,
+                                   MrSIDMemoryUsage memoryUsage, MrSIDStreamUsage streamUsage)
+    : MrSIDImageReaderBase(worldFileStream != nullptr, memoryUsage, streamUsage), mData(new (std::nothrow) Data)
+{
+    if (mData == nullptr)
+        throw LTUtilException(LT_STS_OutOfMemory);
+    mData->stream = stream;
+    mData->worldFileStream = worldFileStream;
+}
+
+MrSIDImageReader::~MrSIDImageReader()
+{
+    delete mData;
+}
+
+LT_STATUS MrSIDImageReader::initialize()
+{
+    LT_STATUS status = MrSIDImageReaderBase::initialize();
+    if (status != LT_STS_Success)
+        return status;
+    unsigned char generation = 0;
+    status = mData->stream != nullptr ? getSidVersion(*mData->stream, generation)
+                                      : getSidVersion(*mData->fileSpec, generation);
+    if (status != LT_STS_Success)
+        return status;
+    status = generation == 2 ? createMG2Reader() : createMG3Reader();
+    if (status != LT_STS_Success)
+        return status;
+    if (mData->reader == nullptr)
+        return LT_STS_MG3_NotSupported;
+    return setAllProperties(*mData->reader);
+}
+
+LT_STATUS MrSIDImageReader::createMG2Reader()
+{
+    return LT_STS_MG3_NotSupported;
+}
+
+LT_STATUS MrSIDImageReader::createMG3Reader()
+{
+    if (mData->stream == nullptr) {
+        // Files up to 2,147,483,646 bytes (and those whose size is unknown) use the 32-bit stream.
+        long long const size = LTFileUtils::getFileSize(*mData->fileSpec);
+        mData->stream = size > 2147483646ll ? LTIOStreamUtils::openFile64StreamR(*mData->fileSpec)
+                                            : LTIOStreamUtils::openFileStreamR(*mData->fileSpec);
+        mData->ownsStream = true;
+        if (mData->stream == nullptr) {
+            LTUtilStatusData::pushBegin(LT_STS_MrSIDStreamOpen);
+            LTUtilStatusData::pushFileSpec(*mData->fileSpec);
+            LTUtilStatusData::pushEnd();
+            return LT_STS_MrSIDStreamOpen;
+        }
+    }
+    // The container and the generation-3 readers come with their own classes.
+    return LT_STS_MG3_NotSupported;
+}
+
+LTIImageReader* MrSIDImageReader::getMG2Reader() const { return mData->kind == 2 ? mData->reader : nullptr; }
+LTIImageReader* MrSIDImageReader::getMG3SingleReader() const { return mData->kind == 3 ? mData->reader : nullptr; }
+LTIImageReader* MrSIDImageReader::getMG3CompositeReader() const
+{
+    return mData->kind == 4 ? mData->reader : nullptr;
+}
+LTIOStreamInf* MrSIDImageReader::getStream() const { return mData->stream; }
+
+// Without a generation reader (initialize failed) the forwards answer as an empty image would.
+LT_STATUS MrSIDImageReader::getDimsAtMag(double mag, unsigned int& width, unsigned int& height) const
+{
+    return mData->reader != nullptr ? mData->reader->getDimsAtMag(mag, width, height) : LT_STS_MG3_NotSupported;
+}
+
+long long MrSIDImageReader::getPhysicalFileSize() const
+{
+    return mData->reader != nullptr ? mData->reader->getPhysicalFileSize() : 0;
+}
+
+LT_STATUS MrSIDImageReader::projectPointAtMag(double value, double mag, double& out) const
+{
+    return mData->reader != nullptr ? mData->reader->projectPointAtMag(value, mag, out) : LT_STS_MG3_NotSupported;
+}
+
+LT_STATUS MrSIDImageReader::projectDimAtMag(double value, double mag, double& out) const
+{
+    return mData->reader != nullptr ? mData->reader->projectDimAtMag(value, mag, out) : LT_STS_MG3_NotSupported;
+}
+
+void MrSIDImageReader::setProgressDelegate(LTIProgressDelegate* delegate)
+{
+    MrSIDImageReaderBase::setProgressDelegate(delegate);
+    if (mData->reader != nullptr)
+        mData->reader->setProgressDelegate(delegate);
+}
+
+void MrSIDImageReader::setInterruptDelegate(LTIInterruptDelegate* delegate)
+{
+    MrSIDImageReaderBase::setInterruptDelegate(delegate);
+    if (mData->reader != nullptr)
+        mData->reader->setInterruptDelegate(delegate);
+}
+
+unsigned int MrSIDImageReader::getStripHeight() const
+{
+    return mData->reader != nullptr ? mData->reader->getStripHeight() : MrSIDImageReaderBase::getStripHeight();
+}
+
+LT_STATUS MrSIDImageReader::setStripHeight(unsigned int stripHeight)
+{
+    return mData->reader != nullptr ? mData->reader->setStripHeight(stripHeight)
+                                    : MrSIDImageReaderBase::setStripHeight(stripHeight);
+}
+
+unsigned char MrSIDImageReader::getNumLevels() const
+{
+    auto const* base = dynamic_cast<MrSIDImageReaderBase const*>(mData->reader);
+    return base != nullptr ? base->getNumLevels() : 0;
+}
+
+bool MrSIDImageReader::isLocked() const
+{
+    auto const* base = dynamic_cast<MrSIDImageReaderBase const*>(mData->reader);
+    return base != nullptr && base->isLocked();
+}
+
+LT_STATUS MrSIDImageReader::getVersion(unsigned char& major, unsigned char& minor, unsigned char& tweak,
+                                       char& letter) const
+{
+    auto const* base = dynamic_cast<MrSIDImageReaderBase const*>(mData->reader);
+    return base != nullptr ? base->getVersion(major, minor, tweak, letter) : LT_STS_MG3_NotSupported;
+}
+
+LT_STATUS MrSIDImageReader::decodeBegin(LTIScene const& scene)
+{
+    return mData->reader != nullptr ? mData->reader->readBegin(scene) : LT_STS_MG3_NotSupported;
+}
+
+LT_STATUS MrSIDImageReader::decodeStrip(LTISceneBuffer& stripBuffer, LTIScene const& strip)
+{
+    return mData->reader != nullptr ? mData->reader->readStrip(stripBuffer, strip) : LT_STS_MG3_NotSupported;
+}
+
+LT_STATUS MrSIDImageReader::decodeEnd()
+{
+    return mData->reader != nullptr ? mData->reader->readEnd() : LT_STS_MG3_NotSupported;
+}
+
+} // namespace DororoDire

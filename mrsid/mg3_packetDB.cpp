@@ -1,0 +1,160 @@
+// The MG3 packet database and its packet factories.
+#include "mrsid/mg3_packetDB.h"
+
+#include "mrsid/lt_utilException.h"
+
+#include <new>
+
+namespace DororoDire {
+
+LT_STATUS MG3PacketDB::loadImage(LTIOStreamReader<true>& reader)
+{
+    LT_STATUS const status = mVersion.read(reader.getStream());
+    if (status != LT_STS_Success)
+        return status;
+    return addProxiesByStream(nullptr, reader, -1);
+}
+
+LT_STATUS MG3PacketDB::write(LTIOStreamWriter<true>& writer) const
+{
+    LT_STATUS const status = mVersion.write(writer.getStream());
+    if (status != LT_STS_Success)
+        return status;
+    return DB::write(writer);
+}
+
+LT_STATUS MG3PacketDB::copyDatabase(MG3PacketDB const& other)
+{
+    LT_STATUS const status = addProxiesByDB(nullptr, other);
+    if (status != LT_STS_Success)
+        return status;
+    mVersion = other.mVersion;
+    return LT_STS_Success;
+}
+
+MG3PacketType* MG3PacketDB::createPacketType(MG3PacketTypeEnum type, unsigned int subType, unsigned int subSubType,
+                                             unsigned int imageNumber, unsigned char majorVersion,
+                                             unsigned char minorVersion)
+{
+    return new (std::nothrow) MG3PacketType(type, subType, subSubType, imageNumber, majorVersion, minorVersion);
+}
+
+// The header, metadata, planeset and security kinds get their packets with their own classes;
+// until then they load as missing objects, like the kinds that have none.
+MG3Packet* MG3PacketDB::createPacket(MG3PacketType const& type)
+{
+    try {
+        switch (type.getType()) {
+        case MG3_PACKET_TYPE_INVALID:
+            return new MG3UnknownPacket(type);
+        case MG3_PACKET_TYPE_MG2IMAGE:
+            return new MG3MG2Packet(type);
+        default:
+            return nullptr;
+        }
+    } catch (LTUtilException const&) {
+        return nullptr;
+    } catch (std::bad_alloc const&) {
+        return nullptr;
+    }
+}
+
+MG3PacketReader* MG3PacketDB::createPacketReader(MG3Packet& packet)
+{
+    switch (packet.getPacketTypeEnum()) {
+    case MG3_PACKET_TYPE_INVALID:
+        if (auto* raw = dynamic_cast<MG3UnknownPacket*>(&packet))
+            return new (std::nothrow) MG3UnknownPacketReader(*raw);
+        return nullptr;
+    case MG3_PACKET_TYPE_MG2IMAGE:
+        if (auto* embedded = dynamic_cast<MG3MG2Packet*>(&packet))
+            return new (std::nothrow) MG3MG2PacketReader(*embedded);
+        return nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+MG3PacketWriter* MG3PacketDB::createPacketWriter(MG3Packet const& packet)
+{
+    switch (packet.getPacketTypeEnum()) {
+    case MG3_PACKET_TYPE_INVALID:
+        if (auto const* raw = dynamic_cast<MG3UnknownPacket const*>(&packet))
+            return new (std::nothrow) MG3UnknownPacketWriter(*raw);
+        return nullptr;
+    case MG3_PACKET_TYPE_MG2IMAGE:
+        if (auto const* embedded = dynamic_cast<MG3MG2Packet const*>(&packet))
+            return new (std::nothrow) MG3MG2PacketWriter(*embedded);
+        return nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+DBObjectType* MG3PacketDB::createObjectType() const
+{
+    return createPacketType(MG3_PACKET_TYPE_INVALID, MG3PacketType::ANY_SUBTYPE, MG3PacketType::ANY_SUBSUBTYPE,
+                            0xFFFFFFFFu, MG3PacketType::ANY_MAJOR_VERSION, MG3PacketType::ANY_MINOR_VERSION);
+}
+
+DBObject* MG3PacketDB::createObject(DBObjectType const& type) const
+{
+    auto const* packetType = dynamic_cast<MG3PacketType const*>(&type);
+    return packetType != nullptr ? createPacket(*packetType) : nullptr;
+}
+
+DBObjectReader* MG3PacketDB::createObjectReader(DBObject& object) const
+{
+    auto* packet = dynamic_cast<MG3Packet*>(&object);
+    return packet != nullptr ? createPacketReader(*packet) : nullptr;
+}
+
+DBObjectWriter* MG3PacketDB::createObjectWriter(DBObject const& object) const
+{
+    auto const* packet = dynamic_cast<MG3Packet const*>(&object);
+    return packet != nullptr ? createPacketWriter(*packet) : nullptr;
+}
+
+LT_STATUS MG3PacketDB::findSinglePacket(MG3PacketType const& type, MG3Packet*& packet)
+{
+    return findSinglePacket(type, nullptr, packet);
+}
+
+LT_STATUS MG3PacketDB::findSinglePacket(MG3PacketType const& type, DBObjectTypeComparator comparator,
+                                        MG3Packet*& packet)
+{
+    packet = nullptr;
+    DBObjectProxy* proxy = nullptr;
+    findProxy(type, proxy, comparator);
+    if (proxy == nullptr)
+        return LT_STS_Success;
+    DBObject* object = nullptr;
+    LT_STATUS const status = loadObject(proxy, object, false);
+    if (status != LT_STS_Success)
+        return status;
+    packet = dynamic_cast<MG3Packet*>(object);
+    return LT_STS_Success;
+}
+
+LT_STATUS MG3PacketDB::findMultiplePackets(MG3PacketType const& type, std::vector<MG3Packet*>& list)
+{
+    return findMultiplePackets(type, nullptr, list);
+}
+
+LT_STATUS MG3PacketDB::findMultiplePackets(MG3PacketType const& type, DBObjectTypeComparator comparator,
+                                           std::vector<MG3Packet*>& list)
+{
+    std::vector<DBObjectProxy*> proxies;
+    findAllProxies(type, proxies, comparator);
+    for (DBObjectProxy* proxy : proxies) {
+        DBObject* object = nullptr;
+        LT_STATUS const status = loadObject(proxy, object, false);
+        if (status != LT_STS_Success)
+            return status;
+        if (auto* packet = dynamic_cast<MG3Packet*>(object))
+            list.push_back(packet);
+    }
+    return LT_STS_Success;
+}
+
+} // namespace DororoDire

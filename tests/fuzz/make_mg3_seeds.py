@@ -1,0 +1,66 @@
+#!/usr/bin/python3
+"""Writes the seed corpus of mg3_fuzz into tests/fuzz/corpus/mg3.
+
+Usage: /usr/bin/python3 tests/fuzz/make_mg3_seeds.py
+
+Small MG3 files built with struct: every packet kind, every field and length width, a packet that
+runs to the end of the file, and a few malformed ones (lengths past the end or pointing back).
+"""
+
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+OUT = os.path.join(HERE, "corpus", "mg3")
+WIDTH_CODES = {0: 0, 1: 1, 2: 2, 4: 3}
+LENGTH_CODES = {1: 0, 2: 1, 4: 2, 8: 3}
+FORMATS = {1: '>B', 2: '>H', 4: '>I', 8: '>Q'}
+
+
+def packet(kind, data=b'', sub=(0, 0), subsub=(0, 0), reserved=None, image=None, versions=None,
+           width=8, length=None):
+    package = (WIDTH_CODES[sub[1]] << 6) | (WIDTH_CODES[subsub[1]] << 4) | LENGTH_CODES[width]
+    out = b''
+    if sub[1]:
+        out += struct.pack(FORMATS[sub[1]], sub[0])
+    if subsub[1]:
+        out += struct.pack(FORMATS[subsub[1]], subsub[0])
+    if reserved is not None:
+        package |= 0x08
+        out += struct.pack('>I', reserved)
+    if image is not None:
+        package |= 0x04
+        out += struct.pack('>I', image)
+    type_byte = kind
+    if versions is not None:
+        type_byte |= 0x40
+        out += bytes(versions)
+    out += struct.pack(FORMATS[width], len(data) if length is None else length)
+    return bytes([type_byte, package]) + out + data
+
+
+IDENT = b'msid' + bytes([3, 0, 26, ord('t')])
+
+SEEDS = {
+    'empty.sid': IDENT,
+    'kinds.sid': IDENT + b''.join(packet(k, bytes([k]) * k) for k in range(16)),
+    'widths.sid': IDENT + packet(2, b'abc', sub=(7, 1), subsub=(300, 2), width=1)
+    + packet(4, b'de', sub=(70000, 4), reserved=5, image=2, versions=(0, 1), width=2)
+    + packet(1, b'', image=1, width=4) + packet(0, b'0123456789abcdef'),
+    'to_the_end.sid': IDENT + packet(7, b'xy') + packet(0, b'tail bytes', length=2**64 - 1),
+    'past_the_end.sid': IDENT + packet(0, b'a') + packet(0, b'', length=1000),
+    'points_back.sid': IDENT + packet(0, b'', length=2**64 - 10),
+    'bad_type_bit.sid': IDENT + packet(0x81, b'zz'),
+    'old_letter.sid': b'msid' + bytes([3, 0, 26, ord('q')]) + packet(5, b'lock'),
+}
+
+
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    for name, data in SEEDS.items():
+        with open(os.path.join(OUT, name), 'wb') as f:
+            f.write(data)
+
+
+if __name__ == '__main__':
+    main()
