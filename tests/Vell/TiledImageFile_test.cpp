@@ -176,6 +176,9 @@ TEST_F(TiledImageFileTest, StoredTilesDelayLoadOrAFullReadByFrameSizeAndSettings
     std::vector<std::uint8_t> const magic = {'S', 'C', 'R', 'A'};
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
+        // A row across more than 64 tiles holds a lock on each.
+        if (VellTest::kThreadSanitizer && c.frame.columns > 64 * c.tileEdge)
+            continue;
         codec.frames = {c.frame};
         session->disableDirectLoad(false);
         session->setDelayLoadBehavior(VELLSettingsInterface::kDelayLoadAndKeepTiles);

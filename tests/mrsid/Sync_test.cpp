@@ -20,11 +20,7 @@ using namespace DororoDire;
 
 namespace {
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
+using VellTest::kThreadSanitizer;
 
 // The status `f` answers when run on a thread of its own.
 template <class F>
@@ -41,7 +37,6 @@ TEST(LTUtilMutex, LockCodes)
     LTUtilMutex normal(LTUtilMutex::Normal);
     EXPECT_EQ(normal.lock(), 0u);
     EXPECT_EQ(onOtherThread([&] { return normal.tryLock(); }), 3021u); // held elsewhere
-    // ThreadSanitizer stops the program at the misuse these lines check is refused.
     if (!kThreadSanitizer) {
         EXPECT_EQ(onOtherThread([&] { return normal.unlock(); }), 3022u); // not the holder
         EXPECT_EQ(normal.lock(), 3021u);                                  // no second lock, no hang

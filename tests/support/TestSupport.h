@@ -13,6 +13,14 @@
 
 namespace VellTest {
 
+// ThreadSanitizer stops a program at some deliberate misuse and follows at most 64 locks held by
+// one thread; the few checks beyond that run in the other builds.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // The text of a message held as a zero-terminated single-byte StringBuffer.
 std::string text(Vell::StringBuffer const& buffer);
 
