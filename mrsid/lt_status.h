@@ -32,6 +32,20 @@ enum : LT_STATUS {
     LT_STS_UTIL_StatusDataType = 3071,
     LT_STS_UTIL_LocaleFailed = 3100,
 
+    // MG3 container, packets and planes.
+    LT_STS_MG3_ShortRead = 2001,
+    LT_STS_MG3_ShortWrite = 2002,
+    LT_STS_MG3_NoPosition = 2004,
+    LT_STS_MG3_InvalidPacket = 2005,
+    LT_STS_MG3_NotMG3 = 2006,
+    LT_STS_MG3_InvalidRequest = 2009,
+    LT_STS_MG3_MissingObject = 2010,
+    LT_STS_MG3_NoContentKey = 2011,
+    LT_STS_MG3_OutOfMemory = 2012,
+    LT_STS_MG3_NotSupported = 2014,
+    LT_STS_MG3_NotForLayout = 2015,
+    LT_STS_MG3_ProjectionOverflow = 2020,
+
     // Image model: images, stages, scenes, pixels, metadata access, filters, metadata database.
     LT_STS_DataTypeNotHandled = 50001,
     LT_STS_NoMetadataEncoding = 50003,
