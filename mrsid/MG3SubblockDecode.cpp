@@ -33,6 +33,26 @@ void codedRange(int level, bool high, int n, int lo, int hi, int start, int leng
     }
 }
 
+// A coefficient turned significant: its own bit and the edge neighbours' significance and sign
+// bits (the neighbour's view: the west neighbour sees it to its east).
+inline void markSignificant(unsigned int* p, int ss, bool negative)
+{
+    *p |= 1u << 13;
+    p[-1] |= negative ? 1u << 4 : (1u << 4) | (1u << 8);
+    p[1] |= negative ? 1u << 5 : (1u << 5) | (1u << 9);
+    p[-ss] |= negative ? 1u << 7 : (1u << 7) | (1u << 11);
+    p[ss] |= negative ? 1u << 6 : (1u << 6) | (1u << 10);
+}
+
+// Only arithmetic passes tell the diagonal neighbours.
+inline void markDiagonals(unsigned int* p, int ss)
+{
+    p[-ss - 1] |= 1u << 0;
+    p[-ss + 1] |= 1u << 1;
+    p[ss - 1] |= 1u << 2;
+    p[ss + 1] |= 1u << 3;
+}
+
 } // namespace
 
 SubblockImageInfo::SubblockImageInfo(Geometry const& g, unsigned char subband, unsigned int subblock)
@@ -225,16 +245,8 @@ void SubblockDecode::passArithmetic(LTMQDecoder& decoder, MG3PlaneData const& pl
             int const scx = MG3ContextTables::sign_cntxt[signMask];
             bool const negative = r.decode(qe[scx], index[scx], mps[scx]) != MG3ContextTables::est_sign[signMask];
             out[x] |= m | (negative ? kSign : 0u);
-            unsigned int* const p = &st;
-            *p |= kSignificant;
-            p[-1] |= negative ? 1u << 4 : (1u << 4) | (1u << 8);
-            p[1] |= negative ? 1u << 5 : (1u << 5) | (1u << 9);
-            p[-ss] |= negative ? 1u << 7 : (1u << 7) | (1u << 11);
-            p[ss] |= negative ? 1u << 6 : (1u << 6) | (1u << 10);
-            p[-ss - 1] |= 1u << 0;
-            p[-ss + 1] |= 1u << 1;
-            p[ss - 1] |= 1u << 2;
-            p[ss + 1] |= 1u << 3;
+            markSignificant(&st, ss, negative);
+            markDiagonals(&st, ss);
         }
     }
     r.store(decoder.m_state);
@@ -273,12 +285,7 @@ void SubblockDecode::passRaw(MG3PlaneData const& plane)
             unsigned int const signMask = (st >> 4) & 0xFF;
             bool const negative = nextBit() != MG3ContextTables::est_sign[signMask];
             out[x] |= m | (negative ? kSign : 0u);
-            unsigned int* const p = &st;
-            *p |= kSignificant;
-            p[-1] |= negative ? 1u << 4 : (1u << 4) | (1u << 8);
-            p[1] |= negative ? 1u << 5 : (1u << 5) | (1u << 9);
-            p[-ss] |= negative ? 1u << 7 : (1u << 7) | (1u << 11);
-            p[ss] |= negative ? 1u << 6 : (1u << 6) | (1u << 10);
+            markSignificant(&st, ss, negative);
         }
     }
 }
