@@ -17,13 +17,13 @@ namespace {
 
 // One axis of the coded rectangle: the band's coefficients that reach the support, relative to
 // the subblock and clipped to it.
-void codedRange(int level, bool high, int n, int lo, int hi, int start, int length, int& first, int& last)
+void codedRange(int level, bool high, int n, int lo, int hi, long long start, int length, int& first, int& last)
 {
     int f = 0;
     int l = 0;
     MG3SubblockLocator::relevantCoefs1(level, high, n, lo, hi, f, l);
-    long long const a = std::max(0LL, static_cast<long long>(f) - start);
-    long long const b = std::min(static_cast<long long>(length) - 1, static_cast<long long>(l) - start);
+    long long const a = std::max(0LL, f - start);
+    long long const b = std::min(static_cast<long long>(length) - 1, l - start);
     if (b < a) {
         first = 1;
         last = 0;
@@ -65,7 +65,7 @@ SubblockImageInfo::SubblockImageInfo(Geometry const& g, unsigned char subband, u
     bool const yHigh = ((u - 1) >> 1) % 2 == 1;
     int const n = LTMath::projectImageDimension(LTMath::clampToInt32(g.width), g.scaleOffset);
     int const m = LTMath::projectImageDimension(LTMath::clampToInt32(g.height), g.scaleOffset);
-    int const size = g.subblockSize;
+    long long const size = g.subblockSize;
     codedRange(level, xHigh, n, g.support.x0, g.support.x1, g.column * size, m_width, m_codedX0, m_codedX1);
     codedRange(level, yHigh, m, g.support.y0, g.support.y1, g.row * size, m_height, m_codedY0, m_codedY1);
 }
