@@ -31,9 +31,11 @@ void LTMQDecoder::resetContexts()
 
 void LTMQDecoder::start(unsigned char const* data, unsigned int length)
 {
-    // The decoder only reads through its cursor.
-    m_state.cursor = length == 0 ? nullptr : const_cast<unsigned char*>(data);
-    m_state.length = length;
+    // A word without bytes starts from the refill's one bits; the decoder only reads through its
+    // cursor.
+    bool const empty = length == 0 || data == nullptr;
+    m_state.cursor = empty ? nullptr : const_cast<unsigned char*>(data);
+    m_state.length = empty ? 0 : length;
     mqInitDecoding(&m_state);
 }
 

@@ -20,7 +20,7 @@ public:
     // Back to the initial states, every MPS 0, refill terminateRead.
     void resetContexts();
 
-    // Starts a code word of `length` bytes at `data` (null when length is 0).
+    // Starts a code word of `length` bytes at `data`; null data is a word of no bytes.
     void start(unsigned char const* data, unsigned int length);
     // One decision of the given context; the registers live in the state between calls.
     int decode(int context);

@@ -131,6 +131,12 @@ TEST(MQDecoder, CodeWordEndsInStuffedOneBits)
             a.start(c.word.empty() ? nullptr : c.word.data(), static_cast<unsigned int>(c.word.size()));
             b.start(extended.data(), static_cast<unsigned int>(extended.size()));
             EXPECT_EQ(a.m_state.C, b.m_state.C) << c.what;
+            if (c.word.empty()) {
+                // A null pointer with a length is a word of no bytes too.
+                LTMQDecoder n;
+                n.start(nullptr, 7);
+                EXPECT_EQ(n.m_state.C, b.m_state.C);
+            }
             for (int i = 0; i < 400; ++i)
                 ASSERT_EQ(a.decode(context), b.decode(context)) << c.what << " decision " << i;
             EXPECT_EQ(a.m_state.C, b.m_state.C) << c.what;
