@@ -1,0 +1,155 @@
+// The MQ arithmetic decoder of MG3 bit planes: state table, register record and entry points.
+#ifndef DORORODIRE_MQ_DEC_H
+#define DORORODIRE_MQ_DEC_H
+
+// One row of the probability state table.
+struct MQStateRow {
+    unsigned short Qe;
+    unsigned char NLPS;
+    unsigned char NMPS;
+    unsigned char SWITCH;
+    unsigned char pad;
+};
+
+extern const MQStateRow static_state_table[47];
+
+// Replaces the cursor by the start of a new buffer and stores its length.
+typedef void (*MQRefillFunction)(unsigned char** cursor, long* length);
+
+// C is the upper half of the textbook code register, kept unmasked: bits shifted out of bit 31 are
+// lost and bits above bit 15 take part in every comparison, which fixes what damaged data decodes
+// to. Bytes are fed one bit at a time through the mask M.
+struct MQDecoderState {
+    unsigned int A;
+    unsigned int C;
+    unsigned char F;
+    unsigned char M;
+    MQRefillFunction refill;
+    unsigned int length;
+    unsigned char* cursor;
+    unsigned char* last;
+    unsigned char B;
+    unsigned short* cxQe;
+    unsigned char* cxState;
+    unsigned char* cxMPS;
+    unsigned int batch;
+};
+
+void mqInitDecoding(MQDecoderState* state);
+// Entries name context (entry >> 1); 0xFFFF followed by a length R is a run of R decisions with
+// context 0. One byte 0 or 1 is written per decision.
+void mqDecodeWithSpeedup(MQDecoderState* state, int count, const unsigned short* list, unsigned char** out);
+// Frees the context arrays, which the caller must have taken from malloc.
+void mqEndDecoding(MQDecoderState* state);
+
+namespace DororoDire {
+
+// Ends every plane's code word with an endless run of one bits, stuffed after each 0xFF as an
+// encoder would (0xFF, 0x7F, 0xFF, ...). A null cursor (a plane of no bytes) is never read.
+void terminateRead(unsigned char** cursor, long* length);
+
+// The decoder's registers as locals of a decoding loop; loaded from and stored to the state.
+struct MQRegisters {
+    unsigned int A;
+    unsigned int C;
+    unsigned char F;
+    unsigned char M;
+    unsigned char B;
+    unsigned char* cursor;
+    unsigned char* last;
+    MQRefillFunction refill;
+
+    void load(MQDecoderState const& s)
+    {
+        A = s.A;
+        C = s.C;
+        F = s.F;
+        M = s.M;
+        B = s.B;
+        cursor = s.cursor;
+        last = s.last;
+        refill = s.refill;
+    }
+    void store(MQDecoderState& s) const
+    {
+        s.A = A;
+        s.C = C;
+        s.F = F;
+        s.M = M;
+        s.B = B;
+        s.cursor = cursor;
+        s.last = last;
+    }
+
+    void nextByte()
+    {
+        if (cursor == last) {
+            long length = 0;
+            refill(&cursor, &length);
+            last = cursor + (length - 1);
+        } else {
+            ++cursor;
+        }
+        B = *cursor;
+    }
+
+    void renormalise()
+    {
+        do {
+            A <<= 1;
+            C = (C << 1) | ((B & M) != 0 ? 1u : 0u);
+            M = static_cast<unsigned char>(M >> 1);
+            if (M == 0) {
+                M = 0x80;
+                bool const afterFF = F != 0;
+                nextByte();
+                if (afterFF) {
+                    // The stuffed bit is a carry into the bit just shifted in.
+                    C += static_cast<unsigned int>(B >> 7);
+                    M = 0x40;
+                }
+                F = B == 0xFF ? 1 : 0;
+            }
+        } while (A <= 0x7FFF);
+    }
+
+    // One decision with the context (qe, index, mps).
+    int decode(unsigned short& qe, unsigned char& index, unsigned char& mps)
+    {
+        unsigned int const q = qe;
+        A -= q;
+        int d;
+        if (C < q) {
+            if (A < q) {
+                d = mps;
+                index = static_state_table[index].NMPS;
+            } else {
+                d = 1 - mps;
+                if (static_state_table[index].SWITCH != 0)
+                    mps = static_cast<unsigned char>(1 - mps);
+                index = static_state_table[index].NLPS;
+            }
+            A = q;
+        } else {
+            C -= q;
+            if (A > 0x7FFF)
+                return mps;
+            if (A < q) {
+                d = 1 - mps;
+                if (static_state_table[index].SWITCH != 0)
+                    mps = static_cast<unsigned char>(1 - mps);
+                index = static_state_table[index].NLPS;
+            } else {
+                d = mps;
+                index = static_state_table[index].NMPS;
+            }
+        }
+        qe = static_state_table[index].Qe;
+        renormalise();
+        return d;
+    }
+};
+
+} // namespace DororoDire
+
+#endif
