@@ -42,8 +42,9 @@ TEST(LTUtilMutex, LockCodes)
         EXPECT_EQ(normal.lock(), 3021u);                                  // no second lock, no hang
     }
     EXPECT_EQ(normal.unlock(), 0u);
-    if (!kThreadSanitizer)
+    if (!kThreadSanitizer) {
         EXPECT_EQ(normal.unlock(), 3022u); // not held
+    }
     EXPECT_EQ(normal.tryLock(), 0u);
     EXPECT_EQ(normal.unlock(), 0u);
 
@@ -75,11 +76,13 @@ TEST(LTUtilCriticalSection, StateCodesAndMonitor)
     EXPECT_EQ(section.initialize(), 0u);
     EXPECT_EQ(section.initialize(), 3010u);
     EXPECT_EQ(section.enter(), 0u);
-    if (!kThreadSanitizer)
+    if (!kThreadSanitizer) {
         EXPECT_EQ(section.enter(), 1u); // not recursive: refused rather than hung
+    }
     EXPECT_EQ(section.exit(), 0u);
-    if (!kThreadSanitizer)
+    if (!kThreadSanitizer) {
         EXPECT_EQ(section.exit(), 1u);
+    }
 
     // Two threads adding under the monitor lose no update.
     long counter = 0;
