@@ -34,7 +34,7 @@ using PngTest::Bytes;
 using Attributes = Vell::DataModelAttributes;
 using Property = Vell::FormatCodecPropertyInterface;
 
-enum class Kind { Gray, Rgb24, Rgb32, Rgba, Palette, Bitonal };
+enum class Kind { Gray, Gray4, Gray1, Rgb24, Rgb32, Rgba, Palette, Bitonal };
 
 struct Source {
     std::unique_ptr<Vell::DataModel> model;
@@ -59,6 +59,20 @@ Source makeSource(Kind kind, int width, int height)
                 s.bands[0].push_back(value(x, y, 0));
             }
         break;
+    case Kind::Gray4:
+    case Kind::Gray1: {
+        // A sample per byte, packed by the writer.
+        int const bits = kind == Kind::Gray4 ? 4 : 1;
+        s.model.reset(new Vell::DataModel(Attributes::kRgbGrayModel, Attributes::kDataTypeUnsigned, Attributes::kBits8, bits));
+        s.bands.resize(1);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                unsigned char const v = static_cast<unsigned char>((x + y * 3) % (1 << bits));
+                s.rows.push_back(v);
+                s.bands[0].push_back(v);
+            }
+        break;
+    }
     case Kind::Rgb24:
     case Kind::Rgb32:
     case Kind::Rgba:
@@ -198,6 +212,9 @@ TEST_F(PngWriter, EveryModelGetsItsColourTypeAndItsPixels)
     };
     Case const cases[] = {
         {Kind::Gray, PNG_COLOR_TYPE_GRAY, 8, false, {}},
+        {Kind::Gray4, PNG_COLOR_TYPE_GRAY, 4, false, {}},
+        {Kind::Gray1, PNG_COLOR_TYPE_GRAY, 1, false, {}},
+        {Kind::Gray4, PNG_COLOR_TYPE_GRAY, 4, true, interlace},
         {Kind::Rgb24, PNG_COLOR_TYPE_RGB, 8, false, {}},
         {Kind::Rgb32, PNG_COLOR_TYPE_RGB, 8, false, {}},
         {Kind::Rgba, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, alpha},
@@ -222,7 +239,9 @@ TEST_F(PngWriter, EveryModelGetsItsColourTypeAndItsPixels)
         for (std::size_t b = 0; b < s.bands.size(); ++b)
             EXPECT_EQ(read.bands[b], s.bands[b]) << "band " << b;
 
-        // Our reader gives the rows back as they were written.
+        // Our reader gives the rows back as they were written; narrow gray comes back widened.
+        if (c.kind == Kind::Gray4 || c.kind == Kind::Gray1)
+            continue;
         Vell::FileSpecifier const spec = VellTest::pathSpec(path);
         std::unique_ptr<Vell::ReadImageFileInterface> file(codec.openImage(&spec));
         std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(file->getFrame(0));
