@@ -9,6 +9,7 @@
 #include "VellFormats/Correlation/SideFileAccess.h"
 #include "VellFormats/JFIF/JfifDecompressor.h"
 #include "VellFormats/JFIF/JfifReadFile.h"
+#include "VellFormats/JFIF/JfifWriteFile.h"
 #include "VellFormats/VellResourceFinder.h"
 
 #include <cstdlib>
@@ -234,7 +235,7 @@ Vell::ReadImageFileInterface* JfifFormatCodec::openImage(Vell::FileSpecifier con
     return openWithSideFiles(*this, file, &finder);
 }
 
-Vell::WriteImageFileInterface* JfifFormatCodec::writeImage() const { return nullptr; }
+Vell::WriteImageFileInterface* JfifFormatCodec::writeImage() const { return new JfifWriteFile(*this); }
 
 Vell::ReadImageFileInterface* JfifFormatCodec::cloneOpenImage(Vell::ReadImageFileInterface const* open) const
 {
@@ -251,4 +252,9 @@ Vell::ReadImageFileInterface* JfifFormatCodec::openImage(Vell::DataStreamInterfa
     return new JfifReadFile(*this, stream);
 }
 
-Vell::WriteImageFileInterface* JfifFormatCodec::writeImage(Vell::DataStreamInterface*) const { return nullptr; }
+Vell::WriteImageFileInterface* JfifFormatCodec::writeImage(Vell::DataStreamInterface* stream) const
+{
+    if (stream == nullptr)
+        return nullptr;
+    return new JfifWriteFile(*this, stream);
+}

@@ -13,6 +13,7 @@
 // CMYK and YCCK files are read (colour as 32-bit RGB pixels, the fourth byte 255) through
 // libjpeg; each test and reader owns its own libjpeg objects. libjpeg's errors come out as
 // Vell::FormatCodecException (kCorruptImageFile) from the reader; isDecodableFile swallows them.
+// Gray and RGB images are written (JfifWriteFile).
 class JfifFormatCodec : public Vell::ImageFormatCodec, public Vell::ImageFormatCodecStreamingInterface {
 public:
     // The codec's own properties, found by name.
@@ -52,7 +53,7 @@ public:
     Vell::ReadImageFileInterface* openImage(Vell::FileSpecifier const* file) const override;
     Vell::ReadImageFileInterface* openImage(Vell::FileSpecifier const* file,
                                             Vell::FindFileInterface& finder) const override;
-    // Writing comes with the writer; until then none.
+    // A writer of one image to a named file.
     Vell::WriteImageFileInterface* writeImage() const override;
     // A second reader of the same file; null for a stream source, which cannot be read twice
     // independently.
@@ -62,6 +63,7 @@ public:
     virtual bool getJfifPropertyName(JfifPropertyIdentifier id, Vell::StringBuffer& name) const;
     // A read file over a stream already open for reading, without side files; null for none.
     Vell::ReadImageFileInterface* openImage(Vell::DataStreamInterface* stream) const override;
+    // A writer of one image to a stream open for writing; null for none.
     Vell::WriteImageFileInterface* writeImage(Vell::DataStreamInterface* stream) const override;
 };
 

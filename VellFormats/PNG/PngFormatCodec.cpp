@@ -8,6 +8,7 @@
 #include "VellFormats/Correlation/SideFileAccess.h"
 #include "VellFormats/PNG/PngLocal.h"
 #include "VellFormats/PNG/PngReadFile.h"
+#include "VellFormats/PNG/PngWriteFile.h"
 #include "VellFormats/VellResourceFinder.h"
 
 #include <png.h>
@@ -229,7 +230,7 @@ Vell::ReadImageFileInterface* PngFormatCodec::openImage(Vell::FileSpecifier cons
     return openWithSideFiles(*this, file, &finder);
 }
 
-Vell::WriteImageFileInterface* PngFormatCodec::writeImage() const { return nullptr; }
+Vell::WriteImageFileInterface* PngFormatCodec::writeImage() const { return new PngWriteFile(*this); }
 
 Vell::ReadImageFileInterface* PngFormatCodec::cloneOpenImage(Vell::ReadImageFileInterface const* open) const
 {
@@ -246,4 +247,9 @@ Vell::ReadImageFileInterface* PngFormatCodec::openImage(Vell::DataStreamInterfac
     return new PngReadFile(*this, stream);
 }
 
-Vell::WriteImageFileInterface* PngFormatCodec::writeImage(Vell::DataStreamInterface*) const { return nullptr; }
+Vell::WriteImageFileInterface* PngFormatCodec::writeImage(Vell::DataStreamInterface* stream) const
+{
+    if (stream == nullptr)
+        return nullptr;
+    return new PngWriteFile(*this, stream);
+}

@@ -11,7 +11,8 @@
 // Holds no state: every operation is independent and may run on any thread, and each test and
 // reader owns its own libpng objects. Every colour type and bit depth is read (as bitonal, 8-bit
 // gray, palette or 32-bit RGB rows); libpng's errors come out of the reader as
-// Vell::FormatCodecException (kCorruptImageFile), while isDecodableFile swallows them.
+// Vell::FormatCodecException (kCorruptImageFile), while isDecodableFile swallows them. Gray,
+// palette, bitonal, RGB and RGBA images are written (PngWriteFile).
 class PngFormatCodec : public Vell::ImageFormatCodec, public Vell::ImageFormatCodecStreamingInterface {
 public:
     // The codec's own properties, found by name.
@@ -70,7 +71,7 @@ public:
     Vell::ReadImageFileInterface* openImage(Vell::FileSpecifier const* file) const override;
     Vell::ReadImageFileInterface* openImage(Vell::FileSpecifier const* file,
                                             Vell::FindFileInterface& finder) const override;
-    // Writing comes with the writer; until then none.
+    // A writer of one image to a named file.
     Vell::WriteImageFileInterface* writeImage() const override;
     // A second reader of the file the read file names.
     Vell::ReadImageFileInterface* cloneOpenImage(Vell::ReadImageFileInterface const* open) const override;
@@ -82,6 +83,7 @@ public:
     // A read file over a stream already open for reading, without side files; null for none. The
     // read file closes the stream when it is deleted.
     Vell::ReadImageFileInterface* openImage(Vell::DataStreamInterface* stream) const override;
+    // A writer of one image to a stream open for writing; null for none.
     Vell::WriteImageFileInterface* writeImage(Vell::DataStreamInterface* stream) const override;
 };
 

@@ -96,9 +96,13 @@ void addPngProperties(PngDecoder const& decoder, Vell::FormatCodecPropertySetIte
 
 void createPngProperties(png_struct* png, png_info* info, Vell::FormatCodecPropertySetIterator* set)
 {
+    createPngProperties(png != nullptr && info != nullptr ? png_get_color_type(png, info) : PNG_COLOR_TYPE_GRAY, set);
+}
+
+void createPngProperties(int colorType, Vell::FormatCodecPropertySetIterator* set)
+{
     if (set == nullptr)
         return;
-    int const colorType = png != nullptr && info != nullptr ? png_get_color_type(png, info) : PNG_COLOR_TYPE_GRAY;
     PngTransparency const transparency(colorType);
     set->appendProperty(&transparency);
     PngCompression const compression(6);

@@ -29,6 +29,8 @@ void addPngProperties(PngDecoder const& decoder, Vell::FormatCodecPropertySetIte
 // The properties a writer offers, with their default values, for the colour type of the header
 // (gray before one is set).
 void createPngProperties(png_struct* png, png_info* info, Vell::FormatCodecPropertySetIterator* set);
+// The same for a PNG colour type.
+void createPngProperties(int colorType, Vell::FormatCodecPropertySetIterator* set);
 
 // Whether a text entry is one the codec reads (tEXt or zTXt, not iTXt).
 bool isReadableText(png_text const& entry);

@@ -6,6 +6,7 @@
 #include "Vell/FormatCodecCorrelation.h"
 #include "Vell/Geometry.h"
 #include "Vell/VELLSession.h"
+#include "Vell/WriteImageFileInterface.h"
 #include "VellFormats/VellResourceFinder.h"
 
 #include <sys/stat.h>
@@ -298,9 +299,12 @@ TEST_F(JfifCodecFiles, OpeningCloningAndWriting)
     std::unique_ptr<Vell::ReadImageFileInterface> viaFace(streaming.openImage(&memory));
     EXPECT_EQ(VellTest::readFile(*viaFace).pixels, expected);
 
-    // Writing comes later.
-    EXPECT_EQ(codec.writeImage(), nullptr);
-    EXPECT_EQ(codec.writeImage(&memory), nullptr);
+    // Writers for a name and for a stream; none without a stream.
+    std::unique_ptr<Vell::WriteImageFileInterface> byName(codec.writeImage());
+    std::unique_ptr<Vell::WriteImageFileInterface> byStream(codec.writeImage(&memory));
+    EXPECT_NE(byName, nullptr);
+    EXPECT_NE(byStream, nullptr);
+    EXPECT_EQ(codec.writeImage(static_cast<Vell::DataStreamInterface*>(nullptr)), nullptr);
 }
 
 TEST_F(JfifCodecFiles, TheSessionRegistersTheCodecAndChoosesItForJpegFiles)

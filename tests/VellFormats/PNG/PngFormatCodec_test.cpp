@@ -5,11 +5,13 @@
 #include "Vell/FileSpecifier.h"
 #include "Vell/FormatCodecApiVersionInterface.h"
 #include "Vell/Geometry.h"
+#include "Vell/WriteImageFileInterface.h"
 #include "VellFormats/PNG/PngFormatCodec.h"
 
 #include <png.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -79,8 +81,10 @@ TEST(PngFormatCodec, IdentityAndTexts)
     EXPECT_EQ(out.type(), Vell::StringBuffer::kSingleByte);
     EXPECT_EQ(out.numDataBytes(), static_cast<int>(std::string(png_get_copyright(nullptr)).size() + 1));
 
-    // Writing comes with the writer.
-    EXPECT_EQ(codec.writeImage(), nullptr);
+    // A writer for a name; none for a missing stream.
+    std::unique_ptr<Vell::WriteImageFileInterface> writer(codec.writeImage());
+    EXPECT_NE(writer, nullptr);
+    EXPECT_EQ(codec.writeImage(static_cast<Vell::DataStreamInterface*>(nullptr)), nullptr);
     EXPECT_EQ(codec.openImage(static_cast<Vell::FileSpecifier const*>(nullptr)), nullptr);
     EXPECT_EQ(codec.openImage(static_cast<Vell::DataStreamInterface*>(nullptr)), nullptr);
 }
