@@ -432,3 +432,45 @@ TEST_F(XShearing, GrayShearConvertsRgbInputAndFill)
 }
 
 } // namespace
+
+namespace {
+
+// A large signed 16-bit image of 32000 beside 0 with no-data corners: the blend leaves no value
+// outside the input's range but the fill, and the rounded shear moves samples bit for bit.
+TEST_F(XShearing, SignedSamplesStayInRange)
+{
+    int const w = 2000, h = 2000;
+    DataModel const s16(DataModelAttributes::kDataTypeSigned, DataModelAttributes::kBits16, 16);
+    auto value = [](int x, int y) -> std::int16_t {
+        if (x < 40 && y < 40)
+            return -9999;
+        return ((x / 3 + y / 5) & 1) != 0 ? 32000 : 0;
+    };
+    Rows in;
+    for (int y = 0; y < h; ++y) {
+        std::vector<std::int16_t> row(static_cast<std::size_t>(w));
+        for (int x = 0; x < w; ++x)
+            row[static_cast<std::size_t>(x)] = value(x, y);
+        in.push_back(bytesOf(row));
+    }
+    ImagePixel const fill = pixelOf(DataModelAttributes::kPixel16, static_cast<std::uint16_t>(-9999), 2);
+    Data16sXShearInterpolated blended(source(s16, w, in), 0.4, fill);
+    Data16sXShearRounded moved(source(s16, w, in), 0.4, fill);
+    ASSERT_EQ(blended.size(), Size(w + 800, h));
+    DataBuffer a(blended.bytesPerRow()), b(moved.bytesPerRow());
+    for (int y = 0; y < h; ++y) {
+        blended.getNextRow(a);
+        moved.getNextRow(b);
+        std::vector<std::int16_t> const got = samplesOf<std::int16_t>(std::vector<unsigned char>(a.dataPtr(), a.dataPtr() + a.numBytes()), w + 800);
+        std::vector<std::int16_t> const kept = samplesOf<std::int16_t>(std::vector<unsigned char>(b.dataPtr(), b.dataPtr() + b.numBytes()), w + 800);
+        int const c = static_cast<int>(std::floor(0.4 * y + 0.5));
+        for (int x = 0; x < w + 800; ++x) {
+            std::int16_t const v = got[static_cast<std::size_t>(x)];
+            ASSERT_TRUE(v == -9999 || (v >= 0 && v <= 32000)) << "row " << y << " x " << x << " " << v;
+            std::int16_t const want = x >= c && x < c + w ? value(x - c, y) : -9999;
+            ASSERT_EQ(kept[static_cast<std::size_t>(x)], want) << "row " << y << " x " << x;
+        }
+    }
+}
+
+} // namespace

@@ -326,3 +326,56 @@ TEST_F(YShearing, ScrollingWindow)
 }
 
 } // namespace
+
+namespace {
+
+// Gray rows made on demand, counting how many were asked for.
+class PatternRows : public VellTest::FakeRows {
+public:
+    PatternRows(Size size) : FakeRows(RgbGrayModel(), size) {}
+    static unsigned char level(int x, int y) { return static_cast<unsigned char>((x * 7 + y * 13 + (x ^ y)) & 0xFF); }
+    void getNextRow(DataBuffer& row) override
+    {
+        for (int x = 0; x < size().width; ++x)
+            row.dataPtr()[x] = level(x, mAsked);
+        ++mAsked;
+    }
+    int rowsRemaining() override { return size().height - mAsked; }
+    int asked() const { return mAsked; }
+
+private:
+    int mAsked = 0;
+};
+
+// A tall image streams through a window of ceil(0.5 * 1999) + 1 = 1001 rows: each output row asks
+// for one more input row, and every row equals the model.
+TEST_F(YShearing, TallImageStreams)
+{
+    int const w = 2000, h = 20000;
+    auto* rows = new PatternRows(Size(w, h));
+    GrayYShearInterpolated shear(rows, 0.5, pixelOf(DataModelAttributes::kPixelGray, 0));
+    ASSERT_EQ(shear.size(), Size(w, 21000));
+    int const windowRows = 1001;
+    std::vector<int> offsets(w);
+    std::vector<double> fractions(w);
+    for (int i = 0; i < w; ++i) {
+        offsets[i] = static_cast<int>(std::ceil(0.5 * i));
+        fractions[i] = offsets[i] - 0.5 * i;
+    }
+    auto sample = [&](int y, int x) { return y < 0 || y >= h ? 0 : PatternRows::level(x, y); };
+    DataBuffer buffer(shear.bytesPerRow());
+    for (int r = 0; r < 21000; ++r) {
+        shear.getNextRow(buffer);
+        ASSERT_EQ(rows->asked(), std::min(h, r + 2)) << "row " << r;
+        for (int i = 0; i < w; ++i) {
+            int const source = r - (windowRows - 1 - offsets[i]);
+            int const a = sample(source, i), above = sample(source - 1, i);
+            int const want = a - static_cast<int>(std::nearbyint(a * fractions[i])) +
+                             static_cast<int>(std::nearbyint(above * fractions[i]));
+            ASSERT_EQ(buffer.dataPtr()[i], want) << "row " << r << " column " << i;
+        }
+    }
+    EXPECT_EQ(shear.rowsRemaining(), 0);
+}
+
+} // namespace
