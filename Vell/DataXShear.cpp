@@ -44,8 +44,9 @@ T saturate(long long value)
 // safe. Each valid sample becomes v - share(v) + share(right neighbour) when that neighbour is
 // valid, else stays v.
 template <typename T>
-void blendSamples(unsigned char* data, int width, int shift, double fraction, T fill)
+void blendSamples(unsigned char* data, int width, int shift, double fraction, unsigned char const* fillBytes)
 {
+    T const fill = readSample<T>(fillBytes);
     T* samples = reinterpret_cast<T*>(data);
     bool rightValid = false;
     if constexpr (std::is_floating_point<T>::value) {
@@ -85,6 +86,22 @@ DataXShear::DataXShear() : mSampleBytes(0) {}
 
 DataXShear::~DataXShear() = default;
 
+void DataXShear::shiftBlended(DataBuffer& row, Blend blend)
+{
+    double fraction;
+    int const shift = rowShift(fraction);
+    unsigned char* data = row.dataPtr();
+    mInput->getNextRow(row);
+    if (fraction <= 0.0) {
+        plainShift(data, shift, mSampleBytes);
+        return;
+    }
+    int const width = mInputSize.width;
+    paintFill(data, shift + width, mOutputSize.width - shift - width, mSampleBytes);
+    blend(data, width, shift, fraction, mFill.data());
+    paintFill(data, 0, shift, mSampleBytes);
+}
+
 void DataXShear::construct(RowProviderInterface* input, double const& shear, ImagePixel fill, int rows)
 {
     // A row of wider samples than the input's would overrun the consumer's buffer.
@@ -109,21 +126,7 @@ Data16uXShearInterpolated::Data16uXShearInterpolated(RowProviderInterface* input
 
 Data16uXShearInterpolated::~Data16uXShearInterpolated() = default;
 
-void Data16uXShearInterpolated::shiftRow(DataBuffer& row)
-{
-    double fraction;
-    int const shift = rowShift(fraction);
-    unsigned char* data = row.dataPtr();
-    mInput->getNextRow(row);
-    if (fraction <= 0.0) {
-        plainShift(data, shift, sizeof(std::uint16_t));
-        return;
-    }
-    int const width = mInputSize.width;
-    paintFill(data, shift + width, mOutputSize.width - shift - width, sizeof(std::uint16_t));
-    blendSamples<std::uint16_t>(data, width, shift, fraction, readSample<std::uint16_t>(mFill.data()));
-    paintFill(data, 0, shift, sizeof(std::uint16_t));
-}
+void Data16uXShearInterpolated::shiftRow(DataBuffer& row) { shiftBlended(row, &blendSamples<std::uint16_t>); }
 
 Data16uXShearRounded::Data16uXShearRounded(RowProviderInterface* input, double const& shear, ImagePixel fill)
 {
@@ -139,14 +142,7 @@ Data16uXShearRounded::Data16uXShearRounded(RowProviderInterface* input, double c
 
 Data16uXShearRounded::~Data16uXShearRounded() = default;
 
-void Data16uXShearRounded::shiftRow(DataBuffer& row)
-{
-    double fraction;
-    int const shift = rowShift(fraction);
-    unsigned char* data = row.dataPtr();
-    mInput->getNextRow(row);
-    plainShift(data, shift, sizeof(std::uint16_t));
-}
+void Data16uXShearRounded::shiftRow(DataBuffer& row) { shiftRounded(row, mSampleBytes); }
 
 Data16sXShearInterpolated::Data16sXShearInterpolated(RowProviderInterface* input, double const& shear, ImagePixel fill)
 {
@@ -162,21 +158,7 @@ Data16sXShearInterpolated::Data16sXShearInterpolated(RowProviderInterface* input
 
 Data16sXShearInterpolated::~Data16sXShearInterpolated() = default;
 
-void Data16sXShearInterpolated::shiftRow(DataBuffer& row)
-{
-    double fraction;
-    int const shift = rowShift(fraction);
-    unsigned char* data = row.dataPtr();
-    mInput->getNextRow(row);
-    if (fraction <= 0.0) {
-        plainShift(data, shift, sizeof(std::int16_t));
-        return;
-    }
-    int const width = mInputSize.width;
-    paintFill(data, shift + width, mOutputSize.width - shift - width, sizeof(std::int16_t));
-    blendSamples<std::int16_t>(data, width, shift, fraction, readSample<std::int16_t>(mFill.data()));
-    paintFill(data, 0, shift, sizeof(std::int16_t));
-}
+void Data16sXShearInterpolated::shiftRow(DataBuffer& row) { shiftBlended(row, &blendSamples<std::int16_t>); }
 
 Data16sXShearRounded::Data16sXShearRounded(RowProviderInterface* input, double const& shear, ImagePixel fill)
 {
@@ -192,14 +174,7 @@ Data16sXShearRounded::Data16sXShearRounded(RowProviderInterface* input, double c
 
 Data16sXShearRounded::~Data16sXShearRounded() = default;
 
-void Data16sXShearRounded::shiftRow(DataBuffer& row)
-{
-    double fraction;
-    int const shift = rowShift(fraction);
-    unsigned char* data = row.dataPtr();
-    mInput->getNextRow(row);
-    plainShift(data, shift, sizeof(std::int16_t));
-}
+void Data16sXShearRounded::shiftRow(DataBuffer& row) { shiftRounded(row, mSampleBytes); }
 
 Data32uXShearInterpolated::Data32uXShearInterpolated(RowProviderInterface* input, double const& shear, ImagePixel fill)
 {
@@ -215,21 +190,7 @@ Data32uXShearInterpolated::Data32uXShearInterpolated(RowProviderInterface* input
 
 Data32uXShearInterpolated::~Data32uXShearInterpolated() = default;
 
-void Data32uXShearInterpolated::shiftRow(DataBuffer& row)
-{
-    double fraction;
-    int const shift = rowShift(fraction);
-    unsigned char* data = row.dataPtr();
-    mInput->getNextRow(row);
-    if (fraction <= 0.0) {
-        plainShift(data, shift, sizeof(std::uint32_t));
-        return;
-    }
-    int const width = mInputSize.width;
-    paintFill(data, shift + width, mOutputSize.width - shift - width, sizeof(std::uint32_t));
-    blendSamples<std::uint32_t>(data, width, shift, fraction, readSample<std::uint32_t>(mFill.data()));
-    paintFill(data, 0, shift, sizeof(std::uint32_t));
-}
+void Data32uXShearInterpolated::shiftRow(DataBuffer& row) { shiftBlended(row, &blendSamples<std::uint32_t>); }
 
 Data32uXShearRounded::Data32uXShearRounded(RowProviderInterface* input, double const& shear, ImagePixel fill)
 {
@@ -245,14 +206,7 @@ Data32uXShearRounded::Data32uXShearRounded(RowProviderInterface* input, double c
 
 Data32uXShearRounded::~Data32uXShearRounded() = default;
 
-void Data32uXShearRounded::shiftRow(DataBuffer& row)
-{
-    double fraction;
-    int const shift = rowShift(fraction);
-    unsigned char* data = row.dataPtr();
-    mInput->getNextRow(row);
-    plainShift(data, shift, sizeof(std::uint32_t));
-}
+void Data32uXShearRounded::shiftRow(DataBuffer& row) { shiftRounded(row, mSampleBytes); }
 
 Data32sXShearInterpolated::Data32sXShearInterpolated(RowProviderInterface* input, double const& shear, ImagePixel fill)
 {
@@ -268,21 +222,7 @@ Data32sXShearInterpolated::Data32sXShearInterpolated(RowProviderInterface* input
 
 Data32sXShearInterpolated::~Data32sXShearInterpolated() = default;
 
-void Data32sXShearInterpolated::shiftRow(DataBuffer& row)
-{
-    double fraction;
-    int const shift = rowShift(fraction);
-    unsigned char* data = row.dataPtr();
-    mInput->getNextRow(row);
-    if (fraction <= 0.0) {
-        plainShift(data, shift, sizeof(std::int32_t));
-        return;
-    }
-    int const width = mInputSize.width;
-    paintFill(data, shift + width, mOutputSize.width - shift - width, sizeof(std::int32_t));
-    blendSamples<std::int32_t>(data, width, shift, fraction, readSample<std::int32_t>(mFill.data()));
-    paintFill(data, 0, shift, sizeof(std::int32_t));
-}
+void Data32sXShearInterpolated::shiftRow(DataBuffer& row) { shiftBlended(row, &blendSamples<std::int32_t>); }
 
 Data32sXShearRounded::Data32sXShearRounded(RowProviderInterface* input, double const& shear, ImagePixel fill)
 {
@@ -298,14 +238,7 @@ Data32sXShearRounded::Data32sXShearRounded(RowProviderInterface* input, double c
 
 Data32sXShearRounded::~Data32sXShearRounded() = default;
 
-void Data32sXShearRounded::shiftRow(DataBuffer& row)
-{
-    double fraction;
-    int const shift = rowShift(fraction);
-    unsigned char* data = row.dataPtr();
-    mInput->getNextRow(row);
-    plainShift(data, shift, sizeof(std::int32_t));
-}
+void Data32sXShearRounded::shiftRow(DataBuffer& row) { shiftRounded(row, mSampleBytes); }
 
 Data32fXShearInterpolated::Data32fXShearInterpolated(RowProviderInterface* input, double const& shear, ImagePixel fill)
 {
@@ -321,21 +254,7 @@ Data32fXShearInterpolated::Data32fXShearInterpolated(RowProviderInterface* input
 
 Data32fXShearInterpolated::~Data32fXShearInterpolated() = default;
 
-void Data32fXShearInterpolated::shiftRow(DataBuffer& row)
-{
-    double fraction;
-    int const shift = rowShift(fraction);
-    unsigned char* data = row.dataPtr();
-    mInput->getNextRow(row);
-    if (fraction <= 0.0) {
-        plainShift(data, shift, sizeof(float));
-        return;
-    }
-    int const width = mInputSize.width;
-    paintFill(data, shift + width, mOutputSize.width - shift - width, sizeof(float));
-    blendSamples<float>(data, width, shift, fraction, readSample<float>(mFill.data()));
-    paintFill(data, 0, shift, sizeof(float));
-}
+void Data32fXShearInterpolated::shiftRow(DataBuffer& row) { shiftBlended(row, &blendSamples<float>); }
 
 Data32fXShearRounded::Data32fXShearRounded(RowProviderInterface* input, double const& shear, ImagePixel fill)
 {
@@ -351,13 +270,6 @@ Data32fXShearRounded::Data32fXShearRounded(RowProviderInterface* input, double c
 
 Data32fXShearRounded::~Data32fXShearRounded() = default;
 
-void Data32fXShearRounded::shiftRow(DataBuffer& row)
-{
-    double fraction;
-    int const shift = rowShift(fraction);
-    unsigned char* data = row.dataPtr();
-    mInput->getNextRow(row);
-    plainShift(data, shift, sizeof(float));
-}
+void Data32fXShearRounded::shiftRow(DataBuffer& row) { shiftRounded(row, mSampleBytes); }
 
 } // namespace Vell

@@ -21,6 +21,12 @@ public:
     void construct(RowProviderInterface* input, double const& shear, ImagePixel fill, int rows);
 
 protected:
+    // Blends `width` samples at the start of `data` into place at `shift`; `fill` is the no-data
+    // value's bytes.
+    using Blend = void (*)(unsigned char* data, int width, int shift, double fraction, unsigned char const* fill);
+
+    void shiftBlended(DataBuffer& row, Blend blend);
+
     // Set by each class before construct.
     int mSampleBytes;
 };

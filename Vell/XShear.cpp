@@ -191,6 +191,32 @@ void XShear::plainShift(unsigned char* data, int shift, int pixelBytes) const
     }
 }
 
+void XShear::shiftRounded(DataBuffer& row, int pixelBytes)
+{
+    double fraction;
+    int const shift = rowShift(fraction);
+    unsigned char* data = row.dataPtr();
+    mInput->getNextRow(row);
+    plainShift(data, shift, pixelBytes);
+}
+
+void XShear::shiftThroughShearer(DataBuffer& row, RowShearer* shearer, unsigned char* weights, int pixelBytes)
+{
+    double fraction;
+    int const shift = rowShift(fraction);
+    unsigned char* data = row.dataPtr();
+    mInput->getNextRow(row);
+    if (255.0 * fraction < 1.0) {
+        plainShift(data, shift, pixelBytes);
+        return;
+    }
+    int const width = mInputSize.width;
+    paintFill(data, width, mOutputSize.width - width, pixelBytes);
+    buildWeights(weights, fraction);
+    shearer->shearRow(data + static_cast<long long>(shift) * pixelBytes, data, weights);
+    paintFill(data, 0, shift, pixelBytes);
+}
+
 GrayXShearRounded::GrayXShearRounded(RowProviderInterface* input, double const& shear, ImagePixel fill)
 {
     construct(input, shear, fill, input != nullptr ? input->size().height : 0);
@@ -211,14 +237,7 @@ void GrayXShearRounded::construct(RowProviderInterface* input, double const& she
         refuse("GrayXShear", ImageFilterException::kInvalidInput);
 }
 
-void GrayXShearRounded::shiftRow(DataBuffer& row)
-{
-    double fraction;
-    int const shift = rowShift(fraction);
-    unsigned char* data = row.dataPtr();
-    mInput->getNextRow(row);
-    plainShift(data, shift, 1);
-}
+void GrayXShearRounded::shiftRow(DataBuffer& row) { shiftRounded(row, 1); }
 
 GrayXShearInterpolated::GrayXShearInterpolated(RowProviderInterface* input, double const& shear, ImagePixel fill)
     : mWeights(), mShearer(nullptr)
@@ -244,22 +263,7 @@ void GrayXShearInterpolated::construct(RowProviderInterface* input, double const
     mShearer = newRowShearer(DataModelAttributes::kBits8, mInputSize.width, true);
 }
 
-void GrayXShearInterpolated::shiftRow(DataBuffer& row)
-{
-    double fraction;
-    int const shift = rowShift(fraction);
-    unsigned char* data = row.dataPtr();
-    mInput->getNextRow(row);
-    if (255.0 * fraction < 1.0) {
-        plainShift(data, shift, 1);
-        return;
-    }
-    int const width = mInputSize.width;
-    paintFill(data, width, mOutputSize.width - width, 1);
-    buildWeights(mWeights, fraction);
-    mShearer->shearRow(data + shift, data, mWeights);
-    paintFill(data, 0, shift, 1);
-}
+void GrayXShearInterpolated::shiftRow(DataBuffer& row) { shiftThroughShearer(row, mShearer, mWeights, 1); }
 
 RgbXShearRounded::RgbXShearRounded(RowProviderInterface* input, double const& shear, ImagePixel fill,
                                    bool transparency)
@@ -287,14 +291,7 @@ void RgbXShearRounded::construct(RowProviderInterface* input, double const& shea
         refuse("RgbXShearRounded", ImageFilterException::kInvalidInput);
 }
 
-void RgbXShearRounded::shiftRow(DataBuffer& row)
-{
-    double fraction;
-    int const shift = rowShift(fraction);
-    unsigned char* data = row.dataPtr();
-    mInput->getNextRow(row);
-    plainShift(data, shift, 4);
-}
+void RgbXShearRounded::shiftRow(DataBuffer& row) { shiftRounded(row, 4); }
 
 RgbXShearInterpolated::RgbXShearInterpolated(RowProviderInterface* input, double const& shear, ImagePixel fill,
                                              bool transparency)
@@ -323,21 +320,6 @@ void RgbXShearInterpolated::construct(RowProviderInterface* input, double const&
     mShearer = newRowShearer(DataModelAttributes::kBits32, 4 * mInputSize.width, true);
 }
 
-void RgbXShearInterpolated::shiftRow(DataBuffer& row)
-{
-    double fraction;
-    int const shift = rowShift(fraction);
-    unsigned char* data = row.dataPtr();
-    mInput->getNextRow(row);
-    if (255.0 * fraction < 1.0) {
-        plainShift(data, shift, 4);
-        return;
-    }
-    int const width = mInputSize.width;
-    paintFill(data, width, mOutputSize.width - width, 4);
-    buildWeights(mWeights, fraction);
-    mShearer->shearRow(data + 4LL * shift, data, mWeights);
-    paintFill(data, 0, shift, 4);
-}
+void RgbXShearInterpolated::shiftRow(DataBuffer& row) { shiftThroughShearer(row, mShearer, mWeights, 4); }
 
 } // namespace Vell

@@ -54,6 +54,11 @@ protected:
     int rowShift(double& fraction) const;
     // Moves the input's row, at the start of `data`, to `shift` and paints the rest with the fill.
     void plainShift(unsigned char* data, int shift, int pixelBytes) const;
+    // One row by the plain shift.
+    void shiftRounded(DataBuffer& row, int pixelBytes);
+    // One row blended through `shearer` with a table of the row's fraction when that moves a level
+    // (255 f >= 1), else by the plain shift.
+    void shiftThroughShearer(DataBuffer& row, RowShearer* shearer, unsigned char* weights, int pixelBytes);
     // Paints `count` pixels from pixel `first` with the fill.
     void paintFill(unsigned char* data, int first, int count, int pixelBytes) const;
 
