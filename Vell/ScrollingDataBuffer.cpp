@@ -1,0 +1,75 @@
+// The scrolling window of rows of the vertical shears.
+#include "Vell/ScrollingDataBuffer.h"
+
+#include "Vell/StringBuffer.h"
+#include "Vell/VELLException.h"
+
+#include <cstddef>
+
+namespace Vell {
+
+namespace {
+
+[[noreturn]] void refuse(char const* text) { throw new VELLException(AsciiStringBuffer(text)); }
+
+} // namespace
+
+ScrollingDataBuffer::ScrollingDataBuffer()
+    : mRowCount(0), mBlock(nullptr), mRows(nullptr), mSlotBytes(0), mNewest(nullptr)
+{
+}
+
+ScrollingDataBuffer::ScrollingDataBuffer(int rows, int bytes) : ScrollingDataBuffer()
+{
+    if (rows < 1 || bytes < 1)
+        refuse("ScrollingDataBuffer: a window needs rows and bytes");
+    set(rows, bytes);
+}
+
+ScrollingDataBuffer::~ScrollingDataBuffer() { release(); }
+
+void ScrollingDataBuffer::release()
+{
+    delete[] mBlock;
+    delete[] mRows;
+    mBlock = nullptr;
+    mRows = nullptr;
+    mSlotBytes = 0;
+    mNewest = nullptr;
+}
+
+void ScrollingDataBuffer::setSize(int) { refuse("ScrollingDataBuffer: a window is sized by set"); }
+
+DataBuffer& ScrollingDataBuffer::operator=(DataBuffer const&)
+{
+    refuse("ScrollingDataBuffer: a window cannot be assigned");
+}
+
+void ScrollingDataBuffer::set(int rows, int bytes)
+{
+    release();
+    if (bytes <= 0)
+        return;
+    if (rows < 1)
+        refuse("ScrollingDataBuffer: a window needs rows");
+    mRowCount = rows;
+    mBlock = new unsigned char[static_cast<std::size_t>(rows) * static_cast<std::size_t>(bytes)];
+    mRows = new unsigned char*[static_cast<std::size_t>(rows)];
+    for (int i = 0; i < rows; ++i)
+        mRows[i] = mBlock + static_cast<std::size_t>(i) * static_cast<std::size_t>(bytes);
+    mSlotBytes = bytes;
+    mNewest = mRows[rows - 1];
+}
+
+void ScrollingDataBuffer::scroll()
+{
+    if (mRows == nullptr)
+        return;
+    unsigned char* oldest = mRows[0];
+    for (int i = 1; i < mRowCount; ++i)
+        mRows[i - 1] = mRows[i];
+    mRows[mRowCount - 1] = oldest;
+    mNewest = oldest;
+}
+
+} // namespace Vell
