@@ -22,6 +22,9 @@ bool clampRun(long long x, long long length, int& outX, int& outLength)
     x = std::max<long long>(x, INT_MIN);
     if (length <= 0 || last < x)
         return false;
+    // Too long for an int length: keep the part from column 0, where images lie.
+    if (last - x + 1 > INT_MAX)
+        x = std::max(x, std::min(0LL, last - INT_MAX + 1));
     long long const n = std::min<long long>(last - x + 1, INT_MAX);
     outX = static_cast<int>(x);
     outLength = static_cast<int>(n);

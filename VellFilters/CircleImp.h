@@ -31,7 +31,8 @@ private:
     std::vector<int> mHalfWidths;
 };
 
-// A run given in 64 bits, cut to what an int column and length can say; false when nothing is left.
+// A run given in 64 bits, cut to what an int column and length can say (a run too long for that
+// keeps its part from column 0 on); false when nothing is left.
 bool clampRun(long long x, long long length, int& outX, int& outLength);
 
 } // namespace VellFilters
