@@ -13,11 +13,11 @@
 #include "src/Session/ZebVELLImagePool.h"
 #include "src/Session/ZebVELLSession.h"
 
+#include "SmallTiff.h"
 #include "TestSupport.h"
 #include "ZebTestSupport.h"
 
 #include <gtest/gtest.h>
-#include <tiffio.h>
 
 #include <chrono>
 #include <cstdio>
@@ -33,30 +33,6 @@ namespace {
 
 using VellTest::pathSpec;
 
-// A small striped gray TIFF with the given number of pages.
-void writeTiff(const std::string& path, int pages = 1, int width = 16, int height = 8)
-{
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
-    ASSERT_NE(tiff, nullptr);
-    std::vector<unsigned char> row(static_cast<std::size_t>(width));
-    for (int page = 0; page < pages; ++page) {
-        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x)
-                row[static_cast<std::size_t>(x)] = static_cast<unsigned char>(x * 7 + y + page);
-            TIFFWriteScanline(tiff, row.data(), static_cast<unsigned>(y), 0);
-        }
-        TIFFWriteDirectory(tiff);
-    }
-    TIFFClose(tiff);
-}
-
 class PoolTest : public VellTest::SessionTest {
 protected:
     void SetUp() override
@@ -66,7 +42,7 @@ protected:
         session->registerFormatCodec(*tiff);
         Critical::Initialize();
         for (const char* name : {"a.tif", "b.tif", "c.tif", "a.tif2"})
-            writeTiff(dir.file(name), 4);
+            ASSERT_TRUE(VellTest::writeSmallTiff(dir.file(name), 4));
     }
     void TearDown() override
     {
@@ -264,7 +240,7 @@ TEST_F(PoolTest, FilesThatNoLongerReadGiveMessage467AndLeaveThePoolEmpty)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string path = dir.file("gone.tif");
-        writeTiff(path);
+        ASSERT_TRUE(VellTest::writeSmallTiff(path));
         Vell::FileReadDescriptor* d = descriptor("gone.tif");
         d->close();
         c.spoil(path);
