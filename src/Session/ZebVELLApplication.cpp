@@ -141,11 +141,11 @@ void ZebVELLApplication::InitApplication()
     std::time_t seconds = std::time(nullptr);
 
     bool sessionIsOurs = Vell::VELLSession::Session() == nullptr;
+    Vell::VELLSettingsInterface* settings = nullptr;
     ZebVELLImagePool* pool = nullptr;
     try {
         try {
-            Vell::VELLSettingsInterface* settings = newVELLSession(swapFile(directories[0], seconds), 0);
-            m_vellSettings.store(settings, std::memory_order_relaxed);
+            settings = newVELLSession(swapFile(directories[0], seconds), 0);
             for (std::size_t i = 1; i < directories.size(); ++i)
                 settings->appendPageFileLocation(swapFile(directories[i], seconds), 0);
             // Bytes in the file, KiB for the session; nothing above 0 keeps its own budget.
@@ -181,22 +181,20 @@ void ZebVELLApplication::InitApplication()
         }
     } catch (...) {
         delete pool;
-        undoStartUp(sessionIsOurs);
+        undoStartUp(settings != nullptr && sessionIsOurs);
         throw;
     }
     m_codecMapReady.store(true, std::memory_order_release);
-    m_vellSettings.store(m_vellSettings.load(std::memory_order_relaxed), std::memory_order_release);
+    m_vellSettings.store(settings, std::memory_order_release);
     m_imagePool.store(pool, std::memory_order_release);
     started = true;
 }
 
-void ZebVELLApplication::undoStartUp(bool sessionIsOurs)
+void ZebVELLApplication::undoStartUp(bool deleteSession)
 {
-    m_codecMapReady.store(false, std::memory_order_release);
     m_codecMap.clear();
-    Vell::VELLSettingsInterface* settings = m_vellSettings.exchange(nullptr);
     try {
-        if (settings != nullptr && sessionIsOurs)
+        if (deleteSession)
             deleteVELLSession();
     } catch (Vell::VELLException* e) {
         delete e;

@@ -39,7 +39,8 @@ public:
     static Vell::ImageFormatCodec* m_codecs[kCodecSlots];
 
 private:
-    static void undoStartUp(bool sessionIsOurs);
+    // Deletes what a failed start-up made; the session only when that start-up made it.
+    static void undoStartUp(bool deleteSession);
 
     static std::atomic<Vell::VELLSettingsInterface*> m_vellSettings;
     static std::atomic<ZebVELLImagePool*> m_imagePool;
