@@ -1,0 +1,111 @@
+// The small provider module of the example host: it links the library and makes and reads the
+// library's objects for a host that reaches the library itself only through dlsym.
+#include "Vell/DataBuffer.h"
+#include "Vell/DataModel.h"
+#include "Vell/FileReadDescriptor.h"
+#include "Vell/FileSpecifier.h"
+#include "Vell/FormatCodecCorrelation.h"
+#include "Vell/Geometry.h"
+#include "Vell/Image.h"
+#include "Vell/ImageRep.h"
+#include "Vell/RowProviderInterface.h"
+#include "Vell/StringBuffer.h"
+#include "Vell/VELLException.h"
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The pixels of a library row as red, green, blue bytes.
+void toRgb(const Vell::DataModel* model, const unsigned char* row, int width, unsigned char* rgb)
+{
+    bool redFirst = model->channelOrder() != 2;
+    int step = Vell::DataModel::bitsPerPixel(model->bitsPerPixel()) / 8;
+    for (int x = 0; x < width; ++x, row += step, rgb += 3) {
+        if (step < 3) {
+            rgb[0] = rgb[1] = rgb[2] = row[0];
+            continue;
+        }
+        rgb[0] = row[redFirst ? 0 : 2];
+        rgb[1] = row[1];
+        rgb[2] = row[redFirst ? 2 : 0];
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+// A descriptor of the file's frame, or null (the reason on standard error).
+void* zp_open(const char* path, int frame)
+{
+    try {
+        auto* descriptor = new Vell::FileReadDescriptor(
+            Vell::FileSpecifier(Vell::AsciiStringBuffer(path), Vell::FileSpecifier::kPath));
+        descriptor->setFrame(frame);
+        return descriptor;
+    } catch (Vell::VELLException* e) {
+        std::fprintf(stderr, "zp_open: %s\n", reinterpret_cast<const char*>(e->getMessage().data()));
+        delete e;
+        return nullptr;
+    }
+}
+
+void zp_close(void* descriptor) { delete static_cast<Vell::FileReadDescriptor*>(descriptor); }
+
+void zp_size(const void* image, int* width, int* height)
+{
+    const Vell::Size& size = Vell::Internal::getRep(static_cast<const Vell::Image*>(image))->size();
+    *width = size.width;
+    *height = size.height;
+}
+
+// The region's rows as red, green, blue bytes onto the file; false on failure.
+bool zp_dump(const void* image, int x, int y, int width, int height, std::FILE* out)
+{
+    try {
+        Vell::ImageRep* body = Vell::Internal::getRep(static_cast<const Vell::Image*>(image));
+        std::unique_ptr<Vell::RowProviderInterface> rows(body->read(Vell::Size(width, height), Vell::Offset(x, y)));
+        Vell::DataBuffer row(rows->bytesPerRow());
+        std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * 3);
+        for (int r = 0; r < height; ++r) {
+            rows->getNextRow(row);
+            toRgb(rows->dataModel(), row.dataPtr(), width, rgb.data());
+            if (std::fwrite(rgb.data(), 1, rgb.size(), out) != rgb.size())
+                return false;
+        }
+        return true;
+    } catch (Vell::VELLException* e) {
+        std::fprintf(stderr, "zp_dump: %s\n", reinterpret_cast<const char*>(e->getMessage().data()));
+        delete e;
+        return false;
+    }
+}
+
+// The georeference: lower-left corner, pixel size and EPSG code (0 when none); false without one.
+bool zp_georeference(const void* descriptor, double* x, double* y, double* resolutionX, double* resolutionY, int* epsg)
+{
+    std::unique_ptr<Vell::FormatCodecPropertyInterface> property(
+        static_cast<const Vell::FileReadDescriptor*>(descriptor)->getProperty(
+            Vell::FormatCodecPropertyInterface::kCorrelation));
+    auto* correlation = dynamic_cast<Vell::FormatCodecCorrelation*>(property.get());
+    if (correlation == nullptr || !correlation->isValid())
+        return false;
+    Vell::Point3d insertion;
+    Vell::Vector2d resolution;
+    correlation->getInsertionPoint(insertion);
+    correlation->getResolution(resolution);
+    *x = insertion.x;
+    *y = insertion.y;
+    *resolutionX = resolution.x;
+    *resolutionY = resolution.y;
+    *epsg = 0;
+    if (auto* geo = dynamic_cast<Vell::FormatCodecGeoCorrelation*>(correlation))
+        if (geo->hasHorizontalEPSGCode())
+            geo->getHorizontalEPSGCode(*epsg);
+    return true;
+}
+
+} // extern "C"

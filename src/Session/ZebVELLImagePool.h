@@ -1,0 +1,138 @@
+// The pool of open images shared by every caller: use counts, the cache strategies that decide
+// which idle images stay, the expiry thread, and the process-wide lock of the front.
+#ifndef ZEBVELL_SESSION_ZEBVELLIMAGEPOOL_H
+#define ZEBVELL_SESSION_ZEBVELLIMAGEPOOL_H
+
+#include <atomic>
+#include <condition_variable>
+#include <ctime>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <pthread.h>
+#include <semaphore.h>
+
+namespace Vell {
+class FileReadDescriptor;
+class Image;
+} // namespace Vell
+
+// Holds the front's process-wide semaphore for its scope; not recursive. Initialize makes the
+// semaphore once (until Uninitialize); waits interrupted by a signal are resumed.
+class Critical {
+public:
+    static void Initialize();
+    static void Uninitialize();
+
+    Critical();
+    ~Critical();
+    Critical(const Critical&) = delete;
+    Critical& operator=(const Critical&) = delete;
+
+private:
+    static sem_t m_event;
+    static std::atomic<bool> m_bEventInit;
+};
+
+// Decides which idle images stay. Keys are compared byte for byte.
+class ZebVELLICacheStrategy {
+public:
+    // The image is idle now; appends to `victims` the keys of the idle images to destroy (the
+    // strategy has already forgotten them).
+    virtual void AddIdleImage(const char* key, long long size, std::vector<std::string>& victims) = 0;
+    // The image is in use again or goes: forget it.
+    virtual void RemoveIdleImage(const char* key) = 0;
+    virtual ~ZebVELLICacheStrategy() = default;
+};
+
+// Keeps nothing idle.
+class ZebVELLNoCache : public ZebVELLICacheStrategy {
+public:
+    void AddIdleImage(const char* key, long long size, std::vector<std::string>& victims) override;
+    void RemoveIdleImage(const char* key) override;
+};
+
+// Keeps the `limit` images released last; a negative limit keeps every one.
+class ZebVELLFirstInFirstOut : public ZebVELLICacheStrategy {
+public:
+    explicit ZebVELLFirstInFirstOut(int limit) : m_limit(limit) {}
+    ~ZebVELLFirstInFirstOut() override;
+    void AddIdleImage(const char* key, long long size, std::vector<std::string>& victims) override;
+    void RemoveIdleImage(const char* key) override;
+
+private:
+    int m_limit;
+    std::deque<std::string> m_idle;
+};
+
+// Keeps idle images while their bytes add up to no more than the limit, dropping the ones
+// released first; an image larger than the whole budget goes itself, after every older one.
+class ZebVELLMemory : public ZebVELLICacheStrategy {
+public:
+    explicit ZebVELLMemory(unsigned long long limit) : m_limit(limit) {}
+    ~ZebVELLMemory() override;
+    void AddIdleImage(const char* key, long long size, std::vector<std::string>& victims) override;
+    void RemoveIdleImage(const char* key) override;
+
+private:
+    unsigned long long m_limit;
+    unsigned long long m_total = 0;
+    std::deque<std::pair<std::string, unsigned long long>> m_idle;
+};
+
+// Images keyed by file and frame ("path#frame"), each with its use count. Every operation but
+// SetCacheStrategy, Start, Stop and destruction holds a Critical; images are opened under it.
+// The expiry thread wakes every 3 seconds and destroys idle images older than the time-out
+// (never with a negative one); Stop wakes it and waits for it to end. Destruction stops the
+// thread and destroys every image; nothing else may use the pool by then.
+class ZebVELLImagePool {
+public:
+    ZebVELLImagePool();
+    ~ZebVELLImagePool();
+    ZebVELLImagePool(const ZebVELLImagePool&) = delete;
+    ZebVELLImagePool& operator=(const ZebVELLImagePool&) = delete;
+
+    // Takes the strategy, destroying the one before.
+    void SetCacheStrategy(ZebVELLICacheStrategy* strategy);
+    void SetTimeout(int seconds) { m_timeout = seconds; }
+    // Raises message 426 when the thread cannot be made, leaving the pool without one.
+    void Start();
+    void Stop();
+
+    // Platform exceptions of the factory pass out; the pool is then unchanged.
+    void GetImage(Vell::FileReadDescriptor* descriptor, Vell::Image*& image);
+    // Null destroys every image, in use or not. An image the pool does not hold is destroyed;
+    // one released more often than obtained is left alone.
+    void ReleaseImage(const Vell::Image* image, bool unloadNow);
+    // Idle images of all files (null), or of every frame of one file.
+    void UnloadUnreferencedImage(const wchar_t* fileName);
+    void _refresh();
+    void Proc();
+
+private:
+    struct Entry {
+        Vell::Image* image;
+        int useCount;
+        long releaseTime;
+    };
+
+    // Drops the entries whose keys are given, in order, skipping keys no longer held; with
+    // `forget` the strategy is told first.
+    void destroyEntries(const std::vector<std::string>& keys, bool forget);
+
+    std::map<std::string, Entry> m_images;
+    ZebVELLICacheStrategy* m_strategy;
+    int m_timeout;
+    std::atomic<bool> m_running;
+    pthread_t m_thread;
+    std::mutex m_sleepLock;
+    std::condition_variable m_wake;
+};
+
+extern "C" void* ImagePoolActivator(void* pool);
+
+#endif

@@ -1,0 +1,202 @@
+// Start-up, shut-down and the host's entry points, run in a separate program over a copy of the
+// library whose configuration lies beside it.
+#include "SmallTiff.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+namespace {
+
+class FrontRun {
+public:
+    FrontRun() : lib(std::filesystem::canonical(dir.path()).string() + "/lib")
+    {
+        std::filesystem::create_directories(lib);
+        std::filesystem::copy_file(VELL_LIBRARY_FILE, lib + "/libZebVELLSession.so");
+        std::filesystem::copy_file(VELL_PLATFORM_FILE, lib + "/" + std::filesystem::path(VELL_PLATFORM_FILE).filename().string());
+    }
+
+    // Writes the configuration beside the library: the settings' elements in the root.
+    void configure(const std::string& body, const std::string& name = "ZebVELLConfiguration.xml") const
+    {
+        std::ofstream(lib + "/" + name) << "<?xml version=\"1.0\"?>\n<VellSessionConfiguration "
+                                           "xmlns=\"http://www.zeb.org/kte/zeb/VellSession\">"
+                                        << body << "</VellSessionConfiguration>\n";
+    }
+
+    // The probe's lines; the run must end normally (the sanitizers' leak check included).
+    std::vector<std::string> run(const std::string& words) const
+    {
+        std::string command = "cd '" + dir.path() + "' && env LD_LIBRARY_PATH='" + lib + "' '" + VELL_FRONT_PROBE +
+                              "' " + words + " 2>&1";
+        std::FILE* pipe = popen(command.c_str(), "r");
+        std::string output;
+        char buffer[4096];
+        for (std::size_t n; pipe != nullptr && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            output.append(buffer, n);
+        int status = pipe != nullptr ? pclose(pipe) : -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+        std::vector<std::string> lines;
+        std::istringstream in(output);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    std::string dirPath(const std::string& name) const
+    {
+        std::filesystem::create_directories(dir.file(name));
+        return std::filesystem::canonical(dir.file(name)).string();
+    }
+
+    VellTest::TempDir dir;
+    std::string lib;
+};
+
+TEST(ZebVELLApplication, AppliesTheSessionSettings)
+{
+    FrontRun front;
+    struct Case {
+        const char* body;
+        const char* session;
+    };
+    const Case cases[] = {
+        {"", "session delay 2 direct 0 keep 0 tiles"},
+        {"<DelayLoadBehaviour>Enable</DelayLoadBehaviour><DisableDirectLoad>false</DisableDirectLoad>"
+         "<KeepImageFilesOpen>Always</KeepImageFilesOpen>",
+         "session delay 0 direct 1 keep 1 tiles"},
+        {"<DelayLoadBehaviour>TreatAsDirectLoad</DelayLoadBehaviour><KeepImageFilesOpen>MultiResOnly</KeepImageFilesOpen>"
+         "<TileMemoryLimit>8388608</TileMemoryLimit>",
+         "session delay 1 direct 0 keep 2 tiles 8192 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        front.configure(c.body);
+        std::vector<std::string> lines = front.run("session init session");
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[0], "session none");
+        EXPECT_EQ(lines[1], "init ok");
+        EXPECT_EQ(lines[2].rfind(c.session, 0), 0u) << lines[2];
+        EXPECT_NE(lines[2].find(" codecs 5"), std::string::npos) << lines[2];
+    }
+}
+
+TEST(ZebVELLApplication, PlacesSwapAndPageFilesInTheConfiguredDirectories)
+{
+    FrontRun front;
+    std::string a = front.dirPath("a");
+    std::string b = front.dirPath("b");
+    std::string data = front.dirPath("data");
+    front.configure("<SwapFileDirectories>/missing/;" + a + "/;" + b + "/;" + data + "</SwapFileDirectories>");
+    std::vector<std::string> lines = front.run("init ls " + a + " ls " + b + " ls " + front.dir.path());
+    ASSERT_EQ(lines.size(), 4u);
+    // The seconds of a swap file's name, or -1 when the line is not one such file alone.
+    auto seconds = [](const std::string& line) {
+        long long s = -1, ticks = -1;
+        char end[8] = {};
+        int n = std::sscanf(line.c_str(), "ls ZebVELLSessionSwapFile_%lld_%lld.%7s", &s, &ticks, end);
+        return n == 3 && std::string(end) == "tmp" ? s : -1;
+    };
+    long long first = seconds(lines[1]);
+    ASSERT_GE(first, 0) << lines[1];
+    ASSERT_EQ(seconds(lines[2]), first) << lines[2];
+    // A directory without its "/" gives a file beside it, its name run on.
+    EXPECT_NE(lines[3].find(" dataZebVELLSessionSwapFile_" + std::to_string(first) + "_"), std::string::npos) << lines[3];
+}
+
+TEST(ZebVELLApplication, StartsOnceAndShutsDownToNothing)
+{
+    FrontRun front;
+    front.configure("<ImageCacheStrategy>FIFO</ImageCacheStrategy><ImageCacheSize>2</ImageCacheSize>");
+    std::vector<std::string> lines = front.run(
+        "nullimage init init codec /x/IMAGE.TIF codec /x/image.J2K codec /x/a.tiff codec /x/a.png codec /x/a.dem "
+        "codec /x/a.ecw codec /x/image codec /x/image.bmp codec /a.b/file codec /x/a.jpg decodable /x/a.Jp2 "
+        "decodable /x/a. exit session codec /x/a.tif exit init session");
+    std::vector<std::string> expected = {
+        "nullimage error 12 Invalid input to ZebVELLSession::GetImage (fileDescriptor).",
+        "init ok",
+        "init ok",
+        "codec /x/IMAGE.TIF slot 0",
+        "codec /x/image.J2K slot 6",
+        "codec /x/a.tiff slot 0",
+        "codec /x/a.png slot 1",
+        "codec /x/a.dem slot 3",
+        "codec /x/a.ecw slot 5",
+        "codec /x/image null",
+        "codec /x/image.bmp null",
+        "codec /a.b/file null",
+        "codec /x/a.jpg null",
+        "decodable /x/a.Jp2 1",
+        "decodable /x/a. 0",
+        "exit ok",
+        "session none",
+        "codec /x/a.tif null",
+        "exit ok",
+        "init ok",
+        "session none",
+    };
+    EXPECT_EQ(lines, expected);
+}
+
+TEST(ZebVELLApplication, ConfigurationFaultsNameTheFile)
+{
+    FrontRun front;
+    std::string config = front.lib + "/ZebVELLConfiguration.xml";
+    std::vector<std::string> lines = front.run("config init");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "config " + config);
+    EXPECT_EQ(lines[1].rfind("init error 443 ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find(config), std::string::npos) << lines[1];
+
+    std::ofstream(config) << "<?xml version=\"1.0\"?>\n<VellSessionConfiguration>\n<ImageCacheSize>3</Image";
+    lines = front.run("init session");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("init error 530 " + config + ": ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("line 3"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], "session none");
+}
+
+TEST(ZebVELLApplication, AFailedStartUpLeavesNothingAndTheRetrySucceeds)
+{
+    FrontRun front;
+    std::string good = front.dirPath("swap");
+    front.configure("<SwapFileDirectories>/proc/</SwapFileDirectories>", "bad.xml");
+    front.configure("<SwapFileDirectories>" + good + "/</SwapFileDirectories>", "good.xml");
+    std::string config = front.lib + "/ZebVELLConfiguration.xml";
+    std::vector<std::string> lines = front.run("copy " + front.lib + "/bad.xml " + config + " init session codec a.tif copy " +
+                                               front.lib + "/good.xml " + config + " init session codec a.tif");
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[1], "init error 467 Unable to create temporary file");
+    EXPECT_EQ(lines[2], "session none");
+    EXPECT_EQ(lines[3], "codec a.tif null");
+    EXPECT_EQ(lines[5], "init ok");
+    EXPECT_EQ(lines[6].rfind("session ", 0), 0u);
+    EXPECT_EQ(lines[7], "codec a.tif slot 0");
+}
+
+TEST(ZebVELLApplication, SharesImagesThroughTheEntryPoints)
+{
+    FrontRun front;
+    front.configure("<ImageCacheStrategy>FIFO</ImageCacheStrategy><ImageCacheSize>2</ImageCacheSize>");
+    std::string path = front.dir.file("gray.tif");
+    ASSERT_TRUE(VellTest::writeSmallTiff(path, 1, 40, 30));
+    std::vector<std::string> lines;
+    lines = front.run("init image " + path + " 0 exit");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "image made shared size 1200");  // 30 rows of 40 bytes
+    // Without a shut-down of its own the exit hook stops the sleeping expiry thread and frees all.
+    lines = front.run("init image " + path + " 0");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "image made shared size 1200");
+}
+
+} // namespace
