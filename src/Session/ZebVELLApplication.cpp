@@ -9,8 +9,10 @@
 #include "Vell/StringBuffer.h"
 #include "Vell/VELLException.h"
 #include "Vell/VELLSession.h"
+#include "VellFormats/JFIF/JfifFormatCodec.h"
 #include "VellFormats/PNG/PngFormatCodec.h"
 #include "VellFormats/TIFF/TiffFormatCodec.h"
+#include "VellFormats/VellFormatCodecLibrary.h"
 #include "platform/ZebException.h"
 #include "platform/ZebPtr.h"
 #include "platform/ZebStringCollection.h"
@@ -52,7 +54,7 @@ const std::vector<CodecSlot>& codecSlots()
     static const std::vector<CodecSlot> slots = {
         {[]() -> Vell::ImageFormatCodec* { return new TiffFormatCodec(3); }, {L"tif", L"tiff"}},
         {make<PngFormatCodec>, {L"png"}},
-        {nullptr, {L"jpg", L"jpeg"}},
+        {make<JfifFormatCodec>, {L"jpg", L"jpeg"}},
         {make<DemFormatCodec>, {L"dem"}},
         {nullptr, {L"sid"}},
         {make<EcwFormatCodec>, {L"ecw"}},
@@ -188,6 +190,7 @@ void ZebVELLApplication::InitApplication()
     m_vellSettings.store(settings, std::memory_order_release);
     m_imagePool.store(pool, std::memory_order_release);
     started = true;
+    VellFormatCodecLibrary::setResourceFileName(ZebVELLGlobals::VELLResourceFileName);
 }
 
 void ZebVELLApplication::undoStartUp(bool deleteSession)

@@ -86,7 +86,7 @@ TEST(ZebVELLApplication, AppliesTheSessionSettings)
         EXPECT_EQ(lines[0], "session none");
         EXPECT_EQ(lines[1], "init ok");
         EXPECT_EQ(lines[2].rfind(c.session, 0), 0u) << lines[2];
-        EXPECT_NE(lines[2].find(" codecs 5"), std::string::npos) << lines[2];
+        EXPECT_NE(lines[2].find(" codecs 6"), std::string::npos) << lines[2];
     }
 }
 
@@ -134,7 +134,7 @@ TEST(ZebVELLApplication, StartsOnceAndShutsDownToNothing)
         "codec /x/image null",
         "codec /x/image.bmp null",
         "codec /a.b/file null",
-        "codec /x/a.jpg null",
+        "codec /x/a.jpg slot 2",
         "decodable /x/a.Jp2 1",
         "decodable /x/a. 0",
         "exit ok",
