@@ -318,21 +318,34 @@ MutexLock* VELLSession::sessionMutex() const { return mSessionMutex; }
 
 JobManager* VELLSession::jobManager() const { return mJobManager; }
 
-int VELLSession::numImages() const { return mImages.numInList(); }
+int VELLSession::numImages() const
+{
+    std::lock_guard<std::mutex> const lock(mImagesMutex);
+    return mImages.numInList();
+}
 
-ImageRep* VELLSession::getImage(int slot) const { return static_cast<ImageRep*>(mImages[slot]); }
+ImageRep* VELLSession::getImage(int slot) const
+{
+    std::lock_guard<std::mutex> const lock(mImagesMutex);
+    return static_cast<ImageRep*>(mImages[slot]);
+}
 
 void VELLSession::appendImage(ImageRep* image)
 {
     auto* body = dynamic_cast<ImageImp*>(image);
-    if (body != nullptr)
-        body->setId(mImages.add(body));
+    if (body == nullptr)
+        return;
+    std::lock_guard<std::mutex> const lock(mImagesMutex);
+    body->setId(mImages.add(body));
 }
 
 void VELLSession::removeImage(ImageRep* image)
 {
     auto* body = dynamic_cast<ImageImp*>(image);
-    if (body != nullptr && mImages.get(body->id()) == body)
+    if (body == nullptr)
+        return;
+    std::lock_guard<std::mutex> const lock(mImagesMutex);
+    if (mImages.get(body->id()) == body)
         mImages.remove(body->id());
 }
 

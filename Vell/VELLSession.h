@@ -5,6 +5,7 @@
 #include "Vell/IdList.h"
 
 #include <cstdint>
+#include <mutex>
 
 namespace Vell {
 
@@ -185,6 +186,8 @@ private:
     RunTimeInterface* mRunTime;
     JobManager* mJobManager;
     IdList mImages;
+    // Images are made and destroyed on any thread (the host's pool expires them on its own).
+    mutable std::mutex mImagesMutex;
     IdList mRegisteredPointers;
     KeepImageFilesOpenOption mKeepImageFilesOpen;
     DelayLoadBehaviorOption mDelayLoadBehavior;
