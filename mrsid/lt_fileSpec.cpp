@@ -14,7 +14,7 @@ namespace DororoDire {
 
 namespace {
 
-// Built right after the atomic-operations lock, so that specifications made by other static
+// Built right after the atomic-operations lock, so that LTFileSpec objects made by other static
 // constructors of the library find it.
 __attribute__((init_priority(102))) LTUtilMutex s_fileSpecMutex(LTUtilMutex::Normal);
 

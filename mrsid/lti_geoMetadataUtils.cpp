@@ -24,8 +24,8 @@
 
 namespace DororoDire {
 
-// Built right after the file-specification mutex, so it outlives every user of the library's
-// statics.
+// Built right after LTFileSpec's mutex (s_fileSpecMutex), so it outlives every user of the
+// library's statics.
 __attribute__((init_priority(103))) static LTUtilMutex lts_geoMetaMutex(LTUtilMutex::Normal);
 
 namespace {
