@@ -13,9 +13,14 @@ while [ "$#" -gt 0 ] && [ "$1" != "--" ]; do
 done
 [ "$#" -eq 0 ] || shift
 
-# At most three jobs: the machine may be shared.
+# At most three jobs (the machine may be shared), unless VELL_JOBS says otherwise.
 jobs="$(nproc)"
 [ "$jobs" -le 3 ] || jobs=3
+jobs="${VELL_JOBS:-$jobs}"
+# A compiler cache, where one is installed, lets several checkouts share their objects.
+if command -v ccache >/dev/null 2>&1; then
+  cmake_options+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
 # Line tables only: the sanitizers' reports still name every file and line, and the build is a
 # third faster than with full debug information.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 \
