@@ -1,7 +1,7 @@
 // The MG3 lifting pipe against a whole-image model of the inverse transform, over regions, levels
 // and sizes, with hand-worked ties, wrapping sums and the pipe's failures.
 
-#include "MG3LiftingModel.h"
+#include "MG3PipeTestSource.h"
 
 #include "mrsid/MG3Pipe.h"
 
@@ -11,32 +11,41 @@
 #include <vector>
 
 using namespace DororoDire;
+using MrSidTest::Band;
 using MrSidTest::ModelLineSource;
-using MrSidTest::Plane2;
-using MrSidTest::Subbands;
 using Rect = LTIGeomRect<int, true>;
 
 namespace {
 
-Pipe* makePipe(Subbands const& s, int bands, Rect const& region)
+// The subbands of every band of an image, what the pipe is to make of them at one level, and the
+// pipe's geometry there.
+struct Case {
+    std::vector<std::vector<Band>> perBand;
+    std::vector<Band> expect;
+    int imageLevels;
+    int synthLevels;
+    int width;  // at the output resolution
+    int height;
+};
+
+Pipe* makePipe(Case const& c, Rect const& region)
 {
-    if (s.levels == 0)
-        return Pipe::create(s.height, s.width, static_cast<signed char>(s.offset), static_cast<unsigned short>(bands),
-                            region);
-    return Pipe::create(static_cast<unsigned char>(s.levels), s.height, s.width, static_cast<unsigned short>(bands),
-                        region, static_cast<signed char>(s.offset));
+    unsigned short const bands = static_cast<unsigned short>(c.perBand.size());
+    signed char const offset = static_cast<signed char>(c.imageLevels - c.synthLevels);
+    if (c.synthLevels == 0)
+        return Pipe::create(c.height, c.width, offset, bands, region);
+    return Pipe::create(static_cast<unsigned char>(c.synthLevels), c.height, c.width, bands, region, offset);
 }
 
-// Decodes `region` through the pipe in fills of 1 to 3 rows and compares every band with the model.
-void expectRegion(std::vector<Subbands> const& perBand, Rect const& region, VellTest::SplitMix64& rng,
-                  std::vector<Plane2> const& whole)
+// Decodes `region` through the pipe in fills of 1 to 3 rows and compares every band.
+void expectRegion(Case const& c, Rect const& region, VellTest::SplitMix64& rng)
 {
-    int const bands = static_cast<int>(perBand.size());
-    std::vector<Subbands const*> ptrs;
-    for (auto const& s : perBand)
+    int const bands = static_cast<int>(c.perBand.size());
+    std::vector<std::vector<Band> const*> ptrs;
+    for (auto const& s : c.perBand)
         ptrs.push_back(&s);
     ModelLineSource source(ptrs);
-    std::unique_ptr<Pipe> pipe(makePipe(perBand[0], bands, region));
+    std::unique_ptr<Pipe> pipe(makePipe(c, region));
     ASSERT_TRUE(pipe);
     int const w = region.x1 - region.x0 + 1;
     int const h = region.y1 - region.y0 + 1;
@@ -53,16 +62,15 @@ void expectRegion(std::vector<Subbands> const& perBand, Rect const& region, Vell
     }
     for (int b = 0; b < bands; ++b)
         for (int r = 0; r < h; ++r)
-            for (int c = 0; c < w; ++c)
-                ASSERT_EQ(whole[b].at(region.x0 + c, region.y0 + r), out[b][static_cast<std::size_t>(r) * stride + c])
-                    << "band " << b << " at (" << region.x0 + c << ", " << region.y0 + r << ") of " << perBand[0].width
-                    << " x " << perBand[0].height << ", " << perBand[0].levels << " levels, offset "
-                    << perBand[0].offset << ", region (" << region.x0 << ", " << region.y0 << ", " << region.x1
-                    << ", " << region.y1 << ")";
+            for (int x = 0; x < w; ++x)
+                ASSERT_EQ(c.expect[b].at(region.x0 + x, region.y0 + r), out[b][static_cast<std::size_t>(r) * stride + x])
+                    << "band " << b << " at (" << region.x0 + x << ", " << region.y0 + r << ") of " << c.width << " x "
+                    << c.height << ", " << c.synthLevels << " of " << c.imageLevels << " levels, region ("
+                    << region.x0 << ", " << region.y0 << ", " << region.x1 << ", " << region.y1 << ")";
     // The region's last row at every level bounds the rows read: nothing below is touched.
     for (auto const& [subband, row] : source.maxRow) {
         int const level = subband == 0 ? 0 : (subband - 1) / 4;
-        int const shift = subband > 4 * perBand[0].levels ? 0 : perBand[0].levels - level;
+        int const shift = subband > 4 * c.synthLevels ? 0 : c.synthLevels - level;
         EXPECT_LE(row, (region.y1 >> shift) + 2) << "subband " << subband;
     }
 }
@@ -76,28 +84,88 @@ Rect randomRegion(VellTest::SplitMix64& rng, int width, int height)
     return Rect(x0, y0, x1, y1);
 }
 
+// The synthesis with every sum wrapped to 32 bits, for coefficients anywhere in the int32 range.
+std::int32_t wrap(std::int64_t v)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
+}
+
+void wrappingInverseLine(std::vector<std::int32_t>& x)
+{
+    long const n = static_cast<long>(x.size());
+    if (n < 2)
+        return;
+    auto at = [&](long j) { return x[static_cast<std::size_t>(j < 0 ? -j : (j >= n ? 2 * (n - 1) - j : j))]; };
+    for (long i = 0; i < n; i += 2)
+        x[i] = wrap(static_cast<std::int64_t>(x[i]) - MrSidTest::liftRoundQuarter(wrap(std::int64_t(at(i - 1)) + at(i + 1))));
+    for (long i = 1; i < n; i += 2)
+        x[i] = wrap(static_cast<std::int64_t>(x[i]) + MrSidTest::liftRoundHalf(wrap(std::int64_t(at(i - 1)) + at(i + 1))));
+}
+
+Band wrappingInverse(std::vector<Band> const& sb, unsigned levels)
+{
+    Band low = sb[0];
+    for (unsigned k = 0; k < levels; ++k) {
+        Band out(low.width + sb[4 * k + 2].width, low.height + sb[4 * k + 3].height);
+        for (unsigned y = 0; y < out.height; ++y)
+            for (unsigned x = 0; x < out.width; ++x) {
+                unsigned const i = (y & 1) * 2 + (x & 1);
+                out.at(x, y) = i == 0 ? wrap(std::int64_t(low.at(x / 2, y / 2)) + sb[4 * k + 1].at(x / 2, y / 2))
+                                      : sb[4 * k + 1 + i].at(x / 2, y / 2);
+            }
+        std::vector<std::int32_t> line;
+        for (unsigned x = 0; x < out.width; ++x) {
+            line.clear();
+            for (unsigned y = 0; y < out.height; ++y)
+                line.push_back(out.at(x, y));
+            wrappingInverseLine(line);
+            for (unsigned y = 0; y < out.height; ++y)
+                out.at(x, y) = line[y];
+        }
+        for (unsigned y = 0; y < out.height; ++y) {
+            line.assign(&out.at(0, y), &out.at(0, y) + out.width);
+            wrappingInverseLine(line);
+            std::copy(line.begin(), line.end(), &out.at(0, y));
+        }
+        low = out;
+    }
+    return low;
+}
+
 } // namespace
 
 // Every region kind (whole, corners, single rows and columns on odd and even positions, random)
-// at every level count and offset over odd and even sizes from 3 up, one and three bands.
+// at every synthesis level of images of 0 to 4 levels, over odd and even sizes from 3 up, one and
+// three bands, against the test encoder's whole-image inverse.
 TEST(MG3Pipe, RegionsEqualTheWholeImageModel)
 {
     VellTest::SplitMix64 rng(0x5eed);
     int const sizes[] = {3, 4, 5, 6, 7, 8, 9, 10, 13, 16, 17, 22, 33};
     for (int levels = 0; levels <= 4; ++levels)
-        for (int offset = 0; offset <= 2; ++offset)
-            for (int wi = 0; wi < 13; ++wi)
-                for (int hi = 0; hi < 13; hi += 1 + (wi + levels) % 3) {
-                    int const width = sizes[wi];
-                    int const height = sizes[hi];
-                    int const bands = (wi + hi) % 4 == 0 ? 3 : 1;
-                    std::vector<Subbands> perBand;
-                    std::vector<Plane2> whole;
-                    for (int b = 0; b < bands; ++b) {
-                        perBand.emplace_back(levels, offset, width, height);
-                        perBand.back().randomize(rng, 1 + static_cast<int>(rng.next() % 40));
-                        whole.push_back(perBand.back().synthesize());
-                    }
+        for (int wi = 0; wi < 13; ++wi)
+            for (int hi = 0; hi < 13; hi += 1 + (wi + levels) % 3) {
+                int const bands = (wi + hi) % 4 == 0 ? 3 : 1;
+                Case c;
+                c.imageLevels = levels;
+                for (int b = 0; b < bands; ++b)
+                    c.perBand.push_back(MrSidTest::randomSubbands(static_cast<unsigned>(sizes[wi]),
+                                                                  static_cast<unsigned>(sizes[hi]),
+                                                                  static_cast<unsigned>(levels), rng,
+                                                                  1 + static_cast<int>(rng.next() % 40)));
+                for (int synth = 0; synth <= levels; ++synth) {
+                    c.synthLevels = synth;
+                    c.width = MrSidTest::projectedSize(sizes[wi], levels - synth);
+                    c.height = MrSidTest::projectedSize(sizes[hi], levels - synth);
+                    if (c.width <= 2 || c.height <= 2)
+                        continue;
+                    c.expect.clear();
+                    for (auto const& sb : c.perBand)
+                        c.expect.push_back(MrSidTest::inverseTransform(sb, static_cast<unsigned>(sizes[wi]),
+                                                                       static_cast<unsigned>(sizes[hi]),
+                                                                       static_cast<unsigned>(levels),
+                                                                       static_cast<unsigned>(synth)));
+                    int const width = c.width;
+                    int const height = c.height;
                     std::vector<Rect> regions = {
                         Rect(0, 0, width - 1, height - 1), Rect(width - 1, height - 1, width - 1, height - 1),
                         Rect(1, 1, 1, height - 1),         Rect(0, 2, width - 1, 2),
@@ -105,26 +173,32 @@ TEST(MG3Pipe, RegionsEqualTheWholeImageModel)
                     for (int i = 0; i < 4; ++i)
                         regions.push_back(randomRegion(rng, width, height));
                     for (Rect const& r : regions) {
-                        expectRegion(perBand, r, rng, whole);
+                        expectRegion(c, r, rng);
                         if (HasFatalFailure())
                             return;
                     }
                 }
+            }
 }
 
-// Coefficients spread over the whole int32 range: every sum wraps and the pipe still equals the
-// model that wraps the same way.
+// Coefficients spread over the whole int32 range: every sum wraps and the pipe still equals a
+// synthesis that wraps the same way.
 TEST(MG3Pipe, SumsWrapInThirtyTwoBits)
 {
     VellTest::SplitMix64 rng(77);
-    for (int levels = 1; levels <= 3; ++levels) {
-        std::vector<Subbands> perBand(1, Subbands(levels, 1, 19, 14));
-        for (auto& b : perBand[0].bands)
-            for (auto& x : b.v)
-                x = static_cast<int>(static_cast<std::uint32_t>(rng.next()));
-        std::vector<Plane2> whole{perBand[0].synthesize()};
-        expectRegion(perBand, Rect(0, 0, 18, 13), rng, whole);
-        expectRegion(perBand, Rect(3, 5, 11, 12), rng, whole);
+    for (unsigned levels = 1; levels <= 3; ++levels) {
+        Case c;
+        c.imageLevels = static_cast<int>(levels);
+        c.synthLevels = static_cast<int>(levels);
+        c.width = 19;
+        c.height = 14;
+        c.perBand.push_back(MrSidTest::emptySubbands(19, 14, levels));
+        for (auto& b : c.perBand[0])
+            for (auto& x : b.values)
+                x = static_cast<std::int32_t>(static_cast<std::uint32_t>(rng.next()));
+        c.expect.push_back(wrappingInverse(c.perBand[0], levels));
+        expectRegion(c, Rect(0, 0, 18, 13), rng);
+        expectRegion(c, Rect(3, 5, 11, 12), rng);
     }
 }
 
@@ -144,18 +218,18 @@ TEST(MG3Pipe, RoundingTiesGoToEven)
     };
     for (Case const& c : cases)
         for (bool alongColumns : {false, true}) {
-            Subbands s(1, 0, 3, 3);
+            std::vector<Band> s = MrSidTest::emptySubbands(3, 3, 1);
             // The low band carries (s0, s1) and one high-pass value sits between them; the other
             // axis is flat.
             for (int i = 0; i < 2; ++i) {
                 if (alongColumns) {
-                    s.bands[1].at(i, 0) = c.s0;
-                    s.bands[1].at(i, 1) = c.s1;
-                    s.bands[3].at(i, 0) = c.d0;
+                    s[1].at(i, 0) = c.s0;
+                    s[1].at(i, 1) = c.s1;
+                    s[3].at(i, 0) = c.d0;
                 } else {
-                    s.bands[1].at(0, i) = c.s0;
-                    s.bands[1].at(1, i) = c.s1;
-                    s.bands[2].at(0, i) = c.d0;
+                    s[1].at(0, i) = c.s0;
+                    s[1].at(1, i) = c.s1;
+                    s[2].at(0, i) = c.d0;
                 }
             }
             ModelLineSource source({&s});
@@ -226,9 +300,8 @@ TEST(MG3Pipe, CreateRefusesWhatItCannotDecode)
 
 TEST(MG3Pipe, FillsPastTheRegionAndSourceFailuresAreReported)
 {
-    Subbands s(2, 0, 12, 9);
     VellTest::SplitMix64 rng(3);
-    s.randomize(rng, 9);
+    std::vector<Band> const s = MrSidTest::randomSubbands(12, 9, 2, rng, 9);
     ModelLineSource source({&s});
     std::unique_ptr<Pipe> pipe(Pipe::create(2, 9, 12, 1, Rect(2, 3, 10, 5), 0));
     ASSERT_TRUE(pipe);
@@ -252,7 +325,7 @@ TEST(MG3Pipe, FillsPastTheRegionAndSourceFailuresAreReported)
     EXPECT_EQ(2012u, broken->fillPipe(1, rows, 12, source));
 
     // A source whose subbands are too small for the image: 2009 from the source, no overrun.
-    Subbands small(2, 0, 6, 5);
+    std::vector<Band> const small = MrSidTest::emptySubbands(6, 5, 2);
     ModelLineSource tooSmall({&small});
     std::unique_ptr<Pipe> mismatched(Pipe::create(2, 9, 12, 1, Rect(0, 0, 11, 8), 0));
     ASSERT_TRUE(mismatched);
@@ -265,10 +338,9 @@ TEST(MG3Pipe, FillsPastTheRegionAndSourceFailuresAreReported)
 // zero() starts the region again from its first row with the same result.
 TEST(MG3Pipe, ZeroRestartsTheRegion)
 {
-    Subbands s(3, 0, 21, 18);
     VellTest::SplitMix64 rng(11);
-    s.randomize(rng, 50);
-    Plane2 const whole = s.synthesize();
+    std::vector<Band> const s = MrSidTest::randomSubbands(21, 18, 3, rng, 50);
+    Band const whole = MrSidTest::inverseTransform(s, 21, 18, 3, 3);
     ModelLineSource source({&s});
     std::unique_ptr<Pipe> pipe(Pipe::create(3, 18, 21, 1, Rect(4, 7, 15, 16), 0));
     ASSERT_TRUE(pipe);
@@ -279,5 +351,5 @@ TEST(MG3Pipe, ZeroRestartsTheRegion)
     ASSERT_EQ(0u, pipe->fillPipe(10, rows, 12, source));
     for (int y = 0; y < 10; ++y)
         for (int x = 0; x < 12; ++x)
-            ASSERT_EQ(whole.at(4 + x, 7 + y), out[y * 12 + x]);
+            ASSERT_EQ(whole.at(static_cast<unsigned>(4 + x), static_cast<unsigned>(7 + y)), out[y * 12 + x]);
 }

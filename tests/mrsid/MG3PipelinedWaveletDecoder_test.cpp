@@ -1,7 +1,7 @@
 // Strips of the pipelined wavelet decoder against the whole-image lifting model: every strip
 // height from 1 to 70, odd and even first rows, clamping and interleaving per output type.
 
-#include "MG3LiftingModel.h"
+#include "MG3PipeTestSource.h"
 
 #include "mrsid/MG3PipelinedWaveletDecoder.h"
 
@@ -12,29 +12,38 @@
 #include <vector>
 
 using namespace DororoDire;
+using MrSidTest::Band;
 using MrSidTest::ModelLineSource;
-using MrSidTest::Plane2;
-using MrSidTest::Subbands;
 using Rect = LTIGeomRect<int, true>;
 
 namespace {
 
+// An image's subbands and what `levels` synthesis levels make of them with `offset` image levels
+// left below: an output of width x height.
 struct Image {
-    std::vector<Subbands> perBand;
-    std::vector<Plane2> whole;
+    std::vector<std::vector<Band>> perBand;
+    std::vector<Band> whole;
+    int levels;
+    int offset;
+    int width;
+    int height;
 
-    Image(int levels, int offset, int width, int height, int bands, std::uint64_t seed, int range)
+    Image(int levels_, int offset_, int width_, int height_, int bands, std::uint64_t seed, int range)
+        : levels(levels_), offset(offset_), width(width_), height(height_)
     {
         VellTest::SplitMix64 rng(seed);
+        // The full image is 2^offset times the output (the output is then its low band).
+        unsigned const fw = static_cast<unsigned>(width) << offset;
+        unsigned const fh = static_cast<unsigned>(height) << offset;
+        unsigned const all = static_cast<unsigned>(levels + offset);
         for (int b = 0; b < bands; ++b) {
-            perBand.emplace_back(levels, offset, width, height);
-            perBand.back().randomize(rng, range);
-            whole.push_back(perBand.back().synthesize());
+            perBand.push_back(MrSidTest::randomSubbands(fw, fh, all, rng, range));
+            whole.push_back(MrSidTest::inverseTransform(perBand.back(), fw, fh, all, static_cast<unsigned>(levels)));
         }
     }
-    std::vector<Subbands const*> sources() const
+    std::vector<std::vector<Band> const*> sources() const
     {
-        std::vector<Subbands const*> p;
+        std::vector<std::vector<Band> const*> p;
         for (auto const& s : perBand)
             p.push_back(&s);
         return p;
@@ -55,7 +64,7 @@ int sampleAt(char const* p, unsigned int type, std::size_t index)
 void expectStrips(Image const& img, Rect const& rect, int stripHeight, unsigned int type, int lo, int hi)
 {
     ModelLineSource source(img.sources());
-    Subbands const& s = img.perBand[0];
+    Image const& s = img;
     int const bands = static_cast<int>(img.perBand.size());
     std::unique_ptr<PipelinedWaveletDecoder> d(PipelinedWaveletDecoder::create(
         rect, static_cast<unsigned char>(s.levels), s.height, s.width, static_cast<unsigned short>(bands),
@@ -73,7 +82,7 @@ void expectStrips(Image const& img, Rect const& rect, int stripHeight, unsigned 
         for (int y = y0; y <= y1; ++y)
             for (int x = 0; x < width; ++x)
                 for (int b = 0; b < bands; ++b) {
-                    int const v = img.whole[b].at(rect.x0 + x, y);
+                    int const v = img.whole[b].at(static_cast<unsigned>(rect.x0 + x), static_cast<unsigned>(y));
                     int const expect = v < lo ? lo : (v > hi ? hi : v);
                     std::size_t const index = (static_cast<std::size_t>(y - y0) * width + x) * bands + b;
                     ASSERT_EQ(expect, sampleAt(out, type, index))
@@ -133,7 +142,7 @@ TEST(MG3PipelinedWaveletDecoder, OutputTypesClampAndInterleave)
                 for (int y = y0; y <= y1; ++y)
                     for (int x = 0; x < 23; ++x)
                         for (int b = 0; b < 2; ++b) {
-                            int const v = img.whole[b].at(x, y);
+                            int const v = img.whole[b].at(static_cast<unsigned>(x), static_cast<unsigned>(y));
                             ASSERT_EQ(v < lo ? lo : (v > hi ? hi : v),
                                       sampleAt(out, c.type, (static_cast<std::size_t>(y - y0) * 23 + x) * 2 + b))
                                 << "type " << c.type << " levels " << levels;
