@@ -188,13 +188,9 @@ void SubblockDecode::decode(MG3PlaneData const* planes, int** rows, int stride)
         unsigned short const b = m_band;
         if (!empty && m_lastPlane[b] >= m_firstPlane[b]) {
             decoder.resetContexts();
-            while (m_plane < m_firstPlane[b])
-                next_plane(b);
-            while (m_plane <= m_lastPlane[b]) {
-                if (!decode_plane_no_dpcm_plane(decoder, planes[static_cast<std::size_t>(b) * 32 + m_plane]))
-                    break;
-                next_plane(b);
-            }
+            MG3ComponentData const component = {planes + static_cast<std::size_t>(b) * 32, m_firstPlane[b],
+                                                m_lastPlane[b]};
+            decode_plane_no_dpcm(decoder, &component);
             while (m_plane < 32)
                 next_plane(b);
         }
@@ -202,6 +198,20 @@ void SubblockDecode::decode(MG3PlaneData const* planes, int** rows, int stride)
     }
     correct();
     m_rows = nullptr;
+}
+
+bool SubblockDecode::decode_plane_no_dpcm(LTMQDecoder& decoder, MG3ComponentData const* component)
+{
+    unsigned short const b = m_band;
+    unsigned char const last = std::min<unsigned char>(component->lastPlane, 31);
+    while (m_plane < component->firstPlane && m_plane < 32)
+        next_plane(b);
+    while (m_plane <= last && (component->planes[m_plane].flags & MG3PlaneData::kDataPresent) != 0) {
+        if (!decode_plane_no_dpcm_plane(decoder, component->planes[m_plane]))
+            return false;
+        next_plane(b);
+    }
+    return true;
 }
 
 bool SubblockDecode::decode_plane_no_dpcm_plane(LTMQDecoder& decoder, MG3PlaneData const& plane)
