@@ -370,14 +370,14 @@ LT_STATUS PipeSeg::FillHighLine(int j, int** dst, MG3LineSource const& source)
 namespace {
 
 // even -= R4(high0 + high1) over the positions inside the level.
-inline void updateEven(int* even, int const* h0, int const* h1, int from, int to)
+inline void updateEven(int* __restrict even, int const* h0, int const* h1, int from, int to)
 {
     for (int t = from; t < to; ++t)
         even[t] = wrapSub(even[t], roundQuarter(wrapAdd(h0[t], h1[t])));
 }
 
 // odd = high + R2(even0 + even1).
-inline void predictOdd(int* odd, int const* high, int const* e0, int const* e1, int from, int to)
+inline void predictOdd(int* __restrict odd, int const* high, int const* e0, int const* e1, int from, int to)
 {
     for (int t = from; t < to; ++t)
         odd[t] = wrapAdd(high[t], roundHalf(wrapAdd(e0[t], e1[t])));
@@ -476,23 +476,40 @@ void PipeSeg::Vertical_Boundaries(int* row) const
 void PipeSeg::Horizontal_Transform(int* row) const
 {
     Vertical_Boundaries(row);
-    int* lo = row;
-    int* hi = row + m_lowCount;
-    for (int t = 0; t < m_lowCount; ++t)
+    // The halves do not overlap; saying so (and keeping the counts in locals) lets both loops
+    // vectorise.
+    int const lowCount = m_lowCount;
+    int const highCount = m_highCount;
+    int* __restrict lo = row;
+    int* __restrict hi = row + lowCount;
+    for (int t = 0; t < lowCount; ++t)
         lo[t] = wrapSub(lo[t], roundQuarter(wrapAdd(hi[t], hi[t + 1])));
-    for (int t = 1; t < m_highCount - 1; ++t)
+    for (int t = 1; t < highCount - 1; ++t)
         hi[t] = wrapAdd(hi[t], roundHalf(wrapAdd(lo[t - 1], lo[t])));
 }
 
 void PipeSeg::SendtoImageBuffer(int const* row, int* out) const
 {
+    // Position x is low (even) or high (odd); both halves index it as (x - first) >> 1.
     int const* lo = row;
     int const* hi = row + m_lowCount;
-    int const a = m_cols.regionFirst;
-    int const b = m_cols.regionLast;
     int const p0 = m_cols.first;
-    for (int x = a; x <= b; ++x)
-        out[x - a] = (x & 1) != 0 ? hi[(x - p0) >> 1] : lo[(x - p0) >> 1];
+    int x = m_cols.regionFirst;
+    int const b = m_cols.regionLast;
+    if ((x & 1) != 0) {
+        *out++ = hi[(x - p0) >> 1];
+        ++x;
+    }
+    int const pairs = (b - x + 1) / 2;
+    int const* l = lo + ((x - p0) >> 1);
+    int const* h = hi + ((x + 1 - p0) >> 1);
+    for (int t = 0; t < pairs; ++t) {
+        out[2 * t] = l[t];
+        out[2 * t + 1] = h[t];
+    }
+    x += 2 * pairs;
+    if (x <= b)
+        out[2 * pairs] = l[pairs];
 }
 
 } // namespace DororoDire

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <vector>
 
 namespace DororoDire {
 
@@ -152,22 +153,62 @@ LT_STATUS PipelinedWaveletDecoder::decodeALittleStrip(int first, int last, int a
     return LT_STS_Success;
 }
 
+namespace {
+
+template <typename T>
+inline T clampTo(int v, int lo, int hi)
+{
+    return static_cast<T>(v < lo ? lo : (v > hi ? hi : v));
+}
+
+// One row of N interleaved bands; N known at compile time lets the loop vectorise.
+template <typename T, int N>
+void interleaveRow(int const* const* in, T* out, std::size_t width, int lo, int hi)
+{
+    for (std::size_t c = 0; c < width; ++c)
+        for (int b = 0; b < N; ++b)
+            out[c * N + b] = clampTo<T>(in[b][c], lo, hi);
+}
+
+template <typename T>
+void interleaveRowAny(int const* const* in, T* out, std::size_t width, unsigned short bands, int lo, int hi)
+{
+    for (unsigned short b = 0; b < bands; ++b) {
+        int const* src = in[b];
+        T* o = out + b;
+        for (std::size_t c = 0; c < width; ++c)
+            o[c * bands] = clampTo<T>(src[c], lo, hi);
+    }
+}
+
+} // namespace
+
 template <typename T>
 void PipelinedWaveletDecoder::copyBuffer(int rows, int at)
 {
     std::size_t const width = static_cast<std::size_t>(m_rect.x1 - m_rect.x0 + 1);
-    int const lo = m_clampMin;
-    int const hi = m_clampMax;
     T* out = reinterpret_cast<T*>(m_buffer.get()) + static_cast<std::size_t>(at) * width * m_bands;
+    int const* in[4];
     for (int r = 0; r < rows; ++r) {
         T* o = out + static_cast<std::size_t>(r) * width * m_bands;
-        for (unsigned short b = 0; b < m_bands; ++b) {
-            int const* in = m_rows.get() + (static_cast<std::size_t>(b) * 2 + r) * width;
-            T* ob = o + b;
-            for (std::size_t c = 0; c < width; ++c) {
-                int const v = in[c];
-                ob[c * m_bands] = static_cast<T>(v < lo ? lo : (v > hi ? hi : v));
-            }
+        int const* const* rowIn = m_rowPointers.get();
+        if (m_bands <= 4) {
+            for (unsigned short b = 0; b < m_bands; ++b)
+                in[b] = m_rowPointers[b] + static_cast<std::size_t>(r) * width;
+            rowIn = in;
+        }
+        switch (m_bands) {
+        case 1: interleaveRow<T, 1>(rowIn, o, width, m_clampMin, m_clampMax); break;
+        case 2: interleaveRow<T, 2>(rowIn, o, width, m_clampMin, m_clampMax); break;
+        case 3: interleaveRow<T, 3>(rowIn, o, width, m_clampMin, m_clampMax); break;
+        case 4: interleaveRow<T, 4>(rowIn, o, width, m_clampMin, m_clampMax); break;
+        default: {
+            std::vector<int const*> many(m_bands);
+            for (unsigned short b = 0; b < m_bands; ++b)
+                many[b] = m_rowPointers[b] + static_cast<std::size_t>(r) * width;
+            interleaveRowAny<T>(many.data(), o, width, m_bands, m_clampMin, m_clampMax);
+            break;
+        }
         }
     }
 }
