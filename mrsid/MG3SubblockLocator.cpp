@@ -1,7 +1,13 @@
 // Which subband coefficients of an MG3 image contribute to a scene.
 #include "mrsid/MG3SubblockLocator.h"
 
+#include "mrsid/lt_math.h"
+#include "mrsid/mg3_imageInfo.h"
+
 #include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
 
 namespace DororoDire {
 
@@ -86,6 +92,9 @@ void MG3SubblockLocator::sceneSupports(int levels, int width, int height, Rect c
             r = Rect(0, 0, w - 1, h - 1);
         doLevelSupport(levels - 1 - step, r, w, h, supports);
     }
+    // A scene at the coarsest level reads subband 0 where the scene is.
+    if (first >= levels && last >= levels)
+        r = scene;
     supports[0] = r;
 }
 
@@ -99,6 +108,235 @@ bool MG3SubblockLocator::squareSupports(Rect const& support, int size, int row, 
     bool const within = x0 >= support.x0 && x1 <= support.x1 && y0 >= support.y0 && y1 <= support.y1;
     partially = meets && !within;
     return meets;
+}
+
+} // namespace DororoDire
+
+namespace DororoDire {
+
+MG3SubblockLocator::MG3SubblockLocator(MG3ImageInfo const& info)
+    : m_info(info),
+      m_scene(0, 0, LTMath::clampToInt32(static_cast<long long>(info.getWidth()) - 1),
+              LTMath::clampToInt32(static_cast<long long>(info.getHeight()) - 1)),
+      m_firstLevel(0), m_lastLevel(info.getNumLevels())
+{
+}
+
+MG3SubblockLocator::~MG3SubblockLocator() = default;
+
+namespace {
+
+// The nonzero window [first, first + size) of a 1-D signal, mirrored at 0 and n - 1.
+struct Window {
+    long long first = 0;
+    std::vector<double> v;
+
+    double at(long long p, long long n) const
+    {
+        if (n > 1) {
+            while (p < 0 || p >= n)
+                p = p < 0 ? -p : 2 * (n - 1) - p;
+        } else {
+            p = 0;
+        }
+        long long const i = p - first;
+        return i >= 0 && i < static_cast<long long>(v.size()) ? v[static_cast<std::size_t>(i)] : 0.0;
+    }
+};
+
+// One level of linear (unrounded) synthesis of a signal of n samples held as its nonzero window.
+Window synthesiseLevel(Window const& x, long long n)
+{
+    Window out;
+    out.first = std::max(0LL, x.first - 2);
+    long long const last = std::min(n - 1, x.first + static_cast<long long>(x.v.size()) + 1);
+    out.v.assign(static_cast<std::size_t>(std::max(0LL, last - out.first + 1)), 0.0);
+    if (n < 2) {
+        for (long long p = out.first; p <= last; ++p)
+            out.v[static_cast<std::size_t>(p - out.first)] = x.at(p, n);
+        return out;
+    }
+    for (long long p = out.first; p <= last; ++p)
+        if ((p & 1) == 0)
+            out.v[static_cast<std::size_t>(p - out.first)] = x.at(p, n) - (x.at(p - 1, n) + x.at(p + 1, n)) / 4;
+    for (long long p = out.first; p <= last; ++p)
+        if ((p & 1) != 0)
+            out.v[static_cast<std::size_t>(p - out.first)] = x.at(p, n) + (out.at(p - 1, n) + out.at(p + 1, n)) / 2;
+    return out;
+}
+
+// The full-resolution synthesis function of coefficient c of the level-k band (k >= 1).
+Window basisFunction(int k, bool high, long long n, long long c)
+{
+    std::vector<long long> sizes(static_cast<std::size_t>(k) + 1);
+    sizes[0] = n;
+    for (int j = 1; j <= k; ++j)
+        sizes[static_cast<std::size_t>(j)] = (sizes[static_cast<std::size_t>(j) - 1] + 1) / 2;
+    // The coefficient in the interleaved signal of level k - 1, then down level by level with the
+    // lower levels' high bands empty.
+    Window x;
+    x.first = 2 * c + (high ? 1 : 0);
+    x.v.assign(1, 1.0);
+    for (int j = k - 1; j >= 0; --j) {
+        long long const size = sizes[static_cast<std::size_t>(j)];
+        if (x.first >= size)
+            return Window();
+        x = synthesiseLevel(x, size);
+        if (j > 0) {
+            Window spread;
+            spread.first = 2 * x.first;
+            spread.v.assign(x.v.size() * 2, 0.0);
+            for (std::size_t i = 0; i < x.v.size(); ++i)
+                spread.v[2 * i] = x.v[i];
+            x = spread;
+        }
+    }
+    return x;
+}
+
+} // namespace
+
+double MG3SubblockLocator::relevance1(int k, bool high, int n, int sceneLo, int sceneHi, int coefLo, int coefHi)
+{
+    if (n <= 0 || coefHi < coefLo || sceneHi < sceneLo)
+        return 0.0;
+    int const shift = std::min(std::max(k, 0), 40);
+    long long const spanLo = std::max(-1LL, (static_cast<long long>(coefLo) - 1) << shift);
+    long long const spanHi = std::min(static_cast<long long>(n), (static_cast<long long>(coefHi) + 1 + (high ? 1 : 0)) << shift);
+    if (spanHi < sceneLo || spanLo > sceneHi)
+        return 0.0;
+    if (spanLo >= sceneLo && spanHi <= sceneHi)
+        return 1.0;
+    if (k <= 0) {
+        // Level 0 coefficients are the samples themselves.
+        long long const inLo = std::max<long long>(coefLo, sceneLo);
+        long long const inHi = std::min<long long>(coefHi, sceneHi);
+        return inHi < inLo ? 0.0 : static_cast<double>(inHi - inLo + 1) / (static_cast<double>(coefHi) - coefLo + 1);
+    }
+    double inside = 0.0;
+    double total = 0.0;
+    for (long long c = coefLo; c <= coefHi; ++c) {
+        Window const w = basisFunction(std::min(k, 40), high, n, c);
+        for (std::size_t i = 0; i < w.v.size(); ++i) {
+            long long const p = w.first + static_cast<long long>(i);
+            double const e = w.v[i] * w.v[i];
+            total += e;
+            if (p >= sceneLo && p <= sceneHi)
+                inside += e;
+        }
+    }
+    return total > 0.0 ? inside / total : 0.0;
+}
+
+MG3SubblockRectLocator::MG3SubblockRectLocator(MG3ImageInfo const& info) : MG3SubblockLocator(info) {}
+
+MG3SubblockRectLocator::~MG3SubblockRectLocator() = default;
+
+LT_STATUS MG3SubblockRectLocator::setScene(Rect const& rect, signed char first, signed char last)
+{
+    if (rect.x0 < 0 || rect.y0 < 0 || rect.x1 < rect.x0 || rect.y1 < rect.y0)
+        return LT_STS_MG3_InvalidRequest;
+    Rect support;
+    LT_STATUS const sts = m_info.getSupportAtScale(first, true, true, support);
+    if (sts != LT_STS_Success)
+        return sts;
+    Rect const moved(LTMath::clampToInt32(static_cast<long long>(rect.x0) + support.x0),
+                     LTMath::clampToInt32(static_cast<long long>(rect.y0) + support.y0),
+                     LTMath::clampToInt32(static_cast<long long>(rect.x1) + support.x0),
+                     LTMath::clampToInt32(static_cast<long long>(rect.y1) + support.y0));
+    if (moved.x1 > support.x1 || moved.y1 > support.y1)
+        return LT_STS_MG3_InvalidRequest;
+    int const levels = m_info.getNumLevels();
+    int const a = first + m_info.getScaleOffset();
+    int const b = last + m_info.getScaleOffset();
+    // A level below 0 (an enlarged scene) has no subbands of its own either.
+    if (a < 0 || b < a || a > levels || b > levels)
+        return LT_STS_MG3_InvalidRequest;
+    unsigned int const count = m_info.getNumSubbands();
+    std::unique_ptr<Rect[]> supports(new (std::nothrow) Rect[count]);
+    if (!supports)
+        return LT_STS_MG3_OutOfMemory;
+    sceneSupports(levels, LTMath::clampToInt32(m_info.getWidth()), LTMath::clampToInt32(m_info.getHeight()), moved, a,
+                  b, supports.get());
+    m_supports = std::move(supports);
+    m_scene = moved;
+    m_firstLevel = static_cast<unsigned char>(a);
+    m_lastLevel = static_cast<unsigned char>(b);
+    return LT_STS_Success;
+}
+
+MG3SubblockLocator::Rect MG3SubblockRectLocator::getSubbandSupport(unsigned char subband) const
+{
+    return m_supports && subband < m_info.getNumSubbands() ? m_supports[subband] : Rect();
+}
+
+bool MG3SubblockRectLocator::squareOf(unsigned char subband, unsigned int subblock, bool& partially) const
+{
+    partially = false;
+    if (!m_supports || subband >= m_info.getNumSubbands() || subblock >= m_info.getNumSubblocks(subband))
+        return false;
+    if (!isSubbandUsedToDecode(subband, m_info.getNumLevels(), m_firstLevel, m_lastLevel))
+        return false;
+    unsigned short row = 0;
+    unsigned short column = 0;
+    m_info.getSubblockRowCol(subband, subblock, row, column);
+    return squareSupports(m_supports[subband], m_info.getSubblockSize(), row, column, partially);
+}
+
+bool MG3SubblockRectLocator::subblockSupportsScene(unsigned char subband, unsigned int subblock) const
+{
+    bool partially = false;
+    return squareOf(subband, subblock, partially);
+}
+
+bool MG3SubblockRectLocator::subblockPartiallySupportsScene(unsigned char subband, unsigned int subblock) const
+{
+    bool partially = false;
+    return squareOf(subband, subblock, partially) && partially;
+}
+
+float MG3SubblockRectLocator::subblockLocalWeight(unsigned char subband, unsigned int subblock) const
+{
+    if (subband >= m_info.getNumSubbands() || subblock >= m_info.getNumSubblocks(subband))
+        return 0.0f;
+    bool xHigh = false;
+    bool yHigh = false;
+    int const k = subbandLevel(subband, m_info.getNumLevels(), xHigh, yHigh);
+    Rect coefs;
+    m_info.getSubblockSupport(subband, subblock, coefs);
+    // The scene at full resolution of the coded image.
+    int const shift = std::min<int>(m_firstLevel, 30);
+    long long const x0 = static_cast<long long>(m_scene.x0) << shift;
+    long long const y0 = static_cast<long long>(m_scene.y0) << shift;
+    long long const x1 = ((static_cast<long long>(m_scene.x1) + 1) << shift) - 1;
+    long long const y1 = ((static_cast<long long>(m_scene.y1) + 1) << shift) - 1;
+    int const w = LTMath::clampToInt32(m_info.getWidth());
+    int const h = LTMath::clampToInt32(m_info.getHeight());
+    double const rx = relevance1(k, xHigh, w, LTMath::clampToInt32(x0), LTMath::clampToInt32(x1), coefs.x0, coefs.x1);
+    double const ry = relevance1(k, yHigh, h, LTMath::clampToInt32(y0), LTMath::clampToInt32(y1), coefs.y0, coefs.y1);
+    return static_cast<float>(rx * ry);
+}
+
+LT_STATUS MG3SubblockRectLocator::subblockZeroCoef(unsigned char, unsigned int, int**) const
+{
+    return LT_STS_Success;
+}
+
+LT_STATUS MG3SubblockRectLocator::subblockMergeCoef(unsigned char subband, unsigned int subblock, int** to,
+                                                    int** from, int x0, int x1, int y0, int y1) const
+{
+    if (subband >= m_info.getNumSubbands() || subblock >= m_info.getNumSubblocks(subband))
+        return LT_STS_MG3_InvalidRequest;
+    unsigned short width = 0;
+    unsigned short height = 0;
+    m_info.getSubblockWidthHeight(subband, subblock, width, height);
+    if (x0 < 0 || y0 < 0 || x1 < x0 || y1 < y0 || x1 >= width || y1 >= height)
+        return LT_STS_MG3_InvalidRequest;
+    for (unsigned short b = 0; b < m_info.getNumBands(); ++b)
+        for (int y = y0; y <= y1; ++y)
+            std::memcpy(to[b] + static_cast<std::size_t>(y) * width + x0, from[b] + static_cast<std::size_t>(y) * width + x0,
+                        sizeof(int) * static_cast<std::size_t>(x1 - x0 + 1));
+    return LT_STS_Success;
 }
 
 } // namespace DororoDire
