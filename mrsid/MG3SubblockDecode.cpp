@@ -262,10 +262,37 @@ void SubblockDecode::passArithmetic(LTMQDecoder& decoder, MG3PlaneData const& pl
     unsigned int const m = m_mask;
     int const ss = m_stateStride;
     unsigned int* const states = stateOf(m_band);
+    // A coefficient with no significant neighbour decides in the quiet context.
+    unsigned int const quietMask = kSignificant | 0xFFu;
+    int const quiet = sig[0];
+    int const lastX = m_codedX1;
     for (int y = m_codedY0; y <= m_codedY1; ++y) {
         unsigned int* out = reinterpret_cast<unsigned int*>(m_rows[m_band] + static_cast<long long>(y) * m_rowStride);
         unsigned int* s = states + static_cast<std::size_t>(y + 2) * ss + 2;
-        for (int x = m_codedX0; x <= m_codedX1; ++x) {
+        int quietEnd = -1; // end of the known run of quiet coefficients in this row
+        for (int x = m_codedX0; x <= lastX; ++x) {
+            if ((s[x] & quietMask) == 0 && mps[quiet] == 0) {
+                // A run of quiet coefficients: while the interval stays above half and the code
+                // register above Qe, each decision is the MPS (0) with no renormalisation and no
+                // state change, so k of them settle with one division.
+                if (x >= quietEnd) {
+                    quietEnd = x + 1;
+                    while (quietEnd <= lastX && (s[quietEnd] & quietMask) == 0)
+                        ++quietEnd;
+                }
+                unsigned int const q = qe[quiet];
+                unsigned int const room = std::min(r.A & 0x7FFFu, r.C) / q;
+                unsigned int const run = static_cast<unsigned int>(quietEnd - x);
+                if (run <= room) {
+                    r.A -= run * q;
+                    r.C -= run * q;
+                    x = quietEnd - 1;
+                    continue;
+                }
+                r.A -= room * q;
+                r.C -= room * q;
+                x += static_cast<int>(room);
+            }
             unsigned int& st = s[x];
             if ((st & kSignificant) != 0) {
                 int const cx = (st & kRefined) != 0 ? 16 : MG3ContextTables::mag_refine_cntxt[st & 0xFF];
@@ -277,6 +304,7 @@ void SubblockDecode::passArithmetic(LTMQDecoder& decoder, MG3PlaneData const& pl
             int const cx = sig[st & 0xFF];
             if (r.decode(qe[cx], index[cx], mps[cx]) == 0)
                 continue;
+            quietEnd = -1; // the east neighbour is no longer quiet
             unsigned int const signMask = (st >> 4) & 0xFF;
             int const scx = MG3ContextTables::sign_cntxt[signMask];
             bool const negative = r.decode(qe[scx], index[scx], mps[scx]) != MG3ContextTables::est_sign[signMask];

@@ -84,9 +84,12 @@ struct MQRegisters {
     void nextByte()
     {
         if (cursor == last) {
+            // Through a copy, so the registers' own fields never escape and stay in registers.
+            unsigned char* at = cursor;
             long length = 0;
-            refill(&cursor, &length);
-            last = cursor + (length - 1);
+            refill(&at, &length);
+            cursor = at;
+            last = at + (length - 1);
         } else {
             ++cursor;
         }
