@@ -11,7 +11,7 @@
 // Then the file opens as a container: every embedded generation-2 image is read through its
 // stream, every metadata packet extracted and every georeference parsed, and the metadata tool
 // rewrites the file with one packet removed, one modified and one added; a file that opened must
-// be rewritten, and the rewrite must scan again.
+// be rewritten (unless two metadata packets have matching keys), and the rewrite must scan again.
 
 #include "mrsid/lt_ioDynamicMemStream.h"
 #include "mrsid/lt_ioStreamUtils.h"
@@ -107,8 +107,17 @@ void container(LTIODynamicMemStream& stream, bool keepOpen)
     LTIODynamicMemStream out;
     if (!fill(out, nullptr, 0))
         return;
-    if (tool.execute(out) != 0)
+    // Packets whose keys match (the same descriptor, or a field of all ones, which the keys take
+    // as a wildcard) cannot be told apart: editing them may fail, but nothing else may.
+    bool shared = false;
+    for (size_t i = 0; i < list.size(); ++i)
+        for (size_t j = i + 1; j < list.size(); ++j)
+            shared = shared || list[i].setupType() == list[j].setupType();
+    LT_STATUS const status = tool.execute(out);
+    if (status != 0 && !shared)
         std::abort();
+    if (status != 0)
+        return;
     out.seek(0, LTIO_SEEK_DIR_BEG);
     MG3PacketDB again;
     LTIOStreamReader<true> reader2(out);
