@@ -58,6 +58,15 @@ def georef(flags, pixels=b''):
     return out + pixels
 
 
+def header_data(flags=6, width=640, height=480, levels=3, bands=3, planes=8, block=64, bits=8, space=10,
+                bac=1, support=None):
+    out = struct.pack('>QIIBHBHBiiBBBIBB', flags | (0x8000 if support else 0), width, height, levels, bands, planes,
+                      block, bits, 0, 255, space, space, 0, 0, 0, bac)
+    if support:
+        out += struct.pack('>iiiib', *support)
+    return out
+
+
 def classical():
     name = b'IMAGE::WIDTH\0'
     return (struct.pack('>hH', 1, 0) + struct.pack('>I', 0) + name + struct.pack('>IiII', 3, 1, 1, 1)
@@ -83,6 +92,11 @@ SEEDS = {
     'mg2.sid': IDENT + packet(1, b'', image=1) + packet(7, b'generation two bytes', image=2)
     + metadata(3, 0, 2, georef(0x01)) + packet(7, b'to the end', image=3, length=2**64 - 1),
     'mosaic.sid': IDENT + b''.join(packet(1, b'', image=i) + packet(4, b'', image=i) for i in (1, 2, 3)),
+    'headers.sid': IDENT + packet(1, header_data(), image=1)
+    + packet(1, header_data(0x38 | 6, 5000, 4000, 5, 1, 16, 32, 16, 1, 5, (100, 200, 1099, 1199, 2)), image=2)
+    + metadata(3, 0, 2, georef(0x0D, b'\x00\x01\x07\x01\x02\x00\x01\x05\x07'))
+    + packet(1, header_data(0x10006, 7, 9, 1, 4, 32, 1, 7, 11, 2), image=3)
+    + packet(1, header_data(0x20006), image=4) + packet(1, header_data()[:30], image=5),
 }
 
 

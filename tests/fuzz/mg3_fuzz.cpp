@@ -8,7 +8,8 @@
 // Input: an MG3 file, read through a memory stream. Its packet headers are scanned, the database
 // is written back without loading anything (copying each packet's bytes) and the copy scanned
 // again, which must find the same packets; then every packet is loaded and found by its kind.
-// Then the file opens as a container: every embedded generation-2 image is read through its
+// Then the file opens as a container: every wavelet image opens as an image source and is asked
+// its sizes and rectangles at every level, every embedded generation-2 image is read through its
 // stream, every metadata packet extracted and every georeference parsed, and the metadata tool
 // rewrites the file with one packet removed, one modified and one added; a file that opened must
 // be rewritten (unless two metadata packets have matching keys), and the rewrite must scan again.
@@ -16,6 +17,7 @@
 #include "mrsid/lt_ioDynamicMemStream.h"
 #include "mrsid/lt_ioStreamUtils.h"
 #include "mrsid/mg3_container.h"
+#include "mrsid/mg3_imageSource.h"
 #include "mrsid/mg3_metadataReader.h"
 #include "mrsid/mg3_metadataTool.h"
 #include "mrsid/mg3_packetDB.h"
@@ -64,6 +66,21 @@ void container(LTIODynamicMemStream& stream, bool keepOpen)
     if (file.initialize() != 0)
         return;
     for (MG3ImageDesc const& image : file.getImageList()) {
+        if (image.getType() == MG3_IMAGE_TYPE_MG3) {
+            MG3FileSimpleImageSource source(file, image.getNumber());
+            if (source.initialize() != 0)
+                continue;
+            source.getNominalFileSize();
+            for (int level = -2; level <= source.getOriginalNumLevels() + 1; ++level) {
+                unsigned width = 0, height = 0;
+                source.getDimsAtLevel(static_cast<signed char>(level), width, height);
+                LTIGeomRect<int, true> out;
+                source.projectToScale(LTIGeomRect<int, true>(0, 0, static_cast<int>(source.getWidth()) - 1,
+                                                             static_cast<int>(source.getHeight()) - 1),
+                                      static_cast<signed char>(level), out);
+            }
+            continue;
+        }
         if (image.getType() != MG3_IMAGE_TYPE_MG2)
             continue;
         LTIOStreamInf* embedded = nullptr;

@@ -3,16 +3,13 @@
 #ifndef VELL_TESTS_MRSID_MG3TESTFILES_H
 #define VELL_TESTS_MRSID_MG3TESTFILES_H
 
+#include "PythonScript.h"
 #include "TestSupport.h"
 #include "mrsid/lt_ioDynamicMemStream.h"
 #include "mrsid/lt_ioStreamUtils.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -126,29 +123,7 @@ inline void writeFile(std::string const& path, Bytes const& bytes)
 // status.
 inline std::vector<std::string> pythonListing(std::string const& path, bool digest, int& exitStatus)
 {
-    // The system's interpreter when there is one: version-manager shims take seconds to start.
-    std::string const python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-    std::string const command = python + " " + VellTest::dataFile("../mrsid/mg3_list.py") +
-                                (digest ? " --digest " : " ") + path;
-    std::vector<std::string> lines;
-    exitStatus = -1;
-    FILE* pipe = popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    if (pipe == nullptr)
-        return lines;
-    std::string line;
-    int c;
-    while ((c = std::fgetc(pipe)) != EOF) {
-        if (c == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line.push_back(static_cast<char>(c));
-        }
-    }
-    int const raw = pclose(pipe);
-    exitStatus = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return lines;
+    return MrSidTest::runPythonScript("mg3_list.py", (digest ? "--digest " : "") + path, exitStatus);
 }
 
 } // namespace MG3Test
