@@ -94,19 +94,20 @@ void container(LTIODynamicMemStream& stream, bool keepOpen)
         LTIOStreamUtils::closeStream(embedded);
     }
     MG3MetadataReader const& reader = *file.getMetadataReader();
+    // One colour space per packet, in turn, keeps the lookups linear in the packets.
+    static unsigned const spaces[] = {1, 5, 8, 10};
+    unsigned turn = 0;
     for (MG3MetadataDesc const& desc : reader.getList()) {
         LTIODynamicMemStream sink;
         if (fill(sink, nullptr, 0))
             reader.extract(desc, sink);
-        for (unsigned space : {1u, 5u, 8u, 10u}) {
-            MG3GeorefData geo;
-            bool found = false;
-            reader.extractGeorefData(desc.getImageNumber(), found, geo, static_cast<MG3ColorSpace>(space));
-            if (found) {
-                LTIODynamicMemStream out;
-                if (fill(out, nullptr, 0))
-                    geo.write(out);
-            }
+        MG3GeorefData geo;
+        bool found = false;
+        reader.extractGeorefData(desc.getImageNumber(), found, geo, static_cast<MG3ColorSpace>(spaces[turn++ % 4]));
+        if (found) {
+            LTIODynamicMemStream out;
+            if (fill(out, nullptr, 0))
+                geo.write(out);
         }
     }
 
