@@ -186,20 +186,10 @@ LT_STATUS MG3MetadataSupport::requestCopy(MG3MetadataDesc const& desc)
 
 LT_STATUS MG3MetadataSupport::requestCopyImage(unsigned int imageNumber, bool keep)
 {
-    std::vector<MG3MetadataDesc> const old = mOldList;
-    for (MG3MetadataDesc const& desc : old) {
+    for (MG3MetadataDesc const& desc : mOldList) {
         if (desc.getImageNumber() != imageNumber)
             continue;
-        LT_STATUS status = LT_STS_Success;
-        if (!keep) {
-            status = requestCopy(desc);
-        } else {
-            try {
-                mNewList.push_back(desc);
-            } catch (std::bad_alloc const&) {
-                status = LT_STS_MG3_OutOfMemory;
-            }
-        }
+        LT_STATUS const status = copyOrKeep(desc, keep);
         if (status != LT_STS_Success)
             return status;
     }
@@ -208,20 +198,22 @@ LT_STATUS MG3MetadataSupport::requestCopyImage(unsigned int imageNumber, bool ke
 
 LT_STATUS MG3MetadataSupport::requestCopyAll(bool keep)
 {
-    std::vector<MG3MetadataDesc> const old = mOldList;
-    for (MG3MetadataDesc const& desc : old) {
-        LT_STATUS status = LT_STS_Success;
-        if (!keep) {
-            status = requestCopy(desc);
-        } else {
-            try {
-                mNewList.push_back(desc);
-            } catch (std::bad_alloc const&) {
-                status = LT_STS_MG3_OutOfMemory;
-            }
-        }
+    for (MG3MetadataDesc const& desc : mOldList) {
+        LT_STATUS const status = copyOrKeep(desc, keep);
         if (status != LT_STS_Success)
             return status;
+    }
+    return LT_STS_Success;
+}
+
+LT_STATUS MG3MetadataSupport::copyOrKeep(MG3MetadataDesc const& desc, bool keep)
+{
+    if (!keep)
+        return requestCopy(desc);
+    try {
+        mNewList.push_back(desc);
+    } catch (std::bad_alloc const&) {
+        return LT_STS_MG3_OutOfMemory;
     }
     return LT_STS_Success;
 }

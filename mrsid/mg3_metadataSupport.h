@@ -168,6 +168,8 @@ public:
     LT_STATUS execute(MG3PacketDB* database);
 
 private:
+    // A copy request, or with keep only the listing.
+    LT_STATUS copyOrKeep(MG3MetadataDesc const& desc, bool keep);
     LT_STATUS perform(Action const& action);
     LT_STATUS removeFromDatabase(MG3MetadataDesc const& desc);
     // Adds an indirect-stream proxy at the end of the roots; takes the delegate.
