@@ -2,6 +2,7 @@
 #include "mrsid/mg3_packetDB.h"
 
 #include "mrsid/lt_utilException.h"
+#include "mrsid/mg3_planesetPacket.h"
 
 #include <new>
 
@@ -39,7 +40,7 @@ MG3PacketType* MG3PacketDB::createPacketType(MG3PacketTypeEnum type, unsigned in
     return new (std::nothrow) MG3PacketType(type, subType, subSubType, imageNumber, majorVersion, minorVersion);
 }
 
-// The header, metadata, planeset and security kinds get their packets with their own classes;
+// The header, metadata and security kinds get their packets with their own classes;
 // until then they load as missing objects, like the kinds that have none.
 MG3Packet* MG3PacketDB::createPacket(MG3PacketType const& type)
 {
@@ -49,6 +50,8 @@ MG3Packet* MG3PacketDB::createPacket(MG3PacketType const& type)
             return new MG3UnknownPacket(type);
         case MG3_PACKET_TYPE_MG2IMAGE:
             return new MG3MG2Packet(type);
+        case MG3_PACKET_TYPE_PLANESET:
+            return new MG3PlanesetPacket(type);
         default:
             return nullptr;
         }
@@ -70,6 +73,10 @@ MG3PacketReader* MG3PacketDB::createPacketReader(MG3Packet& packet)
         if (auto* embedded = dynamic_cast<MG3MG2Packet*>(&packet))
             return new (std::nothrow) MG3MG2PacketReader(*embedded);
         return nullptr;
+    case MG3_PACKET_TYPE_PLANESET:
+        if (auto* planeset = dynamic_cast<MG3PlanesetPacket*>(&packet))
+            return new (std::nothrow) MG3PlanesetPacketReader(*planeset);
+        return nullptr;
     default:
         return nullptr;
     }
@@ -85,6 +92,10 @@ MG3PacketWriter* MG3PacketDB::createPacketWriter(MG3Packet const& packet)
     case MG3_PACKET_TYPE_MG2IMAGE:
         if (auto const* embedded = dynamic_cast<MG3MG2Packet const*>(&packet))
             return new (std::nothrow) MG3MG2PacketWriter(*embedded);
+        return nullptr;
+    case MG3_PACKET_TYPE_PLANESET:
+        if (auto const* planeset = dynamic_cast<MG3PlanesetPacket const*>(&packet))
+            return new (std::nothrow) MG3PlanesetPacketWriter(*planeset);
         return nullptr;
     default:
         return nullptr;
