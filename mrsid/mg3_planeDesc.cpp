@@ -32,12 +32,6 @@ bool MG3PlaneDesc::isValid(MG3ImageInfo const& info) const
            band < info.getNumBands() && plane < info.getNumPlanes();
 }
 
-bool MG3PlaneDesc::isEnd() const
-{
-    return subband == m_invalid_subband || subblock == m_invalid_subblock || band == m_invalid_component ||
-           plane == m_invalid_plane;
-}
-
 void MG3PlaneDesc::invalidate()
 {
     subband = m_invalid_subband;

@@ -56,7 +56,11 @@ public:
     // Every field inside the image's counts.
     bool isValid(MG3ImageInfo const& info) const;
     // Any field at its invalid value.
-    bool isEnd() const;
+    bool isEnd() const
+    {
+        return subband == m_invalid_subband || subblock == m_invalid_subblock || band == m_invalid_component ||
+               plane == m_invalid_plane;
+    }
     void invalidate();
 
     // "<subband.subblock.band.plane>" in a buffer of the calling thread that the next call

@@ -75,6 +75,99 @@ void advancePlanes(MG3PlaneDesc& desc, unsigned long long n, unsigned int bands,
     desc.plane = static_cast<unsigned char>(rest % planes);
 }
 
+// A code from bytes known to hold a whole one (8 for the long form, 4 for the short). Codes of
+// one and two bytes, nearly all of them, take the short way.
+inline LT_STATUS decodeHeld(unsigned char const* bytes, bool longForm, bool& present, bool& raw,
+                            unsigned long long& value, unsigned int& codeBytes)
+{
+    unsigned int const first = bytes[0];
+    present = (first & 0x80) != 0;
+    raw = (first & 0x40) != 0;
+    if ((first & 0x20) == 0) {
+        value = first & 0x1F;
+        codeBytes = 1;
+    } else if ((bytes[1] & 0x80) == 0) {
+        value = (first & 0x1F) | static_cast<unsigned long long>(bytes[1] & 0x7F) << 5;
+        codeBytes = 2;
+    } else {
+        unsigned char const* p = bytes;
+        return decodeCode(
+            longForm,
+            [&p](unsigned char& byte) {
+                byte = *p++;
+                return LT_STS_Success;
+            },
+            present, raw, value, codeBytes);
+    }
+    return present || value != 0 ? LT_STS_Success : LT_STS_MG3_ShortRead;
+}
+
+// The walk of readAllPlaneLengths over every plane of the image in file order, a subblock at a
+// time: the store hears of the first coded plane of each subblock's run, and the counts of coded
+// and skipped planes are kept for the final check.
+class PlaneWalk {
+public:
+    PlaneWalk(MG3ImageInfo const& info, MG3PlanesetOrder order)
+        : m_ready(m_iter.init(info, order)), m_planes(info.getNumPlanes()),
+          m_perSubblock(static_cast<unsigned long long>(info.getNumBands()) * info.getNumPlanes())
+    {
+        if (m_ready) {
+            m_iter.begin();
+            m_done = m_iter.isEnd();
+        }
+    }
+
+    bool ready() const { return m_ready; }
+    bool done() const { return m_done; }
+
+    LT_STATUS present(MG3FilePlaneStore& store, MG3PlaneOffset const& offset)
+    {
+        LT_STATUS status = LT_STS_Success;
+        if (!m_recorded) {
+            MG3PlaneDesc desc = m_iter.getDesc();
+            desc.band = static_cast<unsigned short>(m_inSubblock / m_planes);
+            desc.plane = static_cast<unsigned char>(m_inSubblock % m_planes);
+            status = store.addData(desc, offset);
+            m_recorded = true;
+        }
+        ++m_counted;
+        if (++m_inSubblock == m_perSubblock)
+            nextSubblocks();
+        return status;
+    }
+
+    void absent(unsigned long long run)
+    {
+        m_skipped += run;
+        m_inSubblock += run;
+        if (m_inSubblock >= m_perSubblock)
+            nextSubblocks();
+    }
+
+    unsigned long long counted() const { return m_counted; }
+    unsigned long long skipped() const { return m_skipped; }
+
+private:
+    void nextSubblocks()
+    {
+        // The iterator stays on plane 0 of band 0, so whole subblocks move it.
+        m_iter += m_inSubblock / m_perSubblock * m_perSubblock;
+        m_inSubblock %= m_perSubblock;
+        m_recorded = false;
+        m_done = m_iter.isEnd();
+    }
+
+    MG3PlaneDescIter m_iter;
+    bool m_ready;
+    unsigned int m_planes;
+    unsigned long long m_perSubblock;
+    unsigned long long m_inSubblock = 0;
+    bool m_recorded = false;
+    bool m_done = true;
+    unsigned long long m_counted = 0;
+    unsigned long long m_skipped = 0;
+};
+
 } // namespace
 
 MG3PlaneReader::MG3PlaneReader(MG3ImageInfo const& info, MG3PlanesetPacket const& packet,
@@ -335,39 +428,54 @@ LT_STATUS MG3InterleavedPlaneReader::readAllPlaneLengths(MG3FilePlaneStore& stor
     LT_STATUS status = seekTo(position);
     if (status != LT_STS_Success)
         return status;
-    MG3PlaneDescIter iter;
-    if (!iter.init(m_info, m_packet.getPlanesetOrder()))
+    PlaneWalk walk(m_info, m_packet.getPlanesetOrder());
+    if (!walk.ready())
         return LT_STS_MG3_InvalidRequest;
     unsigned long long const header = planeHeaderBytes();
-    unsigned long long counted = 0;
-    unsigned long long skipped = 0;
+    // Codes come through the read-ahead buffer; a plane's bytes are skipped inside it when they
+    // are there, else by a seek past them.
+    if ((status = fillLengthBuffer(kReadAheadBytes)) != LT_STS_Success)
+        return status;
     long long p = position;
-    for (iter.begin(); !iter.isEnd();) {
+    while (!walk.done()) {
+        if (m_bufferFill - m_bufferPosition <= 9 && (status = fillLengthBuffer(kReadAheadBytes)) != LT_STS_Success)
+            break;
         bool present = false;
         bool raw = false;
         unsigned long long length = 0;
         unsigned int codeBytes = 0;
-        if ((status = readCodeFromStream(present, raw, length, codeBytes)) != LT_STS_Success)
-            return status;
-        if (present) {
-            long long const planeAt = p + codeBytes;
-            unsigned long long const room = static_cast<unsigned long long>(m_limit - planeAt);
-            if (header > room || length > room - header)
-                return LT_STS_MG3_InvalidPacket;
-            if ((status = store.addData(iter.getDesc(), MG3PlaneOffset{planeAt, p})) != LT_STS_Success)
-                return status;
-            p = planeAt + static_cast<long long>(header + length);
-            if ((status = seekTo(p)) != LT_STS_Success)
-                return status;
-            ++counted;
-            ++iter;
-        } else {
+        if ((status = readPlaneLength(present, raw, length, codeBytes)) != LT_STS_Success)
+            break;
+        if (!present) {
             p += codeBytes;
-            skipped += length;
-            iter += length;
+            walk.absent(length);
+            continue;
+        }
+        long long const planeAt = p + codeBytes;
+        unsigned long long const room = static_cast<unsigned long long>(m_limit - planeAt);
+        if (header > room || length > room - header) {
+            status = LT_STS_MG3_InvalidPacket;
+            break;
+        }
+        if ((status = walk.present(store, MG3PlaneOffset{planeAt, p})) != LT_STS_Success)
+            break;
+        unsigned long long const skip = header + length;
+        p = planeAt + static_cast<long long>(skip);
+        if (skip <= m_bufferFill - m_bufferPosition) {
+            m_bufferPosition += static_cast<unsigned int>(skip);
+        } else {
+            // Past the buffer: start it afresh behind the plane.
+            if ((status = seekTo(p)) != LT_STS_Success)
+                break;
+            m_bufferFill = m_bufferPosition = m_bufferSize;
         }
     }
-    return checkTotals(counted, skipped);
+    LT_STATUS const flushed = flushLengthBuffer();
+    if (status != LT_STS_Success)
+        return status;
+    if (flushed != LT_STS_Success)
+        return flushed;
+    return checkTotals(walk.counted(), walk.skipped());
 }
 
 LT_STATUS MG3InterleavedPlaneReader::readPlanesFromSubblock(MG3PlaneOffset const& offset, MG3PlaneDesc const& desc,
@@ -447,42 +555,57 @@ LT_STATUS MG3DataFirstPlaneReader::readSection(MG3FilePlaneStore& store, long lo
     if ((status = seekTo(codesStart)) != LT_STS_Success)
         return status;
 
-    MG3PlaneDescIter iter;
-    if (!iter.init(m_info, m_packet.getPlanesetOrder()))
+    PlaneWalk walk(m_info, m_packet.getPlanesetOrder());
+    if (!walk.ready())
         return LT_STS_MG3_InvalidRequest;
     unsigned long long const header = planeHeaderBytes();
-    unsigned long long counted = 0;
-    unsigned long long skipped = 0;
+    unsigned int const whole = m_longCodes ? kLongCodeBytes : 4;
     long long d = dataStart;
     long long codeAt = codesStart;
-    for (iter.begin(); !iter.isEnd();) {
-        if ((status = fillLengthBuffer(kReadAheadBytes)) != LT_STS_Success)
-            return status;
+    if ((status = fillLengthBuffer(kReadAheadBytes)) != LT_STS_Success)
+        return status;
+    while (!walk.done()) {
+        unsigned int held = m_bufferFill - m_bufferPosition;
+        if (held <= 9) {
+            if ((status = fillLengthBuffer(kReadAheadBytes)) != LT_STS_Success)
+                break;
+            held = m_bufferFill - m_bufferPosition;
+        }
         bool present = false;
         bool raw = false;
         unsigned long long length = 0;
         unsigned int codeBytes = 0;
-        if ((status = readPlaneLength(present, raw, length, codeBytes)) != LT_STS_Success)
-            return status;
+        // Most codes are decoded straight from the buffer; the last few bytes of the data go
+        // through the checked reader.
+        if (held >= whole) {
+            status = decodeHeld(m_buffer.get() + m_bufferPosition, m_longCodes, present, raw, length, codeBytes);
+            m_bufferPosition += codeBytes;
+        } else {
+            status = readPlaneLength(present, raw, length, codeBytes);
+        }
+        if (status != LT_STS_Success)
+            break;
         if (present) {
             unsigned long long const room = static_cast<unsigned long long>(codesStart - d);
-            if (header > room || length > room - header)
-                return LT_STS_MG3_InvalidPacket;
-            if ((status = store.addData(iter.getDesc(), MG3PlaneOffset{d, codeAt})) != LT_STS_Success)
-                return status;
+            if (header > room || length > room - header) {
+                status = LT_STS_MG3_InvalidPacket;
+                break;
+            }
+            if ((status = walk.present(store, MG3PlaneOffset{d, codeAt})) != LT_STS_Success)
+                break;
             d += static_cast<long long>(header + length);
-            ++counted;
-            ++iter;
         } else {
-            skipped += length;
-            iter += length;
+            walk.absent(length);
         }
         codeAt += codeBytes;
     }
-    if ((status = flushLengthBuffer()) != LT_STS_Success)
+    LT_STATUS const flushed = flushLengthBuffer();
+    if (status != LT_STS_Success)
         return status;
+    if (flushed != LT_STS_Success)
+        return flushed;
     codesEnd = codeAt;
-    return checkTotals(counted, skipped);
+    return checkTotals(walk.counted(), walk.skipped());
 }
 
 LT_STATUS MG3DataFirstPlaneReader::readAllPlaneLengths(MG3FilePlaneStore& store, long long position)

@@ -21,9 +21,6 @@ void appendBigEndian(std::vector<std::uint8_t>& out, unsigned long long value, u
         out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
-// The largest value a code of each form holds: 8 bytes of 5 + 7 x 7 bits; 4 bytes of 5 + 7 + 7 + 8.
-unsigned long long maxCodeValue(bool longForm) { return longForm ? (1ull << 54) - 1 : (1ull << 27) - 1; }
-
 } // namespace
 
 PlanesetWriter::PlanesetWriter(MG3ImageInfo const& info, PlanesetLayout const& layout) : mInfo(info), mLayout(layout)
@@ -72,25 +69,6 @@ StoredPlane const* PlanesetWriter::getPlane(unsigned subband, unsigned subblock,
 {
     auto const it = mPlanes.find(key(subband, subblock, band, plane));
     return it == mPlanes.end() ? nullptr : &it->second;
-}
-
-void PlanesetWriter::appendCode(std::vector<std::uint8_t>& out, bool longForm, bool present, bool raw,
-                                unsigned long long value)
-{
-    if (value > maxCodeValue(longForm))
-        throw std::out_of_range("length code");
-    std::uint8_t const flags = static_cast<std::uint8_t>((present ? 0x80 : 0) | (raw ? 0x40 : 0));
-    unsigned long long rest = value >> 5;
-    out.push_back(static_cast<std::uint8_t>(flags | (rest != 0 ? 0x20 : 0) | (value & 0x1F)));
-    for (unsigned byte = 1; rest != 0; ++byte) {
-        if (!longForm && byte == 3) {
-            out.push_back(static_cast<std::uint8_t>(rest));
-            break;
-        }
-        std::uint8_t const bits = static_cast<std::uint8_t>(rest & 0x7F);
-        rest >>= 7;
-        out.push_back(static_cast<std::uint8_t>(bits | (rest != 0 ? 0x80 : 0)));
-    }
 }
 
 template <typename Present, typename Absent>

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -60,9 +61,28 @@ public:
     std::vector<std::uint8_t> packet(unsigned imageNumber) const;
 
     // A length code: present (with raw) or absent, of a value; throws std::out_of_range when the
-    // form cannot hold it.
+    // form cannot hold it. Inline, for programs without the test library.
     static void appendCode(std::vector<std::uint8_t>& out, bool longForm, bool present, bool raw,
-                           unsigned long long value);
+                           unsigned long long value)
+    {
+        if (value > maxCodeValue(longForm))
+            throw std::out_of_range("length code");
+        std::uint8_t const flags = static_cast<std::uint8_t>((present ? 0x80 : 0) | (raw ? 0x40 : 0));
+        unsigned long long rest = value >> 5;
+        out.push_back(static_cast<std::uint8_t>(flags | (rest != 0 ? 0x20 : 0) | (value & 0x1F)));
+        for (unsigned byte = 1; rest != 0; ++byte) {
+            // The short form's fourth byte keeps 8 bits.
+            if (!longForm && byte == 3) {
+                out.push_back(static_cast<std::uint8_t>(rest));
+                break;
+            }
+            std::uint8_t const bits = static_cast<std::uint8_t>(rest & 0x7F);
+            rest >>= 7;
+            out.push_back(static_cast<std::uint8_t>(bits | (rest != 0 ? 0x80 : 0)));
+        }
+    }
+    // The largest value a code holds: 8 bytes of 5 + 7 x 7 bits, or 4 bytes of 5 + 7 + 7 + 8.
+    static unsigned long long maxCodeValue(bool longForm) { return longForm ? (1ull << 54) - 1 : (1ull << 27) - 1; }
 
 private:
     unsigned long long key(unsigned subband, unsigned subblock, unsigned band, unsigned plane) const;
