@@ -4,6 +4,7 @@
 #include "mrsid/lt_utilException.h"
 #include "mrsid/mg3_headerPacket.h"
 #include "mrsid/mg3_metadataPacket.h"
+#include "mrsid/mg3_planesetPacket.h"
 
 #include <new>
 
@@ -41,8 +42,8 @@ MG3PacketType* MG3PacketDB::createPacketType(MG3PacketTypeEnum type, unsigned in
     return new (std::nothrow) MG3PacketType(type, subType, subSubType, imageNumber, majorVersion, minorVersion);
 }
 
-// The planeset and security kinds get their packets with their own classes; until then they load
-// as missing objects, like the kinds that have none.
+// The security kind gets its packet with its own class; until then it loads as a missing
+// object, like the kinds that have none.
 MG3Packet* MG3PacketDB::createPacket(MG3PacketType const& type)
 {
     try {
@@ -55,6 +56,8 @@ MG3Packet* MG3PacketDB::createPacket(MG3PacketType const& type)
             return new MG3MetadataPacket(type);
         case MG3_PACKET_TYPE_MG2IMAGE:
             return new MG3MG2Packet(type);
+        case MG3_PACKET_TYPE_PLANESET:
+            return new MG3PlanesetPacket(type);
         default:
             return nullptr;
         }
@@ -84,6 +87,10 @@ MG3PacketReader* MG3PacketDB::createPacketReader(MG3Packet& packet)
         if (auto* embedded = dynamic_cast<MG3MG2Packet*>(&packet))
             return new (std::nothrow) MG3MG2PacketReader(*embedded);
         return nullptr;
+    case MG3_PACKET_TYPE_PLANESET:
+        if (auto* planeset = dynamic_cast<MG3PlanesetPacket*>(&packet))
+            return new (std::nothrow) MG3PlanesetPacketReader(*planeset);
+        return nullptr;
     default:
         return nullptr;
     }
@@ -107,6 +114,10 @@ MG3PacketWriter* MG3PacketDB::createPacketWriter(MG3Packet const& packet)
     case MG3_PACKET_TYPE_MG2IMAGE:
         if (auto const* embedded = dynamic_cast<MG3MG2Packet const*>(&packet))
             return new (std::nothrow) MG3MG2PacketWriter(*embedded);
+        return nullptr;
+    case MG3_PACKET_TYPE_PLANESET:
+        if (auto const* planeset = dynamic_cast<MG3PlanesetPacket const*>(&packet))
+            return new (std::nothrow) MG3PlanesetPacketWriter(*planeset);
         return nullptr;
     default:
         return nullptr;
