@@ -388,10 +388,19 @@ inline void predictOdd(int* __restrict odd, int const* high, int const* e0, int 
 LT_STATUS PipeSeg::StartPipeSeg(MG3LineSource const& source)
 {
     int const i0 = (m_rowsSup.first + 1) / 2;
-    // The line above the first pair (mirrored at the top edge) lands in the odd row for now.
-    LT_STATUS sts = FillHighLine(i0 - 1, m_odd.data(), source);
-    if (sts == LT_STS_Success)
+    // The line above the first pair (mirrored at the top edge) lands in the odd row for now. Lines
+    // are read in the order of the subbands' rows: at the top the low line comes first, inside
+    // the level the high line above it belongs to the subblock rows before.
+    LT_STATUS sts = LT_STS_Success;
+    if (i0 == 0) {
         sts = FillLowLine(i0, m_even.data(), source);
+        if (sts == LT_STS_Success)
+            sts = FillHighLine(i0 - 1, m_odd.data(), source);
+    } else {
+        sts = FillHighLine(i0 - 1, m_odd.data(), source);
+        if (sts == LT_STS_Success)
+            sts = FillLowLine(i0, m_even.data(), source);
+    }
     if (sts == LT_STS_Success)
         sts = FillHighLine(i0, m_high.data(), source);
     if (sts != LT_STS_Success)

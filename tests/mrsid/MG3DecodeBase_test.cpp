@@ -5,6 +5,7 @@
 #include "MG3CodedImage.h"
 
 #include "mrsid/MG3DecodeBase.h"
+#include "mrsid/mg3_ordering.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -279,5 +281,57 @@ TEST(MG3DecodeBase, RectanglesInsideSubblocksCopyOnlyTheOverlap)
                 ASSERT_EQ(hl.at(static_cast<unsigned>(r.x0 + x), static_cast<unsigned>(r.y0 + y)),
                           out[static_cast<std::size_t>(y) * w + x]);
         EXPECT_EQ(0x5A5A, out.back()) << "written past the rectangle";
+    }
+}
+
+// A full decode from the top, listed, against the pipe order of the file's subblocks: within each
+// level (subband 0 going with the coarsest) complete subblock rows are first touched in
+// non-decreasing position. Across levels the synthesis needs a coarser subblock row before some
+// finer rows that the pipe order (the order in which an encoder completes them) puts ahead of it.
+TEST(MG3DecodeBase, FirstTouchesFollowThePipeOrderWithinEachLevel)
+{
+    struct Case {
+        unsigned width, height, levels, size;
+    } const cases[] = {{300, 200, 2, 32}, {300, 200, 3, 8}, {41, 37, 2, 8}, {257, 129, 4, 16}, {64, 64, 1, 32}};
+    for (Case const& c : cases) {
+        CodedImageOptions o;
+        o.width = c.width;
+        o.height = c.height;
+        o.levels = c.levels;
+        o.subblockSize = c.size;
+        CodedImage const img = makeCodedImage(o);
+        MG3PlaneStore const store(*img.info);
+        CodedPlaneClient client(store, img.planeset);
+        DecodeBase source(*img.info, client, nullptr);
+        std::map<std::pair<int, int>, int> counts;
+        auto const order = listedSubblocks(
+            [&] {
+                std::vector<int> out;
+                ASSERT_EQ(0u, decodeRegion(source, *img.info, 0, Rect(0, 0, static_cast<int>(c.width) - 1,
+                                                                      static_cast<int>(c.height) - 1),
+                                           64, out));
+            },
+            counts);
+        std::unique_ptr<OrderingPipe> pipeOrder(OrderingPipe::create(static_cast<unsigned short>(c.size),
+                                                                     static_cast<unsigned char>(c.levels), c.height,
+                                                                     c.width));
+        ASSERT_TRUE(pipeOrder);
+        std::map<int, unsigned> lastPerLevel;
+        for (auto const& [s, b] : order) {
+            unsigned char const u = static_cast<unsigned char>(s);
+            unsigned short row = 0;
+            unsigned short column = 0;
+            img.info->getSubblockRowCol(u, static_cast<unsigned int>(b), row, column);
+            if ((row + 1u) * c.size > img.info->getSubbandHeight(u))
+                continue; // partial rows come after every complete one
+            int const level = s == 0 ? 1 : (s + 3) >> 2;
+            unsigned const position = pipeOrder->get_ordering(u, row, column);
+            auto const seen = lastPerLevel.find(level);
+            if (seen != lastPerLevel.end()) {
+                EXPECT_LE(seen->second, position) << c.width << " x " << c.height << " S " << c.size
+                                                  << ": subband " << s << " row " << row << " column " << column;
+            }
+            lastPerLevel[level] = position;
+        }
     }
 }
