@@ -12,13 +12,16 @@ namespace DororoDire {
 namespace {
 
 // The bits of a record. Code bits and extra bits load bytes by different rules, and a stored
-// State depends on both: after the last bit of a byte the next one is loaded at once.
+// State depends on both: after the last bit of a byte the next one is loaded at once. A counted
+// reader also counts the bits it hands out.
+template <bool Counted>
 struct RecordBits {
     unsigned char const* data;
     std::size_t size;
     std::size_t pos;
     unsigned int cur;
     unsigned int bit;
+    unsigned long long used;
 
     unsigned int byteAt(std::size_t p) const { return p < size ? data[p] : 0xFFu; }
 
@@ -47,6 +50,8 @@ struct RecordBits {
 
     unsigned int codeBit()
     {
+        if (Counted)
+            ++used;
         unsigned int const b = (cur >> (7 - bit)) & 1u;
         if (++bit == 8)
             loadForCode();
@@ -55,6 +60,8 @@ struct RecordBits {
 
     unsigned int extraBits(int count)
     {
+        if (Counted)
+            used += static_cast<unsigned int>(count);
         unsigned int value = 0;
         while (count > 0) {
             int const take = count < static_cast<int>(8 - bit) ? count : static_cast<int>(8 - bit);
@@ -142,7 +149,7 @@ MG2HuffmanDecode::State* MG2HuffmanDecode::decompress(unsigned char const* recor
                            wanted.x1 > recordRect.x1 || wanted.y1 > recordRect.y1))
         throw LTUtilException(LT_STS_MG2_ExtractFit);
 
-    RecordBits r{record, recordBytes, 0, 0, 0};
+    RecordBits<false> r{record, recordBytes, 0, 0, 0, 0};
     long long i = 0;
     if (resume != nullptr) {
         r.pos = resume->position;
@@ -228,22 +235,18 @@ LT_STATUS MG2HuffmanDecode::decodeData(unsigned char const* record, short* out, 
     count = 0;
     if (recordBytes < 2 || record[0] != 0xFF || record[1] != 0xA3)
         return LT_STS_MG2_BadContent;
-    // The data ends at the first marker.
+    // The data ends at the first marker; a symbol that needs bits past it is not taken.
     std::size_t end = 2;
-    while (end < recordBytes && !(record[end] == 0xFF && (end + 1 >= recordBytes || record[end + 1] != 0)))
+    unsigned long long dataBits = 0;
+    while (end < recordBytes && !(record[end] == 0xFF && end + 1 < recordBytes && record[end + 1] != 0)) {
         end += record[end] == 0xFF ? 2 : 1;
-    if (end > recordBytes)
-        end = recordBytes;
-    if (end == 2)
+        dataBits += 8;
+    }
+    if (dataBits == 0)
         return LT_STS_Success;
 
-    RecordBits r{record, end, 0, 0, 0};
-    r.cur = record[2];
+    RecordBits<true> r{record, recordBytes, 0, record[2], 0, 0};
     r.pos = record[2] == 0xFF ? 4 : 3;
-    auto put = [&](long long value, long long times) {
-        for (; times > 0 && count < room; --times)
-            out[count++] = static_cast<short>(value);
-    };
     try {
         while (count < room) {
             int node = 0;
@@ -253,23 +256,25 @@ LT_STATUS MG2HuffmanDecode::decodeData(unsigned char const* record, short* out, 
             if (node >= 512)
                 break;
             int const symbol = node - 256;
+            long long value = 0;
+            long long times = 1;
             if (symbol >= 107)
-                put(symbol - 180, 1);
+                value = symbol - 180;
             else if (symbol <= 100)
-                put(0, symbol);
-            else if (symbol == 101)
-                put(r.extraBits(8), 1);
-            else if (symbol == 102)
-                put(-static_cast<long long>(r.extraBits(8)), 1);
-            else if (symbol == 103)
-                put(r.extraBits(16), 1);
-            else if (symbol == 104)
-                put(-static_cast<long long>(r.extraBits(16)), 1);
+                times = symbol;
+            else if (symbol == 101 || symbol == 103)
+                value = r.extraBits(symbol == 101 ? 8 : 16);
+            else if (symbol == 102 || symbol == 104)
+                value = -static_cast<long long>(r.extraBits(symbol == 102 ? 8 : 16));
             else
-                put(0, r.extraBits(symbol == 105 ? 8 : 16));
+                times = r.extraBits(symbol == 105 ? 8 : 16);
+            if (r.used > dataBits)
+                break;
+            for (; times > 0 && count < room; --times)
+                out[count++] = static_cast<short>(value);
         }
     } catch (LTUtilException const&) {
-        // The data ran out inside a code: what was decoded stands.
+        // The record's bytes ran out inside a code: what was decoded stands.
     }
     return LT_STS_Success;
 }

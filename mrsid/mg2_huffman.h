@@ -15,9 +15,10 @@ namespace DororoDire {
 // 0 ... 100 a run of that many zeros, 101/102 +/- the next 8 bits, 103/104 +/- the next 16 bits,
 // 105/106 a run of the next 8/16 bits zeros, 107 ... 255 one sample of value symbol - 180.
 //
-// The tables stay the caller's. Every read stays inside the record's bytes: bits wanted past
-// them read as ones, and a code that runs past them fails with 8022, so corrupt data ends in
-// 8022 and never in a read out of bounds or a loop without end.
+// The tables stay the caller's. Every read stays inside the bytes given, which hold the record
+// and the two bytes after it (the start of whatever follows, a marker): extra bits wanted past
+// them read as ones, and codes that run into their last byte fail with 8022, so corrupt data
+// ends in 8022 and never in a read out of bounds or a loop without end.
 class MG2HuffmanDecode {
 public:
     // Where a record's decoding stopped: the next byte to load (from the record's first byte),
