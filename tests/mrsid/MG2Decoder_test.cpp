@@ -3,6 +3,7 @@
 #include "MG2TestSupport.h"
 #include "MrSidTestSupport.h"
 
+#include "mrsid/lt_encryption.h"
 #include "mrsid/lti_pixel.h"
 #include "mrsid/lti_sceneBuffer.h"
 #include "mrsid/mg2_db.h"
@@ -345,4 +346,30 @@ TEST(MG2Decoder, FailuresComeBackAsStatuses)
     LTISceneBuffer rgb(pixelOf(3, LTIDataType::Uint8), 64, 64, nullptr);
     EXPECT_EQ(decoder.decodeStrip(rgb), LT_STS_BandCountMismatch);
     EXPECT_EQ(decoder.getStripIndex(), 0u);
+}
+
+TEST(MG2Decoder, LockedImagesDecodeWithTheirKey)
+{
+    MG2Test::Image const image = MG2Test::randomImage(50, 40, 2, 3, 8);
+    Encryption key;
+    key.setKey("open sesame");
+    std::vector<unsigned char> const locked = MG2Test::writeFile(image, nullptr, 0, &key);
+    auto plain = makeFile(image, true);
+    std::vector<float> const expected = decodeScene<float>(plain->db.get(), Rect(0, 0, 49, 39), 0, 16, LTIDataType::Float32);
+
+    auto stream = MG2Test::memoryStream(locked);
+    MG2FileDBInfo db(stream.get(), &key, true, false, false);
+    ASSERT_EQ(db.init(), 0u);
+    EXPECT_EQ(decodeScene<float>(&db, Rect(0, 0, 49, 39), 0, 16, LTIDataType::Float32), expected);
+
+    // Another key, or none, gives tables that do not read or do not decode.
+    Encryption wrong;
+    wrong.setKey("open barley");
+    for (Encryption const* cipher : {static_cast<Encryption const*>(&wrong), static_cast<Encryption const*>(nullptr)}) {
+        MG2FileDBInfo other(stream.get(), cipher, true, false, false);
+        ASSERT_EQ(other.init(), 0u);
+        LT_STATUS status = 0;
+        decodeScene<float>(&other, Rect(0, 0, 49, 39), 0, 16, LTIDataType::Float32, &status);
+        EXPECT_NE(status, 0u);
+    }
 }

@@ -3,6 +3,7 @@
 #include "MG2TestSupport.h"
 #include "MrSidTestSupport.h"
 
+#include "mrsid/lt_encryption.h"
 #include "mrsid/mg2_db.h"
 #include "mrsid/mg2_status.h"
 
@@ -540,4 +541,43 @@ TEST(MG2Layout, HostileDatabases)
     bool owns = false;
     EXPECT_EQ(db.getSubbandInfo(0)->getBlock(0, block, owns), LT_STS_MG2_BadContent);
     EXPECT_EQ(block, nullptr);
+}
+
+TEST(MG2Layout, LockedBandTables)
+{
+    // The counts are enciphered as one message and the symbols as a second, each from the
+    // cipher's starting vector; the rest of the band data is plain.
+    Encryption key;
+    key.setKey("band tables");
+    MG2Test::Table const table = MG2Test::fullTable();
+    MG2BandData data(LTIGeomDim<int>(20, 10), LTIGeomDim<int>(8, 8), 2.0f);
+    data.setHuffman(table.bits, table.huffval.data());
+    for (unsigned int r = 0; r < data.getNumRecords(); ++r)
+        data.setRecordOffset(r, 400 + r);
+    auto stream = MG2Test::memoryStream({});
+    stream->open();
+    ASSERT_EQ(data.write(*stream, &key), 0u);
+    Bytes const written = MG2Test::streamBytes(*stream);
+    Bytes counts(table.bits, table.bits + 16);
+    Bytes symbols = table.huffval;
+    key.encrypt(counts.data(), counts.size());
+    key.encrypt(symbols.data(), symbols.size());
+    ASSERT_EQ(written.size(), 2u + 16 + 256 + 12 + 4 * 6);
+    EXPECT_EQ(Bytes(written.begin() + 2, written.begin() + 18), counts);
+    EXPECT_EQ(Bytes(written.begin() + 18, written.begin() + 274), symbols);
+    auto plain = MG2Test::memoryStream({});
+    plain->open();
+    ASSERT_EQ(data.write(*plain, nullptr), 0u);
+    Bytes const unlocked = MG2Test::streamBytes(*plain);
+    EXPECT_EQ(Bytes(written.begin() + 274, written.end()), Bytes(unlocked.begin() + 274, unlocked.end()));
+
+    Bytes padded = written;
+    padded.resize(500, 0);
+    auto in = MG2Test::memoryStream(padded);
+    in->open();
+    MG2BandData back;
+    ASSERT_EQ(back.read(*in, LTIGeomDim<int>(20, 10), &key, 500), 0u);
+    EXPECT_EQ(Bytes(back.getBits(), back.getBits() + 16), Bytes(table.bits, table.bits + 16));
+    EXPECT_EQ(Bytes(back.getHuffval(), back.getHuffval() + back.getNumSymbols()), table.huffval);
+    EXPECT_EQ(back.getRecordOffset(5), 405u);
 }

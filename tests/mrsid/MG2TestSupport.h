@@ -253,7 +253,8 @@ inline Image randomImage(int width, int height, int levels, int bands, std::uint
 
 // The image laid out as an MG2 file through the library's writers: subbands in order, each
 // with its block headers, then per block and band the band data and its records.
-inline std::vector<unsigned char> writeFile(Image const& image, Rect const* virtualSupport = nullptr, int virtualScale = 0)
+inline std::vector<unsigned char> writeFile(Image const& image, Rect const* virtualSupport = nullptr, int virtualScale = 0,
+                                            DororoDire::Encryption const* cipher = nullptr)
 {
     using namespace DororoDire;
     LTIODynamicMemStream s;
@@ -296,7 +297,7 @@ inline std::vector<unsigned char> writeFile(Image const& image, Rect const* virt
                     block.setDataOffset(j, static_cast<unsigned int>(bandOffset));
                     MG2BandData data(blockDims, image.record, image.binWidth[static_cast<std::size_t>(k)][j]);
                     data.setHuffman(table.bits, table.huffval.data());
-                    data.write(s, nullptr);
+                    data.write(s, cipher);
                     unsigned int r = 0;
                     for (int ry = rect.y0; ry <= rect.y1; ry += image.record.height)
                         for (int rx = rect.x0; rx <= rect.x1; rx += image.record.width, ++r) {
@@ -310,7 +311,7 @@ inline std::vector<unsigned char> writeFile(Image const& image, Rect const* virt
                         }
                     long long const end = s.tell();
                     s.seek(bandOffset, LTIO_SEEK_DIR_BEG);
-                    data.write(s, nullptr);
+                    data.write(s, cipher);
                     s.seek(end, LTIO_SEEK_DIR_BEG);
                 }
                 long long const end = s.tell();
