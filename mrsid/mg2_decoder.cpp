@@ -25,26 +25,16 @@ constexpr double kGQ = 0.6018519f;
 constexpr double kBI = 1.099537f;
 constexpr double kBQ = 1.712963f;
 
+// v + 0.5 clamped to 0 ... top (NaN to 0), then truncated for integer samples.
 template <typename Sample>
-struct Output;
-
-template <>
-struct Output<unsigned char> {
-    static constexpr double top = 255.0;
-    static unsigned char put(double v)
+struct Output {
+    static constexpr double top = Sample(~Sample(0));
+    static Sample put(double v)
     {
         v += 0.5;
-        return v < 0.0 ? 0 : v >= top ? 255 : static_cast<unsigned char>(v);
-    }
-};
-
-template <>
-struct Output<unsigned short> {
-    static constexpr double top = 65535.0;
-    static unsigned short put(double v)
-    {
-        v += 0.5;
-        return v < 0.0 ? 0 : v >= top ? 65535 : static_cast<unsigned short>(v);
+        v = v >= 0.0 ? v : 0.0;
+        v = v < top ? v : top;
+        return static_cast<Sample>(static_cast<int>(v));
     }
 };
 
@@ -54,7 +44,9 @@ struct Output<float> {
     static float put(double v)
     {
         v += 0.5;
-        return v < 0.0 ? 0.0f : v >= top ? FLT_MAX : static_cast<float>(v);
+        v = v >= 0.0 ? v : 0.0;
+        v = v < top ? v : top;
+        return static_cast<float>(v);
     }
 };
 

@@ -163,6 +163,10 @@ TEST(MG2Decoder, ColourConversion)
         {"16-bit four bands", {30000.0f, 0.0f, 0.0f, 500.0f}, T::Uint16, {500, 500, 500, 65535}},
         {"16-bit four bands, K past the rest", {30000.0f, 0.0f, 0.0f, 80000.0f}, T::Uint16, {65535, 65535, 65535, 0}},
         {"8-bit four bands, K below 0", {55.0f, 0.0f, 0.0f, -1.0f}, T::Uint8, {0, 0, 0, 255}},
+        // Coefficients of hostile files may overflow.
+        {"gray NaN", {std::nanf("")}, T::Uint8, {0}},
+        {"float gray NaN", {std::nanf("")}, T::Float32, {0}},
+        {"16-bit colour of infinities", {INFINITY, -INFINITY, 0.0f}, T::Uint16, {0, 65535, 65535}},
     };
     for (auto const& c : cases)
         EXPECT_EQ(convertOne(c.in, c.type, static_cast<unsigned short>(c.in.size())), c.out) << c.what;
