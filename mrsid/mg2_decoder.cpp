@@ -50,55 +50,75 @@ struct Output<float> {
     }
 };
 
+// One row of each kind; the loops have no branches, and restrict keeps byte samples from
+// seeming to alias the planes, so that they vectorise.
+template <typename Sample>
+void grayRow(Sample* __restrict out, float const* __restrict y, unsigned int n)
+{
+    for (unsigned int x = 0; x < n; ++x)
+        out[x] = Output<Sample>::put(y[x]);
+}
+
+template <typename Sample>
+void rgbRow(Sample* __restrict r, Sample* __restrict g, Sample* __restrict b, float const* __restrict yp,
+            float const* __restrict ip, float const* __restrict qp, unsigned int n)
+{
+    for (unsigned int x = 0; x < n; ++x) {
+        double const Y = yp[x];
+        double const I = ip[x];
+        double const Q = qp[x];
+        r[x] = Output<Sample>::put(Y + kRI * I + kRQ * Q);
+        g[x] = Output<Sample>::put(Y - kGI * I - kGQ * Q);
+        b[x] = Output<Sample>::put(Y - kBI * I + kBQ * Q);
+    }
+}
+
+template <typename Sample>
+void cmykRow(Sample* const* out, float const* __restrict yp, float const* __restrict ip, float const* __restrict qp,
+             float const* __restrict kp, unsigned int n)
+{
+    Sample* __restrict c0 = out[0];
+    Sample* __restrict c1 = out[1];
+    Sample* __restrict c2 = out[2];
+    Sample* __restrict c3 = out[3];
+    double const top = Output<Sample>::top;
+    double const top2 = 2.0 * top;
+    for (unsigned int x = 0; x < n; ++x) {
+        double const Y = yp[x];
+        double const I = ip[x];
+        double const Q = qp[x];
+        double const c = std::min(std::max(2.0 * (top - (Y + kRI * I + kRQ * Q)), 0.0), top2);
+        double const m = std::min(std::max(2.0 * (top - (Y - kGI * I - kGQ * Q)), 0.0), top2);
+        double const ye = std::min(std::max(2.0 * (top - (Y - kBI * I + kBQ * Q)), 0.0), top2);
+        double const least = std::min(std::min(c, m), ye);
+        double const k = kp[x];
+        double const u = k >= 0.0 ? (least > k ? least - k : 0.0) : least;
+        c0[x] = Output<Sample>::put(c - u);
+        c1[x] = Output<Sample>::put(m - u);
+        c2[x] = Output<Sample>::put(ye - u);
+        c3[x] = Output<Sample>::put(u);
+    }
+}
+
 // Rows of the planes lie `inPitch` values apart.
 template <typename Sample>
 void convertRows(LTISceneBuffer& buffer, std::size_t inPitch, unsigned int columns, unsigned int rows,
                  float const* const* planes, unsigned short bands)
 {
-    using Out = Output<Sample>;
     std::size_t const pitch = buffer.getTotalNumCols();
-    Sample* out[4] = {};
-    for (unsigned short b = 0; b < bands; ++b)
-        out[b] = static_cast<Sample*>(buffer.getWindowBandData(b));
     for (unsigned int y = 0; y < rows; ++y) {
-        std::size_t const in = y * inPitch;
-        std::size_t const at = static_cast<std::size_t>(y) * pitch;
-        if (bands == 1) {
-            float const* yp = planes[0] + in;
-            Sample* o = out[0] + at;
-            for (unsigned int x = 0; x < columns; ++x)
-                o[x] = Out::put(yp[x]);
-            continue;
+        Sample* out[4] = {};
+        float const* in[4] = {};
+        for (unsigned short b = 0; b < bands; ++b) {
+            out[b] = static_cast<Sample*>(buffer.getWindowBandData(b)) + y * pitch;
+            in[b] = planes[b] + y * inPitch;
         }
-        float const* yp = planes[0] + in;
-        float const* ip = planes[1] + in;
-        float const* qp = planes[2] + in;
-        float const* kp = bands == 4 ? planes[3] + in : nullptr;
-        for (unsigned int x = 0; x < columns; ++x) {
-            double const Y = yp[x];
-            double const I = ip[x];
-            double const Q = qp[x];
-            double const r = Y + kRI * I + kRQ * Q;
-            double const g = Y - kGI * I - kGQ * Q;
-            double const b = Y - kBI * I + kBQ * Q;
-            if (bands == 3) {
-                out[0][at + x] = Out::put(r);
-                out[1][at + x] = Out::put(g);
-                out[2][at + x] = Out::put(b);
-                continue;
-            }
-            double const top2 = 2.0 * Out::top;
-            double const c = std::min(std::max(2.0 * (Out::top - r), 0.0), top2);
-            double const m = std::min(std::max(2.0 * (Out::top - g), 0.0), top2);
-            double const ye = std::min(std::max(2.0 * (Out::top - b), 0.0), top2);
-            double const least = std::min(std::min(c, m), ye);
-            double const k = kp[x];
-            double const u = k >= 0.0 ? (least > k ? least - k : 0.0) : least;
-            out[0][at + x] = Out::put(c - u);
-            out[1][at + x] = Out::put(m - u);
-            out[2][at + x] = Out::put(ye - u);
-            out[3][at + x] = Out::put(u);
-        }
+        if (bands == 1)
+            grayRow(out[0], in[0], columns);
+        else if (bands == 3)
+            rgbRow(out[0], out[1], out[2], in[0], in[1], in[2], columns);
+        else
+            cmykRow(out, in[0], in[1], in[2], in[3], columns);
     }
 }
 

@@ -307,8 +307,11 @@ void MG2Subband::extract_coef(MG2DBInfo const& db, int scale, MG2RestartList& re
     unsigned int const bands = getNumPlanes();
     std::size_t const stride = static_cast<std::size_t>(getStride());
     for (unsigned int p = 0; p < bands; ++p) {
-        float* plane = makePlane(p);
-        std::fill(plane, plane + stride * static_cast<std::size_t>(getHeight()), 0.0f);
+        // New planes start zero-filled.
+        if (float* plane = getPlane(p))
+            std::fill(plane, plane + stride * static_cast<std::size_t>(getHeight()), 0.0f);
+        else
+            makePlane(p);
     }
     if (mOrder < 0 || static_cast<unsigned long long>(mOrder) >= 3ull * db.getNumLevels() + 1)
         return;
