@@ -347,7 +347,7 @@ LT_STATUS MG2FileDBInfo::readSubbands(MG2FileHeader const& header)
         long long subbandEnd = streamEnd;
         for (unsigned int j = k + 1; j < count; ++j)
             if (header.getSubbandOffset(j) != 0) {
-                subbandEnd = header.getSubbandOffset(j);
+                subbandEnd = std::min<long long>(header.getSubbandOffset(j), streamEnd);
                 break;
             }
         // The block headers must lie inside the subband before anything is made for them.
@@ -361,7 +361,7 @@ LT_STATUS MG2FileDBInfo::readSubbands(MG2FileHeader const& header)
         try {
             std::vector<LTIGeomRect<int, true>> rects(blocks);
             info.reset(new MG2FileSubbandInfo(k, *this, *mStream, offset));
-            status = info->init(mCacheBlocks, subbandEnd, subbandHeader, rects.data());
+            status = info->init(mCacheBlocks, subbandEnd, streamEnd, subbandHeader, rects.data());
         } catch (std::bad_alloc const&) {
             return LT_STS_OutOfMemory;
         }
@@ -549,7 +549,7 @@ void MG2SubbandInfo::buildSidletRowCol(unsigned int*& rowHeights, unsigned int*&
 
 MG2FileSubbandInfo::MG2FileSubbandInfo(unsigned int index, MG2DBInfo& db, LTIOStreamInf& stream,
                                        unsigned int subbandOffset)
-    : MG2SubbandInfo(index, db), mStream(stream), mSubbandOffset(subbandOffset), mCacheBlocks(false)
+    : MG2SubbandInfo(index, db), mStream(stream), mSubbandOffset(subbandOffset), mStreamEnd(0), mCacheBlocks(false)
 {
 }
 
@@ -558,6 +558,18 @@ MG2FileSubbandInfo::~MG2FileSubbandInfo() = default;
 LT_STATUS MG2FileSubbandInfo::init(bool cacheBlocks, long long subbandEnd, MG2SubbandHeader& header,
                                    LTIGeomRect<int, true>* rects)
 {
+    long long const streamEnd = LTIOStreamUtils::getEndPos(mStream);
+    if (streamEnd < 0)
+        return LT_STS_MG2_StreamFailed;
+    return init(cacheBlocks, subbandEnd, streamEnd, header, rects);
+}
+
+LT_STATUS MG2FileSubbandInfo::init(bool cacheBlocks, long long subbandEnd, long long streamEnd,
+                                   MG2SubbandHeader& header, LTIGeomRect<int, true>* rects)
+{
+    // Offsets past the stream never make a band or record longer than the stream.
+    mStreamEnd = streamEnd;
+    subbandEnd = std::min(subbandEnd, streamEnd);
     unsigned int const blocks = header.getNumBlocks();
     unsigned int const bands = getDB().getNumBands();
     try {
@@ -584,7 +596,7 @@ LT_STATUS MG2FileSubbandInfo::init(bool cacheBlocks, long long subbandEnd, MG2Su
             long long const start = mBlockStart[i];
             mBlockStart[i + 1] = end;
             if (start != 0)
-                end = start;
+                end = std::min(start, streamEnd);
         }
         if (LT_STATUS const status = MG2SubbandInfo::init(header.getDitherOffsets(), blocks, rects))
             return status;
@@ -628,7 +640,7 @@ LT_STATUS MG2FileSubbandInfo::getBlock(unsigned int index, MG2Block*& block, boo
             long long bandEnd = mBlockStart[index + 1];
             for (unsigned int k = j + 1; k < bands; ++k)
                 if (header.getDataOffset(k) != 0) {
-                    bandEnd = header.getDataOffset(k);
+                    bandEnd = std::min<long long>(header.getDataOffset(k), mStreamEnd);
                     break;
                 }
             std::unique_ptr<FileBand> band(new FileBand(*this, bandEnd));

@@ -245,6 +245,9 @@ public:
     // Reads the header of every block (rects is the caller's scratch of numBlocks entries) and
     // builds the grid; `subbandEnd` is where the subband's data ends.
     LT_STATUS init(bool cacheBlocks, long long subbandEnd, MG2SubbandHeader& header, LTIGeomRect<int, true>* rects);
+    // The same with the stream's end known.
+    LT_STATUS init(bool cacheBlocks, long long subbandEnd, long long streamEnd, MG2SubbandHeader& header,
+                   LTIGeomRect<int, true>* rects);
     LT_STATUS getBlock(unsigned int index, MG2Block*& block, bool& callerOwns) override;
     // Reads `length` bytes at `offset` into the shared buffer: 8103 for a failed seek, 8101 for
     // a short read.
@@ -257,6 +260,7 @@ public:
 private:
     LTIOStreamInf& mStream;
     unsigned int mSubbandOffset;
+    long long mStreamEnd;
     // Entry i + 1: where block i's data ends (the next block with data starts, or the subband
     // ends).
     std::vector<long long> mBlockStart;

@@ -520,7 +520,7 @@ TEST(MG2Layout, HostileDatabases)
         {"wrong subband marker", patched(subband, {0xFF, 0xAD}), LT_STS_MG2_BadContent},
         {"inverted block", patched(subband + 8 + 4, {0, 0, 0, 30}), LT_STS_MG2_BadContent},
         {"subband offset past the end", patched(23, {0x7F, 0, 0, 0}), LT_STS_MG2_ShortRead},
-        {"cut in the block headers", Bytes(file.begin(), file.begin() + static_cast<long>(subband + 12)), LT_STS_MG2_ShortRead},
+        {"cut in the block headers", Bytes(file.begin(), file.begin() + static_cast<long>(subband + 12)), LT_STS_MG2_BadContent},
     };
     for (auto const& c : cases)
         EXPECT_EQ(init(c.bytes), c.status) << c.what;
