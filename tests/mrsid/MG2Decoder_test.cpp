@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -116,6 +117,90 @@ std::vector<Sample> decodeScene(MG2DBInfo* db, Rect const& scene, int scale, uns
     }
     return out;
 }
+
+// A database over another whose records, from their second fetch on, have their first data
+// byte inverted: a decoder that resumes a record where it stopped never reads that byte again,
+// one that starts the record over decodes something else.
+class TamperingDB : public MG2DBInfo {
+public:
+    explicit TamperingDB(MG2DBInfo& inner) : MG2DBInfo(nullptr, false, inner.isDithered()), mInnerDB(inner)
+    {
+        init(inner.getWidth(), inner.getHeight(), inner.getNumLevels(), inner.getNumBands(), inner.getVersion());
+        for (unsigned int k = 0; k < inner.getNumSubbands(); ++k)
+            if (MG2SubbandInfo* info = inner.getSubbandInfo(k)) {
+                auto* wrapper = new Subband(k, *this, *info);
+                std::vector<Rect> rects;
+                for (unsigned int i = 0; i < info->getNumBlocks(); ++i)
+                    rects.push_back(info->getBlockSupport(i));
+                EXPECT_EQ(wrapper->init(info->getDitherOffsets(), info->getNumBlocks(), rects.data()), 0u);
+                setSubbandInfo(k, wrapper);
+            }
+    }
+    MG2DBInfo* clone() const override { return nullptr; }
+    LT_STATUS openStream() override { return mInnerDB.openStream(); }
+    LT_STATUS closeStream() override { return mInnerDB.closeStream(); }
+    int refetches = 0;
+
+private:
+    class Band : public MG2Band {
+    public:
+        Band(MG2Band& inner, std::map<MG2Band*, std::map<unsigned int, int>>& fetches, int& refetches)
+            : mInner(inner), mFetches(fetches), mRefetches(refetches)
+        {
+        }
+        bool isEmpty() const override { return mInner.isEmpty(); }
+        unsigned char const* getBits() const override { return mInner.getBits(); }
+        unsigned char const* getHuffval() const override { return mInner.getHuffval(); }
+        float getBinWidth() const override { return mInner.getBinWidth(); }
+        LTIGeomDim<int> getRecordDims() const override { return mInner.getRecordDims(); }
+        unsigned int getNumRecords() const override { return mInner.getNumRecords(); }
+        unsigned int getRecordLength(unsigned int r) const override { return mInner.getRecordLength(r); }
+        LT_STATUS getRecord(unsigned int r, unsigned char const*& data) override
+        {
+            if (LT_STATUS const status = mInner.getRecord(r, data))
+                return status;
+            mCopy.assign(data, data + mInner.getRecordLength(r) + 2);
+            if (mFetches[&mInner][r]++ > 0 && mCopy.size() > 3 && mCopy[2] != 0xFF) {
+                mCopy[2] = static_cast<unsigned char>(~mCopy[2]);
+                ++mRefetches;
+            }
+            data = mCopy.data();
+            return 0;
+        }
+
+    private:
+        MG2Band& mInner;
+        std::map<MG2Band*, std::map<unsigned int, int>>& mFetches;
+        int& mRefetches;
+        std::vector<unsigned char> mCopy;
+    };
+
+    class Subband : public MG2SubbandInfo {
+    public:
+        Subband(unsigned int index, TamperingDB& db, MG2SubbandInfo& inner) : MG2SubbandInfo(index, db), mDB(db), mInner(inner) {}
+        LT_STATUS getBlock(unsigned int index, MG2Block*& block, bool& callerOwns) override
+        {
+            MG2Block* inner = nullptr;
+            bool innerOwned = false;
+            if (LT_STATUS const status = mInner.getBlock(index, inner, innerOwned))
+                return status;
+            EXPECT_FALSE(innerOwned) << "the inner database must cache its blocks";
+            block = new MG2Block(inner->getNumBands(), index, inner->getRect());
+            for (unsigned int j = 0; j < inner->getNumBands(); ++j)
+                if (MG2Band* band = inner->getBand(j))
+                    block->setBand(j, new Band(*band, mDB.mFetches, mDB.refetches));
+            callerOwns = true;
+            return 0;
+        }
+
+    private:
+        TamperingDB& mDB;
+        MG2SubbandInfo& mInner;
+    };
+
+    MG2DBInfo& mInnerDB;
+    std::map<MG2Band*, std::map<unsigned int, int>> mFetches;
+};
 
 struct File {
     MG2Test::Image image;
@@ -375,5 +460,16 @@ TEST(MG2Decoder, LockedImagesDecodeWithTheirKey)
         LT_STATUS status = 0;
         decodeScene<float>(&other, Rect(0, 0, 49, 39), 0, 16, LTIDataType::Float32, &status);
         EXPECT_NE(status, 0u);
+    }
+}
+
+TEST(MG2Decoder, RecordsAreResumedNotDecodedAgain)
+{
+    auto file = makeFile(MG2Test::randomImage(80, 90, 2, 1, 12), true, true);
+    std::vector<float> const whole = decodeScene<float>(file->db.get(), Rect(0, 0, 79, 89), 0, 90, LTIDataType::Float32);
+    for (unsigned int strip : {1u, 6u, 20u}) {
+        TamperingDB tampering(*file->db);
+        EXPECT_EQ(decodeScene<float>(&tampering, Rect(0, 0, 79, 89), 0, strip, LTIDataType::Float32), whole) << strip;
+        EXPECT_GT(tampering.refetches, 10) << strip;
     }
 }
