@@ -95,7 +95,7 @@ void MG2ScalarQuantizer::decodeInto(float* out, std::size_t outStride, Index con
             // Byte copies, as out may be the indices' own memory.
             Index a;
             std::memcpy(&a, in + x, sizeof a);
-            unsigned int const slot = static_cast<unsigned int>(static_cast<int>(a) + 45);
+            unsigned int const slot = static_cast<unsigned int>(static_cast<int>(a)) + 45u;
             float const v = slot <= 90u ? table[slot] : reconstruct(a, binWidth);
             std::memcpy(row + x, &v, sizeof v);
         }

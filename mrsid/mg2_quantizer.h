@@ -14,8 +14,8 @@ namespace DororoDire {
 // quarter bin width of difference in their dithered band.
 extern float const (&dither_table)[128][128];
 
-// Works on the samples of one rectangle of a subband, row-major. The rectangle and the two dither
-// offset bytes (column, then row) stay the caller's; without offsets there is no dither.
+// Works on the samples of one rectangle of a subband, row-major. The two dither offset bytes
+// (column, then row) stay the caller's; without offsets there is no dither.
 class MG2ScalarQuantizer {
 public:
     MG2ScalarQuantizer(LTIGeomRect<int, true> const& rect, unsigned char const* ditherOffsets);
@@ -42,7 +42,7 @@ private:
     void decodeInto(float* out, std::size_t outStride, Index const* indices, float binWidth) const;
     void ditherRows(float* values, std::size_t stride, float scale) const;
 
-    LTIGeomRect<int, true> const& mRect;
+    LTIGeomRect<int, true> mRect;
     unsigned char const* mDitherOffsets;
     std::size_t mCount;
 };

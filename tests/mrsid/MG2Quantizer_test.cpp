@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -23,6 +24,13 @@ TEST(MG2Quantizer, ReconstructionValues)
     std::vector<float> const expected = {0.0f, 2.12f, -2.12f, 92.12f, -92.12f, 90.12f};
     for (std::size_t i = 0; i < out.size(); ++i)
         EXPECT_FLOAT_EQ(out[i], expected[i]) << i;
+    // Indices at the ends of the int range take the formula.
+    std::vector<int> extremes = {INT_MAX, INT_MIN};
+    std::vector<float> far(2);
+    MG2ScalarQuantizer const two(Rect(0, 0, 1, 0), nullptr);
+    two.decode(far.data(), extremes.data(), 2.0f);
+    EXPECT_FLOAT_EQ(far[0], 2.0f * static_cast<float>(INT_MAX));
+    EXPECT_FLOAT_EQ(far[1], 2.0f * static_cast<float>(INT_MIN));
     // The table's range and the formula outside it meet without a step.
     EXPECT_FLOAT_EQ(MG2ScalarQuantizer::reconstruct(46, 2.0f) - MG2ScalarQuantizer::reconstruct(45, 2.0f), 2.0f);
 
