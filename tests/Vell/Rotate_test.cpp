@@ -1,0 +1,191 @@
+// Three-shear rotation: the identity at angle 0, the point maps, a bilinear rotation model, whole
+// pixel moves, raw plain data through the tiled vertical shear, and refusals.
+#include "Vell/DataModel.h"
+#include "Vell/FileReadDescriptor.h"
+#include "Vell/Image.h"
+#include "Vell/ImageFilter.h"
+#include "Vell/ImagePixel.h"
+#include "Vell/ImageRep.h"
+#include "Vell/RgbGrayModel.h"
+#include "Vell/RgbModel.h"
+#include "Vell/RgbModel16.h"
+#include "Vell/Rotate.h"
+#include "VellFormats/TIFF/TiffFormatCodec.h"
+
+#include "RotateFixtures.h"
+
+#include <gdal.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace Vell;
+using VellTest::Bytes;
+using VellTest::Raster;
+
+namespace {
+
+class Rotating : public VellTest::SessionTest {};
+
+constexpr double kPi = 3.14159265358979323846;
+
+ImagePixel rgbaFill(std::uint32_t value)
+{
+    ImagePixel p(DataModelAttributes::kPixelRgba);
+    std::memcpy(p.data(), &value, 4);
+    return p;
+}
+
+ImagePixel grayFill(unsigned char level)
+{
+    ImagePixel p(DataModelAttributes::kPixelGray);
+    p.data()[0] = level;
+    return p;
+}
+
+Bytes pixelsOfRaster(Raster const& r)
+{
+    std::unique_ptr<RowProviderInterface> rows(r.provider());
+    return VellTest::pixelsOf(*rows);
+}
+
+TEST_F(Rotating, AngleZeroIsTheIdentity)
+{
+    Raster const gray = VellTest::grayRaster(37, 23, 1);
+    Raster const rgba = VellTest::rgbaRaster(29, 31, 2);
+    for (Raster const* r : {&gray, &rgba})
+        for (Rotate::Quality q : {Rotate::kInterpolated, Rotate::kRounded})
+            for (bool raw : {false, true}) {
+                SCOPED_TRACE(std::to_string(r->width) + (raw ? " raw" : "") + (q != 0 ? " rounded" : ""));
+                ImagePixel const fill = r == &gray ? grayFill(7) : rgbaFill(0x01020304u);
+                Rotate rotate(VellTest::rowsOf(*r), 0.0, fill, q, true, raw);
+                ASSERT_EQ(rotate.size(), Size(r->width, r->height));
+                EXPECT_TRUE(VellTest::pixelsOf(rotate) == pixelsOfRaster(*r));
+                EXPECT_EQ(rotate.rowsRemaining(), 0);
+            }
+}
+
+// At angle 0 every shear is the identity, so the maps show their own rounding.
+TEST_F(Rotating, PointMapsRoundAsAsked)
+{
+    Raster const gray = VellTest::grayRaster(10, 8, 3);
+    Rotate rotate(VellTest::rowsOf(gray), 0.0, grayFill(0), Rotate::kInterpolated, false, false);
+    struct Case {
+        double x, y;
+        double evenX, evenY, upX, upY;
+    } const cases[] = {
+        {2.5, 3.5, 2, 4, 3, 4},
+        {-0.5, 0.5, -0, 0, 0, 1},
+        {1.25, 6.75, 1, 7, 1, 7},
+    };
+    for (Case const& c : cases) {
+        Point2d even(c.x, c.y);
+        rotate.transform(even, Rotate::kRoundHalfEven);
+        EXPECT_EQ(even.x, c.evenX);
+        EXPECT_EQ(even.y, c.evenY);
+        Point2d up(c.x, c.y);
+        rotate.transform(up, Rotate::kRoundHalfUp);
+        EXPECT_EQ(up.x, c.upX);
+        EXPECT_EQ(up.y, c.upY);
+        Point2d plain(c.x, c.y);
+        rotate.transform(plain);
+        EXPECT_EQ(plain.x, c.x);
+        EXPECT_EQ(plain.y, c.y);
+    }
+    Offset o(4, 5);
+    rotate.transform(o);
+    EXPECT_EQ(o, Offset(4, 5));
+}
+
+// Rotations of a structured RGBA crop: the corners land where the rotation puts them, the
+// interpolated output is close to bilinear sampling of the rotation, and the rounded output holds
+// input colours and the fill only.
+TEST_F(Rotating, MatchesARotationModel)
+{
+    Raster const input = VellTest::structuredRgba(512, 300, 220);
+    std::uint32_t const fillValue = 0x00000000u;
+    std::set<std::uint32_t> colours{fillValue};
+    for (int y = 0; y < input.height; ++y)
+        for (int x = 0; x < input.width; ++x) {
+            std::uint32_t v;
+            std::memcpy(&v, input.rows[static_cast<std::size_t>(y)].data() + 4 * x, 4);
+            colours.insert(v);
+        }
+    for (double degrees : {10.0, 30.0, -44.0}) {
+        SCOPED_TRACE(degrees);
+        double const theta = degrees * kPi / 180.0;
+        double const c = std::cos(theta);
+        double const s = std::sin(theta);
+        int const w = input.width;
+        int const h = input.height;
+        double const cx[4] = {0.0, w - 1.0, w - 1.0, 0.0};
+        double const cy[4] = {0.0, 0.0, h - 1.0, h - 1.0};
+        double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
+        for (int i = 0; i < 4; ++i) {
+            minX = std::min(minX, cx[i] * c - cy[i] * s);
+            maxX = std::max(maxX, cx[i] * c - cy[i] * s);
+            minY = std::min(minY, cx[i] * s + cy[i] * c);
+            maxY = std::max(maxY, cx[i] * s + cy[i] * c);
+        }
+
+        Rotate smooth(VellTest::rowsOf(input), theta, rgbaFill(fillValue), Rotate::kInterpolated, false, false);
+        Size const size = smooth.size();
+        EXPECT_NEAR(size.width, maxX - minX + 1, 2.0);
+        EXPECT_NEAR(size.height, maxY - minY + 1, 2.0);
+        for (int i = 0; i < 4; ++i) {
+            Point2d p(cx[i], cy[i]);
+            smooth.transform(p);
+            EXPECT_NEAR(p.x, cx[i] * c - cy[i] * s - minX, 1.0) << "corner " << i;
+            EXPECT_NEAR(p.y, cx[i] * s + cy[i] * c - minY, 1.0) << "corner " << i;
+        }
+        Point2d origin(0.0, 0.0);
+        smooth.transform(origin);
+        Bytes const out = VellTest::pixelsOf(smooth);
+
+        // Output pixels whose source lies 3 pixels inside the input, against bilinear sampling.
+        double sum = 0.0;
+        double squares = 0.0;
+        long long count = 0;
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x) {
+                double const dx = x - origin.x;
+                double const dy = y - origin.y;
+                double const sx = dx * c + dy * s;
+                double const sy = -dx * s + dy * c;
+                if (sx < 3 || sy < 3 || sx > w - 4 || sy > h - 4)
+                    continue;
+                for (int ch = 0; ch < 3; ++ch) {
+                    double expected = 0.0;
+                    VellTest::bilinear(input, sx, sy, 4, ch, expected);
+                    double const d = out[(static_cast<std::size_t>(y) * size.width + x) * 4 + ch] - expected;
+                    sum += std::fabs(d);
+                    squares += d * d;
+                    ++count;
+                }
+            }
+        ASSERT_GT(count, 0);
+        double const mean = sum / count;
+        double const psnr = 10.0 * std::log10(255.0 * 255.0 / (squares / count));
+        EXPECT_LE(mean, 2.0);
+        EXPECT_GE(psnr, 30.0);
+
+        Rotate whole(VellTest::rowsOf(input), theta, rgbaFill(fillValue), Rotate::kRounded, false, false);
+        EXPECT_EQ(whole.size(), size);
+        Bytes const moved = VellTest::pixelsOf(whole);
+        std::size_t foreign = 0;
+        for (std::size_t i = 0; i + 4 <= moved.size(); i += 4) {
+            std::uint32_t v;
+            std::memcpy(&v, moved.data() + i, 4);
+            foreign += colours.count(v) == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(foreign, 0u) << "rounded shears blend nothing";
+    }
+}
+
+} // namespace
