@@ -167,13 +167,19 @@ Rotate::Rotate(RowProviderInterface* input, double const& angle, ImagePixel fill
     connectInput(second);
     mSource = ImageFilter::input(0);
 
-    if (mLower.y > 0) {
+    // The tiled shear rounds its growth where the point map takes the ceiling: its rows then sit
+    // one higher than the map says, and the crop starts one row earlier to match.
+    int raised = 0;
+    if (!tooLarge && dynamic_cast<TiledYShear*>(vertical) != nullptr)
+        raised = static_cast<int>(std::ceil(extent)) - tiledYShearGrowth(mFirstShearSize.width, mVerticalFactor);
+    long long const skipped = static_cast<long long>(mLower.y) - raised;
+    if (skipped > 0) {
         if (auto* shear = dynamic_cast<ShearInterface*>(vertical))
-            shear->skipRows(mLower.y);
+            shear->skipRows(static_cast<int>(skipped));
         if (auto* shear = dynamic_cast<ShearInterface*>(second))
-            shear->skipRows(mLower.y);
+            shear->skipRows(static_cast<int>(skipped));
     } else {
-        mTopFillRows = -mLower.y;
+        mTopFillRows = static_cast<int>(std::min<long long>(-skipped, INT_MAX));
     }
 
     convertColor(fill);

@@ -81,6 +81,41 @@ inline std::vector<std::pair<int, int>> footprint(Bytes const& pixels, int w, in
     return rows;
 }
 
+// The largest Chebyshev distance from a non-fill pixel of one image to the nearest non-fill pixel
+// of the other (both w x h, `strideA`- and `strideB`-byte pixels); w + h when one has none.
+inline int footprintDistance(Bytes const& a, int strideA, std::vector<unsigned char> const& fillA, Bytes const& b,
+                             int strideB, std::vector<unsigned char> const& fillB, int w, int h)
+{
+    auto mask = [w, h](Bytes const& pixels, int stride, std::vector<unsigned char> const& fill) {
+        std::vector<char> m(static_cast<std::size_t>(w) * h);
+        for (std::size_t i = 0; i < m.size(); ++i)
+            m[i] = std::memcmp(pixels.data() + i * stride, fill.data(), static_cast<std::size_t>(stride)) != 0;
+        return m;
+    };
+    std::vector<char> const ma = mask(a, strideA, fillA);
+    std::vector<char> const mb = mask(b, strideB, fillB);
+    auto oneWay = [w, h](std::vector<char> const& from, std::vector<char> const& to) {
+        int worst = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                if (!from[static_cast<std::size_t>(y) * w + x])
+                    continue;
+                int r = 0;
+                for (; r < w + h; ++r) {
+                    bool found = false;
+                    for (int yy = std::max(0, y - r); yy <= std::min(h - 1, y + r) && !found; ++yy)
+                        for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r) && !found; ++xx)
+                            found = to[static_cast<std::size_t>(yy) * w + xx] != 0;
+                    if (found)
+                        break;
+                }
+                worst = std::max(worst, r);
+            }
+        return worst;
+    };
+    return std::max(oneWay(ma, mb), oneWay(mb, ma));
+}
+
 } // namespace VellTest
 
 #endif

@@ -188,4 +188,112 @@ TEST_F(Rotating, MatchesARotationModel)
     }
 }
 
+// A GDAL-made Int16 TIFF rotated raw (its samples kept, the vertical shear through an image and
+// cropped by skipping its rows) covers what its 8-bit gray copy covers when rotated as colour.
+TEST_F(Rotating, RawInt16TiffMatchesItsGrayCopy)
+{
+    int const w = 150;
+    int const h = 100;
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(w) * h);
+    std::vector<unsigned char> levels(samples.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::size_t const i = static_cast<std::size_t>(y) * w + x;
+            samples[i] = static_cast<std::int16_t>(-20000 + 37 * x + 151 * y);
+            levels[i] = static_cast<unsigned char>(1 + (x + 3 * y) % 255);
+        }
+    std::string const wide = dir.file("int16.tif");
+    std::string const narrow = dir.file("gray8.tif");
+    GDALAllRegister();
+    GDALDriverH tiff = GDALGetDriverByName("GTiff");
+    for (bool sixteen : {true, false}) {
+        GDALDatasetH ds = GDALCreate(tiff, (sixteen ? wide : narrow).c_str(), w, h, 1, sixteen ? GDT_Int16 : GDT_Byte,
+                                     nullptr);
+        ASSERT_NE(ds, nullptr);
+        void* data = sixteen ? static_cast<void*>(samples.data()) : static_cast<void*>(levels.data());
+        ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Write, 0, 0, w, h, data, w, h,
+                               sixteen ? GDT_Int16 : GDT_Byte, 0, 0),
+                  CE_None);
+        GDALClose(ds);
+    }
+
+    TiffFormatCodec codec(0);
+    FileReadDescriptor wideFile(VellTest::pathSpec(wide), &codec);
+    FileReadDescriptor narrowFile(VellTest::pathSpec(narrow), &codec);
+    Image const wideImage(wideFile, DataModel::kTileSizeRecommended);
+    Image const narrowImage(narrowFile, DataModel::kTileSizeRecommended);
+    ImageRep const* wideBody = Internal::getRep(&wideImage);
+    ImageRep const* narrowBody = Internal::getRep(&narrowImage);
+    ASSERT_EQ(wideBody->dataModel()->dataModelType(), DataModelAttributes::kPlainDataModel);
+    ASSERT_EQ(wideBody->dataModel()->bitsPerPixel(), DataModelAttributes::kBits16);
+
+    ImagePixel noData(DataModelAttributes::kPixel16);
+    std::int16_t const missing = -32768;
+    std::memcpy(noData.data(), &missing, 2);
+    // Blends spread the gray copy's edges into the fill; the data shears keep no data apart.
+    for (Rotate::Quality quality : {Rotate::kRounded, Rotate::kInterpolated}) {
+        SCOPED_TRACE(quality);
+        int const slack = 1;
+        Rotate raw(wideBody->read(Size(w, h), Offset(0, 0)), 0.3, noData, quality, false, true);
+        Rotate gray(narrowBody->read(Size(w, h), Offset(0, 0)), 0.3, grayFill(0), quality, false, false);
+        ASSERT_EQ(raw.size(), gray.size());
+        EXPECT_EQ(raw.dataModel()->bitsPerPixel(), DataModelAttributes::kBits16);
+        Size const size = raw.size();
+        Bytes const rawPixels = VellTest::pixelsOf(raw);
+        Bytes const grayPixels = VellTest::pixelsOf(gray);
+        EXPECT_LE(VellTest::footprintDistance(rawPixels, 2, {0x00, 0x80}, grayPixels, 1, {0}, size.width, size.height),
+                  slack);
+        // No sample strays outside the input's range: data shears never blend with no data.
+        std::size_t foreign = 0;
+        for (std::size_t i = 0; i + 2 <= rawPixels.size(); i += 2) {
+            std::int16_t v;
+            std::memcpy(&v, rawPixels.data() + i, 2);
+            foreign += v != missing && (v < -20000 || v > -20000 + 37 * (w - 1) + 151 * (h - 1)) ? 1 : 0;
+        }
+        EXPECT_EQ(foreign, 0u);
+    }
+}
+
+TEST_F(Rotating, Refusals)
+{
+    Raster const gray = VellTest::grayRaster(6, 4, 9);
+    struct Case {
+        char const* name;
+        double angle;
+        char const* message;
+        int type;
+    } const cases[] = {
+        {"nan", std::nan(""), "Rotate: the angle is not finite", ImageFilterException::kInvalidInput},
+        {"+inf", std::numeric_limits<double>::infinity(), "Rotate: the angle is not finite",
+         ImageFilterException::kInvalidInput},
+        {"-inf", -std::numeric_limits<double>::infinity(), "Rotate: the angle is not finite",
+         ImageFilterException::kInvalidInput},
+        {"a half turn shears without end", kPi, "Rotate: the output is too large", ImageFilterException::kInvalidInput},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        int destroyed = 0;
+        auto* rows = new VellTest::FakeRows(*gray.model, Size(6, 4), &destroyed);
+        rows->setRows(gray.rows);
+        EXPECT_VELL_THROW(Rotate(rows, c.angle, grayFill(0), Rotate::kInterpolated, false, false), ImageFilterException,
+                          c.message, c.type);
+        EXPECT_EQ(destroyed, 0) << "the input stays the caller's";
+        EXPECT_EQ(rows->pulled(), 0);
+        delete rows;
+    }
+    int destroyed = 0;
+    auto* wide = new VellTest::FakeRows(RgbModel16i(), Size(6, 4), &destroyed);
+    EXPECT_VELL_THROW(Rotate(wide, 0.2, rgbaFill(0), Rotate::kInterpolated, false, false), ImageFilterException,
+                      "Rotate: no horizontal shear reads the input's model", ImageFilterException::kNoValidInputs);
+    EXPECT_EQ(destroyed, 0);
+    delete wide;
+    EXPECT_VELL_THROW(Rotate(nullptr, 0.2, rgbaFill(0), Rotate::kInterpolated, false, false), ImageFilterException,
+                      "No valid inputs", ImageFilterException::kNoValidInputs);
+
+    Rotate rotate(VellTest::rowsOf(gray), 0.2, grayFill(0), Rotate::kInterpolated, false, false);
+    DataBuffer small(2);
+    EXPECT_VELL_THROW(rotate.getNextRow(small), ImageFilterException, "Rotate: the row buffer is shorter than a row",
+                      ImageFilterException::kInvalidInput);
+}
+
 } // namespace
