@@ -10,6 +10,8 @@
 #include "Vell/RgbModel.h"
 #include "Vell/RgbModel16.h"
 #include "Vell/Rotate.h"
+#include "Vell/XShear.h"
+#include "Vell/YShearBuilders.h"
 #include "VellFormats/TIFF/TiffFormatCodec.h"
 
 #include "RotateFixtures.h"
@@ -294,6 +296,33 @@ TEST_F(Rotating, Refusals)
     DataBuffer small(2);
     EXPECT_VELL_THROW(rotate.getNextRow(small), ImageFilterException, "Rotate: the row buffer is shorter than a row",
                       ImageFilterException::kInvalidInput);
+}
+
+// Past 78,643,200 bytes of window the vertical shear goes through an image and nothing is
+// cropped: the output is the whole sheared raster.
+TEST_F(Rotating, AWindowPastTheLimitLeavesTheOutputUncropped)
+{
+    Raster const strip = VellTest::rgbaRaster(5400, 2, 4);
+    double const angle = 0.25 * kPi;
+    double const a = -std::tan(0.5 * angle);
+    double const b = std::sin(angle);
+    Size const first = xShearOutput(Size(5400, 2), a);
+    ASSERT_GT((std::ceil(b * (first.width - 1)) + 1) * DataModel::bytesPerRow(first.width, DataModelAttributes::kBits32),
+              78643200.0);
+    int const height = 2 + tiledYShearGrowth(first.width, b);
+    Size const whole = xShearOutput(Size(first.width, height), a);
+    Rotate rotate(VellTest::rowsOf(strip), angle, rgbaFill(0), Rotate::kRounded, false, false);
+    EXPECT_EQ(rotate.size(), whole);
+    Point2d origin(0.0, 0.0);
+    rotate.transform(origin);
+    Point2d end(5399.0, 0.0);
+    rotate.transform(end);
+    EXPECT_NEAR(end.x - origin.x, 5399.0 * std::cos(angle), 1.0);
+    EXPECT_NEAR(end.y - origin.y, 5399.0 * std::sin(angle), 1.0);
+    DataBuffer row(rotate.bytesPerRow());
+    for (int y = 0; y < whole.height; ++y)
+        rotate.getNextRow(row);
+    EXPECT_EQ(rotate.rowsRemaining(), 0);
 }
 
 } // namespace
