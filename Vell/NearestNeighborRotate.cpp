@@ -160,16 +160,20 @@ bool NearestNeighborRotate::inside(long long k) const
 
 bool NearestNeighborRotate::clipLine(Offset& start, Offset& end)
 {
+    // The walk truncates toward the row's start, so its samples lie up to a pixel off the segment:
+    // the segment is clipped to the image grown by a pixel, lest a sample inside be missed.
     double x0 = start.x, y0 = start.y, x1 = end.x, y1 = end.y;
-    double const right = mLastColumn;
-    double const bottom = mLastRow;
-    auto code = [right, bottom](double x, double y) {
+    double const left = -1.0;
+    double const top = -1.0;
+    double const right = mLastColumn + 1.0;
+    double const bottom = mLastRow + 1.0;
+    auto code = [left, top, right, bottom](double x, double y) {
         int c = 0;
-        if (y < 0.0)
+        if (y < top)
             c |= 1;
         else if (y > bottom)
             c |= 2;
-        if (x < 0.0)
+        if (x < left)
             c |= 8;
         else if (x > right)
             c |= 4;
@@ -185,10 +189,10 @@ bool NearestNeighborRotate::clipLine(Offset& start, Offset& end)
         double x;
         double y;
         if ((outside & 3) != 0) {
-            y = (outside & 1) != 0 ? 0.0 : bottom;
+            y = (outside & 1) != 0 ? top : bottom;
             x = x0 + (x1 - x0) * (y - y0) / (y1 - y0);
         } else {
-            x = (outside & 8) != 0 ? 0.0 : right;
+            x = (outside & 8) != 0 ? left : right;
             y = y0 + (y1 - y0) * (x - x0) / (x1 - x0);
         }
         if (outside == c0) {
@@ -220,15 +224,22 @@ bool NearestNeighborRotate::clipLine(Offset& start, Offset& end)
     long long last = estimate(static_cast<double>(end.x) - mRowX + mSignX, static_cast<double>(end.y) - mRowY + mSignY,
                               lastOutput);
     last = std::min<long long>(std::max<long long>(last, 0), lastOutput);
-    if (inside(last)) {
-        while (last < lastOutput && inside(last + 1))
-            ++last;
-    } else {
-        while (last >= 0 && !inside(last))
-            --last;
-        if (last < 0)
-            return false;
+    if (!inside(last)) {
+        long long k = last;
+        while (k >= 0 && !inside(k))
+            --k;
+        if (k < 0) {
+            // The estimate fell before the run.
+            k = last + 1;
+            while (k <= lastOutput && !inside(k))
+                ++k;
+            if (k > lastOutput)
+                return false;
+        }
+        last = k;
     }
+    while (last < lastOutput && inside(last + 1))
+        ++last;
     long long first = estimate(static_cast<double>(start.x) - mRowX, static_cast<double>(start.y) - mRowY, 0);
     first = std::min(std::max<long long>(first, 0), last);
     if (inside(first)) {
