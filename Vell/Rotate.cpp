@@ -78,6 +78,13 @@ int Rotate::refusal(DataModel const* model, Size const& size, double const& angl
     long long const width = first.width + static_cast<long long>(shearShift(a * static_cast<double>(term)));
     if (width > INT_MAX || width * 4 + 8 > INT_MAX)
         return ImageFilterException::kInvalidInput;
+    // Near a half turn the shears grow without end (a window or temporary image of billions of
+    // pixels for a few hundred): such rasters are refused. Up to a quarter turn they stay within
+    // 15 times the input's larger side squared.
+    double const sides = static_cast<double>(size.width) + size.height;
+    double const most = std::max(64.0 * sides * sides, 67108864.0);
+    if (static_cast<double>(width) * height > most || static_cast<double>(first.width) * height > most)
+        return ImageFilterException::kInvalidInput;
     message = nullptr;
     return 0;
 }

@@ -27,8 +27,9 @@ class PixelCopier;
 //
 // Refused, with ImageFilterException* and the input still the caller's: a null input or a model
 // no horizontal shear reads (type kNoValidInputs); an angle that is not finite, an input without
-// pixels, or an output beyond the int range (type kInvalidInput). Once the first shear holds the
-// input, exceptions release it with the chain.
+// pixels, an output beyond the int range, or sheared rasters of more than 64 (width + height)^2
+// and 2^26 pixels, as angles near a half turn give (type kInvalidInput). Once the first shear
+// holds the input, exceptions release it with the chain.
 class Rotate : public ImageFilter {
 public:
     enum Quality : std::int32_t { kInterpolated = 0, kRounded = 1 };

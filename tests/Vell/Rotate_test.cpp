@@ -256,6 +256,39 @@ TEST_F(Rotating, RawInt16TiffMatchesItsGrayCopy)
     }
 }
 
+// The shears grow steeply past a quarter turn, yet the rotation is still the rotation; the box,
+// made from corners rounded at each shear, moves by up to half a pixel times the horizontal factor.
+TEST_F(Rotating, AnglesPastAQuarterTurn)
+{
+    Raster const gray = VellTest::grayRaster(40, 30, 12);
+    for (double degrees : {100.0, -150.0}) {
+        SCOPED_TRACE(degrees);
+        double const theta = degrees * kPi / 180.0;
+        Rotate rotate(VellTest::rowsOf(gray), theta, grayFill(0), Rotate::kRounded, false, false);
+        Point2d corners[4] = {Point2d(0, 0), Point2d(39, 0), Point2d(39, 29), Point2d(0, 29)};
+        double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
+        for (Point2d const& c : corners) {
+            double const x = c.x * std::cos(theta) - c.y * std::sin(theta);
+            double const y = c.x * std::sin(theta) + c.y * std::cos(theta);
+            minX = std::min(minX, x);
+            maxX = std::max(maxX, x);
+            minY = std::min(minY, y);
+            maxY = std::max(maxY, y);
+        }
+        double const slack = 1.0 + 0.5 * std::fabs(std::tan(0.5 * theta));
+        EXPECT_NEAR(rotate.size().width, maxX - minX + 1, 2 * slack);
+        EXPECT_NEAR(rotate.size().height, maxY - minY + 1, 2 * slack);
+        for (Point2d c : corners) {
+            Point2d p = c;
+            rotate.transform(p);
+            EXPECT_NEAR(p.x, c.x * std::cos(theta) - c.y * std::sin(theta) - minX, slack);
+            EXPECT_NEAR(p.y, c.x * std::sin(theta) + c.y * std::cos(theta) - minY, slack);
+        }
+        Bytes const out = VellTest::pixelsOf(rotate);
+        EXPECT_EQ(out.size(), static_cast<std::size_t>(rotate.size().width) * rotate.size().height);
+    }
+}
+
 TEST_F(Rotating, Refusals)
 {
     Raster const gray = VellTest::grayRaster(6, 4, 9);
@@ -271,6 +304,7 @@ TEST_F(Rotating, Refusals)
         {"-inf", -std::numeric_limits<double>::infinity(), "Rotate: the angle is not finite",
          ImageFilterException::kInvalidInput},
         {"a half turn shears without end", kPi, "Rotate: the output is too large", ImageFilterException::kInvalidInput},
+        {"nearly a half turn", kPi - 1e-6, "Rotate: the output is too large", ImageFilterException::kInvalidInput},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -16,8 +16,9 @@
 //           shear or rotation instead (mod 8): 1 newXShearFilter, 2 newYShearFilter, 3
 //           newRotateFilter, 4 TiledYShear, 5 NearestNeighborRotate, 6 OrientedRotate, 7 Rotate;
 //           bit 3 asks for rounded shears. Their factor or angle is the float of bytes 9-12 (any
-//           float: NaN, infinities and 1e12 too), the fill the same bytes as a pixel of the
-//           model; the nearest-neighbour rotation also scales by (new width + 1) / 100.
+//           float: NaN, infinities and 1e12 too; shear factors between 64 and 1e10 are taken
+//           modulo 64), the fill the same bytes as a pixel of the model; the nearest-neighbour
+//           rotation also scales by (new width + 1) / 100.
 //   byte 8: bit 0 fast, 1 transparency, 2 raw, 3 a no-data value, 4 turn the result with Orient,
 //           5 turn it back with ReorientFilter; bits 6-7 and byte 9's low bit: the orientation
 //   bytes 9-12: the no-data value's bits (any float: NaN and infinities too); byte 9 also
@@ -149,7 +150,11 @@ void shearOrRotate(int mode, Vell::DataModel const& model, Vell::Size in, Vell::
     auto const orientation = static_cast<Vell::Orientation>((flags >> 6 | (data[9] & 1) << 2) & 7);
     float parameter = 0.0f;
     std::memcpy(&parameter, data + 9, sizeof parameter);
-    double const value = parameter;
+    double value = parameter;
+    // Shears from 64 to 1e10 are legal and give rows of gigabytes: folded back, so that only the
+    // refused extremes stay extreme.
+    if (mode != 3 && mode != 5 && mode != 6 && mode != 7 && std::fabs(value) > 64.0 && std::fabs(value) < 1e10)
+        value = std::fmod(value, 64.0);
     Vell::ImagePixel fill(model.pixelType());
     std::memcpy(fill.data(), data + 9, 4);
     auto const quality = rounded ? Vell::Shear::kRounded : Vell::Shear::kInterpolated;
