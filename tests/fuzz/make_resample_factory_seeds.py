@@ -81,6 +81,13 @@ SEEDS = {
     "rotate-bitonal": transform(ROTATE, 0, 40, 24, -0.6),
     "rotate-data32f-raw": transform(ROTATE, 10, 22, 18, 0.8, RAW, rounded=True),
     "rotate-half-turn": transform(ROTATE, 3, 10, 10, 3.1415927),
+    # Found slow by the fuzzer: legal shears whose rows or windows ran to gigabytes.
+    "slow-xshear-large-factor": bytes.fromhex(
+        "014040050007021e00003c00ccdecd8171000201000000bcacffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff5343"
+    ),
+    "slow-tiled-yshear-large-factor": bytes.fromhex(
+        "004a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a251778005a0001000000000000efdecdbcac9b8a796858473625312142145310ffeeddcdbcab"
+    ),
 }
 
 
