@@ -1,0 +1,169 @@
+// The MG3 test encoder up to the coded planes, and its models of a decode.
+#include "MG3TestEncoder.h"
+
+#include "MG3ColorModel.h"
+
+#include <gdal.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace MrSidTest {
+
+namespace {
+
+void rangeOf(unsigned dataType, std::int32_t& lo, std::int32_t& hi)
+{
+    switch (dataType) {
+    case kUnsigned8: lo = 0; hi = 255; return;
+    case kSigned8: lo = -128; hi = 127; return;
+    case kUnsigned16: lo = 0; hi = 65535; return;
+    case kSigned16: lo = -32768; hi = 32767; return;
+    default: throw std::invalid_argument("sample type " + std::to_string(dataType) + " is not 5 to 8");
+    }
+}
+
+// Colour spaces as the header names them: gray, RGB, four-band and multispectral.
+unsigned colorSpaceFor(std::size_t bands)
+{
+    return bands == 1 ? 1 : bands == 3 ? 10 : bands == 4 ? 11 : 5;
+}
+
+PlaneCoding planeCoding(EncoderOptions const& o)
+{
+    PlaneCoding c;
+    c.subblockSize = o.subblockSize;
+    c.mode = o.planeMode;
+    c.lastPlane = o.lastPlane;
+    c.seed = o.seed;
+    return c;
+}
+
+} // namespace
+
+EncodedImage encodeImage(SourceImage const& source, EncoderOptions const& options)
+{
+    EncodedImage out;
+    out.width = source.width;
+    out.height = source.height;
+    out.levels = options.levels;
+    out.bands = unsigned(source.bands.size());
+    out.subblockSize = options.subblockSize;
+    out.dataType = source.dataType;
+    out.options = options;
+    out.hasGeoTransform = source.hasGeoTransform;
+    std::copy(source.geoTransform, source.geoTransform + 6, out.geoTransform);
+    rangeOf(source.dataType, out.rangeMin, out.rangeMax);
+
+    if (source.width == 0 || source.height == 0 || source.bands.empty() || source.bands.size() > 0xFFFF)
+        throw std::invalid_argument("an image needs rows, columns and 1 to 65535 bands");
+    if (options.subblockSize == 0 || options.subblockSize > 0xFFFF)
+        throw std::invalid_argument("subblock size outside 1..65535");
+    for (auto const& band : source.bands) {
+        if (band.size() != std::size_t(source.width) * source.height)
+            throw std::invalid_argument("a band of the wrong size");
+        for (std::int32_t v : band)
+            if (v < out.rangeMin || v > out.rangeMax)
+                throw std::invalid_argument("sample " + std::to_string(v) + " outside its type");
+    }
+    // The header reader refuses images with an empty subband, or with more than 65535 subblock
+    // rows or columns in one (the largest is the finest LL, or the image without levels).
+    {
+        unsigned w = source.width, h = source.height;
+        for (unsigned k = 0; k < options.levels; ++k, w = (w + 1) / 2, h = (h + 1) / 2)
+            if (w < 2 || h < 2)
+                throw std::invalid_argument(std::to_string(options.levels) + " levels leave an empty subband");
+        std::uint64_t const lw = options.levels ? (source.width + 1ull) / 2 : source.width;
+        std::uint64_t const lh = options.levels ? (source.height + 1ull) / 2 : source.height;
+        if ((std::max(lw, lh) + options.subblockSize - 1) / options.subblockSize > 0xFFFF)
+            throw std::invalid_argument("more than 65535 subblocks across a subband");
+    }
+    out.colorTransform = options.colorTransform;
+    out.colorSpace = colorSpaceFor(source.bands.size());
+    switch (options.colorTransform) {
+    case kColorIdentity: out.secondColorSpace = out.colorSpace; break;
+    case kColorYIQ: out.secondColorSpace = 8; break;
+    case kColorYIQK: out.secondColorSpace = 9; break;
+    default: throw std::invalid_argument("colour transform " + std::to_string(options.colorTransform));
+    }
+    if ((options.colorTransform == kColorYIQ && out.bands != 3) ||
+        (options.colorTransform == kColorYIQK && out.bands != 4))
+        throw std::invalid_argument("the colour transform does not fit " + std::to_string(out.bands) + " bands");
+    if (options.llShare < 0.0 || options.llShare > 1.0)
+        throw std::invalid_argument("LL share outside 0..1");
+
+    for (std::size_t b = 0; b < source.bands.size(); ++b) {
+        LowBandSplit split{options.llShare, options.seed + 0x9E3779B97F4A7C15ull * (b + 1)};
+        out.subbands.push_back(forwardTransform(source.bands[b].data(), source.width, source.height,
+                                                options.levels, split));
+    }
+    out.coded = out.subbands;
+    forwardColorTransform(options.colorTransform, out.coded);
+    out.planeset = encodePlanes(out.coded, planeCoding(options));
+    return out;
+}
+
+std::vector<Band> expectedDecode(EncodedImage const& image, unsigned level)
+{
+    if (level > image.levels)
+        throw std::invalid_argument("level above the image's levels");
+    std::vector<std::vector<Band>> rebuilt = reconstructCoefficients(image.coded, planeCoding(image.options));
+    inverseColorTransform(image.colorTransform, rebuilt);
+    std::vector<Band> out;
+    for (auto const& subbands : rebuilt) {
+        Band b = inverseTransform(subbands, image.width, image.height, image.levels, image.levels - level);
+        for (std::int32_t& v : b.values)
+            v = std::min(std::max(v, image.rangeMin), image.rangeMax);
+        out.push_back(std::move(b));
+    }
+    return out;
+}
+
+SourceImage readGdalImage(std::string const& path)
+{
+    GDALAllRegister();
+    GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+    if (!ds)
+        throw std::runtime_error("GDAL cannot open " + path);
+    SourceImage img;
+    try {
+        img.width = unsigned(GDALGetRasterXSize(ds));
+        img.height = unsigned(GDALGetRasterYSize(ds));
+        int const count = GDALGetRasterCount(ds);
+        if (count < 1)
+            throw std::runtime_error(path + " has no bands");
+        GDALRasterBandH first = GDALGetRasterBand(ds, 1);
+        GDALDataType const type = GDALGetRasterDataType(first);
+        char const* pixelType = GDALGetMetadataItem(first, "PIXELTYPE", "IMAGE_STRUCTURE");
+        switch (type) {
+        case GDT_Byte:
+            img.dataType = pixelType && std::string(pixelType) == "SIGNEDBYTE" ? kSigned8 : kUnsigned8;
+            break;
+        case GDT_UInt16: img.dataType = kUnsigned16; break;
+        case GDT_Int16: img.dataType = kSigned16; break;
+        default: throw std::runtime_error(path + ": samples that are not 8 or 16 bits");
+        }
+        img.hasGeoTransform = GDALGetGeoTransform(ds, img.geoTransform) == CE_None;
+        for (int b = 1; b <= count; ++b) {
+            GDALRasterBandH band = GDALGetRasterBand(ds, b);
+            if (GDALGetRasterDataType(band) != type)
+                throw std::runtime_error(path + ": bands of different sample types");
+            std::vector<std::int32_t> values(std::size_t(img.width) * img.height);
+            if (GDALRasterIO(band, GF_Read, 0, 0, int(img.width), int(img.height), values.data(), int(img.width),
+                             int(img.height), GDT_Int32, 0, 0) != CE_None)
+                throw std::runtime_error(path + ": GDAL cannot read band " + std::to_string(b));
+            // GDAL hands signed bytes out as 0..255.
+            if (img.dataType == kSigned8)
+                for (std::int32_t& v : values)
+                    v = v > 127 ? v - 256 : v;
+            img.bands.push_back(std::move(values));
+        }
+    } catch (...) {
+        GDALClose(ds);
+        throw;
+    }
+    GDALClose(ds);
+    return img;
+}
+
+} // namespace MrSidTest
