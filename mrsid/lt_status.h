@@ -46,6 +46,14 @@ enum : LT_STATUS {
     LT_STS_MG3_NotForLayout = 2015,
     LT_STS_MG3_ProjectionOverflow = 2020,
 
+    // Password lock: key providers, the content cipher and the locks.
+    LT_STS_SecNoKey = 4005,
+    LT_STS_SecWrongKey = 4006,
+    LT_STS_SecBadKeyLength = 4009,
+    LT_STS_SecNoKeyProvider = 4011,
+    LT_STS_SecKeyIncorrect = 4012,
+    LT_STS_SecPromptFailed = 4100,
+
     // Image model: images, stages, scenes, pixels, metadata access, filters, metadata database.
     LT_STS_DataTypeNotHandled = 50001,
     LT_STS_NoMetadataEncoding = 50003,
