@@ -177,6 +177,26 @@ TEST(MG3TestEncoder, GdalSourcesKeepTheirSampleTypes)
         EXPECT_EQ(src.geoTransform[0], 440720.0);
         EXPECT_EQ(src.geoTransform[5], -60.0);
     }
+    // A palette image reads as the RGB image it shows.
+    {
+        std::string const path = dir.file("palette.tif");
+        GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), 3, 1, 1, GDT_Byte, nullptr);
+        ASSERT_NE(ds, nullptr);
+        GDALColorTableH table = GDALCreateColorTable(GPI_RGB);
+        GDALColorEntry const e0{10, 20, 30, 255}, e1{200, 0, 7, 255};
+        GDALSetColorEntry(table, 0, &e0);
+        GDALSetColorEntry(table, 1, &e1);
+        GDALSetRasterColorTable(GDALGetRasterBand(ds, 1), table);
+        GDALDestroyColorTable(table);
+        unsigned char index[3] = {1, 0, 1};
+        ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Write, 0, 0, 3, 1, index, 3, 1, GDT_Byte, 0, 0), CE_None);
+        GDALClose(ds);
+        SourceImage const src = readGdalImage(path);
+        ASSERT_EQ(src.bands.size(), 3u);
+        EXPECT_EQ(src.bands[0], (std::vector<std::int32_t>{200, 10, 200}));
+        EXPECT_EQ(src.bands[1], (std::vector<std::int32_t>{0, 20, 0}));
+        EXPECT_EQ(src.bands[2], (std::vector<std::int32_t>{7, 30, 7}));
+    }
     EXPECT_THROW(readGdalImage(dir.file("none.tif")), std::runtime_error);
     GDALDatasetH f = GDALCreate(GDALGetDriverByName("GTiff"), dir.file("float.tif").c_str(), 3, 3, 1, GDT_Float32, nullptr);
     GDALClose(f);

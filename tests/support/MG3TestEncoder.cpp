@@ -119,6 +119,12 @@ std::vector<Band> expectedDecode(EncodedImage const& image, unsigned level)
     return out;
 }
 
+void writeSidFile(EncodedImage const&, std::string const& path)
+{
+    // The container step waits for the library's Header packet writer and the planeset writer.
+    throw std::runtime_error("cannot write " + path + ": the MG3 Header and Planeset writers are not in this build yet");
+}
+
 SourceImage readGdalImage(std::string const& path)
 {
     GDALAllRegister();
@@ -157,6 +163,19 @@ SourceImage readGdalImage(std::string const& path)
                 for (std::int32_t& v : values)
                     v = v > 127 ? v - 256 : v;
             img.bands.push_back(std::move(values));
+        }
+        // A palette image becomes the RGB image it shows.
+        GDALColorTableH table = count == 1 ? GDALGetRasterColorTable(first) : nullptr;
+        if (table && img.dataType == kUnsigned8) {
+            std::vector<std::int32_t> const index = std::move(img.bands[0]);
+            img.bands.assign(3, std::vector<std::int32_t>(index.size()));
+            int const entries = GDALGetColorEntryCount(table);
+            for (std::size_t i = 0; i < index.size(); ++i) {
+                GDALColorEntry const* e = index[i] < entries ? GDALGetColorEntry(table, index[i]) : nullptr;
+                img.bands[0][i] = e ? e->c1 : 0;
+                img.bands[1][i] = e ? e->c2 : 0;
+                img.bands[2][i] = e ? e->c3 : 0;
+            }
         }
     } catch (...) {
         GDALClose(ds);

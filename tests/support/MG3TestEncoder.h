@@ -70,7 +70,12 @@ EncodedImage encodeImage(SourceImage const& source, EncoderOptions const& option
 // synthesis of the coarser levels, clamped to the sample range.
 std::vector<Band> expectedDecode(EncodedImage const& image, unsigned level);
 
-// The image GDAL reads from `path`: bands of unsigned or signed 8- or 16-bit samples.
+// Writes the image as an MG3 file: identifier, Header, georeference and Planeset packets.
+// Throws std::runtime_error when the file cannot be written.
+void writeSidFile(EncodedImage const& image, std::string const& path);
+
+// The image GDAL reads from `path`: bands of unsigned or signed 8- or 16-bit samples; a palette
+// image is expanded to RGB.
 // Throws std::runtime_error when GDAL cannot open it or its sample type has no MG3 form.
 SourceImage readGdalImage(std::string const& path);
 
