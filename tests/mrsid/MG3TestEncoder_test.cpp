@@ -227,6 +227,13 @@ TEST(MG3TestEncoder, UnusableSourcesAndOptionsAreRefused)
     add("YIQK on three", rgb, [](SourceImage&, EncoderOptions& o) { o.colorTransform = kColorYIQK; });
     add("transform 4", rgb, [](SourceImage&, EncoderOptions& o) { o.colorTransform = 4; });
     add("empty subband", gray, [](SourceImage&, EncoderOptions& o) { o.levels = 5; });
+    add("65536 subblock columns", randomSource(65536, 1, 1, kUnsigned8, 7), [](SourceImage&, EncoderOptions& o) {
+        o.levels = 0;
+        o.subblockSize = 1;
+    });
+    add("order 2", gray, [](SourceImage&, EncoderOptions& o) { o.planesetOrder = 2; });
+    add("style 1", gray, [](SourceImage&, EncoderOptions& o) { o.planesetStyle = 1; });
+    add("key id width 3", gray, [](SourceImage&, EncoderOptions& o) { o.keyIdWidth = 3; });
     add("subblock 0", gray, [](SourceImage&, EncoderOptions& o) { o.subblockSize = 0; });
     add("plane 32", gray, [](SourceImage&, EncoderOptions& o) { o.lastPlane = 32; });
     add("share 2", gray, [](SourceImage&, EncoderOptions& o) { o.llShare = 2; });

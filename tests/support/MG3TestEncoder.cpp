@@ -66,18 +66,6 @@ EncodedImage encodeImage(SourceImage const& source, EncoderOptions const& option
             if (v < out.rangeMin || v > out.rangeMax)
                 throw std::invalid_argument("sample " + std::to_string(v) + " outside its type");
     }
-    // The header reader refuses images with an empty subband, or with more than 65535 subblock
-    // rows or columns in one (the largest is the finest LL, or the image without levels).
-    {
-        unsigned w = source.width, h = source.height;
-        for (unsigned k = 0; k < options.levels; ++k, w = (w + 1) / 2, h = (h + 1) / 2)
-            if (w < 2 || h < 2)
-                throw std::invalid_argument(std::to_string(options.levels) + " levels leave an empty subband");
-        std::uint64_t const lw = options.levels ? (source.width + 1ull) / 2 : source.width;
-        std::uint64_t const lh = options.levels ? (source.height + 1ull) / 2 : source.height;
-        if ((std::max(lw, lh) + options.subblockSize - 1) / options.subblockSize > 0xFFFF)
-            throw std::invalid_argument("more than 65535 subblocks across a subband");
-    }
     out.colorTransform = options.colorTransform;
     out.colorSpace = colorSpaceFor(source.bands.size());
     switch (options.colorTransform) {
@@ -91,6 +79,19 @@ EncodedImage encodeImage(SourceImage const& source, EncoderOptions const& option
         throw std::invalid_argument("the colour transform does not fit " + std::to_string(out.bands) + " bands");
     if (options.llShare < 0.0 || options.llShare > 1.0)
         throw std::invalid_argument("LL share outside 0..1");
+    if (options.levels > 31)
+        throw std::invalid_argument("more than 31 levels");
+    if (options.planesetOrder != 1 && options.planesetOrder != 5)
+        throw std::invalid_argument("planeset order " + std::to_string(options.planesetOrder));
+    if (options.planesetStyle != 0 && options.planesetStyle != 2 && options.planesetStyle != 3)
+        throw std::invalid_argument("planeset style " + std::to_string(options.planesetStyle));
+    if (options.keyIdWidth != 0 && options.keyIdWidth != 1 && options.keyIdWidth != 2 && options.keyIdWidth != 4)
+        throw std::invalid_argument("key id width " + std::to_string(options.keyIdWidth));
+    // What the header reader refuses (an empty subband, too many subblocks across one).
+    if (makeImageInfo(out)->checkGeometry() != DororoDire::LT_STS_Success)
+        throw std::invalid_argument(std::to_string(options.levels) + " levels of subblock size " +
+                                    std::to_string(options.subblockSize) + " do not fit a " +
+                                    std::to_string(source.width) + " x " + std::to_string(source.height) + " image");
 
     for (std::size_t b = 0; b < source.bands.size(); ++b) {
         LowBandSplit split{options.llShare, options.seed + 0x9E3779B97F4A7C15ull * (b + 1)};
@@ -101,6 +102,21 @@ EncodedImage encodeImage(SourceImage const& source, EncoderOptions const& option
     forwardColorTransform(options.colorTransform, out.coded);
     out.planeset = encodePlanes(out.coded, planeCoding(options));
     return out;
+}
+
+std::unique_ptr<DororoDire::MG3ImageInfo> makeImageInfo(EncodedImage const& image)
+{
+    using namespace DororoDire;
+    EncoderOptions const& o = image.options;
+    return std::make_unique<MG3ImageInfo>(
+        0, image.width, image.height, static_cast<unsigned char>(image.levels),
+        static_cast<unsigned short>(image.bands), static_cast<unsigned char>(image.planes),
+        static_cast<unsigned short>(image.subblockSize), static_cast<MG3DataType>(image.dataType), image.rangeMin,
+        image.rangeMax, static_cast<MG3ColorSpace>(image.colorSpace), static_cast<MG3ColorSpace>(image.secondColorSpace),
+        static_cast<MG3ColorTransform>(image.colorTransform), MG3_WAVELET_TYPE_DEFAULT, MG3_SUBBLOCK_TYPE_DEFAULT, 0,
+        static_cast<MG3BacType>(1), MG3_BOUNDARY_CONDITION_DEFAULT, o.keyIdWidth != 0,
+        static_cast<unsigned char>(o.keyIdWidth), o.optimizable, static_cast<MG3PlanesetOrder>(o.planesetOrder),
+        static_cast<MG3PlanesetStyle>(o.planesetStyle));
 }
 
 std::vector<Band> expectedDecode(EncodedImage const& image, unsigned level)

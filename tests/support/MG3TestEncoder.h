@@ -6,7 +6,10 @@
 #include "MG3LiftingModel.h"
 #include "MG3PlaneModel.h"
 
+#include "mrsid/mg3_imageInfo.h"
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,8 +65,13 @@ struct EncodedImage {
 };
 
 // Throws std::invalid_argument for samples outside their type, band counts the colour transform
-// cannot take, a level count that leaves a subband without rows or columns, or bad plane options.
+// cannot take, geometry the header reader refuses (a subband without rows or columns, more than
+// 65535 subblock rows or columns) or bad plane or layout options.
 EncodedImage encodeImage(SourceImage const& source, EncoderOptions const& options);
+
+// The image info the Header and Planeset packets describe (image number 0, BAC type 1, wavelet
+// type and boundary condition 0); a key id width above 0 marks the image locked.
+std::unique_ptr<DororoDire::MG3ImageInfo> makeImageInfo(EncodedImage const& image);
 
 // The samples a decoder delivers at `level` (0 full resolution, up to the image's levels), per
 // band: the coefficients its planes rebuild, back through the inverse colour transform and the
