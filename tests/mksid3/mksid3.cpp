@@ -30,8 +30,11 @@ int main(int argc, char** argv)
                     throw std::logic_error("band " + std::to_string(b) + " does not round-trip");
         writeSidFile(image, a.output);
         return 0;
-    } catch (std::exception const& e) {
+    } catch (std::invalid_argument const& e) {
         std::fprintf(stderr, "mksid3: %s\n%s", e.what(), kMksid3Usage);
+        return 2;
+    } catch (std::exception const& e) {
+        std::fprintf(stderr, "mksid3: %s\n", e.what());
         return 1;
     }
 }
