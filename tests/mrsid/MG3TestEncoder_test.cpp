@@ -203,6 +203,25 @@ TEST(MG3TestEncoder, GdalSourcesKeepTheirSampleTypes)
     EXPECT_THROW(readGdalImage(dir.file("float.tif")), std::runtime_error);
 }
 
+TEST(MG3TestEncoder, GeoreferenceNamesPixelCentres)
+{
+    // gdal_translate -a_ullr 500000 4200000 500070 4199930 on a 7 x 7 image: 10 m pixels.
+    SourceImage src = randomSource(7, 7, 1, kUnsigned8, 3);
+    EncoderOptions o;
+    o.levels = 1;
+    double n[6];
+    EXPECT_FALSE(georefNumbers(encodeImage(src, o), n));
+    src.hasGeoTransform = true;
+    double const gt[6] = {500000, 10, 0, 4200000, 0, -10};
+    std::copy(gt, gt + 6, src.geoTransform);
+    ASSERT_TRUE(georefNumbers(encodeImage(src, o), n));
+    double const expect[6] = {500005, 4199995, 500065, 4199935, 10, 10};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(n[i], expect[i]) << i;
+    src.geoTransform[2] = 0.5;
+    EXPECT_THROW(georefNumbers(encodeImage(src, o), n), std::invalid_argument);
+}
+
 TEST(MG3TestEncoder, UnusableSourcesAndOptionsAreRefused)
 {
     SourceImage const gray = randomSource(12, 10, 1, kUnsigned8, 5);

@@ -119,6 +119,22 @@ std::unique_ptr<DororoDire::MG3ImageInfo> makeImageInfo(EncodedImage const& imag
         static_cast<MG3PlanesetStyle>(o.planesetStyle));
 }
 
+bool georefNumbers(EncodedImage const& image, double numbers[6])
+{
+    if (!image.hasGeoTransform)
+        return false;
+    double const* gt = image.geoTransform;
+    if (gt[2] != 0.0 || gt[4] != 0.0)
+        throw std::invalid_argument("a rotated geotransform");
+    numbers[0] = gt[0] + 0.5 * gt[1];
+    numbers[1] = gt[3] + 0.5 * gt[5];
+    numbers[2] = numbers[0] + (image.width - 1.0) * gt[1];
+    numbers[3] = numbers[1] + (image.height - 1.0) * gt[5];
+    numbers[4] = gt[1];
+    numbers[5] = -gt[5];
+    return true;
+}
+
 std::vector<Band> expectedDecode(EncodedImage const& image, unsigned level)
 {
     if (level > image.levels)

@@ -73,6 +73,12 @@ EncodedImage encodeImage(SourceImage const& source, EncoderOptions const& option
 // type and boundary condition 0); a key id width above 0 marks the image locked.
 std::unique_ptr<DororoDire::MG3ImageInfo> makeImageInfo(EncodedImage const& image);
 
+// The georeference's six numbers from GDAL's geotransform: the centres of the upper-left and
+// lower-right pixels, the x resolution and the y resolution as a positive number for a north-up
+// image (the decoder turns a positive one negative). False without a geotransform; throws
+// std::invalid_argument for a rotated one, which the georeference cannot hold.
+bool georefNumbers(EncodedImage const& image, double numbers[6]);
+
 // The samples a decoder delivers at `level` (0 full resolution, up to the image's levels), per
 // band: the coefficients its planes rebuild, back through the inverse colour transform and the
 // synthesis of the coarser levels, clamped to the sample range.
