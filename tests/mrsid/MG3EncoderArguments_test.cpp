@@ -16,7 +16,7 @@ TEST(MG3EncoderArguments, OptionsReachTheSettings)
     Mksid3Arguments const a = parseMksid3Arguments(
         {"--levels", "4", "--subblock", "32", "--color", "yiqk", "--planes", "mixed", "--last-plane", "27", "in.tif",
          "--style", "3", "--order", "subband", "--codes", "short", "--key-id-width", "2", "--optimizable",
-         "--ll-share", "0.25", "--seed", "99", "out.sid"});
+         "--ll-share", "0.25", "--seed", "99", "--sections", "5", "--no-metadata", "out.sid"});
     EXPECT_EQ(a.input, "in.tif");
     EXPECT_EQ(a.output, "out.sid");
     EXPECT_FALSE(a.defaultLevels);
@@ -32,6 +32,8 @@ TEST(MG3EncoderArguments, OptionsReachTheSettings)
     EXPECT_TRUE(a.options.optimizable);
     EXPECT_EQ(a.options.llShare, 0.25);
     EXPECT_EQ(a.options.seed, 99u);
+    EXPECT_EQ(a.options.sections, 5u);
+    EXPECT_FALSE(a.options.classicalMetadata);
 
     Mksid3Arguments const d = parseMksid3Arguments({"a.tif", "b.sid"});
     EXPECT_TRUE(d.defaultLevels);
@@ -39,6 +41,7 @@ TEST(MG3EncoderArguments, OptionsReachTheSettings)
     EXPECT_EQ(d.options.planesetOrder, 1u);
     EXPECT_EQ(d.options.planesetStyle, 2u);
     EXPECT_TRUE(d.options.longLengthCodes);
+    EXPECT_TRUE(d.options.classicalMetadata);
     EXPECT_TRUE(parseMksid3Arguments({"--help"}).help);
 }
 

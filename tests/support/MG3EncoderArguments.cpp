@@ -21,6 +21,8 @@ char const* const kMksid3Usage =
     "  --codes long|short  plane length codes (default long)\n"
     "  --key-id-width 0|1|2|4  key id bytes in front of each plane (default 0)\n"
     "  --optimizable       a 16-bit value in front of each plane\n"
+    "  --sections N        raster blocks: data-first sections (default 2)\n"
+    "  --no-metadata       no classical metadata block\n"
     "  --ll-share F        share of each low band moved into its LL subband, 0 to 1 (default 0)\n"
     "  --seed N            seed of the random choices (default 1)\n";
 
@@ -49,6 +51,10 @@ Mksid3Arguments parseMksid3Arguments(std::vector<std::string> const& args)
         }
         if (o == "--optimizable") {
             a.options.optimizable = true;
+            continue;
+        }
+        if (o == "--no-metadata") {
+            a.options.classicalMetadata = false;
             continue;
         }
         if (o.size() < 2 || o.compare(0, 2, "--") != 0) {
@@ -107,6 +113,8 @@ Mksid3Arguments parseMksid3Arguments(std::vector<std::string> const& args)
             e.keyIdWidth = unsigned(number(o, v, 4));
             if (e.keyIdWidth == 3)
                 throw std::invalid_argument("--key-id-width: 3");
+        } else if (o == "--sections") {
+            e.sections = unsigned(number(o, v, 1000000));
         } else if (o == "--ll-share") {
             char* end = nullptr;
             e.llShare = std::strtod(v.c_str(), &end);

@@ -1,11 +1,21 @@
 // The MG3 test encoder up to the coded planes, and its models of a decode.
 #include "MG3TestEncoder.h"
 
+#include "ClassicalMetadataBlock.h"
 #include "MG3ColorModel.h"
+#include "MG3PlanesetWriter.h"
+
+#include "mrsid/lt_ioDynamicMemStream.h"
+#include "mrsid/mg3_georefData.h"
+#include "mrsid/mg3_headerPacket.h"
+#include "mrsid/mg3_metadataPacket.h"
+#include "mrsid/mg3_packetDB.h"
 
 #include <gdal.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 namespace MrSidTest {
@@ -52,6 +62,7 @@ EncodedImage encodeImage(SourceImage const& source, EncoderOptions const& option
     out.dataType = source.dataType;
     out.options = options;
     out.hasGeoTransform = source.hasGeoTransform;
+    out.name = source.name;
     std::copy(source.geoTransform, source.geoTransform + 6, out.geoTransform);
     rangeOf(source.dataType, out.rangeMin, out.rangeMax);
 
@@ -151,10 +162,108 @@ std::vector<Band> expectedDecode(EncodedImage const& image, unsigned level)
     return out;
 }
 
-void writeSidFile(EncodedImage const&, std::string const& path)
+namespace {
+
+void check(DororoDire::LT_STATUS status, char const* what)
 {
-    // The container step waits for the library's Header packet writer and the planeset writer.
-    throw std::runtime_error("cannot write " + path + ": the MG3 Header and Planeset writers are not in this build yet");
+    if (status != DororoDire::LT_STS_Success)
+        throw std::runtime_error(std::string(what) + " failed with status " + std::to_string(status));
+}
+
+std::vector<std::uint8_t> streamBytes(DororoDire::LTIODynamicMemStream& stream)
+{
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(stream.tell()));
+    check(stream.seek(0, DororoDire::LTIO_SEEK_DIR_BEG), "seek");
+    if (!out.empty() && stream.read(out.data(), static_cast<unsigned>(out.size())) != out.size())
+        throw std::runtime_error("memory stream read");
+    return out;
+}
+
+DororoDire::MG3MetadataPacket* metadataPacket(unsigned sub, std::vector<std::uint8_t> const& bytes)
+{
+    auto* packet = new DororoDire::MG3MetadataPacket(DororoDire::MG3MetadataDesc(sub, 0, 0).setupType());
+    auto* copy = new unsigned char[bytes.size() ? bytes.size() : 1];
+    std::memcpy(copy, bytes.data(), bytes.size());
+    packet->setMetadata(copy, static_cast<unsigned>(bytes.size()));
+    return packet;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> sidFileBytes(EncodedImage const& image)
+{
+    using namespace DororoDire;
+    EncoderOptions const& o = image.options;
+    std::unique_ptr<MG3ImageInfo> info = makeImageInfo(image);
+
+    // Identifier, Header and metadata packets through the library's packet writers.
+    std::vector<std::uint8_t> out;
+    {
+        MG3PacketDB db;
+        auto* header = new MG3HeaderPacket(MG3PacketType(MG3_PACKET_TYPE_HEADER, 0, 0, 0, 0, 0));
+        header->setImageInfo(new MG3ImageInfo(*info), true);
+        if (o.keyIdWidth != 0)
+            header->setLock(static_cast<unsigned char>(o.keyIdWidth));
+        db.addProxyByObject(nullptr, header);
+        double geo[6];
+        if (georefNumbers(image, geo)) {
+            MG3GeorefData georef;
+            georef.setGeoData(geo[0], geo[1], geo[2], geo[3], geo[4], geo[5]);
+            LTIODynamicMemStream stream;
+            check(stream.initialize(256, 1.6f), "memory stream");
+            check(stream.open(), "memory stream");
+            check(georef.write(stream), "georeference writer");
+            db.addProxyByObject(nullptr, metadataPacket(3, streamBytes(stream)));
+        }
+        if (o.classicalMetadata)
+            db.addProxyByObject(nullptr, metadataPacket(1, VellTest::ClassicalMetadataBlock()
+                                                                .text("IMAGE__INPUT_NAME", image.name)
+                                                                .bytes()));
+        LTIODynamicMemStream stream;
+        check(stream.initialize(4096, 1.6f), "memory stream");
+        check(stream.open(), "memory stream");
+        LTIOStreamWriter<true> writer(stream);
+        check(db.write(writer), "packet database writer");
+        out = streamBytes(stream);
+    }
+
+    PlanesetLayout layout;
+    layout.order = static_cast<MG3PlanesetOrder>(o.planesetOrder);
+    layout.style = static_cast<MG3PlanesetStyle>(o.planesetStyle);
+    layout.longCodes = o.longLengthCodes;
+    layout.optimizable = o.optimizable;
+    layout.keyIdWidth = o.keyIdWidth;
+    layout.sections = o.sections;
+    PlanesetWriter planes(*info, layout);
+    for (std::size_t u = 0; u < image.planeset.size(); ++u)
+        for (std::size_t index = 0; index < image.planeset[u].subblocks.size(); ++index) {
+            std::vector<CodedPlane> const& slots = image.planeset[u].subblocks[index].planes;
+            for (std::size_t slot = 0; slot < slots.size(); ++slot) {
+                if (!slots[slot].present)
+                    continue;
+                StoredPlane stored;
+                stored.raw = slots[slot].raw;
+                stored.bytes = slots[slot].bytes;
+                // Neither is interpreted by the decoder; they only have to be carried.
+                stored.keyId = o.keyIdWidth != 0 ? 1 : 0;
+                stored.optimizationValue = static_cast<std::uint16_t>(slot * 257 + index);
+                planes.setPlane(unsigned(u), unsigned(index), unsigned(slot / 32), unsigned(slot % 32),
+                                std::move(stored));
+            }
+        }
+    std::vector<std::uint8_t> const packet = planes.packet(0);
+    out.insert(out.end(), packet.begin(), packet.end());
+    return out;
+}
+
+void writeSidFile(EncodedImage const& image, std::string const& path)
+{
+    std::vector<std::uint8_t> const bytes = sidFileBytes(image);
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<char const*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    if (!file)
+        throw std::runtime_error("cannot write " + path);
 }
 
 SourceImage readGdalImage(std::string const& path)
@@ -164,6 +273,7 @@ SourceImage readGdalImage(std::string const& path)
     if (!ds)
         throw std::runtime_error("GDAL cannot open " + path);
     SourceImage img;
+    img.name = path.substr(path.find_last_of('/') + 1);
     try {
         img.width = unsigned(GDALGetRasterXSize(ds));
         img.height = unsigned(GDALGetRasterYSize(ds));

@@ -23,6 +23,8 @@ struct SourceImage {
     unsigned dataType = kUnsigned8;
     // One row-major plane of samples per band.
     std::vector<std::vector<std::int32_t>> bands;
+    // Where it came from; named in the file's classical metadata.
+    std::string name = "memory";
     // GDAL's geotransform, when the source had one.
     bool hasGeoTransform = false;
     double geoTransform[6] = {};
@@ -44,6 +46,10 @@ struct EncoderOptions {
     bool longLengthCodes = true;  // the Planeset packet's minor version 1; 0 short codes
     unsigned keyIdWidth = 0;      // 0, 1, 2 or 4 bytes in front of each plane (marks the image locked)
     bool optimizable = false;     // a 16-bit value in front of each plane's key id
+    // Raster blocks: the number of data-first sections.
+    unsigned sections = 2;
+    // A classical metadata block (packet 1, 0) naming the source.
+    bool classicalMetadata = true;
 };
 
 // Everything the container step writes, and the models the tests compare a decode with.
@@ -57,6 +63,7 @@ struct EncodedImage {
     EncoderOptions options;
     bool hasGeoTransform = false;
     double geoTransform[6] = {};
+    std::string name;
     // Per band, the subbands in the image's own colour space and as coded.
     std::vector<std::vector<Band>> subbands;
     std::vector<std::vector<Band>> coded;
@@ -84,8 +91,10 @@ bool georefNumbers(EncodedImage const& image, double numbers[6]);
 // synthesis of the coarser levels, clamped to the sample range.
 std::vector<Band> expectedDecode(EncodedImage const& image, unsigned level);
 
-// Writes the image as an MG3 file: identifier, Header, georeference and Planeset packets.
-// Throws std::runtime_error when the file cannot be written.
+// The image as an MG3 file of image number 0: the identifier, the Header packet, the
+// georeference (metadata 3, 0) when the source had one, the classical metadata (metadata 1, 0)
+// when asked, and the Planeset packet. Throws std::runtime_error when a writer fails.
+std::vector<std::uint8_t> sidFileBytes(EncodedImage const& image);
 void writeSidFile(EncodedImage const& image, std::string const& path);
 
 // The image GDAL reads from `path`: bands of unsigned or signed 8- or 16-bit samples; a palette
