@@ -3,6 +3,7 @@
 
 #include "LockTestSupport.h"
 
+#include "mrsid/MrSIDImageReader.h"
 #include "mrsid/MrSIDPasswordDelegate.h"
 #include "mrsid/lt_keyProvider.h"
 #include "mrsid/lt_keyProviderRegistry.h"
@@ -318,4 +319,31 @@ TEST_F(KeyProviderRegistryTest, SimpleDelegatesRefusePasswordsBeyondTheirBuffer)
     MrSIDSimplePasswordDelegate none(nullptr);
     EXPECT_EQ(std::string(none.getPasswordBuffer()), "");
     EXPECT_EQ(none.getPasswordBufferLength(), 256u);
+}
+
+TEST_F(KeyProviderRegistryTest, ReadersRegisterTheirPasswordsAndDelegates)
+{
+    auto const keyOf = [] { return bytesOf(registered()->getBinaryKey("x", KeyProvider::LOCK_DIR_UNLOCK)); };
+    auto stream = memStream(Bytes{'m', 's', 'i', 'd', 3, 0, 26, 't'});
+    {
+        MrSIDImageReader reader(stream.get(), nullptr, MRSID_MEMORY_USAGE_DEFAULT, MRSID_STREAM_USAGE_CREATE);
+        reader.setPassword("first");
+        EXPECT_EQ(keyOf(), sha1("first"));
+        MrSIDPasswordDelegate* const first = reader.getPasswordDelegate();
+        // A second password replaces the first, whose delegate goes.
+        reader.setPassword("second");
+        EXPECT_NE(reader.getPasswordDelegate(), first);
+        EXPECT_EQ(keyOf(), sha1("second"));
+
+        // A caller's delegate takes over; the reader's own stays until the reader goes.
+        CountingDelegate mine("mine");
+        reader.setPasswordDelegate(&mine);
+        EXPECT_EQ(reader.getPasswordDelegate(), &mine);
+        EXPECT_EQ(keyOf(), sha1("mine"));
+        reader.setPasswordDelegate(nullptr);
+        EXPECT_EQ(keyOf(), sha1("mine"));
+        reader.setPassword("third");
+    }
+    // The reader's delegate left with the reader.
+    EXPECT_EQ(registered(), nullptr);
 }
