@@ -58,6 +58,9 @@ void Encryption::setKey(void const* key, unsigned long length)
 {
     if (checkKey(key, length) != 2 || key == nullptr)
         throw SecurityException(LT_STS_SecBadKeyLength);
+    // The locks set their key before every plane; scheduling costs as much as enciphering 4 KiB.
+    if (mKey != nullptr && length == mKeyLength && std::memcmp(key, mKey, length) == 0)
+        return;
     unsigned char* const copy = new (std::nothrow) unsigned char[length];
     if (copy == nullptr)
         throw LTUtilException(LT_STS_OutOfMemory);

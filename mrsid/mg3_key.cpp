@@ -63,6 +63,7 @@ bool LTMG3Key::setKeyBytes(unsigned char const* bytes, unsigned long length)
     wipeAndFree(mKey, mKeyLength);
     mKey = copy;
     mKeyLength = static_cast<unsigned short>(length);
+    mContentCipher.reset();
     return true;
 }
 
@@ -103,6 +104,7 @@ bool LTMG3Key::loadFrom(LTIOStreamReader<true>& reader, bool oldFormat)
         wipeAndFree(mKey, mKeyLength);
         mKey = nullptr;
         mKeyLength = length;
+        mContentCipher.reset();
         mDigestPending = true;
     } else {
         if (reader.get_uint16(length) != LT_STS_Success || reader.get_uint8(type) != LT_STS_Success)
@@ -123,20 +125,26 @@ bool LTMG3Key::loadFrom(LTIOStreamReader<true>& reader, bool oldFormat)
     return true;
 }
 
-void LTMG3Key::encryptContent(void* bytes, unsigned n)
+Encryption& LTMG3Key::contentCipher()
 {
     if (mCipher == nullptr)
         throw LTUtilException(LT_STS_MG3_NoContentKey);
-    mCipher->setKey(mKey, mKeyLength);
-    mCipher->encrypt(bytes, n);
+    if (mContentCipher == nullptr) {
+        std::unique_ptr<Encryption> cipher(new Encryption);
+        cipher->setKey(mKey, mKeyLength);
+        mContentCipher = std::move(cipher);
+    }
+    return *mContentCipher;
+}
+
+void LTMG3Key::encryptContent(void* bytes, unsigned n)
+{
+    contentCipher().encrypt(bytes, n);
 }
 
 void LTMG3Key::decryptContent(void* bytes, unsigned n)
 {
-    if (mCipher == nullptr)
-        throw LTUtilException(LT_STS_MG3_NoContentKey);
-    mCipher->setKey(mKey, mKeyLength);
-    mCipher->decrypt(bytes, n);
+    contentCipher().decrypt(bytes, n);
 }
 
 LTMG3Key::Taken LTMG3Key::takeUserKey(unsigned char const* bin, unsigned long length)
@@ -154,6 +162,7 @@ LTMG3Key::Taken LTMG3Key::takeUserKey(unsigned char const* bin, unsigned long le
                 return Taken::Failed;
             mCipher->setKey(bin, length);
             mCipher->decrypt(mKey, mKeyLength);
+            mContentCipher.reset();
         }
         mDigestPending = false;
         return Taken::Yes;

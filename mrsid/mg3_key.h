@@ -6,14 +6,18 @@
 #include "mrsid/lt_ioStreamWriter.h"
 #include "mrsid/lt_keyProvider.h"
 
+#include <memory>
+
 namespace DororoDire {
 
 class Encryption;
 
 // Until its content key is known a key holds the SHA-1 digest of the right user key (the
 // provider's binary key) and, in new-format records, the content key sealed with that user key.
-// Old-format records hold no key bytes: the user key is the content key. The cipher is the
-// lock's, shared by all its keys; each use sets its own key in it first.
+// Old-format records hold no key bytes: the user key is the content key. The lock's cipher,
+// shared by all its keys, unseals content keys; each key deciphers planes with a cipher of its own
+// keyed once, since scheduling a Blowfish key costs as much as deciphering 4 KiB and planes under
+// different keys alternate.
 class LTMG3Key {
 public:
     enum : unsigned { DigestLength = 20 };
@@ -36,8 +40,8 @@ public:
     KeyProvider::LOCK_TYPE getUserKeyProviderType() const { return mUserKeyProviderType; }
     bool haveContentKey() const { return !mDigestPending; }
 
-    // Set the key in the cipher, which throws SecurityException with 4009 for a key of 0 or more
-    // than 72 bytes, and encipher or decipher the bytes in place.
+    // Encipher or decipher the bytes in place under the key. A key of 0 or more than 72 bytes
+    // throws SecurityException with 4009; a key not readied by init throws LTUtilException 2011.
     void encryptContent(void* bytes, unsigned n);
     void decryptContent(void* bytes, unsigned n);
 
@@ -54,6 +58,7 @@ public:
 
 private:
     bool setKeyBytes(unsigned char const* bytes, unsigned long length);
+    Encryption& contentCipher();
     enum class Taken { Yes, WrongKey, Failed };
     Taken takeUserKey(unsigned char const* bin, unsigned long length);
 
@@ -65,6 +70,8 @@ private:
     bool mDigestPending;
     KeyProvider::LOCK_TYPE mUserKeyProviderType;
     Encryption* mCipher;
+    // Keyed with the content key on first use; dropped whenever the key bytes change.
+    std::unique_ptr<Encryption> mContentCipher;
     KeyProvider::LOCK_DIR mDirection;
     bool mOldFormat;
     unsigned char mSavedDigest[DigestLength];

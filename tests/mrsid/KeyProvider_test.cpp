@@ -30,28 +30,6 @@ Bytes bytesOf(EncryptSupportSizeAwareBuffer<unsigned char> const& buffer)
     return buffer.size() == 0 ? Bytes() : Bytes(buffer.get(), buffer.get() + buffer.size());
 }
 
-// A delegate that counts what it is told and answers with a status of the test's choice.
-class CountingDelegate : public MrSIDPasswordDelegate {
-public:
-    explicit CountingDelegate(char const* password, LT_STATUS status = 0)
-        : mStatus(status)
-    {
-        std::string(password).copy(getPasswordBuffer(), getPasswordBufferLength() - 1);
-    }
-    int reportIncorrectPassword() override { return ++incorrect; }
-    LT_STATUS getPassword() override
-    {
-        ++asked;
-        return mStatus;
-    }
-
-    int incorrect = 0;
-    int asked = 0;
-
-private:
-    LT_STATUS mStatus;
-};
-
 // A provider of a lock type of the test's choice that keeps the base class's defaults.
 class TypedProvider : public KeyProvider {
 public:

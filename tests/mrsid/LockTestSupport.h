@@ -2,6 +2,7 @@
 #ifndef VELL_TESTS_MRSID_LOCKTESTSUPPORT_H
 #define VELL_TESTS_MRSID_LOCKTESTSUPPORT_H
 
+#include "mrsid/MrSIDPasswordDelegate.h"
 #include "mrsid/lt_encryption.h"
 #include "mrsid/lt_ioDynamicMemStream.h"
 #include "mrsid/lt_ioStreamUtils.h"
@@ -138,6 +139,28 @@ public:
 private:
     std::deque<Bytes> mAnswers;
     LOCK_TYPE mType;
+};
+
+// A delegate that counts what it is told and answers with a status of the test's choice.
+class CountingDelegate : public DororoDire::MrSIDPasswordDelegate {
+public:
+    explicit CountingDelegate(char const* password, DororoDire::LT_STATUS status = 0)
+        : mStatus(status)
+    {
+        std::string(password).copy(getPasswordBuffer(), getPasswordBufferLength() - 1);
+    }
+    int reportIncorrectPassword() override { return ++incorrect; }
+    DororoDire::LT_STATUS getPassword() override
+    {
+        ++asked;
+        return mStatus;
+    }
+
+    int incorrect = 0;
+    int asked = 0;
+
+private:
+    DororoDire::LT_STATUS mStatus;
 };
 
 // Registers a provider for the life of the object and unregisters it afterwards.
