@@ -2,6 +2,7 @@
 #include "mrsid/MG3Projectors.h"
 
 #include "mrsid/lt_math.h"
+#include "mrsid/mg3_imageInfo.h"
 
 #include <algorithm>
 
@@ -118,6 +119,17 @@ LT_STATUS MG3Projectors::projectSupportForDecode(Rect const& rect, int level, in
         return LT_STS_MG3_InvalidRequest;
     out = projected;
     return LT_STS_Success;
+}
+
+LT_STATUS MG3Projectors::projectSupportForDecode(Rect const& rect, int level, MG3ImageInfo const& info, bool clip,
+                                                 Rect& out)
+{
+    int const width = LTMath::clampToInt32(info.getWidth());
+    int const height = LTMath::clampToInt32(info.getHeight());
+    if (info.isVirtual())
+        return projectSupportForDecode(rect, level, info.getScaleOffset(), info.getSupport(), width, height, clip,
+                                       out);
+    return projectSupportForDecode(rect, level, 0, Rect(0, 0, width - 1, height - 1), width, height, clip, out);
 }
 
 LT_STATUS MG3Projectors::clipAtScale(int width, int height, Rect& rect, int level)

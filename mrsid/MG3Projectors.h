@@ -8,6 +8,8 @@
 
 namespace DororoDire {
 
+class MG3ImageInfo;
+
 class MG3Projectors {
 public:
     typedef LTIGeomRect<int, true> Rect;
@@ -24,6 +26,9 @@ public:
     // clip: out is clipped to the support at the level; otherwise 2009 when it is not inside it.
     static LT_STATUS projectSupportForDecode(Rect const& rect, int level, int offset, Rect const& support, int width,
                                              int height, bool clip, Rect& out);
+    // The same with the image's support and scale offset when it is virtual, else the whole image.
+    static LT_STATUS projectSupportForDecode(Rect const& rect, int level, MG3ImageInfo const& info, bool clip,
+                                             Rect& out);
     static LT_STATUS clipAtScale(int width, int height, Rect& rect, int level);
 };
 

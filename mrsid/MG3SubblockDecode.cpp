@@ -5,6 +5,7 @@
 #include "mrsid/MG3SubblockLocator.h"
 #include "mrsid/lt_math.h"
 #include "mrsid/lt_utilException.h"
+#include "mrsid/mg3_imageInfo.h"
 
 #include <algorithm>
 #include <cstring>
@@ -68,6 +69,31 @@ SubblockImageInfo::SubblockImageInfo(Geometry const& g, unsigned char subband, u
     long long const size = g.subblockSize;
     codedRange(level, xHigh, n, g.support.x0, g.support.x1, g.column * size, m_width, m_codedX0, m_codedX1);
     codedRange(level, yHigh, m, g.support.y0, g.support.y1, g.row * size, m_height, m_codedY0, m_codedY1);
+}
+
+namespace {
+
+SubblockImageInfo::Geometry geometryOf(MG3ImageInfo const& info, unsigned char subband, unsigned int subblock)
+{
+    SubblockImageInfo::Geometry g{};
+    g.levels = info.getNumLevels();
+    g.scaleOffset = info.getScaleOffset();
+    g.width = info.getWidth();
+    g.height = info.getHeight();
+    g.support = info.getSupport();
+    g.subblockSize = info.getSubblockSize();
+    info.getSubblockRowCol(subband, subblock, g.row, g.column);
+    info.getSubblockWidthHeight(subband, subblock, g.subblockWidth, g.subblockHeight);
+    g.bands = info.getNumBands();
+    g.subblockType = static_cast<int>(info.getSubblockType());
+    return g;
+}
+
+} // namespace
+
+SubblockImageInfo::SubblockImageInfo(MG3ImageInfo const& info, unsigned char subband, unsigned int subblock)
+    : SubblockImageInfo(geometryOf(info, subband, subblock), subband, subblock)
+{
 }
 
 Subblock::Subblock(SubblockImageInfo const& info)

@@ -10,6 +10,8 @@
 
 namespace DororoDire {
 
+class MG3ImageInfo;
+
 // One subblock and the rectangle of its coefficients that is coded at all (an empty range is
 // first 1, last 0).
 class SubblockImageInfo {
@@ -31,6 +33,8 @@ public:
     };
 
     SubblockImageInfo(Geometry const& geometry, unsigned char subband, unsigned int subblock);
+    // The subband and subblock must be valid for the image.
+    SubblockImageInfo(MG3ImageInfo const& info, unsigned char subband, unsigned int subblock);
 
     unsigned short m_numBands;
     unsigned char m_subband;
