@@ -3,6 +3,10 @@
 
 #include "mrsid/MrSIDPasswordDelegate.h"
 #include "mrsid/lt_ioStreamUtils.h"
+#include "mrsid/lt_utilException.h"
+#include "mrsid/lti_doqMetadata.h"
+#include "mrsid/lti_geoTIFFMetadata.h"
+#include "mrsid/lti_imgMetadata.h"
 #include "mrsid/lti_metadataAcc.h"
 #include "mrsid/lti_metadataRecord.h"
 #include "mrsid/lti_metadataTypes.h"
@@ -160,6 +164,55 @@ LT_STATUS MrSIDImageReaderBase::setupDynamicRangeFromMetadata(bool& found, doubl
     LT_STATUS const status = LTIMetadataAcc(db).get_dynamic_range(min, max);
     found = status == LT_STS_Success;
     return status;
+}
+
+namespace {
+
+// The WKT of the first record family that the metadata has and that yields a text; null when
+// none does. The caller frees it with delete[].
+char* wktFromRecords(LTIMetadataDatabase const& db)
+{
+    char* wkt = nullptr;
+    if (LTIGeoTIFFMetadata::hasGeoTIFFTags(db) && LTIGeoTIFFMetadata::getWKT(db, wkt) == LT_STS_Success &&
+        wkt != nullptr)
+        return wkt;
+    delete[] wkt;
+    wkt = nullptr;
+    if (LTIDOQMetadata::hasDOQTags(db) && LTIDOQMetadata::getWKT(db, wkt) == LT_STS_Success && wkt != nullptr)
+        return wkt;
+    delete[] wkt;
+    wkt = nullptr;
+    if (LTIIMGMetadata::hasIMGTags(db) && LTIIMGMetadata::getWKT(db, wkt) == LT_STS_Success && wkt != nullptr)
+        return wkt;
+    delete[] wkt;
+    return nullptr;
+}
+
+} // namespace
+
+LT_STATUS MrSIDImageReaderBase::updateGeoCoordFromMetadata()
+{
+    LTIMetadataDatabase& db = getMetadataRef();
+    try {
+        LTIGeoCoord geo(getGeoCoord());
+        bool found = false;
+        LT_STATUS const status = geo.readMetadata(db, found);
+        if (status != LT_STS_Success || !found)
+            return status;
+        if (geo.getWKT() == nullptr) {
+            std::unique_ptr<char[]> const wkt(wktFromRecords(db));
+            if (wkt != nullptr)
+                geo.setWKT(wkt.get());
+        }
+        return setGeoCoord(geo);
+    } catch (LTUtilException const& e) {
+        return e.getStatus();
+    }
+}
+
+LT_STATUS MrSIDImageReaderBase::updateGeoMetadata()
+{
+    return getGeoCoord().writeMetadata(getMetadataRef());
 }
 
 LT_STATUS MrSIDImageReaderBase::setupDefaultPixelFromMetadata(LTIMetadataDatabase& db, LTIPixel const& prototype,

@@ -57,6 +57,11 @@ public:
                                                    LTIPixel*& background, LTIPixel*& noData);
     // Found when the metadata has both the window and the level tags.
     LT_STATUS setupDynamicRangeFromMetadata(bool& found, double& min, double& max);
+    // The georeference the metadata holds, when it has one, becomes the image's; without a WKT
+    // of its own it takes the first that the GeoTIFF, DOQ or IMG records yield.
+    LT_STATUS updateGeoCoordFromMetadata();
+    // The image's georeference into its metadata.
+    LT_STATUS updateGeoMetadata();
 
     MrSIDMemoryUsage getMemoryUsage() const { return mMemoryUsage; }
     MrSIDStreamUsage getStreamUsage() const { return mStreamUsage; }

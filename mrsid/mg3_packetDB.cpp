@@ -2,6 +2,9 @@
 #include "mrsid/mg3_packetDB.h"
 
 #include "mrsid/lt_utilException.h"
+#include "mrsid/mg3_headerPacket.h"
+#include "mrsid/mg3_metadataPacket.h"
+#include "mrsid/mg3_planesetPacket.h"
 
 #include <new>
 
@@ -39,16 +42,22 @@ MG3PacketType* MG3PacketDB::createPacketType(MG3PacketTypeEnum type, unsigned in
     return new (std::nothrow) MG3PacketType(type, subType, subSubType, imageNumber, majorVersion, minorVersion);
 }
 
-// The header, metadata, planeset and security kinds get their packets with their own classes;
-// until then they load as missing objects, like the kinds that have none.
+// The security kind gets its packet with its own class; until then it loads as a missing
+// object, like the kinds that have none.
 MG3Packet* MG3PacketDB::createPacket(MG3PacketType const& type)
 {
     try {
         switch (type.getType()) {
         case MG3_PACKET_TYPE_INVALID:
             return new MG3UnknownPacket(type);
+        case MG3_PACKET_TYPE_HEADER:
+            return new MG3HeaderPacket(type);
+        case MG3_PACKET_TYPE_METADATA:
+            return new MG3MetadataPacket(type);
         case MG3_PACKET_TYPE_MG2IMAGE:
             return new MG3MG2Packet(type);
+        case MG3_PACKET_TYPE_PLANESET:
+            return new MG3PlanesetPacket(type);
         default:
             return nullptr;
         }
@@ -66,9 +75,21 @@ MG3PacketReader* MG3PacketDB::createPacketReader(MG3Packet& packet)
         if (auto* raw = dynamic_cast<MG3UnknownPacket*>(&packet))
             return new (std::nothrow) MG3UnknownPacketReader(*raw);
         return nullptr;
+    case MG3_PACKET_TYPE_HEADER:
+        if (auto* header = dynamic_cast<MG3HeaderPacket*>(&packet))
+            return new (std::nothrow) MG3HeaderPacketReader(*header);
+        return nullptr;
+    case MG3_PACKET_TYPE_METADATA:
+        if (auto* metadata = dynamic_cast<MG3MetadataPacket*>(&packet))
+            return new (std::nothrow) MG3MetadataPacketReader(*metadata);
+        return nullptr;
     case MG3_PACKET_TYPE_MG2IMAGE:
         if (auto* embedded = dynamic_cast<MG3MG2Packet*>(&packet))
             return new (std::nothrow) MG3MG2PacketReader(*embedded);
+        return nullptr;
+    case MG3_PACKET_TYPE_PLANESET:
+        if (auto* planeset = dynamic_cast<MG3PlanesetPacket*>(&packet))
+            return new (std::nothrow) MG3PlanesetPacketReader(*planeset);
         return nullptr;
     default:
         return nullptr;
@@ -82,9 +103,21 @@ MG3PacketWriter* MG3PacketDB::createPacketWriter(MG3Packet const& packet)
         if (auto const* raw = dynamic_cast<MG3UnknownPacket const*>(&packet))
             return new (std::nothrow) MG3UnknownPacketWriter(*raw);
         return nullptr;
+    case MG3_PACKET_TYPE_HEADER:
+        if (auto const* header = dynamic_cast<MG3HeaderPacket const*>(&packet))
+            return new (std::nothrow) MG3HeaderPacketWriter(*header);
+        return nullptr;
+    case MG3_PACKET_TYPE_METADATA:
+        if (auto const* metadata = dynamic_cast<MG3MetadataPacket const*>(&packet))
+            return new (std::nothrow) MG3MetadataPacketWriter(*metadata);
+        return nullptr;
     case MG3_PACKET_TYPE_MG2IMAGE:
         if (auto const* embedded = dynamic_cast<MG3MG2Packet const*>(&packet))
             return new (std::nothrow) MG3MG2PacketWriter(*embedded);
+        return nullptr;
+    case MG3_PACKET_TYPE_PLANESET:
+        if (auto const* planeset = dynamic_cast<MG3PlanesetPacket const*>(&packet))
+            return new (std::nothrow) MG3PlanesetPacketWriter(*planeset);
         return nullptr;
     default:
         return nullptr;

@@ -1,4 +1,5 @@
-// libFuzzer target for the MG3 identifier, packet headers and the lazy packet database.
+// libFuzzer target for the MG3 identifier, packet headers, the lazy packet database, the
+// container and its metadata.
 //
 // Build (clang): CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELL_BUILD_FUZZ=ON -DVELL_BUILD_TESTS=OFF
 //                cmake --build build-fuzz --target mg3_fuzz
@@ -7,8 +8,18 @@
 // Input: an MG3 file, read through a memory stream. Its packet headers are scanned, the database
 // is written back without loading anything (copying each packet's bytes) and the copy scanned
 // again, which must find the same packets; then every packet is loaded and found by its kind.
+// Then the file opens as a container: every wavelet image opens as an image source and is asked
+// its sizes and rectangles at every level, every embedded generation-2 image is read through its
+// stream, every metadata packet extracted and every georeference parsed, and the metadata tool
+// rewrites the file with one packet removed, one modified and one added; a file that opened must
+// be rewritten (unless two metadata packets have matching keys), and the rewrite must scan again.
 
 #include "mrsid/lt_ioDynamicMemStream.h"
+#include "mrsid/lt_ioStreamUtils.h"
+#include "mrsid/mg3_container.h"
+#include "mrsid/mg3_imageSource.h"
+#include "mrsid/mg3_metadataReader.h"
+#include "mrsid/mg3_metadataTool.h"
 #include "mrsid/mg3_packetDB.h"
 
 #include <cstddef>
@@ -27,6 +38,109 @@ bool fill(LTIODynamicMemStream& stream, std::uint8_t const* data, std::size_t si
     if (size > 0 && stream.write(data, static_cast<unsigned>(size)) != size)
         return false;
     return stream.seek(0, LTIO_SEEK_DIR_BEG) == 0;
+}
+
+class OneByte : public MG3MetadataAdderDelegate {
+public:
+    LT_STATUS invoke(MG3MetadataDesc const&, LTIOStreamInf& stream) override
+    {
+        unsigned char const byte = 0x2A;
+        return stream.write(&byte, 1) == 1 ? 0 : 2002;
+    }
+};
+
+class Twice : public MG3MetadataModifierDelegate {
+public:
+    LT_STATUS modify(MG3MetadataDesc const&, LTIOStreamInf& oldBytes, LTIOStreamInf& out) override
+    {
+        LT_STATUS const status = LTIOStreamUtils::copyStream(out, oldBytes);
+        if (status != 0 || oldBytes.seek(0, LTIO_SEEK_DIR_BEG) != 0)
+            return status;
+        return LTIOStreamUtils::copyStream(out, oldBytes);
+    }
+};
+
+void container(LTIODynamicMemStream& stream, bool keepOpen)
+{
+    MG3FileSimpleContainer file(stream, keepOpen);
+    if (file.initialize() != 0)
+        return;
+    for (MG3ImageDesc const& image : file.getImageList()) {
+        if (image.getType() == MG3_IMAGE_TYPE_MG3) {
+            MG3FileSimpleImageSource source(file, image.getNumber());
+            if (source.initialize() != 0)
+                continue;
+            source.getNominalFileSize();
+            for (int level = -2; level <= source.getOriginalNumLevels() + 1; ++level) {
+                unsigned width = 0, height = 0;
+                source.getDimsAtLevel(static_cast<signed char>(level), width, height);
+                LTIGeomRect<int, true> out;
+                source.projectToScale(LTIGeomRect<int, true>(0, 0, static_cast<int>(source.getWidth()) - 1,
+                                                             static_cast<int>(source.getHeight()) - 1),
+                                      static_cast<signed char>(level), out);
+            }
+            continue;
+        }
+        if (image.getType() != MG3_IMAGE_TYPE_MG2)
+            continue;
+        LTIOStreamInf* embedded = nullptr;
+        if (file.createMG2DataStream(image.getNumber(), embedded) != 0)
+            continue;
+        if (embedded->isOpen() || embedded->open() == 0) {
+            unsigned char buffer[4096];
+            while (embedded->read(buffer, sizeof buffer) > 0) {
+            }
+        }
+        LTIOStreamUtils::closeStream(embedded);
+    }
+    MG3MetadataReader const& reader = *file.getMetadataReader();
+    // One colour space per packet, in turn, keeps the lookups linear in the packets.
+    static unsigned const spaces[] = {1, 5, 8, 10};
+    unsigned turn = 0;
+    for (MG3MetadataDesc const& desc : reader.getList()) {
+        LTIODynamicMemStream sink;
+        if (fill(sink, nullptr, 0))
+            reader.extract(desc, sink);
+        MG3GeorefData geo;
+        bool found = false;
+        reader.extractGeorefData(desc.getImageNumber(), found, geo, static_cast<MG3ColorSpace>(spaces[turn++ % 4]));
+        if (found) {
+            LTIODynamicMemStream out;
+            if (fill(out, nullptr, 0))
+                geo.write(out);
+        }
+    }
+
+    MG3MetadataTool tool(file);
+    if (tool.initialize() != 0)
+        std::abort();
+    std::vector<MG3MetadataDesc> const list = tool.getList();
+    OneByte adder;
+    Twice modifier;
+    if (!list.empty())
+        tool.remove(list.front());
+    if (list.size() > 1)
+        tool.modify(list.back(), modifier);
+    tool.add(MG3MetadataDesc(0xABCD, 1, 2), adder);
+    LTIODynamicMemStream out;
+    if (!fill(out, nullptr, 0))
+        return;
+    // Packets whose keys match (the same descriptor, or a field of all ones, which the keys take
+    // as a wildcard) cannot be told apart: editing them may fail, but nothing else may.
+    bool shared = false;
+    for (size_t i = 0; i < list.size(); ++i)
+        for (size_t j = i + 1; j < list.size(); ++j)
+            shared = shared || list[i].setupType() == list[j].setupType();
+    LT_STATUS const status = tool.execute(out);
+    if (status != 0 && !shared)
+        std::abort();
+    if (status != 0)
+        return;
+    out.seek(0, LTIO_SEEK_DIR_BEG);
+    MG3PacketDB again;
+    LTIOStreamReader<true> reader2(out);
+    if (again.loadImage(reader2) != 0)
+        std::abort();
 }
 
 } // namespace
@@ -69,5 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     db.findMultiplePackets(MG3PacketType(MG3_PACKET_TYPE_INVALID, MG3PacketType::ANY_SUBTYPE,
                                          MG3PacketType::ANY_SUBSUBTYPE, MG3PacketType::ANY_IMAGE_NUMBER, 0, 0),
                            all);
+
+    container(stream, size % 2 == 0);
     return 0;
 }

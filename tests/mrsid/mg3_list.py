@@ -6,9 +6,11 @@ compared on the same files.
 
 Output: `version M.m.t.L` (L the letter as a decimal byte), then one line per packet:
 `packet offset=O type=T sub=S subsub=SS reserved=R image=I major=A minor=B header=H data=D`.
+With --digest each packet line ends with ` sha1=X`, the digest of the packet's data.
 A malformed file ends the listing with `error <text>` and exit status 1.
 """
 
+import hashlib
 import struct
 import sys
 
@@ -29,7 +31,7 @@ def take(data, pos, count, what):
     return int.from_bytes(data[pos:pos + count], "big"), pos + count
 
 
-def list_file(data, out):
+def list_file(data, out, digest=False):
     if len(data) < 8:
         raise Malformed("short identifier")
     if data[0:4] != b"msid":
@@ -59,23 +61,29 @@ def list_file(data, out):
             raise Malformed("negative data length at " + str(start))
         if length > len(data) - pos:
             raise Malformed("data past the end at " + str(start))
-        out.append("packet offset=%d type=%d sub=%d subsub=%d reserved=%d image=%d major=%d "
-                   "minor=%d header=%d data=%d"
-                   % (start, kind & 0x0F, sub, subsub, reserved, image, vmajor, vminor,
-                      pos - start, length))
+        line = ("packet offset=%d type=%d sub=%d subsub=%d reserved=%d image=%d major=%d "
+                "minor=%d header=%d data=%d"
+                % (start, kind & 0x0F, sub, subsub, reserved, image, vmajor, vminor,
+                   pos - start, length))
+        if digest:
+            line += " sha1=" + hashlib.sha1(data[pos:pos + length]).hexdigest()
+        out.append(line)
         pos += length
 
 
 def main(argv):
-    if len(argv) != 2:
-        sys.stderr.write("usage: mg3_list.py FILE\n")
+    args = argv[1:]
+    digest = "--digest" in args
+    args = [a for a in args if a != "--digest"]
+    if len(args) != 1:
+        sys.stderr.write("usage: mg3_list.py [--digest] FILE\n")
         return 2
-    with open(argv[1], "rb") as f:
+    with open(args[0], "rb") as f:
         data = f.read()
     out = []
     status = 0
     try:
-        list_file(data, out)
+        list_file(data, out, digest)
     except Malformed as e:
         out.append("error " + str(e))
         status = 1
