@@ -2,6 +2,7 @@
 // plane store that keeps them, and the clients through which a decoder reads a subblock's planes.
 #include "mrsid/mg3_planeStore.h"
 
+#include "mrsid/mg3_lock.h"
 #include "mrsid/mg3_planesetPacket.h"
 
 #include <new>
@@ -358,11 +359,9 @@ LT_STATUS MG3PlaneStoreClient::getSubblockData(unsigned char subband, unsigned i
     return LT_STS_Success;
 }
 
-LT_STATUS MG3PlaneStoreClient::unlockPlane(MG3PlaneDesc const&, MG3PlaneData&)
+LT_STATUS MG3PlaneStoreClient::unlockPlane(MG3PlaneDesc const& desc, MG3PlaneData& plane)
 {
-    // Planes are deciphered through the image's lock (LTLock::MyUnlock); until locks join the
-    // decoder, a locked image has no key for its planes.
-    return LT_STS_MG3_NoContentKey;
+    return LTLock::MyUnlock(m_lock, desc, plane);
 }
 
 MG3FilePlaneStoreClient::MG3FilePlaneStoreClient(MG3FilePlaneStore& store, MG3FilePlaneReader* reader, LTLock* lock)
