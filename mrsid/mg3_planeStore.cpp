@@ -32,22 +32,20 @@ LT_STATUS MG3MSPTable::lookupMSP(MG3PlaneDesc const& desc, MG3FilePlaneReader& r
 // ---------------------------------------------------------------------------------------------
 // Full table
 
-MG3FullMSPTable::MG3FullMSPTable(MG3ImageInfo const& info, unsigned int numSubbands, unsigned int const* subblockCounts,
-                                 unsigned short numBands, unsigned char numPlanes)
-    : MG3MSPTable(info), m_numSubbands(numSubbands), m_subblockCounts(subblockCounts), m_numBands(numBands),
-      m_numPlanes(numPlanes), m_numEntries(0), m_lastBlockUsed(kBlockEntries)
+MG3FullMSPTable::MG3FullMSPTable(MG3ImageInfo const& info, unsigned int numSubbands, unsigned int const* subblockCounts)
+    : MG3MSPTable(info), m_numSubbands(numSubbands), m_subblockCounts(subblockCounts), m_numEntries(0),
+      m_lastBlockUsed(kBlockEntries)
 {
 }
 
 MG3FullMSPTable::~MG3FullMSPTable() = default;
 
 MG3FullMSPTable* MG3FullMSPTable::create(MG3ImageInfo const& info, unsigned int numSubbands,
-                                         unsigned int const* subblockCounts, unsigned short numBands,
-                                         unsigned char numPlanes)
+                                         unsigned int const* subblockCounts, unsigned short, unsigned char)
 {
     if (subblockCounts == nullptr)
         return nullptr;
-    return new (std::nothrow) MG3FullMSPTable(info, numSubbands, subblockCounts, numBands, numPlanes);
+    return new (std::nothrow) MG3FullMSPTable(info, numSubbands, subblockCounts);
 }
 
 MG3FullMSPTable::Entry* MG3FullMSPTable::find(MG3PlaneDesc const& desc) const
