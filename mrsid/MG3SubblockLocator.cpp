@@ -1,12 +1,7 @@
 // Which subband coefficients of an MG3 image contribute to a scene.
 #include "mrsid/MG3SubblockLocator.h"
 
-#include "mrsid/lt_math.h"
-#include "mrsid/mg3_imageInfo.h"
-
 #include <algorithm>
-#include <cstring>
-#include <new>
 #include <vector>
 
 namespace DororoDire {
@@ -114,16 +109,6 @@ bool MG3SubblockLocator::squareSupports(Rect const& support, int size, int row, 
 
 namespace DororoDire {
 
-MG3SubblockLocator::MG3SubblockLocator(MG3ImageInfo const& info)
-    : m_info(info),
-      m_scene(0, 0, LTMath::clampToInt32(static_cast<long long>(info.getWidth()) - 1),
-              LTMath::clampToInt32(static_cast<long long>(info.getHeight()) - 1)),
-      m_firstLevel(0), m_lastLevel(info.getNumLevels())
-{
-}
-
-MG3SubblockLocator::~MG3SubblockLocator() = default;
-
 namespace {
 
 // The nonzero window [first, first + size) of a 1-D signal, mirrored at 0 and n - 1.
@@ -226,117 +211,6 @@ double MG3SubblockLocator::relevance1(int k, bool high, int n, int sceneLo, int 
         }
     }
     return total > 0.0 ? inside / total : 0.0;
-}
-
-MG3SubblockRectLocator::MG3SubblockRectLocator(MG3ImageInfo const& info) : MG3SubblockLocator(info) {}
-
-MG3SubblockRectLocator::~MG3SubblockRectLocator() = default;
-
-LT_STATUS MG3SubblockRectLocator::setScene(Rect const& rect, signed char first, signed char last)
-{
-    if (rect.x0 < 0 || rect.y0 < 0 || rect.x1 < rect.x0 || rect.y1 < rect.y0)
-        return LT_STS_MG3_InvalidRequest;
-    Rect support;
-    LT_STATUS const sts = m_info.getSupportAtScale(first, true, true, support);
-    if (sts != LT_STS_Success)
-        return sts;
-    Rect const moved(LTMath::clampToInt32(static_cast<long long>(rect.x0) + support.x0),
-                     LTMath::clampToInt32(static_cast<long long>(rect.y0) + support.y0),
-                     LTMath::clampToInt32(static_cast<long long>(rect.x1) + support.x0),
-                     LTMath::clampToInt32(static_cast<long long>(rect.y1) + support.y0));
-    if (moved.x1 > support.x1 || moved.y1 > support.y1)
-        return LT_STS_MG3_InvalidRequest;
-    int const levels = m_info.getNumLevels();
-    int const a = first + m_info.getScaleOffset();
-    int const b = last + m_info.getScaleOffset();
-    // A level below 0 (an enlarged scene) has no subbands of its own either.
-    if (a < 0 || b < a || a > levels || b > levels)
-        return LT_STS_MG3_InvalidRequest;
-    unsigned int const count = m_info.getNumSubbands();
-    std::unique_ptr<Rect[]> supports(new (std::nothrow) Rect[count]);
-    if (!supports)
-        return LT_STS_MG3_OutOfMemory;
-    sceneSupports(levels, LTMath::clampToInt32(m_info.getWidth()), LTMath::clampToInt32(m_info.getHeight()), moved, a,
-                  b, supports.get());
-    m_supports = std::move(supports);
-    m_scene = moved;
-    m_firstLevel = static_cast<unsigned char>(a);
-    m_lastLevel = static_cast<unsigned char>(b);
-    return LT_STS_Success;
-}
-
-MG3SubblockLocator::Rect MG3SubblockRectLocator::getSubbandSupport(unsigned char subband) const
-{
-    return m_supports && subband < m_info.getNumSubbands() ? m_supports[subband] : Rect();
-}
-
-bool MG3SubblockRectLocator::squareOf(unsigned char subband, unsigned int subblock, bool& partially) const
-{
-    partially = false;
-    if (!m_supports || subband >= m_info.getNumSubbands() || subblock >= m_info.getNumSubblocks(subband))
-        return false;
-    if (!isSubbandUsedToDecode(subband, m_info.getNumLevels(), m_firstLevel, m_lastLevel))
-        return false;
-    unsigned short row = 0;
-    unsigned short column = 0;
-    m_info.getSubblockRowCol(subband, subblock, row, column);
-    return squareSupports(m_supports[subband], m_info.getSubblockSize(), row, column, partially);
-}
-
-bool MG3SubblockRectLocator::subblockSupportsScene(unsigned char subband, unsigned int subblock) const
-{
-    bool partially = false;
-    return squareOf(subband, subblock, partially);
-}
-
-bool MG3SubblockRectLocator::subblockPartiallySupportsScene(unsigned char subband, unsigned int subblock) const
-{
-    bool partially = false;
-    return squareOf(subband, subblock, partially) && partially;
-}
-
-float MG3SubblockRectLocator::subblockLocalWeight(unsigned char subband, unsigned int subblock) const
-{
-    if (subband >= m_info.getNumSubbands() || subblock >= m_info.getNumSubblocks(subband))
-        return 0.0f;
-    bool xHigh = false;
-    bool yHigh = false;
-    int const k = subbandLevel(subband, m_info.getNumLevels(), xHigh, yHigh);
-    Rect coefs;
-    m_info.getSubblockSupport(subband, subblock, coefs);
-    // The scene at full resolution of the coded image.
-    int const shift = std::min<int>(m_firstLevel, 30);
-    long long const x0 = static_cast<long long>(m_scene.x0) << shift;
-    long long const y0 = static_cast<long long>(m_scene.y0) << shift;
-    long long const x1 = ((static_cast<long long>(m_scene.x1) + 1) << shift) - 1;
-    long long const y1 = ((static_cast<long long>(m_scene.y1) + 1) << shift) - 1;
-    int const w = LTMath::clampToInt32(m_info.getWidth());
-    int const h = LTMath::clampToInt32(m_info.getHeight());
-    double const rx = relevance1(k, xHigh, w, LTMath::clampToInt32(x0), LTMath::clampToInt32(x1), coefs.x0, coefs.x1);
-    double const ry = relevance1(k, yHigh, h, LTMath::clampToInt32(y0), LTMath::clampToInt32(y1), coefs.y0, coefs.y1);
-    return static_cast<float>(rx * ry);
-}
-
-LT_STATUS MG3SubblockRectLocator::subblockZeroCoef(unsigned char, unsigned int, int**) const
-{
-    return LT_STS_Success;
-}
-
-LT_STATUS MG3SubblockRectLocator::subblockMergeCoef(unsigned char subband, unsigned int subblock, int** to,
-                                                    int** from, int x0, int x1, int y0, int y1) const
-{
-    if (subband >= m_info.getNumSubbands() || subblock >= m_info.getNumSubblocks(subband))
-        return LT_STS_MG3_InvalidRequest;
-    unsigned short width = 0;
-    unsigned short height = 0;
-    m_info.getSubblockWidthHeight(subband, subblock, width, height);
-    if (x0 < 0 || y0 < 0 || x1 < x0 || y1 < y0 || x1 >= width || y1 >= height)
-        return LT_STS_MG3_InvalidRequest;
-    for (unsigned short b = 0; b < m_info.getNumBands(); ++b)
-        for (int y = y0; y <= y1; ++y)
-            std::memcpy(to[b] + static_cast<std::size_t>(y) * width + x0, from[b] + static_cast<std::size_t>(y) * width + x0,
-                        sizeof(int) * static_cast<std::size_t>(x1 - x0 + 1));
-    return LT_STS_Success;
 }
 
 } // namespace DororoDire

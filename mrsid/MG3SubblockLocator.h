@@ -5,33 +5,30 @@
 #include "mrsid/lt_status.h"
 #include "mrsid/lti_geometry.h"
 
-#include <memory>
-
 namespace DororoDire {
 
-class MG3ImageInfo;
+class MG3PlaneDesc;
 
-// Answers, for a scene and a range of levels, which subblocks carry coefficients that reach it.
-// The scene is kept at the first level in the support's coordinates (initially the whole image,
-// levels 0 to the image's number of levels).
+// Answers, for a scene and a range of levels, which subblocks carry coefficients that reach it
+// (MG3SubblockRectLocator for rectangles); the static parts are the geometry they share.
 class MG3SubblockLocator {
 public:
-    explicit MG3SubblockLocator(MG3ImageInfo const& info);
-    MG3SubblockLocator(MG3SubblockLocator const&) = delete;
-    MG3SubblockLocator& operator=(MG3SubblockLocator const&) = delete;
-    virtual ~MG3SubblockLocator();
+    MG3SubblockLocator() = default;
+    MG3SubblockLocator(MG3SubblockLocator const&) = default;
+    MG3SubblockLocator& operator=(MG3SubblockLocator const&) = default;
+    virtual ~MG3SubblockLocator() = default;
 
-    // Whether subblock `subblock` of `subband` holds coefficients that reach the scene, and
-    // whether it does so only in part.
-    virtual bool subblockSupportsScene(unsigned char subband, unsigned int subblock) const = 0;
-    virtual bool subblockPartiallySupportsScene(unsigned char subband, unsigned int subblock) const = 0;
+    // Whether the plane's subblock holds coefficients that reach the scene, and whether it does
+    // so only in part.
+    virtual bool subblockSupportsScene(MG3PlaneDesc const& plane) const = 0;
+    virtual bool subblockPartiallySupportsScene(MG3PlaneDesc const& plane) const = 0;
     // The share of the subblock's synthesis energy that falls inside the scene.
-    virtual float subblockLocalWeight(unsigned char subband, unsigned int subblock) const = 0;
-    virtual LT_STATUS subblockZeroCoef(unsigned char subband, unsigned int subblock, int** coefs) const = 0;
+    virtual float subblockLocalWeight(MG3PlaneDesc const& plane) const = 0;
+    virtual LT_STATUS subblockZeroCoef(MG3PlaneDesc const& plane, int** coefs) const = 0;
     // Columns x0..x1 of rows y0..y1 of every band from `from` to `to` (rows the subblock's width
     // apart).
-    virtual LT_STATUS subblockMergeCoef(unsigned char subband, unsigned int subblock, int** to, int** from, int x0,
-                                        int x1, int y0, int y1) const = 0;
+    virtual LT_STATUS subblockMergeCoef(MG3PlaneDesc const& plane, int** to, int** from, int x0, int x1, int y0,
+                                        int y1) const = 0;
 
     // Along one axis of n samples: the share of the synthesis energy of the level-k band's
     // coefficients coefLo..coefHi that falls on samples sceneLo..sceneHi (0 when their reach
@@ -59,39 +56,6 @@ public:
     // Whether the size x size square of subblock (row, column) meets the support, and whether it
     // only partly lies inside it.
     static bool squareSupports(Rect const& support, int size, int row, int column, bool& partially);
-
-protected:
-    MG3ImageInfo const& m_info;
-    Rect m_scene;
-    unsigned char m_firstLevel;
-    unsigned char m_lastLevel;
-};
-
-// The locator of a rectangular scene: one support rectangle per subband.
-class MG3SubblockRectLocator : public MG3SubblockLocator {
-public:
-    explicit MG3SubblockRectLocator(MG3ImageInfo const& info);
-    ~MG3SubblockRectLocator() override;
-
-    // `rect` at level `first` of the virtual image (its support), levels first..last. 2009 for a
-    // rectangle that starts before 0 or ends past the support, or levels outside the image's
-    // (negative, past its number of levels, or last before first); 2012; the support's status.
-    LT_STATUS setScene(Rect const& rect, signed char first, signed char last);
-
-    bool subblockSupportsScene(unsigned char subband, unsigned int subblock) const override;
-    bool subblockPartiallySupportsScene(unsigned char subband, unsigned int subblock) const override;
-    float subblockLocalWeight(unsigned char subband, unsigned int subblock) const override;
-    LT_STATUS subblockZeroCoef(unsigned char subband, unsigned int subblock, int** coefs) const override;
-    LT_STATUS subblockMergeCoef(unsigned char subband, unsigned int subblock, int** to, int** from, int x0, int x1,
-                                int y0, int y1) const override;
-
-    // The support rectangle of a subband after setScene (the empty rectangle before).
-    Rect getSubbandSupport(unsigned char subband) const;
-
-private:
-    bool squareOf(unsigned char subband, unsigned int subblock, bool& partially) const;
-
-    std::unique_ptr<Rect[]> m_supports;
 };
 
 } // namespace DororoDire

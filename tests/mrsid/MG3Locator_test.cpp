@@ -5,7 +5,9 @@
 
 #include "mrsid/MG3Projectors.h"
 #include "mrsid/MG3SubblockLocator.h"
+#include "mrsid/MG3SubblockRectLocator.h"
 #include "mrsid/mg3_imageInfo.h"
+#include "mrsid/mg3_planeDesc.h"
 
 #include <gtest/gtest.h>
 
@@ -287,8 +289,7 @@ TEST(MG3SubblockRectLocator, SetSceneAgreesWithTheReachModel)
         Rect const scene(x0, y0, x0 + static_cast<int>(rng.next() % static_cast<std::uint64_t>(w - x0)),
                          y0 + static_cast<int>(rng.next() % static_cast<std::uint64_t>(h - y0)));
         MG3SubblockRectLocator loc(info);
-        ASSERT_EQ(LT_STS_Success,
-                  loc.setScene(scene, static_cast<signed char>(first), static_cast<signed char>(last)));
+        ASSERT_EQ(LT_STS_Success, loc.setScene(scene, first, last));
         ReachModel const model(levels, static_cast<int>(width), static_cast<int>(height), scene, first, last);
         for (unsigned int u = 0; u < info.getNumSubbands(); ++u) {
             unsigned char const sb = static_cast<unsigned char>(u);
@@ -302,13 +303,14 @@ TEST(MG3SubblockRectLocator, SetSceneAgreesWithTheReachModel)
                     for (long long x = static_cast<long long>(column) * size; x < (column + 1LL) * size; ++x)
                         hits += model.marked(u, x, y) ? 1 : 0;
                 bool const supported = used && hits > 0;
-                ASSERT_EQ(supported, loc.subblockSupportsScene(sb, i))
+                MG3PlaneDesc const desc(sb, i, 0, 0);
+                ASSERT_EQ(supported, loc.subblockSupportsScene(desc))
                     << "trial " << trial << " subband " << u << " subblock " << i;
-                ASSERT_EQ(supported && hits < size * size, loc.subblockPartiallySupportsScene(sb, i))
+                ASSERT_EQ(supported && hits < size * size, loc.subblockPartiallySupportsScene(desc))
                     << "trial " << trial << " subband " << u << " subblock " << i;
             }
         }
-        EXPECT_FALSE(loc.subblockSupportsScene(static_cast<unsigned char>(info.getNumSubbands()), 0));
+        EXPECT_FALSE(loc.subblockSupportsScene(MG3PlaneDesc(static_cast<unsigned char>(info.getNumSubbands()), 0, 0, 0)));
     }
 }
 
@@ -329,7 +331,7 @@ TEST(MG3SubblockRectLocator, SetSceneRefusesWhatLiesOutside)
         {{5, 5, 4, 9}, 0, 3, 2009},                                    // empty
     };
     for (Case const& c : cases)
-        EXPECT_EQ(c.status, loc.setScene(c.rect, static_cast<signed char>(c.first), static_cast<signed char>(c.last)))
+        EXPECT_EQ(c.status, loc.setScene(c.rect, c.first, c.last))
             << c.rect.x0 << ", " << c.rect.y0 << ", " << c.rect.x1 << ", " << c.rect.y1 << " levels " << c.first
             << ".." << c.last;
 }
