@@ -128,12 +128,13 @@ MQWorkload const& mqWorkload()
     return w;
 }
 
-// Our decision step with the registers in locals, as the subblock passes run it.
+// Our decision step with the registers in locals and the bits in a reservoir, as the subblock
+// passes run it.
 unsigned long long decodeOurs(MQWorkload const& w)
 {
     LTMQDecoder dec;
     dec.start(w.word.data(), static_cast<unsigned int>(w.word.size()));
-    MQRegisters r;
+    MQReservoirRegisters r;
     r.load(dec.m_state);
     unsigned long long sum = 0;
     unsigned long long i = 0;

@@ -253,7 +253,7 @@ void SubblockDecode::passArithmetic(LTMQDecoder& decoder, MG3PlaneData const& pl
 {
     unsigned int const size = plane.data == nullptr ? 0u : plane.size;
     decoder.start(plane.data, size);
-    MQRegisters r;
+    MQReservoirRegisters r;
     r.load(decoder.m_state);
     unsigned short* const qe = decoder.m_qe;
     unsigned char* const index = decoder.m_index;
@@ -313,7 +313,7 @@ void SubblockDecode::passArithmetic(LTMQDecoder& decoder, MG3PlaneData const& pl
             markDiagonals(&st, ss);
         }
     }
-    r.store(decoder.m_state);
+    // The code word ends with the pass: its registers are not kept.
     decoder.clearData();
 }
 
