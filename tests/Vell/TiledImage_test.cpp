@@ -354,8 +354,10 @@ TEST_F(TiledImageTest, ClearColourAndModelChangesAreChecked)
     EXPECT_EQ(image->tileSize(), Size(64, 64));
 }
 
-// A second thread asks for a tile's write lock while this one holds its read lock.
-bool writerWaits(TiledImage& image)
+// A second thread asks for a tile's write lock while this one holds its read lock; answers whether
+// it still waits after the patience given. A writer that is not blocked finishes at once, so a long
+// patience only matters on a loaded machine, and a short one is enough to see a blocked writer.
+bool writerWaits(TiledImage& image, std::chrono::milliseconds patience)
 {
     Tile* held = image.lockToRead(RowColumn(0, 0));
     std::atomic<bool> written(false);
@@ -364,7 +366,9 @@ bool writerWaits(TiledImage& image)
         written = true;
         image.releaseWriteLock(tile);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto const deadline = std::chrono::steady_clock::now() + patience;
+    while (!written.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     bool const waited = !written.load();
     image.unlock(held);
     writer.join();
@@ -373,19 +377,21 @@ bool writerWaits(TiledImage& image)
 
 TEST_F(TiledImageTest, PerTileLockingCanBeSwitchedOffExceptOnTemporaryBodies)
 {
+    std::chrono::milliseconds const blocked(50);
+    std::chrono::milliseconds const unblocked(10000);
     std::unique_ptr<TiledImage> image = blank(Size(64, 64));
-    EXPECT_TRUE(writerWaits(*image));
+    EXPECT_TRUE(writerWaits(*image, blocked));
     EXPECT_TRUE(image->disablePerTileLocking(true));
-    EXPECT_FALSE(writerWaits(*image));
+    EXPECT_FALSE(writerWaits(*image, unblocked));
     EXPECT_TRUE(image->disablePerTileLocking(false));
-    EXPECT_TRUE(writerWaits(*image));
+    EXPECT_TRUE(writerWaits(*image, blocked));
 
     std::unique_ptr<TiledImage> temporary(new TiledImage);
     EXPECT_EQ(temporary->construct_temporary(Size(64, 64), &model32, pixel(DMA::kBits32), DataModel::kTileSize64),
               temporary.get());
     EXPECT_TRUE(temporary->isValid());
     EXPECT_FALSE(temporary->disablePerTileLocking(false));
-    EXPECT_FALSE(writerWaits(*temporary));
+    EXPECT_FALSE(writerWaits(*temporary, unblocked));
     write(*temporary, RowColumn(0, 0), 4);
     EXPECT_EQ(stampAt(*temporary, RowColumn(0, 0)), 4);
 }
