@@ -11,6 +11,8 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kTwoPi = 6.283185307179586;
+// Beyond any int column by far, yet exact as a double and safe to add int offsets to.
+constexpr double kFarColumn = 4503599627370496.0;
 
 std::int32_t clampInt(double v)
 {
@@ -109,7 +111,9 @@ WideArcClip::WideArcClip(Vell::Point2d const& centre, Vell::Vector2d const& star
         }
     }
     mBounds = box;
-    mXShift = static_cast<long long>(std::floor(centre.x - outer));
+    // Clamped as a double first: a centre beyond the long long range, or none, must not wrap.
+    double const shift = std::floor(centre.x - outer);
+    mXShift = std::isnan(shift) ? INT_MIN : static_cast<long long>(std::clamp(shift, -kFarColumn, kFarColumn));
     mNumRows = std::max<long long>(static_cast<long long>(mBounds.maxY) + 1, 0);
 }
 

@@ -109,4 +109,23 @@ TEST_F(WideArcClips, DegenerateArcs)
     }
 }
 
+// Centres that are no numbers or lie far beyond the int range give arcs whose runs, if any, stay
+// far from the columns an image has (the row shift is clamped before it becomes an integer).
+TEST_F(WideArcClips, CentresBeyondTheIntRangeOrNotNumbers)
+{
+    double const inf = INFINITY;
+    for (double const x : {double(NAN), inf, -inf, 1e30, -1e30}) {
+        for (double const sweep : {1.0, 7.0}) {
+            SCOPED_TRACE(testing::Message() << x << ", sweep " << sweep);
+            WideArcClip arc(Point2d(x, 4.0), Vector2d(3.0, 1.0), sweep, 2.0);
+            std::vector<ArcRuns> const rows = arcRows(arc);
+            EXPECT_LE(rows.size(), 10u);
+            for (ArcRuns const& runs : rows)
+                for (ArcRun const& run : runs)
+                    EXPECT_TRUE(static_cast<long long>(run.first) + run.second <= 0 || run.first > (1 << 30))
+                        << run.first << " " << run.second;
+        }
+    }
+}
+
 } // namespace
