@@ -60,10 +60,11 @@ WideArcClip::WideArcClip(Vell::Point2d const& centre, Vell::Vector2d const& star
         return;
     if (inner == outer)
         inner = outer - 1;
-    mR = outer;
-    mDiameter = 2 * outer + 1;
+    // The circles refuse radii too large for their tables before the diameter is worked out.
     mOuter = std::make_unique<CircleImp>(Vell::Offset(outer, outer), outer);
     mInner = std::make_unique<CircleImp>(Vell::Offset(outer, outer), inner);
+    mR = outer;
+    mDiameter = 2 * outer + 1;
     mLocalCentre = Vell::Offset(outer, outer);
     mFullRing = sweep >= kTwoPi;
     long long const cx = CircleImp::roundAndClipToInt(centre.x);
