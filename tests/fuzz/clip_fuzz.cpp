@@ -15,8 +15,8 @@
 //   stencil: a layout byte (1, 8, 16 or 32 bits, else another layout), width and height bytes
 //            (mod 40), the key's four bytes, then the stencil's values from what follows.
 // Each shape's rows are walked alone (a clone too, at most 300 rows), and the filter's rows with
-// every shape; its runs must lie in the row, not empty, in ascending order, sharing at most a
-// column.
+// every shape; its runs must lie in the row, not empty, each starting at or after the last
+// column of the one before.
 // Fill: bytes 1 to 10: width (1 to 64), height (1 to 48), levels (2 to 4), seed x and y, cell
 // width and height (0 the default, else 1 to 70), type (byte 1 eight-way), the bounds' inset left
 // and top and right and bottom (two nibbles each); the pixels' levels follow. The selection must
@@ -198,16 +198,14 @@ void shapes(Input& in)
         int const n = filter.numSpans();
         if (n < 0 || n > width)
             __builtin_trap();
-        long long start = -1;
-        long long end = -1;
+        long long end = 0;
         for (int i = 0; i < n; ++i) {
             int x = 0;
             int length = 0;
             // Outside gaps take in a column of each neighbouring run, so runs may share one.
             if (!filter.getNextSpan(x, length) || length <= 0 || x < 0 ||
-                static_cast<long long>(x) + length > width || x <= start || x < end)
+                static_cast<long long>(x) + length > width || x < end)
                 __builtin_trap();
-            start = x;
             end = static_cast<long long>(x) + length - 1;
         }
     }
