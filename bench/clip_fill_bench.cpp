@@ -191,6 +191,6 @@ void BM_PolygonalClipSpans(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_ExplodeSelectFill)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExplodeSelectFill)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_ImageMagickFloodfill)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_PolygonalClipSpans)->Unit(benchmark::kMillisecond)->UseRealTime();
