@@ -2,6 +2,7 @@
 // with reactors, clearing, the clear-colour fill and destruction with live contexts.
 
 #include "Vell/DataBuffer.h"
+#include "Vell/Image.h"
 #include "Vell/ImageContextImp.h"
 #include "Vell/ImageExceptions.h"
 #include "Vell/NullImageImp.h"
@@ -415,6 +416,43 @@ TEST_F(TiledImageTest, DestroyingAnImageDetachesItsContexts)
     EXPECT_VELL_THROW(late->get8(0, 0), ImageContextException, "Invalid implementation. The image has been deleted.",
                       ImageContextException::kImageDeleted);
     late.reset();
+}
+
+// Closing the file of a family walks every listed image while other threads make and destroy
+// images, of the family and not: none is read after it is gone, and the walk ends.
+TEST_F(TiledImageTest, ClosingAFamilysFileWhileOtherThreadsMakeAndDestroyImages)
+{
+    Image image(Size(300, 200), &model32, pixel(DMA::kBits32, {7, 0, 0, 0}), DataModel::kTileSize64);
+    std::atomic<bool> stop{false};
+    std::atomic<int> cycles{0};
+    std::vector<std::thread> makers;
+    for (int t = 0; t < 3; ++t)
+        makers.emplace_back([&, t] {
+            while (!stop.load()) {
+                Image stranger(Size(64 + t, 64), &model32, pixel(DMA::kBits32), DataModel::kTileSize64);
+                Image copy(image);
+                {
+                    Image another(copy);
+                }
+                ++cycles;
+            }
+        });
+    auto closing = std::async(std::launch::async, [&] {
+        for (int closes = 0; closes < 200 || cycles.load() < 300; ++closes)
+            session->closeImageFile(image);
+    });
+    if (closing.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "a walk over the image list did not end";
+        std::abort();
+    }
+    closing.get();
+    stop = true;
+    for (auto& maker : makers)
+        maker.join();
+    EXPECT_GE(cycles.load(), 300);
+    EXPECT_EQ(session->numImages(), 1);
+    std::unique_ptr<ImageContext> context(image.createContext(ImageContext::kReadOnly, 1));
+    EXPECT_EQ(context->getPixel(299, 199).data()[0], 7) << "the tiles still read as the clear colour";
 }
 
 TEST_F(TiledImageTest, TileBuffersKeepTheirShape)
