@@ -206,6 +206,10 @@ TEST(MG3PlaneSource, ClientsReadEverySubblock)
 // "LT_MG3_MEMORY_MODEL" by prefix, and the partial table only where rows can be walked.
 TEST(MG3PlaneSource, MemoryModel)
 {
+    MG3MemoryModel const full = MG3_MEMORY_MODEL_FULL;
+    MG3MemoryModel const partial = MG3_MEMORY_MODEL_PARTIAL;
+    MG3PlanesetStyle const dataFirst = MG3_PLANESET_STYLE_DATA_FIRST;
+    MG3PlanesetOrder const pipe = MG3_PLANESET_ORDER_PIPE;
     struct Case {
         char const* value;
         MG3MemoryModel start;
@@ -213,31 +217,19 @@ TEST(MG3PlaneSource, MemoryModel)
         MG3PlanesetOrder order;
         MG3MemoryModel chosen;
     } const cases[] = {
-        {"partial", MG3_MEMORY_MODEL_FULL, MG3_PLANESET_STYLE_DATA_FIRST, MG3_PLANESET_ORDER_PIPE,
-         MG3_MEMORY_MODEL_PARTIAL},
-        {"partia", MG3_MEMORY_MODEL_FULL, MG3_PLANESET_STYLE_DATA_FIRST, MG3_PLANESET_ORDER_PIPE,
-         MG3_MEMORY_MODEL_PARTIAL},
-        {"partial table please", MG3_MEMORY_MODEL_FULL, MG3_PLANESET_STYLE_DATA_FIRST, MG3_PLANESET_ORDER_PIPE,
-         MG3_MEMORY_MODEL_PARTIAL},
-        {"parti", MG3_MEMORY_MODEL_FULL, MG3_PLANESET_STYLE_DATA_FIRST, MG3_PLANESET_ORDER_PIPE,
-         MG3_MEMORY_MODEL_FULL},
-        {"fullest", MG3_MEMORY_MODEL_PARTIAL, MG3_PLANESET_STYLE_DATA_FIRST, MG3_PLANESET_ORDER_PIPE,
-         MG3_MEMORY_MODEL_FULL},
-        {"Full", MG3_MEMORY_MODEL_PARTIAL, MG3_PLANESET_STYLE_DATA_FIRST, MG3_PLANESET_ORDER_PIPE,
-         MG3_MEMORY_MODEL_PARTIAL},
-        {"defaults", MG3_MEMORY_MODEL_PARTIAL, MG3_PLANESET_STYLE_DATA_FIRST, MG3_PLANESET_ORDER_PIPE,
-         MG3_MEMORY_MODEL_FULL},
-        {"", MG3_MEMORY_MODEL_PARTIAL, MG3_PLANESET_STYLE_DATA_FIRST, MG3_PLANESET_ORDER_PIPE,
-         MG3_MEMORY_MODEL_PARTIAL},
-        {nullptr, MG3_MEMORY_MODEL_DEFAULT, MG3_PLANESET_STYLE_DATA_FIRST, MG3_PLANESET_ORDER_PIPE,
-         MG3_MEMORY_MODEL_FULL},
+        {"partial", full, dataFirst, pipe, partial},
+        {"partia", full, dataFirst, pipe, partial},
+        {"partial table please", full, dataFirst, pipe, partial},
+        {"parti", full, dataFirst, pipe, full},
+        {"fullest", partial, dataFirst, pipe, full},
+        {"Full", partial, dataFirst, pipe, partial},
+        {"defaults", partial, dataFirst, pipe, full},
+        {"", partial, dataFirst, pipe, partial},
+        {nullptr, MG3_MEMORY_MODEL_DEFAULT, dataFirst, pipe, full},
         // The partial table falls back to the full one where rows cannot be walked.
-        {"partial", MG3_MEMORY_MODEL_FULL, MG3_PLANESET_STYLE_INTERLEAVED, MG3_PLANESET_ORDER_PIPE,
-         MG3_MEMORY_MODEL_FULL},
-        {"partial", MG3_MEMORY_MODEL_FULL, MG3_PLANESET_STYLE_RASTER_BLOCKS, MG3_PLANESET_ORDER_PIPE,
-         MG3_MEMORY_MODEL_FULL},
-        {nullptr, MG3_MEMORY_MODEL_PARTIAL, MG3_PLANESET_STYLE_DATA_FIRST, MG3_PLANESET_ORDER_SUBBAND,
-         MG3_MEMORY_MODEL_FULL},
+        {"partial", full, MG3_PLANESET_STYLE_INTERLEAVED, pipe, full},
+        {"partial", full, MG3_PLANESET_STYLE_RASTER_BLOCKS, pipe, full},
+        {nullptr, partial, dataFirst, MG3_PLANESET_ORDER_SUBBAND, full},
     };
     for (Case const& c : cases) {
         ScopedMemoryModel const env(c.value);
@@ -337,7 +329,8 @@ TEST(MG3PlaneSource, PacketsAndLocks)
     bool sawLocked = false;
     for (auto const& [u, sb] : writer.subblockOrder()) {
         PlaneArray planes(1);
-        LT_STATUS const unlocked = client->getSubblockData(static_cast<unsigned char>(u), sb, planes.planes.data(), true);
+        LT_STATUS const unlocked =
+            client->getSubblockData(static_cast<unsigned char>(u), sb, planes.planes.data(), true);
         bool any = false;
         for (unsigned p = 0; p < 4; ++p) {
             auto const* stored = writer.getPlane(u, sb, 0, p);

@@ -96,7 +96,8 @@ void checkRoundTrip(PlanesetWriter const& writer, MG3ImageInfo const& info, Plan
         PlaneArray got(info.getNumBands());
         ASSERT_EQ(client.getSubblockData(static_cast<unsigned char>(u), b, got.planes.data(), true), LT_STS_Success)
             << what;
-        ASSERT_TRUE(samePlanes(writer, info, u, b, got)) << what << (model == MG3_MEMORY_MODEL_FULL ? " full" : " partial");
+        ASSERT_TRUE(samePlanes(writer, info, u, b, got))
+            << what << (model == MG3_MEMORY_MODEL_FULL ? " full" : " partial");
         bool any = false;
         for (unsigned band = 0; band < info.getNumBands() && !any; ++band)
             for (unsigned p = 0; p < info.getNumPlanes() && !any; ++p)
