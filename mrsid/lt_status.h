@@ -68,6 +68,7 @@ enum : LT_STATUS {
     LT_STS_DataTypeMismatch = 50016,
     LT_STS_ColorMismatch = 50017,
     LT_STS_BandCountMismatch = 50018,
+    LT_STS_ColorSpaceNotHandled = 50019,
     LT_STS_MetadataTypeMismatch = 50021,
     LT_STS_DynamicRangeNotScalar = 50026,
     LT_STS_BufferTooSmall = 50027,
@@ -88,8 +89,12 @@ enum : LT_STATUS {
     LT_STS_MetadataPixelNotVector = 50507,
 
     // MrSID readers.
+    LT_STS_MrSIDNoColorSpace = 50601,
     LT_STS_MrSIDBadClut = 50602,
+    LT_STS_MrSIDNoDataType = 50602,
+    LT_STS_MrSIDBadMemoryUsage = 50603,
     LT_STS_MrSIDClutNotArray = 50605,
+    LT_STS_MrSIDNoTempStream = 50605,
     LT_STS_MrSIDNotMrSID = 50607,
     LT_STS_MrSIDStreamOpen = 50613,
 

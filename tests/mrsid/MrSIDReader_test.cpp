@@ -87,7 +87,8 @@ TEST(MrSIDImageReader, InitializeSniffsThenWaitsForTheGenerationReaders)
     auto mg3 = memStream(sid(3));
     mg3->seek(0, LTIO_SEEK_DIR_BEG);
     MrSIDImageReader onStream(mg3.get(), nullptr, MRSID_MEMORY_USAGE_DEFAULT, MRSID_STREAM_USAGE_CREATE);
-    EXPECT_EQ(onStream.initialize(), 2014u);
+    // Ten bytes are no MG3 container: its short read comes back and no reader is kept.
+    EXPECT_EQ(onStream.initialize(), 2001u);
     EXPECT_EQ(onStream.getStream(), mg3.get());
     EXPECT_FALSE(onStream.getUseWorldFile());
     EXPECT_EQ(onStream.getMG2Reader(), nullptr);
