@@ -39,9 +39,11 @@ struct CodedImageOptions {
     int rangeMax = 255;
     unsigned dataType = 5;
     std::uint64_t seed = 1;
+    // One sample in jumpEvery starts a new walk anywhere in the range.
+    unsigned jumpEvery = 4;
 };
 
-// Samples drawn as a random walk (neighbouring samples close, as in images) within the range.
+// Samples drawn as random walks (neighbouring samples close, as in images) within the range.
 inline std::vector<std::vector<std::int32_t>> randomSamples(CodedImageOptions const& o)
 {
     VellTest::SplitMix64 rng(o.seed);
@@ -52,7 +54,7 @@ inline std::vector<std::vector<std::int32_t>> randomSamples(CodedImageOptions co
         for (unsigned y = 0; y < o.height; ++y)
             for (unsigned x = 0; x < o.width; ++x) {
                 std::int64_t v = static_cast<std::int64_t>(rng.next() % static_cast<std::uint64_t>(span + 1));
-                if (x > 0 && rng.next() % 4 != 0) {
+                if (x > 0 && rng.next() % o.jumpEvery != 0) {
                     std::int64_t const left = b[static_cast<std::size_t>(y) * o.width + x - 1] - o.rangeMin;
                     std::int64_t const step = static_cast<std::int64_t>(rng.next() % 17) - 8;
                     v = std::min(std::max<std::int64_t>(left + step, 0), span);
