@@ -268,3 +268,150 @@ TEST(MG3Files, TruncatedPlanesDecodeToTheModel)
         expectEveryLevel(image, source, path, "truncated");
     }
 }
+
+#include "mrsid/MG3DecoderTool.h"
+#include "mrsid/lt_ioStreamUtils.h"
+#include "mrsid/mg3_planeSource.h"
+
+#include <fstream>
+#include <sys/stat.h>
+
+namespace {
+
+// A small image written once for the refusal tests: 20 x 13, three levels (3 x 2 at the
+// coarsest).
+struct SmallSid {
+    VellTest::TempDir dir;
+    std::string path;
+    EncodedImage image;
+
+    SmallSid()
+    {
+        SourceImage const source = syntheticImage(20, 13, 1, kUnsigned8, 3);
+        EncoderOptions o;
+        o.levels = 3;
+        o.subblockSize = 8;
+        image = encodeImage(source, o);
+        path = dir.file("small.sid");
+        writeSidFile(image, path);
+    }
+};
+
+} // namespace
+
+// Scenes the decoder stage cannot decode: past the coarsest level, empty, enlarged, or at a level
+// where the image is 2 pixels high; projections beyond the int32 range.
+TEST(MG3Files, ScenesTheDecoderStageRefuses)
+{
+    SmallSid const sid;
+    MG3SingleImageReader reader(LTFileSpec(sid.path.c_str()), 0, false, MRSID_MEMORY_USAGE_DEFAULT,
+                                MRSID_STREAM_USAGE_CREATE);
+    ASSERT_EQ(0u, reader.initialize());
+    ASSERT_EQ(0u, reader.createDecoder());
+    MG3FileSimpleDecoderTool tool(*reader.getMG3PlaneSource());
+    ASSERT_EQ(0u, tool.initialize());
+    struct Case {
+        char const* what;
+        double x, y, w, h, mag;
+    } const cases[] = {
+        {"past the coarsest level", 0, 0, 2, 1, 1.0 / 16},
+        {"empty", 3, 3, 0, 0, 1.0},
+        {"magnification 2", 0, 0, 40, 26, 2.0},
+        {"2 pixels high", 0, 0, 3, 2, 1.0 / 8},
+        {"outside the image", 25, 0, 5, 5, 1.0},
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(2009u, tool.decodeBegin(LTIScene(c.x, c.y, c.w, c.h, c.mag))) << c.what;
+    LTIScene const half(0, 0, 10, 7, 0.5);
+    ASSERT_EQ(0u, tool.decodeBegin(half)) << "level 1 decodes";
+    EXPECT_EQ(0u, tool.decodeEnd());
+
+    // Scenes reaching past the image decode the part inside, placed where it lies in the scene;
+    // the rest of the buffer is left as it was.
+    std::vector<Band> const full = expectedDecode(sid.image, 0);
+    for (LTIScene const& scene : {LTIScene(18, 0, 5, 5, 1.0), LTIScene(-3, -2, 8, 6, 1.0)}) {
+        ASSERT_EQ(0u, tool.decodeBegin(scene));
+        LTISceneBuffer buffer(tool.getPixelProps(), 8, 6, nullptr);
+        auto* samples = static_cast<unsigned char*>(buffer.getWindowBandData(0));
+        std::fill(samples, samples + 8 * 6, 7);
+        ASSERT_EQ(0u, tool.decodeStrip(buffer, scene));
+        EXPECT_EQ(0u, tool.decodeEnd());
+        for (int r = 0; r < scene.getNumRows(); ++r)
+            for (int c = 0; c < scene.getNumCols(); ++c) {
+                int const x = scene.getUpperLeftCol() + c;
+                int const y = scene.getUpperLeftRow() + r;
+                bool const inside = x >= 0 && x < 20 && y >= 0 && y < 13;
+                int const expect = inside ? full[0].at(static_cast<unsigned>(x), static_cast<unsigned>(y)) : 7;
+                EXPECT_EQ(expect, samples[r * 8 + c]) << "scene at " << scene.getUpperLeftCol() << " (" << c << ", " << r << ")";
+            }
+    }
+
+    double out = 0;
+    EXPECT_EQ(2020u, tool.projectPointAtMag(1 << 29, 8.0, out));
+    EXPECT_EQ(2020u, reader.projectDimAtMag(1 << 29, 8.0, out));
+    EXPECT_EQ(0u, tool.projectPointAtMag(-7, 0.25, out));
+    EXPECT_EQ(-2.0, out);
+    EXPECT_EQ(0u, reader.projectDimAtMag(7, 0.25, out));
+    EXPECT_EQ(2.0, out);
+}
+
+// The reader's four constructors, its properties and its failures.
+TEST(MG3Files, SingleImageReaderConstructorsAndProperties)
+{
+    SmallSid const sid;
+    MG3SingleImageReader onFile(LTFileSpec(sid.path.c_str()), 0, false, MRSID_MEMORY_USAGE_HIGH,
+                                MRSID_STREAM_USAGE_CREATE);
+    ASSERT_EQ(0u, onFile.initialize());
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(sid.path.c_str(), &st));
+    EXPECT_EQ(static_cast<long long>(st.st_size), onFile.getPhysicalFileSize());
+    EXPECT_EQ(20u, onFile.getWidth());
+    EXPECT_EQ(13u, onFile.getHeight());
+    EXPECT_EQ(3, onFile.getNumLevels());
+    EXPECT_EQ(64u, onFile.getStripHeight());
+    EXPECT_DOUBLE_EQ(1.0 / 8, onFile.getMinMagnification());
+    EXPECT_DOUBLE_EQ(1048576.0, onFile.getMaxMagnification());
+    EXPECT_EQ(8, onFile.getBlockSize());
+    EXPECT_FALSE(onFile.isLocked());
+    EXPECT_FALSE(onFile.isMosaic());
+    EXPECT_STREQ(sid.path.c_str(), onFile.getName());
+
+    // Over a caller's stream, with a world file given as a stream of its own.
+    LTIOStreamInf* stream = LTIOStreamUtils::openFileStreamR(LTFileSpec(sid.path.c_str()));
+    ASSERT_NE(nullptr, stream);
+    std::string const world = sid.dir.file("small.sdw");
+    std::ofstream(world) << "2.0\n0\n0\n-2.0\n1001.0\n2001.0\n";
+    LTIOStreamInf* worldStream = LTIOStreamUtils::openFileStreamR(LTFileSpec(world.c_str()));
+    ASSERT_NE(nullptr, worldStream);
+    {
+        MG3SingleImageReader onStream(stream, 0, worldStream, MRSID_MEMORY_USAGE_LOW, MRSID_STREAM_USAGE_CREATE);
+        ASSERT_EQ(0u, onStream.initialize());
+        EXPECT_EQ(static_cast<long long>(st.st_size), onStream.getPhysicalFileSize());
+        EXPECT_DOUBLE_EQ(1001.0, onStream.getGeoCoord().getX());
+        EXPECT_DOUBLE_EQ(-2.0, onStream.getGeoCoord().getYRes());
+        std::vector<std::vector<int>> got;
+        EXPECT_EQ(0u, readScene(onStream, 0, 0, 20, 13, 0, got));
+        EXPECT_EQ(expectedDecode(sid.image, 0)[0].values, std::vector<std::int32_t>(got[0].begin(), got[0].end()));
+    }
+    LTIOStreamUtils::closeStream(worldStream);
+    LTIOStreamUtils::closeStream(stream);
+
+    MG3SingleImageReader nothing(0, MRSID_MEMORY_USAGE_DEFAULT, MRSID_STREAM_USAGE_CREATE);
+    EXPECT_EQ(2010u, nothing.initialize());
+
+    // An image number the file lacks: the image source's failure, nothing kept.
+    MG3SingleImageReader wrongImage(LTFileSpec(sid.path.c_str()), 5, false, MRSID_MEMORY_USAGE_DEFAULT,
+                                    MRSID_STREAM_USAGE_CREATE);
+    EXPECT_NE(0u, wrongImage.initialize());
+    EXPECT_EQ(nullptr, wrongImage.getMG3ImageSource());
+
+    MG3SingleImageReader missing(LTFileSpec(sid.dir.file("none.sid").c_str()), 0, false, MRSID_MEMORY_USAGE_DEFAULT,
+                                 MRSID_STREAM_USAGE_CREATE);
+    EXPECT_EQ(50613u, missing.initialize());
+
+    // A memory usage without a memory model opens, then fails at the first decode.
+    std::unique_ptr<MrSIDImageReader> invalid = openSid(sid.path, MRSID_MEMORY_USAGE_INVALID);
+    ASSERT_TRUE(invalid);
+    std::vector<std::vector<int>> got;
+    EXPECT_EQ(50603u, readScene(*invalid, 0, 0, 20, 13, 0, got));
+}
