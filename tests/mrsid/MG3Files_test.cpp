@@ -8,17 +8,22 @@
 #include "SplitMix64.h"
 #include "TestSupport.h"
 
+#include "mrsid/MG3DecoderTool.h"
 #include "mrsid/MG3SingleImageReader.h"
 #include "mrsid/MrSIDImageReader.h"
+#include "mrsid/lt_ioStreamUtils.h"
 #include "mrsid/lt_math.h"
 #include "mrsid/lti_pixel.h"
 #include "mrsid/lti_scene.h"
 #include "mrsid/lti_sceneBuffer.h"
+#include "mrsid/mg3_planeSource.h"
 
 #include <gdal.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +50,33 @@ SourceImage syntheticImage(unsigned width, unsigned height, unsigned bands, unsi
     s.dataType = dataType;
     s.bands = randomSamples(o);
     return s;
+}
+
+// The image as a GeoTIFF made by GDAL (signed bytes marked as such), read back as GDAL reads it.
+SourceImage throughGeoTiff(SourceImage const& image, std::string const& path)
+{
+    GDALAllRegister();
+    GDALDataType const type = image.dataType == kUnsigned16 ? GDT_UInt16
+                              : image.dataType == kSigned16 ? GDT_Int16
+                                                            : GDT_Byte;
+    char* options[] = {const_cast<char*>("PIXELTYPE=SIGNEDBYTE"), nullptr};
+    GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), static_cast<int>(image.width),
+                                 static_cast<int>(image.height), static_cast<int>(image.bands.size()), type,
+                                 image.dataType == kSigned8 ? options : nullptr);
+    EXPECT_NE(nullptr, ds);
+    if (ds == nullptr)
+        return image;
+    double const gt[6] = {1000.0, 1.0, 0.0, 2000.0, 0.0, -1.0};
+    GDALSetGeoTransform(ds, const_cast<double*>(gt));
+    for (std::size_t b = 0; b < image.bands.size(); ++b) {
+        std::vector<std::int32_t> values = image.bands[b];
+        EXPECT_EQ(CE_None, GDALRasterIO(GDALGetRasterBand(ds, static_cast<int>(b) + 1), GF_Write, 0, 0,
+                                        static_cast<int>(image.width), static_cast<int>(image.height), values.data(),
+                                        static_cast<int>(image.width), static_cast<int>(image.height), GDT_Int32, 0,
+                                        0));
+    }
+    GDALClose(ds);
+    return readGdalImage(path);
 }
 
 // Samples of a scene read at `level` from the reader; per band, row-major.
@@ -115,7 +147,8 @@ void expectEveryLevel(EncodedImage const& image, SourceImage const& source, std:
 
 } // namespace
 
-// Synthetic images of every sample type, colour transform and layout, losslessly coded.
+// Synthetic images of every sample type, colour transform and layout, written as GeoTIFFs by
+// GDAL and losslessly coded from what GDAL reads back.
 TEST(MG3Files, LosslessImagesDecodeToTheSourceAndTheModelAtEveryLevel)
 {
     struct Case {
@@ -137,7 +170,9 @@ TEST(MG3Files, LosslessImagesDecodeToTheSourceAndTheModelAtEveryLevel)
     VellTest::TempDir dir;
     std::uint64_t seed = 17;
     for (Case const& c : cases) {
-        SourceImage const source = syntheticImage(c.width, c.height, c.bands, c.type, seed++);
+        SourceImage const source = throughGeoTiff(syntheticImage(c.width, c.height, c.bands, c.type, seed),
+                                                  dir.file("case" + std::to_string(seed) + ".tif"));
+        ++seed;
         EncoderOptions o;
         o.levels = c.levels;
         o.subblockSize = c.size;
@@ -268,13 +303,6 @@ TEST(MG3Files, TruncatedPlanesDecodeToTheModel)
         expectEveryLevel(image, source, path, "truncated");
     }
 }
-
-#include "mrsid/MG3DecoderTool.h"
-#include "mrsid/lt_ioStreamUtils.h"
-#include "mrsid/mg3_planeSource.h"
-
-#include <fstream>
-#include <sys/stat.h>
 
 namespace {
 
