@@ -218,7 +218,7 @@ LT_STATUS Pipe::zeroLevelRow(int row, int** out, int stride, MG3LineSource const
 
 PipeSeg::PipeSeg(int level, unsigned short bands, Pipe::supLvl const& columns, Pipe::supLvl const& rows,
                  PipeSeg* coarser)
-    : m_level(level), m_bands(bands), m_cols(columns), m_rowsSup(rows), m_coarser(coarser),
+    : m_bands(bands), m_cols(columns), m_rowsSup(rows), m_coarser(coarser),
       m_ll(static_cast<unsigned char>(4 * level + 1)), m_started(false), m_nextPair(0), m_lastProduced(-1)
 {
     int const positions = columns.last - columns.first + 1; // odd: from a high position to a high one

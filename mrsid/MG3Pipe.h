@@ -116,7 +116,6 @@ private:
     void Horizontal_Transform(int* row) const;
     void SendtoImageBuffer(int const* row, int* out) const;
 
-    int m_level;
     unsigned short m_bands;
     Pipe::supLvl m_cols;
     Pipe::supLvl m_rowsSup;
