@@ -255,9 +255,11 @@ void SubblockDecode::passArithmetic(LTMQDecoder& decoder, MG3PlaneData const& pl
     decoder.start(plane.data, size);
     MQReservoirRegisters r;
     r.load(decoder.m_state);
-    unsigned short* const qe = decoder.m_qe;
-    unsigned char* const index = decoder.m_index;
-    unsigned char* const mps = decoder.m_mps;
+    // The contexts as single pointers for the pass, written back at its end.
+    MQContextState const* const table = mqContextStates();
+    MQContextState const* cx[LTMQDecoder::kContexts];
+    for (int i = 0; i < LTMQDecoder::kContexts; ++i)
+        cx[i] = table + 2 * decoder.m_index[i] + decoder.m_mps[i];
     unsigned char const* const sig = m_sigTable;
     unsigned int const m = m_mask;
     int const ss = m_stateStride;
@@ -271,7 +273,7 @@ void SubblockDecode::passArithmetic(LTMQDecoder& decoder, MG3PlaneData const& pl
         unsigned int* s = states + static_cast<std::size_t>(y + 2) * ss + 2;
         int quietEnd = -1; // end of the known run of quiet coefficients in this row
         for (int x = m_codedX0; x <= lastX; ++x) {
-            if ((s[x] & quietMask) == 0 && mps[quiet] == 0) {
+            if ((s[x] & quietMask) == 0 && cx[quiet]->mps == 0) {
                 // A run of quiet coefficients: while the interval stays above half and the code
                 // register above Qe, each decision is the MPS (0) with no renormalisation and no
                 // state change, so k of them settle with one division.
@@ -280,7 +282,7 @@ void SubblockDecode::passArithmetic(LTMQDecoder& decoder, MG3PlaneData const& pl
                     while (quietEnd <= lastX && (s[quietEnd] & quietMask) == 0)
                         ++quietEnd;
                 }
-                unsigned int const q = qe[quiet];
+                unsigned int const q = cx[quiet]->qe;
                 unsigned int const room = std::min(r.A & 0x7FFFu, r.C) / q;
                 unsigned int const run = static_cast<unsigned int>(quietEnd - x);
                 if (run <= room) {
@@ -295,23 +297,28 @@ void SubblockDecode::passArithmetic(LTMQDecoder& decoder, MG3PlaneData const& pl
             }
             unsigned int& st = s[x];
             if ((st & kSignificant) != 0) {
-                int const cx = (st & kRefined) != 0 ? 16 : MG3ContextTables::mag_refine_cntxt[st & 0xFF];
+                int const c = (st & kRefined) != 0 ? 16 : MG3ContextTables::mag_refine_cntxt[st & 0xFF];
                 st |= kRefined;
-                if (r.decode(qe[cx], index[cx], mps[cx]) != 0)
+                if (r.decode(cx[c]) != 0)
                     out[x] |= m;
                 continue;
             }
-            int const cx = sig[st & 0xFF];
-            if (r.decode(qe[cx], index[cx], mps[cx]) == 0)
+            if (r.decode(cx[sig[st & 0xFF]]) == 0)
                 continue;
             quietEnd = -1; // the east neighbour is no longer quiet
             unsigned int const signMask = (st >> 4) & 0xFF;
             int const scx = MG3ContextTables::sign_cntxt[signMask];
-            bool const negative = r.decode(qe[scx], index[scx], mps[scx]) != MG3ContextTables::est_sign[signMask];
+            bool const negative = r.decode(cx[scx]) != MG3ContextTables::est_sign[signMask];
             out[x] |= m | (negative ? kSign : 0u);
             markSignificant(&st, ss, negative);
             markDiagonals(&st, ss);
         }
+    }
+    for (int i = 0; i < LTMQDecoder::kContexts; ++i) {
+        int const k = static_cast<int>(cx[i] - table);
+        decoder.m_index[i] = static_cast<unsigned char>(k >> 1);
+        decoder.m_mps[i] = static_cast<unsigned char>(k & 1);
+        decoder.m_qe[i] = static_cast<unsigned short>(cx[i]->qe);
     }
     // The code word ends with the pass: its registers are not kept.
     decoder.clearData();

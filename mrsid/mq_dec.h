@@ -85,6 +85,52 @@ inline int mqDecide(Registers& r, unsigned short& qe, unsigned char& index, unsi
     return d;
 }
 
+// A context as one pointer: a state of the table with its MPS folded in (state i with MPS m is
+// entry 2i + m of mqContextStates), pointing at its successors after an MPS and after an LPS
+// exchange, SWITCH already applied. The plane passes carry their contexts this way.
+struct MQContextState {
+    unsigned int qe;
+    unsigned int mps;
+    MQContextState const* nmps;
+    MQContextState const* nlps;
+};
+
+// The 94 entries, built once.
+MQContextState const* mqContextStates();
+
+// The same decision as mqDecide, with the context as one pointer.
+template <typename Registers>
+inline int mqDecideState(Registers& r, MQContextState const*& cx)
+{
+    MQContextState const* const s = cx;
+    unsigned int const q = s->qe;
+    r.A -= q;
+    int d;
+    if (r.C < q) {
+        if (r.A < q) {
+            d = static_cast<int>(s->mps);
+            cx = s->nmps;
+        } else {
+            d = static_cast<int>(1 - s->mps);
+            cx = s->nlps;
+        }
+        r.A = q;
+    } else {
+        r.C -= q;
+        if (r.A > 0x7FFF)
+            return static_cast<int>(s->mps);
+        if (r.A < q) {
+            d = static_cast<int>(1 - s->mps);
+            cx = s->nlps;
+        } else {
+            d = static_cast<int>(s->mps);
+            cx = s->nmps;
+        }
+    }
+    r.renormalise();
+    return d;
+}
+
 // The decoder's registers as locals of a decoding loop; loaded from and stored to the state.
 struct MQRegisters {
     unsigned int A;
@@ -237,6 +283,7 @@ struct MQReservoirRegisters {
     }
 
     int decode(unsigned short& qe, unsigned char& index, unsigned char& mps) { return mqDecide(*this, qe, index, mps); }
+    int decode(MQContextState const*& cx) { return mqDecideState(*this, cx); }
 };
 
 } // namespace DororoDire
