@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <fstream>
@@ -551,4 +552,70 @@ TEST_F(MG2ImageReaderTest, Interrupt)
     reader->setInterruptDelegate(&stop);
     EXPECT_NE(readScene(*reader, LTIScene(0, 0, 45, 37, 1.0)).status, 0u);
     EXPECT_GT(stop.calls, 1);
+}
+
+namespace {
+
+// Opens the bytes through the front reader and reads at most 64 x 64 pixels at full resolution
+// and the whole image at its smallest magnification when that is as small; the status of the
+// first failure.
+LT_STATUS openAndRead(Bytes const& bytes)
+{
+    auto stream = openStream(bytes);
+    MrSIDImageReader front(stream.get(), nullptr, MRSID_MEMORY_USAGE_HIGH, MRSID_STREAM_USAGE_CREATE);
+    if (LT_STATUS const status = front.initialize())
+        return status;
+    LTIScene const corner(0, 0, std::min(front.getWidth(), 64u), std::min(front.getHeight(), 64u), 1.0);
+    if (LT_STATUS const status = readScene(front, corner).status)
+        return status;
+    unsigned int w = 0, h = 0;
+    double const mag = front.getMinMagnification();
+    if (front.getDimsAtMag(mag, w, h) != 0 || w > 64 || h > 64)
+        return 0;
+    return readScene(front, LTIScene(0, 0, w, h, mag)).status;
+}
+
+} // namespace
+
+// Damaged files, plain and locked: every byte flip and cut ends in a status, never in a fault
+// (the sanitizers watch the reads).
+TEST_F(MG2ImageReaderTest, DamagedFiles)
+{
+    ClassicalMetadataBlock metadata;
+    metadata.scalar("IMAGE::DATA_TYPE", ClassicalMetadataBlock::UINT32, std::uint32_t{2})
+        .scalar("IMAGE::DYNAMIC_RANGE_WINDOW", ClassicalMetadataBlock::FLOAT64, 4096.0)
+        .scalar("IMAGE::DYNAMIC_RANGE_LEVEL", ClassicalMetadataBlock::FLOAT64, 2048.0);
+    FileSpec gray;
+    gray.width = 30;
+    gray.height = 20;
+    gray.metadata = &metadata;
+    FileSpec locked;
+    locked.width = 24;
+    locked.height = 17;
+    locked.levels = 3;
+    locked.bands = 3;
+    locked.password = "Heron";
+    CountingDelegate delegate("Heron");
+    delegate.registerProvider();
+    VellTest::SplitMix64 rng(2024);
+    for (FileSpec const* spec : {&gray, &locked}) {
+        Bytes const file = makeFile(*spec);
+        ASSERT_EQ(openAndRead(file), 0u);
+        int failures = 0;
+        for (int i = 0; i < 300; ++i) {
+            Bytes damaged = file;
+            std::size_t const at = rng.next() % damaged.size();
+            damaged[at] = static_cast<unsigned char>(damaged[at] ^ (1u + rng.next() % 255));
+            failures += openAndRead(damaged) != 0;
+        }
+        // A cut in the last records or the metadata block may go unnoticed: the last record ends
+        // where the stream does, and a short metadata block keeps what was read of it.
+        for (std::size_t length = 0; length < file.size(); length += 1 + file.size() / 150) {
+            LT_STATUS const status = openAndRead(Bytes(file.begin(), file.begin() + static_cast<long>(length)));
+            if (length < file.size() / 2) {
+                EXPECT_NE(status, 0u) << length;
+            }
+        }
+        EXPECT_GT(failures, 0);
+    }
 }
