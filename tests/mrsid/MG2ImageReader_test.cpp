@@ -619,3 +619,32 @@ TEST_F(MG2ImageReaderTest, DamagedFiles)
         EXPECT_GT(failures, 0);
     }
 }
+
+// A file locked by an independent cipher (tests/fuzz/make_mg2reader_seeds.py, pycryptodome)
+// reads as its unlocked twin for the right password.
+TEST_F(MG2ImageReaderTest, FileLockedElsewhere)
+{
+    std::string const locked = VellTest::dataFile("mrsid/mg2_locked_heron.sid");
+    std::string const twin = VellTest::dataFile("mrsid/mg2_unlocked_twin.sid");
+    MrSIDImageReader plain(LTFileSpec(twin.c_str()), false, MRSID_MEMORY_USAGE_DEFAULT, MRSID_STREAM_USAGE_CREATE);
+    ASSERT_EQ(plain.initialize(), 0u);
+    EXPECT_FALSE(plain.isLocked());
+    LTIScene const scene(0, 0, 19, 14, 1.0);
+    Rows const expected = readScene(plain, scene);
+    ASSERT_EQ(expected.status, 0u);
+    for (char const* password : {"heron", "Heron"}) {
+        SCOPED_TRACE(password);
+        MrSIDImageReader reader(LTFileSpec(locked.c_str()), false, MRSID_MEMORY_USAGE_DEFAULT,
+                                MRSID_STREAM_USAGE_CREATE);
+        reader.setPassword(password);
+        ASSERT_EQ(reader.initialize(), 0u);
+        EXPECT_TRUE(reader.isLocked());
+        Rows const got = readScene(reader, scene);
+        if (std::string(password) == "Heron") {
+            ASSERT_EQ(got.status, 0u);
+            EXPECT_EQ(got.samples, expected.samples);
+        } else {
+            EXPECT_EQ(got.status, LT_STS_SecWrongKey);
+        }
+    }
+}
