@@ -67,7 +67,7 @@ void setAll(LTIPixel& pixel, double v)
 MG2ImageReader::MG2ImageReader(MrSIDMemoryUsage memoryUsage, MrSIDStreamUsage streamUsage)
     : MrSIDImageReaderBase(false, memoryUsage, streamUsage), mDB(nullptr), mCipher(newCipher()), mDithered(true),
       mLocked(false), mDecoder(nullptr), mStripHeight(64), mFileSpec(nullptr), mStream(nullptr), mOwnsStream(false),
-      mWorldFileStream(nullptr)
+      mWorldFileStream(nullptr), mInterrupt(*this)
 {
 }
 
@@ -75,7 +75,7 @@ MG2ImageReader::MG2ImageReader(LTFileSpec const& file, bool useWorldFile, MrSIDM
                                MrSIDStreamUsage streamUsage)
     : MrSIDImageReaderBase(useWorldFile, memoryUsage, streamUsage), mDB(nullptr), mCipher(newCipher()),
       mDithered(true), mLocked(false), mDecoder(nullptr), mStripHeight(64), mFileSpec(nullptr), mStream(nullptr),
-      mOwnsStream(true), mWorldFileStream(nullptr)
+      mOwnsStream(true), mWorldFileStream(nullptr), mInterrupt(*this)
 {
     mFileSpec = new (std::nothrow) LTFileSpec(file);
     if (mFileSpec == nullptr) {
@@ -88,7 +88,7 @@ MG2ImageReader::MG2ImageReader(LTIOStreamInf* stream, LTIOStreamInf* worldFileSt
                                MrSIDStreamUsage streamUsage)
     : MrSIDImageReaderBase(worldFileStream != nullptr, memoryUsage, streamUsage), mDB(nullptr),
       mCipher(newCipher()), mDithered(true), mLocked(false), mDecoder(nullptr), mStripHeight(64),
-      mFileSpec(nullptr), mStream(stream), mOwnsStream(false), mWorldFileStream(worldFileStream)
+      mFileSpec(nullptr), mStream(stream), mOwnsStream(false), mWorldFileStream(worldFileStream), mInterrupt(*this)
 {
 }
 
@@ -406,7 +406,7 @@ LT_STATUS MG2ImageReader::createDecoder()
     if (mLocked)
         if (LT_STATUS const status = MrSIDEncrypt::unlockCipher(getMetadata(), *mCipher))
             return status;
-    MG2Decoder* const decoder = new (std::nothrow) MG2Decoder(mDB, getInterruptDelegate());
+    MG2Decoder* const decoder = new (std::nothrow) MG2Decoder(mDB, &mInterrupt);
     if (decoder == nullptr)
         return LT_STS_OutOfMemory;
     LT_STATUS const status = decoder->initialize();
@@ -416,6 +416,12 @@ LT_STATUS MG2ImageReader::createDecoder()
     }
     mDecoder = decoder;
     return LT_STS_Success;
+}
+
+LT_STATUS MG2ImageReader::CurrentInterrupt::checkInterrupt()
+{
+    LTIInterruptDelegate* const delegate = mStage.getInterruptDelegate();
+    return delegate != nullptr ? delegate->checkInterrupt() : LT_STS_Success;
 }
 
 LT_STATUS MG2ImageReader::decodeBegin(LTIScene const& scene)

@@ -7,6 +7,7 @@
 #include "mrsid/lt_fileSpec.h"
 #include "mrsid/lt_ioStreamInf.h"
 #include "mrsid/lt_status.h"
+#include "mrsid/lti_delegates.h"
 #include "mrsid/lti_geometry.h"
 #include "mrsid/lti_scene.h"
 
@@ -73,6 +74,17 @@ protected:
     LT_STATUS createDecoder();
 
 private:
+    // Asks whatever interrupt delegate the stage holds when the decoder asks, so that the decoder,
+    // which is kept across reads, never holds on to one the caller has replaced.
+    class CurrentInterrupt : public LTIInterruptDelegate {
+    public:
+        explicit CurrentInterrupt(LTIImageStage const& stage) : mStage(stage) {}
+        LT_STATUS checkInterrupt() override;
+
+    private:
+        LTIImageStage const& mStage;
+    };
+
     LT_STATUS openOwnedStream();
     LT_STATUS buildDatabase();
     LT_STATUS describePixels();
@@ -87,6 +99,7 @@ private:
     LTIOStreamInf* mStream;
     bool mOwnsStream;
     LTIOStreamInf* mWorldFileStream;
+    CurrentInterrupt mInterrupt;
 };
 
 } // namespace DororoDire

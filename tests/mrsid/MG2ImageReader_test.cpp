@@ -538,20 +538,39 @@ TEST_F(MG2ImageReaderTest, PasswordLockedFiles)
     EXPECT_EQ(got.samples, expected.samples);
 }
 
-// The interrupt delegate given before the first decode stops the decode.
+// The decoder, kept across reads, asks whichever interrupt delegate the reader holds at the time.
 TEST_F(MG2ImageReaderTest, Interrupt)
 {
-    class Stop : public LTIInterruptDelegate {
+    class Counter : public LTIInterruptDelegate {
     public:
-        LT_STATUS checkInterrupt() override { return ++calls > 1 ? 1 : 0; }
+        explicit Counter(int stopAfter = -1) : mStopAfter(stopAfter) {}
+        LT_STATUS checkInterrupt() override { return ++calls == mStopAfter ? 1 : 0; }
         int calls = 0;
-    } stop;
+
+    private:
+        int mStopAfter;
+    };
     FileSpec spec;
     auto stream = MG2Test::memoryStream(makeFile(spec));
     auto reader = openReader(*stream);
+    LTIScene const scene(0, 0, 45, 37, 1.0);
+    // The stage itself asks three times for a read of one strip.
+    {
+        Counter first;
+        reader->setInterruptDelegate(&first);
+        EXPECT_EQ(readScene(*reader, scene).status, 0u);
+        EXPECT_GT(first.calls, 3);
+    }
+    Counter second;
+    reader->setInterruptDelegate(&second);
+    EXPECT_EQ(readScene(*reader, scene).status, 0u);
+    EXPECT_GT(second.calls, 3);
+    // Stopped inside the strip's decode.
+    Counter stop(2);
     reader->setInterruptDelegate(&stop);
-    EXPECT_NE(readScene(*reader, LTIScene(0, 0, 45, 37, 1.0)).status, 0u);
-    EXPECT_GT(stop.calls, 1);
+    EXPECT_EQ(readScene(*reader, scene).status, LT_STS_MG2_Interrupted);
+    reader->setInterruptDelegate(nullptr);
+    EXPECT_EQ(readScene(*reader, scene).status, 0u);
 }
 
 namespace {
