@@ -1,13 +1,9 @@
 // The resampling factory: which stages bring rows to a new size, and in which order.
 #include "Vell/ResampleFactory.h"
 
-#include "Vell/BitonalModel.h"
-#include "Vell/ColorModelInterface.h"
 #include "Vell/DataModel.h"
+#include "Vell/PlainModelTargets.h"
 #include "Vell/ResampleRules.h"
-#include "Vell/RgbGrayModel.h"
-#include "Vell/RgbModel.h"
-#include "Vell/RgbPaletteModel.h"
 #include "Vell/RowProviderInterface.h"
 #include "Vell/Scale.h"
 #include "Vell/StringBuffer.h"
@@ -27,44 +23,6 @@ using DMA = DataModelAttributes;
 // The resampler family that reads a model's rows.
 enum class Passes { kNone, kBitonal, kGray, kGrayAsRgb, kRgb, kData16, kFloat32 };
 
-// The targets a plain model with colour conversions is brought to, in the order they are tried.
-class ConversionTargets {
-public:
-    ConversionTargets() : mPalette(256) {}
-
-    // The first target `model` converts to; null when it is not a plain colour model or none.
-    DataModel const* targetFor(DataModel const& model) const
-    {
-        if (model.dataModelType() != DMA::kPlainDataModel)
-            return nullptr;
-        auto const* colour = dynamic_cast<ColorModelInterface const*>(&model);
-        if (colour == nullptr)
-            return nullptr;
-        DataModel const* const targets[] = {&mBitonal, &mGray, &mPalette, &mRgb};
-        for (DataModel const* target : targets)
-            if (colour->canConvertTo(dynamic_cast<ColorModelInterface const*>(target)))
-                return target;
-        return nullptr;
-    }
-
-private:
-    BitonalModel mBitonal;
-    RgbGrayModel mGray;
-    RgbPaletteModel mPalette;
-    RgbModel mRgb;
-};
-
-bool hasTransparentLevel(DataModel const& model)
-{
-    auto const* gray = dynamic_cast<RgbGrayModel const*>(&model);
-    if (gray == nullptr)
-        return false;
-    for (int level = 0; level < 256; ++level)
-        if (gray->alpha(level) != 255)
-            return true;
-    return false;
-}
-
 // The plain gray resamplers read bytes only: plain 1-bit data has no resampler.
 Passes passesFor(DataModel const& model, bool transparency)
 {
@@ -72,7 +30,7 @@ Passes passesFor(DataModel const& model, bool transparency)
     case DMA::kBitonalModel:
         return Passes::kBitonal;
     case DMA::kRgbGrayModel:
-        return transparency && hasTransparentLevel(model) ? Passes::kGrayAsRgb : Passes::kGray;
+        return transparency && hasSeeThroughLevel(model) ? Passes::kGrayAsRgb : Passes::kGray;
     case DMA::kRgbModel:
     case DMA::kRgbPaletteModel:
         return Passes::kRgb;
@@ -193,8 +151,8 @@ extern "C" Vell::RowProviderInterface* newResampleFilter(Vell::RowProviderInterf
         return newScaleFilter(input, size);
 
     // Whether a resampler reads the rows is known before any stage is built.
-    ConversionTargets const targets;
-    DataModel const* conversion = raw ? nullptr : targets.targetFor(inputModel);
+    PlainModelTargets const targets;
+    DataModel const* conversion = raw ? nullptr : targets.targetFor(inputModel, PlainModelTargets::kBitonalGrayPaletteRgb);
     Passes const passes = passesFor(conversion != nullptr ? *conversion : inputModel, transparency);
     if (passes == Passes::kNone)
         return nullptr;
@@ -229,11 +187,7 @@ extern "C" Vell::RowProviderInterface* newResampleFilter(Vell::RowProviderInterf
     }
 
     if (conversion != nullptr) {
-        auto const* colour = dynamic_cast<ColorModelInterface const*>(head->dataModel());
-        RowProviderInterface* converted =
-            colour != nullptr
-                ? colour->getModelConversionTo(dynamic_cast<ColorModelInterface const*>(conversion), head)
-                : nullptr;
+        RowProviderInterface* converted = PlainModelTargets::convert(head, *conversion);
         if (converted == nullptr)
             return abandon();
         head = converted;

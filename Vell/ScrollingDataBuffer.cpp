@@ -5,6 +5,7 @@
 #include "Vell/VELLException.h"
 
 #include <cstddef>
+#include <cstring>
 
 namespace Vell {
 
@@ -15,7 +16,7 @@ namespace {
 } // namespace
 
 ScrollingDataBuffer::ScrollingDataBuffer()
-    : mRowCount(0), mBlock(nullptr), mRows(nullptr), mSlotBytes(0), mNewest(nullptr)
+    : mRowCount(0), mBlock(nullptr), mPointers(nullptr), mRows(nullptr), mSlotBytes(0), mNewest(nullptr)
 {
 }
 
@@ -31,8 +32,9 @@ ScrollingDataBuffer::~ScrollingDataBuffer() { release(); }
 void ScrollingDataBuffer::release()
 {
     delete[] mBlock;
-    delete[] mRows;
+    delete[] mPointers;
     mBlock = nullptr;
+    mPointers = nullptr;
     mRows = nullptr;
     mSlotBytes = 0;
     mNewest = nullptr;
@@ -54,7 +56,8 @@ void ScrollingDataBuffer::set(int rows, int bytes)
         refuse("ScrollingDataBuffer: a window needs rows");
     mRowCount = rows;
     mBlock = new unsigned char[static_cast<std::size_t>(rows) * static_cast<std::size_t>(bytes)];
-    mRows = new unsigned char*[static_cast<std::size_t>(rows)];
+    mPointers = new unsigned char*[2 * static_cast<std::size_t>(rows)];
+    mRows = mPointers;
     for (int i = 0; i < rows; ++i)
         mRows[i] = mBlock + static_cast<std::size_t>(i) * static_cast<std::size_t>(bytes);
     mSlotBytes = bytes;
@@ -66,9 +69,13 @@ void ScrollingDataBuffer::scroll()
     if (mRows == nullptr)
         return;
     unsigned char* oldest = mRows[0];
-    for (int i = 1; i < mRowCount; ++i)
-        mRows[i - 1] = mRows[i];
+    ++mRows;
     mRows[mRowCount - 1] = oldest;
+    // Once the window reaches the end of the array it moves back to the start, every rows scrolls.
+    if (mRows == mPointers + mRowCount) {
+        std::memcpy(mPointers, mRows, static_cast<std::size_t>(mRowCount) * sizeof *mRows);
+        mRows = mPointers;
+    }
     mNewest = oldest;
 }
 

@@ -6,8 +6,10 @@
 
 namespace Vell {
 
-// Row slots in one block; scrolling rotates pointers, never pixels. As a DataBuffer it is the
-// newest slot. It cannot be resized or assigned as a buffer: both throw VELLException*.
+// Row slots in one block; scrolling moves pointers, never pixels, and costs the same for any
+// number of rows (the age-ordered pointers slide along an array of twice their count). As a
+// DataBuffer it is the newest slot. It cannot be resized or assigned as a buffer: both throw
+// VELLException*.
 class ScrollingDataBuffer : public DataBuffer {
 public:
     ScrollingDataBuffer();
@@ -38,6 +40,8 @@ private:
 
     int mRowCount;
     unsigned char* mBlock;
+    // 2 x rows pointers; the window is the rows from mRows on.
+    unsigned char** mPointers;
     unsigned char** mRows;
     int mSlotBytes;
     unsigned char* mNewest;

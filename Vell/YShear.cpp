@@ -378,21 +378,50 @@ std::uint32_t RgbYShearInterpolated::weightedPart(std::uint32_t pixel, unsigned 
            static_cast<std::uint32_t>(table[(pixel >> 16) & 0xFF]) << 16 | alpha << 24;
 }
 
+namespace {
+
+// The weighted part of an RGBA word by a column's table; alpha 255 unless it blends.
+template <bool BlendAlpha>
+inline std::uint32_t weightedWord(std::uint32_t pixel, unsigned char const* table)
+{
+    std::uint32_t const alpha = BlendAlpha ? table[pixel >> 24] : 255u;
+    return table[pixel & 0xFF] | static_cast<std::uint32_t>(table[(pixel >> 8) & 0xFF]) << 8 |
+           static_cast<std::uint32_t>(table[(pixel >> 16) & 0xFF]) << 16 | alpha << 24;
+}
+
+template <bool BlendAlpha>
+void shearRgbaRow(unsigned char* __restrict row, unsigned char const* const* slots, int const* __restrict offsets,
+                  unsigned char const* __restrict weights, std::uint32_t* __restrict carries, int width)
+{
+    for (int i = 0; i < width; ++i) {
+        std::size_t const at = 4 * static_cast<std::size_t>(i);
+        std::uint32_t const pixel = wordAt(slots[offsets[i]] + at);
+        std::uint32_t const part = weightedWord<BlendAlpha>(pixel, weights + static_cast<std::size_t>(i) * 256);
+        // Every channel stays in 0 to 255, so the word arithmetic never carries between them.
+        std::uint32_t const result = pixel + carries[i] - part;
+        std::memcpy(row + at, &result, 4);
+        carries[i] = part;
+    }
+}
+
+template <bool BlendAlpha>
+void carryRgbaRow(unsigned char const* const* slots, int const* __restrict offsets,
+                  unsigned char const* __restrict weights, std::uint32_t* __restrict carries, int width)
+{
+    for (int i = 0; i < width; ++i)
+        carries[i] = weightedWord<BlendAlpha>(wordAt(slots[offsets[i]] + 4 * static_cast<std::size_t>(i)),
+                                              weights + static_cast<std::size_t>(i) * 256);
+}
+
+} // namespace
+
 void RgbYShearInterpolated::getNextRow(DataBuffer& out)
 {
     checkOutput(out, 4);
-    unsigned char* row = out.dataPtr();
-    unsigned char const* const* slots = windowRows();
-    unsigned char const* weights = mWeights.data();
-    for (int i = 0; i < mWidth; ++i) {
-        std::size_t const at = 4 * static_cast<std::size_t>(i);
-        std::uint32_t const pixel = wordAt(slots[mOffsets[i]] + at);
-        std::uint32_t const part = weightedPart(pixel, weights + static_cast<std::size_t>(i) * 256);
-        // Every channel stays in 0 to 255, so the word arithmetic never carries between them.
-        std::uint32_t const result = pixel + mCarries[static_cast<std::size_t>(i)] - part;
-        std::memcpy(row + at, &result, 4);
-        mCarries[static_cast<std::size_t>(i)] = part;
-    }
+    if (mTransparency)
+        shearRgbaRow<true>(out.dataPtr(), windowRows(), mOffsets.data(), mWeights.data(), mCarries.data(), mWidth);
+    else
+        shearRgbaRow<false>(out.dataPtr(), windowRows(), mOffsets.data(), mWeights.data(), mCarries.data(), mWidth);
     advance();
     addProduced(1);
 }
@@ -402,11 +431,10 @@ void RgbYShearInterpolated::skipRows(int count)
     checkSkip(count);
     int const steps = effectiveSkips(count, mInputHeight - mRowsRead, mWindowRows);
     for (int k = 0; k < steps; ++k) {
-        unsigned char const* const* slots = windowRows();
-        for (int i = 0; i < mWidth; ++i)
-            mCarries[static_cast<std::size_t>(i)] =
-                weightedPart(wordAt(slots[mOffsets[i]] + 4 * static_cast<std::size_t>(i)),
-                             mWeights.data() + static_cast<std::size_t>(i) * 256);
+        if (mTransparency)
+            carryRgbaRow<true>(windowRows(), mOffsets.data(), mWeights.data(), mCarries.data(), mWidth);
+        else
+            carryRgbaRow<false>(windowRows(), mOffsets.data(), mWeights.data(), mCarries.data(), mWidth);
         advance();
     }
     addProduced(count);

@@ -1,6 +1,7 @@
 // The shared base of the MrSID readers.
 #include "mrsid/MrSIDImageReaderBase.h"
 
+#include "mrsid/MrSIDPasswordDelegate.h"
 #include "mrsid/lt_ioStreamUtils.h"
 #include "mrsid/lt_utilException.h"
 #include "mrsid/lti_doqMetadata.h"
@@ -22,7 +23,29 @@ MrSIDImageReaderBase::MrSIDImageReaderBase(bool useWorldFile, MrSIDMemoryUsage m
 {
 }
 
-MrSIDImageReaderBase::~MrSIDImageReaderBase() = default;
+MrSIDImageReaderBase::~MrSIDImageReaderBase()
+{
+    delete mOwnedDelegate;
+}
+
+void MrSIDImageReaderBase::setPasswordDelegate(MrSIDPasswordDelegate* delegate)
+{
+    mPasswordDelegate = delegate;
+    if (delegate != nullptr)
+        delegate->registerProvider();
+}
+
+void MrSIDImageReaderBase::setPassword(char const* password)
+{
+    MrSIDSimplePasswordDelegate* const delegate = new (std::nothrow) MrSIDSimplePasswordDelegate(password);
+    if (delegate == nullptr)
+        throw LTUtilException(LT_STS_OutOfMemory);
+    // The earlier delegate goes only once the new one has taken its place in the registry.
+    MrSIDSimplePasswordDelegate* const earlier = mOwnedDelegate;
+    mOwnedDelegate = delegate;
+    setPasswordDelegate(delegate);
+    delete earlier;
+}
 
 LT_STATUS MrSIDImageReaderBase::initialize()
 {

@@ -30,6 +30,7 @@ enum MrSIDStreamUsage : unsigned int {
 };
 
 class MrSIDPasswordDelegate;
+class MrSIDSimplePasswordDelegate;
 
 class MrSIDImageReaderBase : public LTIGeoImageReader {
 public:
@@ -64,9 +65,13 @@ public:
 
     MrSIDMemoryUsage getMemoryUsage() const { return mMemoryUsage; }
     MrSIDStreamUsage getStreamUsage() const { return mStreamUsage; }
-    // Not owned.
-    void setPasswordDelegate(MrSIDPasswordDelegate* delegate) { mPasswordDelegate = delegate; }
+    // Not owned. A delegate becomes the process's source of passwords for locked images (its
+    // provider is registered) until another registers or it is destroyed; null registers nothing.
+    void setPasswordDelegate(MrSIDPasswordDelegate* delegate);
     MrSIDPasswordDelegate* getPasswordDelegate() const { return mPasswordDelegate; }
+    // A fixed password through a delegate the reader owns until it is destroyed or given another
+    // password. One of more than 255 bytes unlocks nothing. Throws LTUtilException(8).
+    void setPassword(char const* password);
 
 protected:
     MrSIDImageReaderBase(bool useWorldFile, MrSIDMemoryUsage memoryUsage, MrSIDStreamUsage streamUsage);
@@ -75,6 +80,7 @@ private:
     MrSIDMemoryUsage mMemoryUsage;
     MrSIDStreamUsage mStreamUsage;
     MrSIDPasswordDelegate* mPasswordDelegate = nullptr;
+    MrSIDSimplePasswordDelegate* mOwnedDelegate = nullptr;
 };
 
 } // namespace DororoDire

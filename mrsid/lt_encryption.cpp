@@ -7,6 +7,7 @@
 #include "mrsid/lt_utilRandomNum.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace DororoDire {
@@ -57,6 +58,9 @@ void Encryption::setKey(void const* key, unsigned long length)
 {
     if (checkKey(key, length) != 2 || key == nullptr)
         throw SecurityException(LT_STS_SecBadKeyLength);
+    // The locks set their key before every plane; scheduling costs as much as enciphering 4 KiB.
+    if (mKey != nullptr && length == mKeyLength && std::memcmp(key, mKey, length) == 0)
+        return;
     unsigned char* const copy = new (std::nothrow) unsigned char[length];
     if (copy == nullptr)
         throw LTUtilException(LT_STS_OutOfMemory);
@@ -74,11 +78,18 @@ void Encryption::setKey(char const* text)
 
 void Encryption::setRandomKey()
 {
-    LTUtilRandomNum generator(255);
     unsigned char key[MAX_KEY_LENGTH];
-    for (unsigned char& byte : key)
-        byte = static_cast<unsigned char>(generator.getNext());
+    randomKeyBytes(key, sizeof key);
     setKey(key, sizeof key);
+}
+
+void Encryption::randomKeyBytes(unsigned char* out, unsigned long count)
+{
+    static std::mutex mutex;
+    static LTUtilRandomNum generator(255);
+    std::lock_guard<std::mutex> guard(mutex);
+    for (unsigned long i = 0; i < count; ++i)
+        out[i] = static_cast<unsigned char>(generator.getNext());
 }
 
 void Encryption::resetKey()

@@ -34,8 +34,12 @@ public:
     // previous key in force; a failed allocation throws LTUtilException with 8.
     void setKey(void const* key, unsigned long length);
     void setKey(char const* text);
-    // 72 bytes from a time-seeded generator; for locking only.
+    // 72 bytes from randomKeyBytes; for locking only.
     void setRandomKey();
+    // Bytes 0 .. 254 from one process-wide generator seeded from the time at its first use, so
+    // that keys drawn within the same second still differ. Not for keys that must resist
+    // guessing: the generator is linear.
+    static void randomKeyBytes(unsigned char* out, unsigned long count);
     void resetKey();
     bool isKeySet() const { return mKey != nullptr; }
 

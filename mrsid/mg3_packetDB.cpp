@@ -5,6 +5,7 @@
 #include "mrsid/mg3_headerPacket.h"
 #include "mrsid/mg3_metadataPacket.h"
 #include "mrsid/mg3_planesetPacket.h"
+#include "mrsid/mg3_securityPacket.h"
 
 #include <new>
 
@@ -42,8 +43,7 @@ MG3PacketType* MG3PacketDB::createPacketType(MG3PacketTypeEnum type, unsigned in
     return new (std::nothrow) MG3PacketType(type, subType, subSubType, imageNumber, majorVersion, minorVersion);
 }
 
-// The security kind gets its packet with its own class; until then it loads as a missing
-// object, like the kinds that have none.
+// The kinds without a packet class load as missing objects.
 MG3Packet* MG3PacketDB::createPacket(MG3PacketType const& type)
 {
     try {
@@ -58,6 +58,8 @@ MG3Packet* MG3PacketDB::createPacket(MG3PacketType const& type)
             return new MG3MG2Packet(type);
         case MG3_PACKET_TYPE_PLANESET:
             return new MG3PlanesetPacket(type);
+        case MG3_PACKET_TYPE_SECURITY:
+            return new MG3SecurityPacket(type);
         default:
             return nullptr;
         }
@@ -91,6 +93,10 @@ MG3PacketReader* MG3PacketDB::createPacketReader(MG3Packet& packet)
         if (auto* planeset = dynamic_cast<MG3PlanesetPacket*>(&packet))
             return new (std::nothrow) MG3PlanesetPacketReader(*planeset);
         return nullptr;
+    case MG3_PACKET_TYPE_SECURITY:
+        if (auto* security = dynamic_cast<MG3SecurityPacket*>(&packet))
+            return new (std::nothrow) MG3SecurityPacketReader(*security);
+        return nullptr;
     default:
         return nullptr;
     }
@@ -118,6 +124,10 @@ MG3PacketWriter* MG3PacketDB::createPacketWriter(MG3Packet const& packet)
     case MG3_PACKET_TYPE_PLANESET:
         if (auto const* planeset = dynamic_cast<MG3PlanesetPacket const*>(&packet))
             return new (std::nothrow) MG3PlanesetPacketWriter(*planeset);
+        return nullptr;
+    case MG3_PACKET_TYPE_SECURITY:
+        if (auto const* security = dynamic_cast<MG3SecurityPacket const*>(&packet))
+            return new (std::nothrow) MG3SecurityPacketWriter(*security);
         return nullptr;
     default:
         return nullptr;

@@ -2,6 +2,7 @@
 // plane store that keeps them, and the clients through which a decoder reads a subblock's planes.
 #include "mrsid/mg3_planeStore.h"
 
+#include "mrsid/mg3_lock.h"
 #include "mrsid/mg3_planesetPacket.h"
 
 #include <new>
@@ -31,22 +32,20 @@ LT_STATUS MG3MSPTable::lookupMSP(MG3PlaneDesc const& desc, MG3FilePlaneReader& r
 // ---------------------------------------------------------------------------------------------
 // Full table
 
-MG3FullMSPTable::MG3FullMSPTable(MG3ImageInfo const& info, unsigned int numSubbands, unsigned int const* subblockCounts,
-                                 unsigned short numBands, unsigned char numPlanes)
-    : MG3MSPTable(info), m_numSubbands(numSubbands), m_subblockCounts(subblockCounts), m_numBands(numBands),
-      m_numPlanes(numPlanes), m_numEntries(0), m_lastBlockUsed(kBlockEntries)
+MG3FullMSPTable::MG3FullMSPTable(MG3ImageInfo const& info, unsigned int numSubbands, unsigned int const* subblockCounts)
+    : MG3MSPTable(info), m_numSubbands(numSubbands), m_subblockCounts(subblockCounts), m_numEntries(0),
+      m_lastBlockUsed(kBlockEntries)
 {
 }
 
 MG3FullMSPTable::~MG3FullMSPTable() = default;
 
 MG3FullMSPTable* MG3FullMSPTable::create(MG3ImageInfo const& info, unsigned int numSubbands,
-                                         unsigned int const* subblockCounts, unsigned short numBands,
-                                         unsigned char numPlanes)
+                                         unsigned int const* subblockCounts, unsigned short, unsigned char)
 {
     if (subblockCounts == nullptr)
         return nullptr;
-    return new (std::nothrow) MG3FullMSPTable(info, numSubbands, subblockCounts, numBands, numPlanes);
+    return new (std::nothrow) MG3FullMSPTable(info, numSubbands, subblockCounts);
 }
 
 MG3FullMSPTable::Entry* MG3FullMSPTable::find(MG3PlaneDesc const& desc) const
@@ -358,11 +357,9 @@ LT_STATUS MG3PlaneStoreClient::getSubblockData(unsigned char subband, unsigned i
     return LT_STS_Success;
 }
 
-LT_STATUS MG3PlaneStoreClient::unlockPlane(MG3PlaneDesc const&, MG3PlaneData&)
+LT_STATUS MG3PlaneStoreClient::unlockPlane(MG3PlaneDesc const& desc, MG3PlaneData& plane)
 {
-    // Planes are deciphered through the image's lock (LTLock::MyUnlock); until locks join the
-    // decoder, a locked image has no key for its planes.
-    return LT_STS_MG3_NoContentKey;
+    return LTLock::MyUnlock(m_lock, desc, plane);
 }
 
 MG3FilePlaneStoreClient::MG3FilePlaneStoreClient(MG3FilePlaneStore& store, MG3FilePlaneReader* reader, LTLock* lock)

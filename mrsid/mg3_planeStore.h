@@ -45,7 +45,7 @@ protected:
     MG3ImageInfo const& m_info;
 };
 
-// An entry for every subblock with data, taken from blocks of 1,024.
+// An entry for every subblock with data, taken from blocks of 1,024. The counts are the store's.
 class MG3FullMSPTable : public MG3MSPTable {
 public:
     static MG3FullMSPTable* create(MG3ImageInfo const& info, unsigned int numSubbands,
@@ -70,14 +70,11 @@ private:
     };
     static unsigned int const kBlockEntries = 1024;
 
-    MG3FullMSPTable(MG3ImageInfo const& info, unsigned int numSubbands, unsigned int const* subblockCounts,
-                    unsigned short numBands, unsigned char numPlanes);
+    MG3FullMSPTable(MG3ImageInfo const& info, unsigned int numSubbands, unsigned int const* subblockCounts);
     Entry* find(MG3PlaneDesc const& desc) const;
 
     unsigned int m_numSubbands;
     unsigned int const* m_subblockCounts;
-    unsigned short m_numBands;
-    unsigned char m_numPlanes;
     std::unique_ptr<std::unique_ptr<Entry*[]>[]> m_table;
     unsigned int m_numEntries;
     std::vector<std::unique_ptr<Entry[]>> m_blocks;

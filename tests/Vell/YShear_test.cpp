@@ -313,6 +313,13 @@ TEST_F(YShearing, ScrollingWindow)
     EXPECT_EQ(window.dataPtr(), first[0]);
     EXPECT_EQ(window.rows()[0], first[1]);
     EXPECT_EQ(window.rows()[1], first[2]);
+    // Many scrolls, past every wrap of the pointers, keep the slots in age order.
+    for (int k = 1; k < 10; ++k) {
+        window.scroll();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(window.rows()[i], first[(k + 1 + i) % 3]) << k << " " << i;
+        EXPECT_EQ(window.dataPtr(), window.rows()[2]);
+    }
     window.set(2, 8);
     EXPECT_EQ(window.numBytes(), 8);
     EXPECT_EQ(window.dataPtr(), window.rows()[1]);

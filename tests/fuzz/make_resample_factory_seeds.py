@@ -5,7 +5,9 @@ Usage: /usr/bin/python3 tests/fuzz/make_resample_factory_seeds.py
 
 Each seed is a request (see resample_factory_fuzz.cpp): every model, reductions and enlargements
 on the fast path and off it, the small-input and very large enlargement shortcuts, refused
-kernels, sizes of 0, no-data values (NaN and infinity among them) and turned results.
+kernels, sizes of 0, no-data values (NaN and infinity among them) and turned results; then
+shears and rotations of each builder, with factors and angles that are not finite or far too
+large among them.
 """
 
 import os
@@ -15,6 +17,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "corpus", "resample_factory")
 
 FAST, TRANSPARENCY, RAW, NODATA, ORIENT, REORIENT = 1, 2, 4, 8, 16, 32
+XSHEAR, YSHEAR, ROTATE_FACTORY, TILED_YSHEAR, NEAREST, ORIENTED, ROTATE = range(1, 8)
+ROUNDED = 8
+
+
+def transform(mode, model, w, h, value, flags=0, rounded=False, orientation=0, scale=99):
+    """A shear or rotation by `value` (the float of bytes 9-12)."""
+    return seed(model, w, h, scale, 0, mode << 4 | (ROUNDED if rounded else 0), flags, orientation, value)
 
 
 def seed(model, w, h, ow, oh, kernel, flags=0, orientation=0, nodata=0.0):
@@ -48,6 +57,37 @@ SEEDS = {
     "unchanged-turned": seed(4, 21, 13, 21, 13, 2, ORIENT, orientation=5),
     "reduced-turned-back": seed(1, 64, 50, 31, 77, 1, FAST | ORIENT | REORIENT, orientation=6),
     "bitonal-turned": seed(0, 45, 19, 90, 19, 3, ORIENT, orientation=3),
+    "xshear-gray": transform(XSHEAR, 1, 40, 30, 0.35),
+    "xshear-rgba-rounded": transform(XSHEAR, 4, 33, 20, -1.5, TRANSPARENCY, rounded=True),
+    "xshear-data16-raw": transform(XSHEAR, 9, 20, 64, 0.7, RAW),
+    "xshear-nan": transform(XSHEAR, 1, 10, 10, float("nan")),
+    "xshear-huge": transform(XSHEAR, 3, 10, 10, 1e12),
+    "yshear-gray-clear-level": transform(YSHEAR, 2, 30, 17, -0.4, TRANSPARENCY),
+    "yshear-float-raw": transform(YSHEAR, 10, 25, 25, 0.9, RAW, rounded=True),
+    "yshear-infinite": transform(YSHEAR, 5, 12, 12, float("inf")),
+    "rotate-factory-palette": transform(ROTATE_FACTORY, 5, 40, 28, 2.0),
+    "rotate-factory-data16-raw": transform(ROTATE_FACTORY, 8, 31, 19, -0.3, RAW),
+    "rotate-factory-minus-infinity": transform(ROTATE_FACTORY, 4, 8, 8, float("-inf")),
+    "rotate-factory-quarter": transform(ROTATE_FACTORY, 0, 45, 21, 1.5707963267948966, rounded=True),
+    "tiled-yshear-rgba": transform(TILED_YSHEAR, 4, 29, 15, 0.45),
+    "tiled-yshear-float-raw": transform(TILED_YSHEAR, 10, 16, 40, -2.5, RAW),
+    "tiled-yshear-huge": transform(TILED_YSHEAR, 1, 20, 20, 1e12),
+    "nearest-gray-30": transform(NEAREST, 1, 50, 40, 0.5236, scale=99),
+    "nearest-bitonal-shrunk": transform(NEAREST, 0, 64, 33, -2.0, scale=30),
+    "nearest-data64": transform(NEAREST, 11, 17, 23, 1.0, scale=150),
+    "nearest-data128-refused": transform(NEAREST, 12, 9, 9, 0.2),
+    "oriented-rgba": transform(ORIENTED, 4, 27, 35, 0.3, TRANSPARENCY, orientation=5),
+    "oriented-gray-nan": transform(ORIENTED, 1, 9, 9, float("nan"), orientation=2),
+    "rotate-bitonal": transform(ROTATE, 0, 40, 24, -0.6),
+    "rotate-data32f-raw": transform(ROTATE, 10, 22, 18, 0.8, RAW, rounded=True),
+    "rotate-half-turn": transform(ROTATE, 3, 10, 10, 3.1415927),
+    # Found slow by the fuzzer: legal shears whose rows or windows ran to gigabytes.
+    "slow-xshear-large-factor": bytes.fromhex(
+        "014040050007021e00003c00ccdecd8171000201000000bcacffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff5343"
+    ),
+    "slow-tiled-yshear-large-factor": bytes.fromhex(
+        "004a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a4a251778005a0001000000000000efdecdbcac9b8a796858473625312142145310ffeeddcdbcab"
+    ),
 }
 
 

@@ -1,5 +1,6 @@
-// libFuzzer target for the resampling factory: any model, size, kernel, flags and no-data value,
-// optionally turned afterwards; every pipeline it builds is drained.
+// libFuzzer target for the resampling factory and the shear and rotation builders: any model,
+// size, kernel, flags and no-data value, optionally turned afterwards; every pipeline it builds is
+// drained.
 //
 // Build (clang): CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELL_BUILD_FUZZ=ON -DVELL_BUILD_TESTS=OFF
 //                cmake --build build-fuzz --target resample_factory_fuzz
@@ -11,26 +12,43 @@
 //           plain 1-, 8-, 16-bit unsigned, 16-bit signed, 32-bit float, 64- and 128-bit data
 //   bytes 1, 2: the input width and height, mod 65
 //   bytes 3-4, 5-6: the new width and height, little-endian, mod 301
-//   byte 7: the kernel, mod 10 (7 to 9 must be refused)
+//   byte 7: the kernel, mod 10 (7 to 9 must be refused); its top four bits, when not 0, pick a
+//           shear or rotation instead (mod 8): 1 newXShearFilter, 2 newYShearFilter, 3
+//           newRotateFilter, 4 TiledYShear, 5 NearestNeighborRotate, 6 OrientedRotate, 7 Rotate;
+//           bit 3 asks for rounded shears. Their factor or angle is the float of bytes 9-12 (any
+//           float: NaN, infinities and 1e12 too; shear factors between 64 and 1e10 are taken
+//           modulo 64), the fill the same bytes as a pixel of the model; the nearest-neighbour
+//           rotation also scales by (new width + 1) / 100.
 //   byte 8: bit 0 fast, 1 transparency, 2 raw, 3 a no-data value, 4 turn the result with Orient,
 //           5 turn it back with ReorientFilter; bits 6-7 and byte 9's low bit: the orientation
 //   bytes 9-12: the no-data value's bits (any float: NaN and infinities too); byte 9 also
 //           supplies the orientation's top bit
 // A null result leaves the input with the caller, who must still be able to read it; the input
-// itself comes back for an unchanged size. Every row promised is read into a buffer of exactly
-// the row size.
+// itself comes back for an unchanged size. A constructor that throws has either left the input
+// whole (it is read and deleted) or released it. Every row promised is read into a buffer of
+// exactly the row size.
 
 #include "Vell/BitonalModel.h"
 #include "Vell/DataModel.h"
+#include "Vell/Geometry.h"
+#include "Vell/ImagePixel.h"
+#include "Vell/NearestNeighborRotate.h"
 #include "Vell/Orient.h"
+#include "Vell/OrientedRotate.h"
 #include "Vell/ReorientFilter.h"
 #include "Vell/ResampleFactory.h"
 #include "Vell/RgbGrayModel.h"
 #include "Vell/RgbModel.h"
 #include "Vell/RgbPaletteModel.h"
+#include "Vell/Rotate.h"
 #include "Vell/RowProviderInterface.h"
+#include "Vell/Transforms.h"
 #include "Vell/VELLException.h"
+#include "Vell/XShearFactory.h"
+#include "Vell/YShearBuilders.h"
 #include "FuzzRows.h"
+
+#include <cmath>
 
 #include <cstddef>
 #include <cstdint>
@@ -77,6 +95,108 @@ std::unique_ptr<Vell::DataModel> modelFor(int code)
     }
 }
 
+// Input rows that tell whether they were released.
+class WatchedRows : public FuzzRows {
+public:
+    WatchedRows(Vell::DataModel const& model, Vell::Size size, std::uint8_t const* data, std::size_t bytes,
+                bool& released)
+        : FuzzRows(model, size, data, bytes), mReleased(released)
+    {
+        mReleased = false;
+    }
+    ~WatchedRows() override { mReleased = true; }
+
+private:
+    bool& mReleased;
+};
+
+// A stage built by `build` from `input` (a factory's null or a constructor's refusal must leave
+// the input whole), drained.
+template <class Build>
+void transformAndDrain(WatchedRows* input, bool const& released, Build build)
+{
+    std::unique_ptr<Vell::RowProviderInterface> head;
+    try {
+        head.reset(build());
+    } catch (Vell::VELLException* e) {
+        delete e;
+        if (!released) {
+            std::unique_ptr<Vell::RowProviderInterface> kept(input);
+            drainRows(*kept);
+        }
+        return;
+    }
+    if (head == nullptr) {
+        if (released)
+            __builtin_trap();
+        std::unique_ptr<Vell::RowProviderInterface> kept(input);
+        drainRows(*kept);
+        return;
+    }
+    try {
+        drainRows(*head);
+    } catch (Vell::VELLException* e) {
+        delete e;
+    }
+}
+
+void shearOrRotate(int mode, Vell::DataModel const& model, Vell::Size in, Vell::Size out, std::uint8_t const* data,
+                   std::size_t size)
+{
+    std::uint8_t const flags = data[8];
+    bool const rounded = (data[7] & 8) != 0;
+    bool const transparency = (flags & 2) != 0;
+    bool const raw = (flags & 4) != 0;
+    auto const orientation = static_cast<Vell::Orientation>((flags >> 6 | (data[9] & 1) << 2) & 7);
+    float parameter = 0.0f;
+    std::memcpy(&parameter, data + 9, sizeof parameter);
+    double value = parameter;
+    // Shears from 64 to 1e10 are legal and give rows of gigabytes: folded back, so that only the
+    // refused extremes stay extreme.
+    if (mode != 3 && mode != 5 && mode != 6 && mode != 7 && std::fabs(value) > 64.0 && std::fabs(value) < 1e10)
+        value = std::fmod(value, 64.0);
+    Vell::ImagePixel fill(model.pixelType());
+    std::memcpy(fill.data(), data + 9, 4);
+    auto const quality = rounded ? Vell::Shear::kRounded : Vell::Shear::kInterpolated;
+    auto const rotation = rounded ? Vell::Rotate::kRounded : Vell::Rotate::kInterpolated;
+
+    bool released = false;
+    auto* input = new WatchedRows(model, in, data + 13, size - 13, released);
+    switch (mode) {
+    case 1:
+        transformAndDrain(input, released,
+                          [&] { return newXShearFilter(input, value, fill, quality, transparency, raw); });
+        break;
+    case 2:
+        transformAndDrain(input, released,
+                          [&] { return Vell::newYShearFilter(input, value, fill, quality, transparency, raw); });
+        break;
+    case 3:
+        transformAndDrain(input, released,
+                          [&] { return Vell::newRotateFilter(input, value, fill, quality, transparency, raw); });
+        break;
+    case 4:
+        transformAndDrain(input, released, [&] { return new Vell::TiledYShear(input, value, fill, transparency, raw); });
+        break;
+    case 5: {
+        double const scale = (out.width + 1) / 100.0;
+        Vell::Matrix2d map = Vell::Matrix2d::rotation(value, Vell::Point2d(0.0, 0.0));
+        map *= Vell::Matrix2d::scaling(scale, Vell::Point2d(0.0, 0.0));
+        transformAndDrain(input, released, [&] { return new Vell::NearestNeighborRotate(input, map, fill); });
+        break;
+    }
+    case 6:
+        transformAndDrain(input, released, [&] {
+            return new Vell::OrientedRotate(input, orientation, value, fill, rotation, transparency, raw);
+        });
+        break;
+    default:
+        transformAndDrain(input, released,
+                          [&] { return new Vell::Rotate(input, value, fill, rotation, transparency, raw); });
+        break;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
@@ -93,6 +213,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     float noData = 0.0f;
     std::memcpy(&noData, data + 9, sizeof noData);
 
+    if ((data[7] >> 4) % 8 != 0) {
+        shearOrRotate((data[7] >> 4) % 8, *model, in, out, data, size);
+        return 0;
+    }
     auto* input = new FuzzRows(*model, in, data + 13, size - 13);
     try {
         std::unique_ptr<Vell::RowProviderInterface> head(newResampleFilter(

@@ -1,13 +1,14 @@
 // The content cipher: Blowfish CFB-64 against the published vector and pycryptodome's outputs
 // (pinned from tests/mrsid/lock_vectors.py), SHA-1 against FIPS 180-1, and the key rules.
 
+#include "LockTestSupport.h"
+
 #include "mrsid/lt_blowfish.h"
 #include "mrsid/lt_encryption.h"
 #include "mrsid/lt_securityException.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,35 +16,9 @@ using namespace DororoDire;
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using namespace LockTest;
 
-Bytes fromHex(std::string const& hex)
-{
-    Bytes bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
-
-std::string toHex(unsigned char const* bytes, size_t size)
-{
-    std::string hex;
-    char digits[3];
-    for (size_t i = 0; i < size; ++i) {
-        std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
-        hex += digits;
-    }
-    return hex;
-}
-
-std::string toHex(Bytes const& bytes) { return toHex(bytes.data(), bytes.size()); }
-
-std::string shaHex(void const* data, unsigned long length)
-{
-    unsigned char digest[20];
-    Encryption::sha(data, length, digest);
-    return toHex(digest, sizeof digest);
-}
+std::string shaHex(void const* data, unsigned long length) { return toHex(sha1(data, length)); }
 
 // The oracle script's inputs.
 Bytes oracleKey(size_t length)
@@ -60,18 +35,6 @@ Bytes oraclePlain(size_t length)
     for (size_t i = 0; i < length; ++i)
         plain[i] = static_cast<unsigned char>(i * 131 + length * 7 + 5);
     return plain;
-}
-
-// Thrown status, or 0 when nothing was thrown.
-template <typename F>
-LT_STATUS thrownStatus(F&& f)
-{
-    try {
-        f();
-    } catch (LTUtilException const& e) {
-        return e.getStatus();
-    }
-    return 0;
 }
 
 } // namespace

@@ -70,6 +70,23 @@ TEST(MG3ColorModel, LibraryInverseUndoesEveryTriple)
             for (std::size_t i = 0; i < n; ++i)
                 ASSERT_EQ(mine[b][i], band[b][i]) << "band " << b << " value " << band[b][i];
     }
+
+    // The model's own inverse (used to predict truncated decodes) agrees with the library's on
+    // any triple, coded or not, and undoes the forward steps.
+    for (std::size_t i = 0; i < n; ++i) {
+        int lib[3] = {band[0][i], band[1][i], band[2][i]};
+        int* p[3] = {&lib[0], &lib[1], &lib[2]};
+        MG3ColorTransformSupport::YIQ_Inverse(p, 3, 1, 1);
+        std::int32_t x[3] = {band[0][i], band[1][i], band[2][i]};
+        inverseYIQ(x[0], x[1], x[2]);
+        ASSERT_EQ(x[0], lib[0]) << i;
+        ASSERT_EQ(x[1], lib[1]) << i;
+        ASSERT_EQ(x[2], lib[2]) << i;
+        forwardYIQ(x[0], x[1], x[2]);
+        ASSERT_EQ(x[0], band[0][i]) << i;
+        ASSERT_EQ(x[1], band[1][i]) << i;
+        ASSERT_EQ(x[2], band[2][i]) << i;
+    }
 }
 
 TEST(MG3ColorModel, TransformsEverySubbandOfTheBands)
@@ -86,6 +103,9 @@ TEST(MG3ColorModel, TransformsEverySubbandOfTheBands)
     for (unsigned t : {unsigned(kColorIdentity), unsigned(kColorYIQ), unsigned(kColorYIQK)}) {
         std::vector<std::vector<Band>> coded = comps;
         forwardColorTransform(t, coded);
+        std::vector<std::vector<Band>> back = coded;
+        inverseColorTransform(t, back);
+        ASSERT_EQ(back, comps) << t;
         for (std::size_t u = 0; u < comps[0].size(); ++u)
             for (std::size_t i = 0; i < comps[0][u].values.size(); ++i) {
                 std::int32_t x[3] = {comps[0][u].values[i], comps[1][u].values[i], comps[2][u].values[i]};

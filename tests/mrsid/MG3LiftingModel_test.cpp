@@ -195,6 +195,22 @@ TEST(MG3LiftingModel, RoundTripsOverSizesAndLevels)
         }
 }
 
+TEST(MG3LiftingModel, FullRangeValuesWrapAndStillRoundTrip)
+{
+    // Hostile coefficients: sums wrap in 32 bits on both sides, as the decoder's do.
+    VellTest::SplitMix64 rng(32);
+    for (unsigned w : {1u, 2u, 7u, 16u})
+        for (unsigned h : {3u, 8u, 13u})
+            for (unsigned levels : {1u, 3u}) {
+                std::vector<std::int32_t> image(std::size_t(w) * h);
+                for (auto& v : image)
+                    v = rng.next() % 4 == 0 ? (rng.next() % 2 ? INT32_MAX : INT32_MIN)
+                                            : std::int32_t(std::uint32_t(rng.next()));
+                std::vector<Band> const bands = forwardTransform(image.data(), w, h, levels, {0.5, w * 100 + h});
+                ASSERT_EQ(inverseTransform(bands, w, h, levels, levels).values, image) << w << " x " << h;
+            }
+}
+
 TEST(MG3LiftingModel, SynthesisStopsAtEveryLevelsLowBand)
 {
     // Synthesising p of L levels yields the complete low band of level p: the one that an

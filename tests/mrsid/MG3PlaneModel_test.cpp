@@ -7,6 +7,7 @@
 
 #include "mrsid/MG3PlaneData.h"
 #include "mrsid/MG3SubblockDecode.h"
+#include "mrsid/mg3_imageInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -32,31 +33,38 @@ std::vector<std::vector<Band>> randomImage(unsigned w, unsigned h, unsigned leve
     return comps;
 }
 
-// Every subblock through the library's decoder, with the image's own geometry, put back into
-// subbands.
-std::vector<std::vector<Band>> decodeAll(std::vector<CodedSubband> const& coded, unsigned w, unsigned h,
-                                         unsigned levels, unsigned bands, unsigned s)
+DororoDire::MG3ImageInfo imageInfo(unsigned w, unsigned h, unsigned levels, unsigned bands, unsigned s)
 {
+    using namespace DororoDire;
+    return MG3ImageInfo(0, w, h, static_cast<unsigned char>(levels), static_cast<unsigned short>(bands), 32,
+                        static_cast<unsigned short>(s), static_cast<MG3DataType>(10), INT32_MIN, INT32_MAX,
+                        static_cast<MG3ColorSpace>(5), static_cast<MG3ColorSpace>(5), MG3_COLORTRANSFORM_IDENTITY,
+                        MG3_WAVELET_TYPE_DEFAULT, MG3_SUBBLOCK_TYPE_DEFAULT, 0, static_cast<MG3BacType>(1),
+                        MG3_BOUNDARY_CONDITION_DEFAULT, false, 0, false, MG3_PLANESET_ORDER_PIPE,
+                        MG3_PLANESET_STYLE_DATA_FIRST);
+}
+
+// Every subblock through the library's decoder, with the image's own geometry, put back into
+// subbands; the subblock grid is the image info's.
+std::vector<std::vector<Band>> decodeAll(std::vector<CodedSubband> const& coded,
+                                         DororoDire::MG3ImageInfo const& info)
+{
+    unsigned const bands = info.getNumBands();
     std::vector<std::vector<Band>> out(bands);
     for (auto& c : out)
         for (CodedSubband const& sb : coded)
             c.emplace_back(sb.width, sb.height);
+    EXPECT_EQ(coded.size(), info.getNumSubbands());
     for (std::size_t u = 0; u < coded.size(); ++u) {
         CodedSubband const& sb = coded[u];
+        EXPECT_EQ(sb.width, info.getSubbandWidth(unsigned(u))) << u;
+        EXPECT_EQ(sb.height, info.getSubbandHeight(unsigned(u))) << u;
+        EXPECT_EQ(sb.rows, info.getSubblockRows(unsigned(u))) << u;
+        EXPECT_EQ(sb.columns, info.getSubblockCols(unsigned(u))) << u;
         for (unsigned index = 0; index < sb.subblocks.size(); ++index) {
-            unsigned const r = index / sb.columns, c = index % sb.columns;
-            DororoDire::SubblockImageInfo::Geometry g{};
-            g.levels = static_cast<unsigned char>(levels);
-            g.width = w;
-            g.height = h;
-            g.support = DororoDire::LTIGeomRect<int, true>(0, 0, int(w) - 1, int(h) - 1);
-            g.subblockSize = static_cast<unsigned short>(s);
-            g.row = static_cast<unsigned short>(r);
-            g.column = static_cast<unsigned short>(c);
-            g.subblockWidth = static_cast<unsigned short>(std::min(s, sb.width - c * s));
-            g.subblockHeight = static_cast<unsigned short>(std::min(s, sb.height - r * s));
-            g.bands = static_cast<unsigned short>(bands);
-            DororoDire::SubblockImageInfo info(g, static_cast<unsigned char>(u), index);
+            DororoDire::MG3ImageInfo::Rect r;
+            info.getSubblockSupport(static_cast<unsigned char>(u), index, r);
+            DororoDire::SubblockImageInfo sub(info, static_cast<unsigned char>(u), index);
             CodedSubblock const& block = sb.subblocks[index];
             std::vector<DororoDire::MG3PlaneData> planes(block.planes.size());
             std::vector<std::vector<std::uint8_t>> bytes(block.planes.size());
@@ -73,8 +81,8 @@ std::vector<std::vector<Band>> decodeAll(std::vector<CodedSubband> const& coded,
             }
             std::vector<int*> rows;
             for (unsigned b = 0; b < bands; ++b)
-                rows.push_back(&out[b][u].at(c * s, r * s));
-            DororoDire::SubblockDecode dec(info);
+                rows.push_back(&out[b][u].at(unsigned(r.x0), unsigned(r.y0)));
+            DororoDire::SubblockDecode dec(sub);
             dec.decode(planes.data(), rows.data(), int(sb.width));
         }
     }
@@ -111,7 +119,7 @@ TEST(MG3PlaneModel, WholeImagesDecodeToTheRebuiltCoefficients)
         if (c.lastPlane == 31) {
             ASSERT_EQ(expect, comps);
         }
-        ASSERT_EQ(decodeAll(coded, c.w, c.h, c.levels, c.bands, c.s), expect)
+        ASSERT_EQ(decodeAll(coded, imageInfo(c.w, c.h, c.levels, c.bands, c.s)), expect)
             << c.w << " x " << c.h << " S " << c.s << " last plane " << c.lastPlane;
     }
 }

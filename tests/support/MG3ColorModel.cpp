@@ -30,12 +30,30 @@ void forwardYIQ(std::int32_t& x0, std::int32_t& x1, std::int32_t& x2)
     x2 = a;
 }
 
-void forwardColorTransform(unsigned transform, std::vector<std::vector<Band>>& components)
+void inverseYIQ(std::int32_t& x0, std::int32_t& x1, std::int32_t& x2)
+{
+    if (x0 == 0 && x1 == 0 && x2 == 0)
+        return;
+    std::int32_t b = x0, c = x1, a = x2;
+    a = wrap32(a - (r14(19637 * std::int64_t(c)) - b));
+    b = wrap32(std::int64_t(b) - a);
+    c = wrap32(c - r14(19309 * std::int64_t(b)));
+    b = wrap32(b - r14(-22640 * std::int64_t(c)));
+    a = wrap32(a - r14(24279 * std::int64_t(c) - 11469 * std::int64_t(b)));
+    x0 = wrap32(std::int64_t(b) + a);
+    x1 = a;
+    x2 = wrap32(std::int64_t(c) + a);
+}
+
+namespace {
+
+void applyColorTransform(unsigned transform, std::vector<std::vector<Band>>& components,
+                         void (*step)(std::int32_t&, std::int32_t&, std::int32_t&))
 {
     if (transform == kColorIdentity)
         return;
     if (transform != kColorYIQ && transform != kColorYIQK)
-        throw std::invalid_argument("no forward colour transform " + std::to_string(transform));
+        throw std::invalid_argument("no colour transform " + std::to_string(transform));
     std::size_t const need = transform == kColorYIQ ? 3 : 4;
     if (components.size() < need)
         throw std::invalid_argument("the colour transform needs " + std::to_string(need) + " bands");
@@ -54,8 +72,20 @@ void forwardColorTransform(unsigned transform, std::vector<std::vector<Band>>& c
         std::int32_t* p1 = components[1][u].values.data();
         std::int32_t* p2 = components[2][u].values.data();
         for (std::size_t i = 0, n = components[0][u].values.size(); i < n; ++i)
-            forwardYIQ(p0[i], p1[i], p2[i]);
+            step(p0[i], p1[i], p2[i]);
     }
+}
+
+} // namespace
+
+void forwardColorTransform(unsigned transform, std::vector<std::vector<Band>>& components)
+{
+    applyColorTransform(transform, components, forwardYIQ);
+}
+
+void inverseColorTransform(unsigned transform, std::vector<std::vector<Band>>& components)
+{
+    applyColorTransform(transform, components, inverseYIQ);
 }
 
 } // namespace MrSidTest

@@ -20,6 +20,11 @@ std::int32_t liftRoundHalf(std::int32_t e)
 
 namespace {
 
+// Sums and steps wrap in 32 bits, as the decoder's do: the same values on real data, and still
+// exact inverses (and defined) on any data.
+inline std::int32_t add32(std::int32_t a, std::int32_t b) { return std::int32_t(std::uint32_t(a) + std::uint32_t(b)); }
+inline std::int32_t sub32(std::int32_t a, std::int32_t b) { return std::int32_t(std::uint32_t(a) - std::uint32_t(b)); }
+
 // Neighbours of position i under whole-sample symmetric extension (n >= 2).
 inline std::size_t leftOf(std::size_t i) { return i == 0 ? 1 : i - 1; }
 inline std::size_t rightOf(std::size_t i, std::size_t n) { return i + 1 < n ? i + 1 : i - 1; }
@@ -32,9 +37,9 @@ void forwardLiftLine(std::int32_t* x, std::size_t n, std::ptrdiff_t stride)
         return;
     auto X = [&](std::size_t i) -> std::int32_t& { return x[std::ptrdiff_t(i) * stride]; };
     for (std::size_t i = 1; i < n; i += 2)
-        X(i) -= liftRoundHalf(X(i - 1) + X(rightOf(i, n)));
+        X(i) = sub32(X(i), liftRoundHalf(add32(X(i - 1), X(rightOf(i, n)))));
     for (std::size_t i = 0; i < n; i += 2)
-        X(i) += liftRoundQuarter(X(leftOf(i)) + X(rightOf(i, n)));
+        X(i) = add32(X(i), liftRoundQuarter(add32(X(leftOf(i)), X(rightOf(i, n)))));
 }
 
 void inverseLiftLine(std::int32_t* x, std::size_t n, std::ptrdiff_t stride)
@@ -43,9 +48,9 @@ void inverseLiftLine(std::int32_t* x, std::size_t n, std::ptrdiff_t stride)
         return;
     auto X = [&](std::size_t i) -> std::int32_t& { return x[std::ptrdiff_t(i) * stride]; };
     for (std::size_t i = 0; i < n; i += 2)
-        X(i) -= liftRoundQuarter(X(leftOf(i)) + X(rightOf(i, n)));
+        X(i) = sub32(X(i), liftRoundQuarter(add32(X(leftOf(i)), X(rightOf(i, n)))));
     for (std::size_t i = 1; i < n; i += 2)
-        X(i) += liftRoundHalf(X(i - 1) + X(rightOf(i, n)));
+        X(i) = add32(X(i), liftRoundHalf(add32(X(i - 1), X(rightOf(i, n)))));
 }
 
 namespace {
@@ -75,7 +80,7 @@ void checkBand(Band const& b, unsigned w, unsigned h, std::size_t index)
 void addInto(Band& low, Band const& ll)
 {
     for (std::size_t i = 0; i < low.values.size(); ++i)
-        low.values[i] += ll.values[i];
+        low.values[i] = add32(low.values[i], ll.values[i]);
 }
 
 } // namespace
@@ -133,7 +138,7 @@ std::vector<Band> forwardTransform(std::int32_t const* image, unsigned width, un
                 std::int64_t lo = (v < 0 ? v : 0) - 1, hi = (v > 0 ? v : 0) + 1;
                 std::int64_t part = lo + std::int64_t(rng.next() % std::uint64_t(hi - lo + 1));
                 ll.values[i] = std::int32_t(part);
-                low.values[i] = std::int32_t(v - part);
+                low.values[i] = sub32(std::int32_t(v), std::int32_t(part));
             }
         }
         cur = std::move(low);

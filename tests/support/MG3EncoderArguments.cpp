@@ -1,0 +1,150 @@
+// Option parsing of mksid3.
+#include "MG3EncoderArguments.h"
+
+#include "MG3ColorModel.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace MrSidTest {
+
+char const* const kMksid3Usage =
+    "usage: mksid3 [options] in.tif out.sid\n"
+    "Encodes a GDAL-readable image (8- or 16-bit samples) as a generation-3 MrSID file for tests.\n"
+    "  --levels N          wavelet levels (default: as many as fit, at most 5)\n"
+    "  --subblock S        subblock edge (default 64)\n"
+    "  --color none|yiq|yiqk  colour transform (default none)\n"
+    "  --planes mq|raw|mixed  plane coding (default mq)\n"
+    "  --last-plane P      keep planes 1..P only, 1 to 31 (default 31: lossless)\n"
+    "  --style 0|2|3       planeset style: interleaved, data first, raster blocks (default 2)\n"
+    "  --order pipe|subband  planeset order (default pipe)\n"
+    "  --codes long|short  plane length codes (default long)\n"
+    "  --key-id-width 0|1|2|4  key id bytes in front of each plane (default 0)\n"
+    "  --optimizable       a 16-bit value in front of each plane\n"
+    "  --sections N        raster blocks: data-first sections (default 2)\n"
+    "  --no-metadata       no classical metadata block\n"
+    "  --ll-share F        share of each low band moved into its LL subband, 0 to 1 (default 0)\n"
+    "  --seed N            seed of the random choices (default 1)\n";
+
+namespace {
+
+unsigned long long number(std::string const& option, std::string const& text, unsigned long long max)
+{
+    char* end = nullptr;
+    unsigned long long const v = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || text[0] == '-' || v > max)
+        throw std::invalid_argument(option + ": not a number up to " + std::to_string(max) + ": " + text);
+    return v;
+}
+
+} // namespace
+
+Mksid3Arguments parseMksid3Arguments(std::vector<std::string> const& args)
+{
+    Mksid3Arguments a;
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string const& o = args[i];
+        if (o == "-h" || o == "--help") {
+            a.help = true;
+            continue;
+        }
+        if (o == "--optimizable") {
+            a.options.optimizable = true;
+            continue;
+        }
+        if (o == "--no-metadata") {
+            a.options.classicalMetadata = false;
+            continue;
+        }
+        if (o.size() < 2 || o.compare(0, 2, "--") != 0) {
+            files.push_back(o);
+            continue;
+        }
+        if (i + 1 >= args.size())
+            throw std::invalid_argument(o + " needs a value");
+        std::string const& v = args[++i];
+        EncoderOptions& e = a.options;
+        if (o == "--levels") {
+            e.levels = unsigned(number(o, v, 31));
+            a.defaultLevels = false;
+        } else if (o == "--subblock") {
+            e.subblockSize = unsigned(number(o, v, 0xFFFF));
+            if (e.subblockSize == 0)
+                throw std::invalid_argument("--subblock: 0");
+        } else if (o == "--color") {
+            if (v == "none")
+                e.colorTransform = kColorIdentity;
+            else if (v == "yiq")
+                e.colorTransform = kColorYIQ;
+            else if (v == "yiqk")
+                e.colorTransform = kColorYIQK;
+            else
+                throw std::invalid_argument("--color: " + v);
+        } else if (o == "--planes") {
+            if (v == "mq")
+                e.planeMode = PlaneMode::MQ;
+            else if (v == "raw")
+                e.planeMode = PlaneMode::Raw;
+            else if (v == "mixed")
+                e.planeMode = PlaneMode::Mixed;
+            else
+                throw std::invalid_argument("--planes: " + v);
+        } else if (o == "--last-plane") {
+            e.lastPlane = unsigned(number(o, v, 31));
+            if (e.lastPlane == 0)
+                throw std::invalid_argument("--last-plane: 0");
+        } else if (o == "--style") {
+            e.planesetStyle = unsigned(number(o, v, 3));
+            if (e.planesetStyle == 1)
+                throw std::invalid_argument("--style: 1");
+        } else if (o == "--order") {
+            if (v == "pipe")
+                e.planesetOrder = 1;
+            else if (v == "subband")
+                e.planesetOrder = 5;
+            else
+                throw std::invalid_argument("--order: " + v);
+        } else if (o == "--codes") {
+            if (v != "long" && v != "short")
+                throw std::invalid_argument("--codes: " + v);
+            e.longLengthCodes = v == "long";
+        } else if (o == "--key-id-width") {
+            e.keyIdWidth = unsigned(number(o, v, 4));
+            if (e.keyIdWidth == 3)
+                throw std::invalid_argument("--key-id-width: 3");
+        } else if (o == "--sections") {
+            e.sections = unsigned(number(o, v, 1000000));
+        } else if (o == "--ll-share") {
+            char* end = nullptr;
+            e.llShare = std::strtod(v.c_str(), &end);
+            if (v.empty() || *end != '\0' || !(e.llShare >= 0.0 && e.llShare <= 1.0))
+                throw std::invalid_argument("--ll-share: not between 0 and 1: " + v);
+        } else if (o == "--seed") {
+            e.seed = number(o, v, ~0ull);
+        } else {
+            throw std::invalid_argument("unknown option " + o);
+        }
+    }
+    if (a.help)
+        return a;
+    if (files.size() != 2)
+        throw std::invalid_argument("expected an input and an output file");
+    a.input = files[0];
+    a.output = files[1];
+    return a;
+}
+
+unsigned defaultLevels(unsigned width, unsigned height)
+{
+    unsigned levels = 0;
+    std::uint64_t w = width, h = height;
+    while (levels < 5 && (w + 1) / 2 >= 3 && (h + 1) / 2 >= 3) {
+        w = (w + 1) / 2;
+        h = (h + 1) / 2;
+        ++levels;
+    }
+    return levels;
+}
+
+} // namespace MrSidTest
