@@ -100,10 +100,11 @@ Decoded decode(std::vector<unsigned char> const& bytes, bool dithered, int scale
 
 LTIDataType typeOf(MG2Enc::SourceImage const& src) { return src.sixteenBit ? LTIDataType::Uint16 : LTIDataType::Uint8; }
 
-// How far a pixel of each stored plane can be off when every coefficient is at most 0.56 bin
-// widths off (plus `ditherSlack` bin widths in band 0): at most (`rms` false), or in the root mean
-// square when the errors are uncorrelated, as dithered quantisation makes them (`rms` true): each
-// subband adds its share of the pixels times its synthesis energy.
+// How far a pixel of each stored plane can be off: at most (`rms` false), when every coefficient is
+// at most 0.56 bin widths off (plus `ditherSlack` bin widths in band 0); or in the root mean square
+// (`rms` true), when the errors are uncorrelated and spread over their bin as dithered quantising
+// makes them (0.29 bin widths, 0.32 with the reconstruction's offset and some room): each subband
+// adds its share of the pixels times its synthesis energy.
 std::vector<double> planeBounds(MG2Enc::Encoded const& enc, int bands, bool rms, double ditherSlack = 0.0)
 {
     std::vector<double> bound(static_cast<std::size_t>(bands), 0.0);
@@ -114,8 +115,8 @@ std::vector<double> planeBounds(MG2Enc::Encoded const& enc, int bands, bool rms,
         double const share = static_cast<double>(place.width) * place.height /
                              (static_cast<double>(whole.width) * whole.height) / std::pow(4.0, enc.levels);
         for (int b = 0; b < bands; ++b) {
-            double const e =
-                (0.56 + (b == 0 ? ditherSlack : 0.0)) * enc.step[static_cast<std::size_t>(k)][static_cast<std::size_t>(b)];
+            double const e = ((rms ? 0.32 : 0.56) + (b == 0 ? ditherSlack : 0.0)) *
+                             enc.step[static_cast<std::size_t>(k)][static_cast<std::size_t>(b)];
             bound[static_cast<std::size_t>(b)] += rms ? share * e * e * gain.energy : e * gain.sum;
         }
     }

@@ -88,8 +88,8 @@ struct Encoded {
     std::vector<Plane<float>> coefficients;
 };
 
-// A picture-like test image: a few octaves of smooth noise shared by the bands plus some of each
-// band's own, and hard-edged patches, within lo .. hi of the sample range (fractions).
+// A picture-like test image: smooth noise at every scale down to a few pixels, mostly shared by the
+// bands, hard-edged patches and a little grain, within lo .. hi of the sample range (fractions).
 inline SourceImage syntheticImage(int width, int height, int bands, bool sixteenBit, std::uint64_t seed,
                                   double lo = 0.08, double hi = 0.92)
 {
@@ -110,7 +110,7 @@ inline SourceImage syntheticImage(int width, int height, int bands, bool sixteen
         std::vector<Octave> octaves;
         int cell = std::max(4, std::max(width, height) / 3);
         double amplitude = 1.0;
-        for (int o = 0; o < count && cell >= 2; ++o, cell /= 2, amplitude *= 0.55) {
+        for (int o = 0; o < count && cell >= 2; ++o, cell /= 2, amplitude *= 0.62) {
             Octave oct{cell, width / cell + 2, amplitude, {}};
             oct.lattice.resize(static_cast<std::size_t>(oct.cols) * static_cast<std::size_t>(height / cell + 2));
             for (double& v : oct.lattice)
@@ -131,7 +131,7 @@ inline SourceImage syntheticImage(int width, int height, int bands, bool sixteen
         }
         return sum;
     };
-    std::vector<Octave> const shared = makeOctaves(7);
+    std::vector<Octave> const shared = makeOctaves(64);
     struct Patch {
         int x0, y0, x1, y1;
         double shift;
@@ -148,7 +148,7 @@ inline SourceImage syntheticImage(int width, int height, int bands, bool sixteen
         std::vector<std::uint16_t> plane(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) {
-                double v = 0.5 + 0.6 * sample(shared, x, y) + 0.25 * sample(own, x, y);
+                double v = 0.5 + 0.6 * sample(shared, x, y) + 0.25 * sample(own, x, y) + 0.02 * (uniform() - 0.5);
                 for (Patch const& p : patches)
                     if (x >= p.x0 && x < p.x1 && y >= p.y0 && y < p.y1)
                         v += p.shift * (b % 2 == 0 ? 1.0 : -0.5);
