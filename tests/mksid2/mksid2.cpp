@@ -33,6 +33,7 @@ void usage()
                  "  --virtual X0,Y0,X1,Y1[,SCALE]  a virtual support\n"
                  "  --no-metadata       no metadata block\n"
                  "  --zero-bands        band data also for blocks of zeros\n"
+                 "  --password P        lock the image with the password\n"
                  "  --16                16-bit samples whatever the input's type\n"
                  "  --decoded FILE      also decode the file at scale 0 and write its samples, band\n"
                  "                      after band, native byte order\n"
@@ -160,6 +161,8 @@ int main(int argc, char** argv)
             opt.metadata = false;
         else if (a == "--zero-bands")
             opt.writeZeroBands = true;
+        else if (a == "--password" && hasValue)
+            opt.password = argv[++i];
         else if (a == "--16")
             force16 = true;
         else if (a == "--decoded" && hasValue)
@@ -194,6 +197,10 @@ int main(int argc, char** argv)
                 img.bands, img.sixteenBit ? 16 : 8, opt.levels, enc.bytes.size(),
                 static_cast<double>(img.width) * img.height * img.bands * (img.sixteenBit ? 2 : 1) /
                     static_cast<double>(enc.bytes.size()));
+    if (!decodedPath.empty() && !opt.password.empty()) {
+        std::fprintf(stderr, "mksid2: --decoded takes unlocked images only\n");
+        return 2;
+    }
     if (!decodedPath.empty() && !decodeFile(enc.bytes, opt.dithered, img.sixteenBit, decodedPath)) {
         std::fprintf(stderr, "mksid2: decoding %s failed\n", files[1]);
         return 1;

@@ -3,7 +3,12 @@
 // dither table, virtual supports and the Huffman code limits.
 #include "MG2TestEncoder.h"
 
+#include "mrsid/lt_encryption.h"
 #include "mrsid/lt_ioDynamicMemStream.h"
+#include "mrsid/lt_keyProvider.h"
+#include "mrsid/lti_metadataClassicalReader.h"
+#include "mrsid/lti_metadataDatabase.h"
+#include "mrsid/lti_metadataRecord.h"
 #include "mrsid/lti_pixel.h"
 #include "mrsid/lti_sceneBuffer.h"
 #include "mrsid/mg2_db.h"
@@ -12,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -53,11 +59,12 @@ LTIPixel pixelOf(int bands, LTIDataType type)
 // A scene of the file (in the image's own coordinates at the scale, through the virtual support)
 // decoded in strips of the height (0: one strip).
 Decoded decode(std::vector<unsigned char> const& bytes, bool dithered, int scale, unsigned int stripHeight,
-               LTIDataType type = LTIDataType::Uint8, Rect const* wanted = nullptr)
+               LTIDataType type = LTIDataType::Uint8, Rect const* wanted = nullptr, Encryption const* cipher = nullptr,
+               LT_STATUS* failure = nullptr)
 {
     Decoded out;
     std::unique_ptr<LTIODynamicMemStream> stream = memoryStream(bytes);
-    MG2DBInfo* db = new MG2FileDBInfo(stream.get(), nullptr, dithered, false, false);
+    MG2DBInfo* db = new MG2FileDBInfo(stream.get(), cipher, dithered, false, false);
     std::unique_ptr<MG2DBInfo> owner(db);
     EXPECT_EQ(static_cast<MG2FileDBInfo*>(db)->init(), 0u);
     LTIGeomDim<int> const dims = db->getDimsAtScale(scale);
@@ -80,6 +87,11 @@ Decoded decode(std::vector<unsigned char> const& bytes, bool dithered, int scale
         LTISceneBuffer window(buffer, 0, static_cast<unsigned int>(strip.y0 - clipped.y0), static_cast<unsigned int>(out.width),
                               static_cast<unsigned int>(strip.y1 - strip.y0 + 1));
         LT_STATUS const status = decoder.decodeStrip(window);
+        if (failure != nullptr && status != 0) {
+            *failure = status;
+            decoder.end();
+            return Decoded{};
+        }
         EXPECT_EQ(status, 0u) << "strip " << k;
         if (status != 0)
             return Decoded{};
@@ -367,6 +379,82 @@ TEST(MG2Encoder, VirtualSupport)
                       sampleBound(planeBounds(enc, 3, false), 255.0));
         }
     }
+}
+
+// The metadata block of a file, read as a reader reads it.
+void readMetadata(std::vector<unsigned char> const& bytes, LTIMetadataDatabase& db)
+{
+    std::unique_ptr<LTIODynamicMemStream> stream = memoryStream(bytes);
+    ASSERT_EQ(stream->open(), 0u);
+    unsigned int offset = 0;
+    ASSERT_EQ(MG2FileDBInfo::getMetadataOffset(*stream, offset), 0u);
+    ASSERT_NE(offset, 0u);
+    ASSERT_EQ(stream->seek(offset, LTIO_SEEK_DIR_BEG), 0u);
+    unsigned char marker[2] = {};
+    ASSERT_EQ(stream->read(marker, 2), 2u);
+    EXPECT_EQ(marker[0], 0xFF);
+    EXPECT_EQ(marker[1], 0xD1);
+    LTIMetadataClassicalReader reader(db, *stream);
+    EXPECT_EQ(reader.read(), 0u);
+    stream->close();
+}
+
+std::vector<unsigned char> bytesOf(LTIMetadataDatabase const& db, char const* name)
+{
+    LTIMetadataRecord const* record = nullptr;
+    if (db.get(name, record) != 0 || record == nullptr)
+        return {};
+    unsigned int numDims = 0;
+    unsigned int const* dims = nullptr;
+    auto const* p = static_cast<unsigned char const*>(record->getArrayData(numDims, dims));
+    return p == nullptr ? std::vector<unsigned char>{} : std::vector<unsigned char>(p, p + record->getNumValues());
+}
+
+// A locked fixture: the password's key text turns the stored key into the content key, which
+// deciphers the signature and the band tables; the image then decodes as the unlocked one does.
+TEST(MG2Encoder, LockedImage)
+{
+    MG2Enc::SourceImage const src = MG2Enc::syntheticImage(70, 50, 3, false, 8);
+    MG2Enc::Options opt;
+    opt.levels = 3;
+    opt.binWidth = 2.0f;
+    MG2Enc::Encoded const open = MG2Enc::encode(src, opt);
+    opt.password = "marmot";
+    MG2Enc::Encoded const locked = MG2Enc::encode(src, opt);
+
+    LTIMetadataDatabase meta;
+    readMetadata(locked.bytes, meta);
+    LTIMetadataRecord const* lock = nullptr;
+    ASSERT_EQ(meta.get("IMAGE::FILE_IS_LOCKED", lock), 0u);
+    EXPECT_EQ(*static_cast<unsigned char const*>(lock->getScalarData()), 1);
+    std::vector<unsigned char> const stored = bytesOf(meta, "IMAGE::KEY");
+    std::vector<unsigned char> const signature = bytesOf(meta, "IMAGE::SIGNATURE");
+    ASSERT_EQ(stored.size(), 72u);
+    ASSERT_EQ(signature.size(), 32u);
+
+    auto contentCipher = [&](char const* password) {
+        auto c = std::make_unique<Encryption>();
+        c->setKey(KeyProvider::transform(password, KeyProvider::LOCK_TYPE_PASSWORD).c_str());
+        std::vector<unsigned char> key = stored;
+        c->encrypt(key.data(), key.size());
+        c->setKey(key.data(), key.size());
+        return c;
+    };
+    auto signs = [&](Encryption const& c) {
+        std::vector<unsigned char> text = signature;
+        c.decrypt(text.data(), text.size());
+        return std::memcmp(text.data(), "Heronfeld WillowPond, Kip., 5082", 32) == 0;
+    };
+    std::unique_ptr<Encryption> const right = contentCipher("marmot");
+    std::unique_ptr<Encryption> const wrong = contentCipher("marmots");
+    EXPECT_TRUE(signs(*right));
+    EXPECT_FALSE(signs(*wrong));
+
+    Decoded const expected = decode(open.bytes, true, 0, 32);
+    EXPECT_EQ(decode(locked.bytes, true, 0, 32, LTIDataType::Uint8, nullptr, right.get()).bands, expected.bands);
+    LT_STATUS failure = 0;
+    Decoded const garbled = decode(locked.bytes, true, 0, 32, LTIDataType::Uint8, nullptr, wrong.get(), &failure);
+    EXPECT_TRUE(failure != 0 || garbled.bands != expected.bands);
 }
 
 // Code lengths are limited to 16 bits and the code stays complete; a single symbol still gets a

@@ -13,6 +13,7 @@
 #include "SplitMix64.h"
 #include "mrsid/lt_encryption.h"
 #include "mrsid/lt_ioDynamicMemStream.h"
+#include "mrsid/lt_keyProvider.h"
 #include "mrsid/mg2_fileLayout.h"
 #include "mrsid/mg2_quantizer.h"
 
@@ -70,8 +71,9 @@ struct Options {
     // Keeps the coefficients and the dequantised planes for checks (a large image may not want
     // them).
     bool keepPlanes = true;
-    // Enciphers the Huffman tables (a locked image's band data).
-    DororoDire::Encryption const* cipher = nullptr;
+    // Locks the image with the password: the lock, stored key and signature records in the
+    // metadata, and the Huffman tables enciphered with the content key made from them.
+    std::string password;
 };
 
 // What the encoder wrote, for checks.
@@ -530,6 +532,26 @@ inline Encoded encode(SourceImage const& src, Options const& opt)
         return a;
     };
 
+    // A locked image: the content key is the stored key enciphered with the password's key text,
+    // and the signature text enciphered with the content key shows a reader that it has the key.
+    std::unique_ptr<Encryption> cipher;
+    std::vector<std::uint8_t> storedKey, signature;
+    if (!opt.password.empty()) {
+        Encryption passwordKey;
+        passwordKey.setKey(KeyProvider::transform(opt.password, KeyProvider::LOCK_TYPE_PASSWORD).c_str());
+        VellTest::SplitMix64 keys(opt.seed ^ 0x6B6579ull);
+        for (int i = 0; i < 72; ++i)
+            storedKey.push_back(static_cast<std::uint8_t>(keys.next() & 0xFF));
+        std::vector<std::uint8_t> content = storedKey;
+        detail::check(passwordKey.encrypt(content.data(), content.size()), "key");
+        cipher = std::make_unique<Encryption>();
+        cipher->setKey(content.data(), content.size());
+        char const text[] = "Heronfeld WillowPond, Kip., 5082";
+        signature.assign(text, text + 32);
+        detail::check(cipher->encrypt(signature.data(), signature.size()), "signature");
+    }
+    bool const metadata = opt.metadata || cipher != nullptr;
+
     LTIODynamicMemStream s;
     s.initialize(1u << 16, 2.0f);
     detail::check(s.open(), "open");
@@ -538,7 +560,7 @@ inline Encoded encode(SourceImage const& src, Options const& opt)
     if (opt.virtualSupport)
         header.setVirtualSupport(opt.support, opt.virtualScale);
     // A placeholder, so that the header has its final size.
-    if (opt.metadata)
+    if (metadata)
         header.setMetadataOffset(1);
     detail::check(header.write(s), "header");
 
@@ -603,7 +625,7 @@ inline Encoded encode(SourceImage const& src, Options const& opt)
                     MG2BandData data(blockDims, LTIGeomDim<int>(opt.recordWidth, opt.recordHeight),
                                      enc.fileBinWidth[static_cast<std::size_t>(k)][static_cast<std::size_t>(b)]);
                     data.setHuffman(table.bits, table.huffval.data());
-                    detail::check(data.write(s, opt.cipher), "band data");
+                    detail::check(data.write(s, cipher.get()), "band data");
                     for (std::size_t r = 0; r < recordTokens.size(); ++r) {
                         data.setRecordOffset(static_cast<unsigned int>(r), detail::offset32(s.tell()));
                         recordBytes.clear();
@@ -613,7 +635,7 @@ inline Encoded encode(SourceImage const& src, Options const& opt)
                     }
                     long long const end = s.tell();
                     detail::seekTo(s, bandOffset);
-                    detail::check(data.write(s, opt.cipher), "band data");
+                    detail::check(data.write(s, cipher.get()), "band data");
                     detail::seekTo(s, end);
                 }
                 long long const end = s.tell();
@@ -627,13 +649,19 @@ inline Encoded encode(SourceImage const& src, Options const& opt)
 
     if (!opt.keepPlanes)
         enc.coefficients.clear();
-    if (opt.metadata) {
+    if (metadata) {
         header.setMetadataOffset(detail::offset32(s.tell()));
         VellTest::ClassicalMetadataBlock meta;
         if (!opt.dithered)
             meta.scalar("IMAGE::NO_DITHER", VellTest::ClassicalMetadataBlock::UINT8, std::uint8_t{0});
         if (src.sixteenBit)
             meta.scalar("IMAGE::DATA_TYPE", VellTest::ClassicalMetadataBlock::UINT32, std::uint32_t{2});
+        if (cipher != nullptr) {
+            meta.scalar("IMAGE::FILE_IS_LOCKED", VellTest::ClassicalMetadataBlock::UINT8,
+                        static_cast<std::uint8_t>(KeyProvider::LOCK_TYPE_PASSWORD));
+            meta.values("IMAGE::KEY", VellTest::ClassicalMetadataBlock::UINT8, storedKey);
+            meta.values("IMAGE::SIGNATURE", VellTest::ClassicalMetadataBlock::UINT8, signature);
+        }
         std::vector<unsigned char> block = {0xFF, 0xD1};
         std::vector<std::uint8_t> const body = meta.bytes();
         block.insert(block.end(), body.begin(), body.end());
