@@ -178,9 +178,11 @@ ErrorStats compareToSource(Decoded const& d, MG2Enc::SourceImage const& src, int
 }
 
 // The largest difference between the decoder's samples and the encoder's own reconstruction.
-double offReconstruction(Decoded const& d, MG2Enc::Encoded const& enc, double top)
+double offReconstruction(Decoded const& d, MG2Enc::Encoded const& enc, double top, int scale = 0)
 {
-    std::vector<std::vector<double>> const expected = MG2Enc::toSamples(MG2Enc::reconstruct(enc), top);
+    std::vector<std::vector<double>> const expected = MG2Enc::toSamples(MG2Enc::reconstruct(enc, scale), top);
+    if (d.bands.size() != expected.size() || d.bands[0].size() != expected[0].size())
+        return 1e9;
     double most = 0.0;
     for (std::size_t b = 0; b < expected.size(); ++b)
         for (std::size_t i = 0; i < expected[b].size(); ++i)
@@ -221,6 +223,10 @@ TEST_P(MG2EncoderFixtures, DecodeWithinTheBinWidthBoundAndTheReconstruction)
     ASSERT_EQ(d.width, c.width);
     ASSERT_EQ(d.height, c.height);
     EXPECT_LE(offReconstruction(d, enc, src.top()), 1.0);
+    // Every coarser scale too, each subband's bin width scaled for it.
+    for (int scale = 1; scale <= c.levels; ++scale)
+        EXPECT_LE(offReconstruction(decode(enc.bytes, c.dithered, scale, 64, typeOf(src)), enc, src.top(), scale), 1.0)
+            << "scale " << scale;
     double const bound = sampleBound(planeBounds(enc, c.bands, false), src.top());
     double const rmsBound = sampleBound(planeBounds(enc, c.bands, true), src.top(), true);
     ErrorStats const e = compareToSource(d, src);

@@ -680,13 +680,24 @@ inline Encoded encode(SourceImage const& src, Options const& opt)
     return enc;
 }
 
-// The Y, I, Q (K) planes a decoder reconstructs at scale 0, from the encoder's own dequantised
-// coefficients.
-inline std::vector<Plane<double>> reconstruct(Encoded const& enc)
+// The Y, I, Q (K) planes a decoder reconstructs at a scale of 0 to the level count, from the
+// encoder's own dequantised coefficients: the levels above the scale, over the low band's gain of
+// 1.5133... per level below it.
+inline std::vector<Plane<double>> reconstruct(Encoded const& enc, int scale = 0)
 {
-    std::vector<Plane<double>> planes = enc.dequantised;
-    for (Plane<double>& p : planes)
-        inverseTransform(p, enc.levels);
+    std::vector<Plane<double>> planes;
+    for (Plane<double> const& whole : enc.dequantised) {
+        SubbandPlace const low = subbandPlace(whole.width, whole.height, scale, 0);
+        Plane<double> p = scale == 0 ? whole : Plane<double>(low.width, low.height);
+        if (scale != 0)
+            for (int y = 0; y < p.height; ++y)
+                std::copy(whole.row(y), whole.row(y) + p.width, p.row(y));
+        inverseTransform(p, enc.levels - scale);
+        double const gain = static_cast<float>(std::pow(1.5133281569763917, scale));
+        for (double& v : p.v)
+            v /= gain;
+        planes.push_back(std::move(p));
+    }
     return planes;
 }
 
