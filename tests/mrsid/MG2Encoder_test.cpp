@@ -493,8 +493,8 @@ TEST(MG2Encoder, HuffmanCodesAreLimitedAndComplete)
     EXPECT_EQ(single.bits[0], 1);
     EXPECT_EQ(single.length[3], 1);
 
-    // Records whose values take such codes decode: a gray image whose finest bands hold
-    // Fibonacci-distributed values.
+    // A bin width this fine gives indices beyond the literals: the 8- and 16-bit explicit forms,
+    // with rare bright specks in the finest bands.
     MG2Enc::SourceImage src = MG2Enc::syntheticImage(128, 128, 1, false, 1);
     VellTest::SplitMix64 rng(4);
     for (std::uint16_t& v : src.planes[0])
