@@ -4,6 +4,7 @@
 
 #include "LockTestSupport.h"
 #include "MG2ReaderFiles.h"
+#include "MG2TestEncoder.h"
 #include "TestSupport.h"
 
 #include "mrsid/MG2ImageReader.h"
@@ -664,6 +665,143 @@ TEST_F(MG2ImageReaderTest, FileLockedElsewhere)
             EXPECT_EQ(got.samples, expected.samples);
         } else {
             EXPECT_EQ(got.status, LT_STS_SecWrongKey);
+        }
+    }
+}
+
+namespace {
+
+// The largest difference between the rows and the source's samples under them (the scene's
+// upper-left at the source's (x0, y0)).
+double offSource(Rows const& rows, MG2Enc::SourceImage const& src, int x0, int y0)
+{
+    double most = 0.0;
+    std::size_t i = 0;
+    for (int b = 0; b < src.bands; ++b)
+        for (unsigned int y = 0; y < rows.rows; ++y)
+            for (unsigned int x = 0; x < rows.cols; ++x, ++i)
+                most = std::max(most, std::fabs(rows.samples[i] - src.at(b, x0 + static_cast<int>(x), y0 + static_cast<int>(y))));
+    return most;
+}
+
+} // namespace
+
+// Files of the test encoder through the front reader: the description of each kind, rows equal to
+// the strip decoder's and within its bound of the source.
+TEST_F(MG2ImageReaderTest, EncodedFilesThroughTheFrontReader)
+{
+    struct Case {
+        char const* what;
+        int width, height, bands;
+        bool sixteenBit;
+        int levels;
+        bool metadata;
+        bool dithered;
+        bool virtualSupport;
+        LTIColorSpace colorSpace;
+    };
+    Case const cases[] = {
+        {"gray without a D0 group", 61, 47, 1, false, 4, false, true, false, LTIColorSpace::Gray},
+        {"colour", 50, 41, 3, false, 3, true, true, false, LTIColorSpace::RGB},
+        {"four bands", 40, 33, 4, false, 2, true, false, false, LTIColorSpace::FourColor},
+        {"16-bit gray", 45, 30, 1, true, 5, true, true, false, LTIColorSpace::Gray},
+        {"colour of a virtual support", 64, 48, 3, false, 3, true, true, true, LTIColorSpace::RGB},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        MG2Enc::SourceImage const src = MG2Enc::syntheticImage(c.width, c.height, c.bands, c.sixteenBit, 21);
+        MG2Enc::Options opt;
+        opt.levels = c.levels;
+        opt.metadata = c.metadata;
+        opt.dithered = c.dithered;
+        opt.binWidth = 2.0f;
+        opt.blockWidth = opt.blockHeight = 16;
+        opt.recordWidth = 8;
+        opt.recordHeight = 8;
+        opt.virtualSupport = c.virtualSupport;
+        opt.support = MG2Enc::Rect(5, 3, 52, 40);
+        MG2Enc::Encoded const enc = MG2Enc::encode(src, opt);
+        auto stream = openStream(enc.bytes);
+        MrSIDImageReader front(stream.get(), nullptr, MRSID_MEMORY_USAGE_DEFAULT, MRSID_STREAM_USAGE_CREATE);
+        ASSERT_EQ(front.initialize(), 0u);
+        ASSERT_NE(front.getMG2Reader(), nullptr);
+        unsigned int const width = c.virtualSupport ? 48 : static_cast<unsigned int>(c.width);
+        unsigned int const height = c.virtualSupport ? 38 : static_cast<unsigned int>(c.height);
+        EXPECT_EQ(front.getWidth(), width);
+        EXPECT_EQ(front.getHeight(), height);
+        EXPECT_EQ(front.getColorSpace(), c.colorSpace);
+        EXPECT_EQ(front.getDataType(), c.sixteenBit ? LTIDataType::Uint16 : LTIDataType::Uint8);
+        EXPECT_EQ(sampleOf(front.getMinDynamicRange()), 0.0);
+        EXPECT_EQ(sampleOf(front.getMaxDynamicRange()), src.top());
+        EXPECT_EQ(front.getNumLevels(), c.levels);
+        EXPECT_EQ(front.getMinMagnification(), std::ldexp(1.0, -c.levels));
+        EXPECT_EQ(front.getMaxMagnification(), 1048576.0);
+        double point = 0;
+        EXPECT_EQ(front.projectPointAtMag(10.5, 0.5, point), 0u);
+        EXPECT_EQ(point, 5.0);
+
+        LTIScene const whole(0, 0, width, height, 1.0);
+        Rows const got = readScene(front, whole);
+        ASSERT_EQ(got.status, 0u);
+        Rows const want = decodeScene(enc.bytes, whole, front.getPixelProps(), c.dithered);
+        ASSERT_EQ(want.status, 0u);
+        EXPECT_EQ(got.samples, want.samples);
+        double const bound = MG2Enc::sampleBound(MG2Enc::planeBounds(enc, c.bands, false), src.top());
+        int const x0 = c.virtualSupport ? opt.support.x0 : 0;
+        int const y0 = c.virtualSupport ? opt.support.y0 : 0;
+        EXPECT_LE(offSource(got, src, x0, y0), bound);
+
+        // A half-resolution window and a magnified one agree with the decoder as well.
+        for (LTIScene const& scene : {LTIScene(3, 2, width / 2 - 5, height / 2 - 4, 0.5), LTIScene(10, 6, 17, 13, 2.0)}) {
+            Rows const part = readScene(front, scene);
+            ASSERT_EQ(part.status, 0u);
+            EXPECT_EQ(part.samples, decodeScene(enc.bytes, scene, front.getPixelProps(), c.dithered).samples);
+        }
+    }
+}
+
+// An encoder file locked for a password, through the front reader.
+TEST_F(MG2ImageReaderTest, LockedEncodedFile)
+{
+    MG2Enc::SourceImage const src = MG2Enc::syntheticImage(52, 37, 3, false, 5);
+    MG2Enc::Options opt;
+    opt.levels = 3;
+    opt.binWidth = 2.0f;
+    opt.blockWidth = opt.blockHeight = 16;
+    MG2Enc::Encoded const open = MG2Enc::encode(src, opt);
+    opt.password = "marmot";
+    MG2Enc::Encoded const locked = MG2Enc::encode(src, opt);
+    LTIScene const scene(0, 0, 52, 37, 1.0);
+    auto plainStream = openStream(open.bytes);
+    MrSIDImageReader plain(plainStream.get(), nullptr, MRSID_MEMORY_USAGE_DEFAULT, MRSID_STREAM_USAGE_CREATE);
+    ASSERT_EQ(plain.initialize(), 0u);
+    Rows const expected = readScene(plain, scene);
+    ASSERT_EQ(expected.status, 0u);
+
+    struct Case {
+        char const* password; // null: no provider
+        LT_STATUS status;
+        int incorrect;
+    };
+    for (Case const& c : {Case{nullptr, LT_STS_SecNoKeyProvider, 0}, Case{"", LT_STS_SecNoKey, 0},
+                          Case{"Marmot", LT_STS_SecWrongKey, 1}, Case{"marmot", 0, 0}}) {
+        SCOPED_TRACE(c.password == nullptr ? "no provider" : c.password);
+        auto stream = openStream(locked.bytes);
+        MrSIDImageReader front(stream.get(), nullptr, MRSID_MEMORY_USAGE_DEFAULT, MRSID_STREAM_USAGE_CREATE);
+        std::unique_ptr<CountingDelegate> delegate;
+        if (c.password != nullptr) {
+            delegate = std::make_unique<CountingDelegate>(c.password);
+            front.setPasswordDelegate(delegate.get());
+        }
+        ASSERT_EQ(front.initialize(), 0u);
+        EXPECT_TRUE(front.isLocked());
+        Rows const got = readScene(front, scene);
+        EXPECT_EQ(got.status, c.status);
+        if (delegate != nullptr) {
+            EXPECT_EQ(delegate->incorrect, c.incorrect);
+        }
+        if (c.status == 0) {
+            EXPECT_EQ(got.samples, expected.samples);
         }
     }
 }
