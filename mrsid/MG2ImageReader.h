@@ -57,6 +57,8 @@ public:
                          char& letter) const override;
 
     void setStreamOwnership(bool owns) { mOwnsStream = owns; }
+    // The image's stream: the caller's, or once initialize opened it, the reader's own.
+    LTIOStreamInf* getStream() const { return mStream; }
     bool isDithered() const { return mDithered; }
     // The scene as a rectangle of stored coordinates and the stored scale; 8117 when it lies
     // outside the image.

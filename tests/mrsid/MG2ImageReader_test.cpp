@@ -9,12 +9,15 @@
 
 #include "mrsid/MG2ImageReader.h"
 #include "mrsid/MrSIDImageReader.h"
+#include "mrsid/lt_ioFile64Stream.h"
 #include "mrsid/lt_ioFileStream.h"
 #include "mrsid/lt_keyProviderRegistry.h"
 #include "mrsid/lti_metadataAcc.h"
 #include "mrsid/mg2_status.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -380,6 +383,19 @@ TEST_F(MG2ImageReaderTest, Streams)
     ASSERT_EQ(first.status, 0u);
     EXPECT_EQ(first.samples, readScene(*onStream, scene).samples);
     EXPECT_EQ(first.samples, readScene(onFile, scene).samples);
+
+    // Files past 2,147,483,646 bytes are read with the 64-bit stream (the tail is a hole).
+    for (long long size : {2147483646ll, 2147483647ll}) {
+        std::string const big = dir.file("big" + std::to_string(size) + ".sid");
+        writeBytes(big, file);
+        ASSERT_EQ(::truncate(big.c_str(), size), 0);
+        MG2ImageReader reader(LTFileSpec(big.c_str()), false, MRSID_MEMORY_USAGE_DEFAULT, MRSID_STREAM_USAGE_CREATE);
+        EXPECT_EQ(reader.initialize(), 0u) << size;
+        EXPECT_EQ(dynamic_cast<LTIOFile64Stream*>(reader.getStream()) != nullptr, size > 2147483646ll) << size;
+        EXPECT_EQ(dynamic_cast<LTIOFileStream*>(reader.getStream()) != nullptr, size <= 2147483646ll) << size;
+        EXPECT_EQ(reader.getPhysicalFileSize(), size);
+        ::unlink(big.c_str());
+    }
 
     MG2ImageReader missing(LTFileSpec(dir.file("none.sid").c_str()), false, MRSID_MEMORY_USAGE_DEFAULT,
                            MRSID_STREAM_USAGE_CREATE);
