@@ -134,10 +134,10 @@ TEST_F(MG2ImageReaderTest, DescribesTheImage)
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
-        FileSpec spec;
-        spec.bands = c.bands;
-        spec.metadata = c.metadata;
-        Bytes const file = makeFile(spec);
+        Fixture fixture;
+        fixture.bands = c.bands;
+        fixture.metadata = c.metadata;
+        Bytes const file = makeFile(fixture);
         auto stream = MG2Test::memoryStream(file);
         auto reader = openReader(*stream, c.status);
         EXPECT_FALSE(stream->isOpen());
@@ -172,9 +172,9 @@ TEST_F(MG2ImageReaderTest, MetadataBlockPlacement)
 {
     ClassicalMetadataBlock sixteen;
     sixteen.scalar("IMAGE::DATA_TYPE", ClassicalMetadataBlock::UINT32, std::uint32_t{2});
-    FileSpec spec;
-    spec.metadata = &sixteen;
-    Bytes const good = makeFile(spec);
+    Fixture fixture;
+    fixture.metadata = &sixteen;
+    Bytes const good = makeFile(fixture);
     {
         auto stream = MG2Test::memoryStream(good);
         EXPECT_EQ(openReader(*stream)->getDataType(), LTIDataType::Uint16);
@@ -224,12 +224,12 @@ TEST_F(MG2ImageReaderTest, RowsAreTheDecodersOwn)
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
-        FileSpec spec;
-        spec.bands = c.bands;
-        spec.metadata = c.metadata;
-        spec.levels = 3;
-        spec.seed = 7 + static_cast<std::uint64_t>(c.bands);
-        Bytes const file = makeFile(spec);
+        Fixture fixture;
+        fixture.bands = c.bands;
+        fixture.metadata = c.metadata;
+        fixture.levels = 3;
+        fixture.seed = 7 + static_cast<std::uint64_t>(c.bands);
+        Bytes const file = makeFile(fixture);
         auto stream = MG2Test::memoryStream(file);
         auto reader = openReader(*stream);
         ASSERT_EQ(reader->setStripHeight(c.stripHeight), 0u);
@@ -252,11 +252,11 @@ TEST_F(MG2ImageReaderTest, RowsAreTheDecodersOwn)
 
 TEST_F(MG2ImageReaderTest, MagnificationsAndProjections)
 {
-    FileSpec spec;
-    spec.width = 70;
-    spec.height = 40;
-    spec.levels = 5;
-    auto stream = MG2Test::memoryStream(makeFile(spec));
+    Fixture fixture;
+    fixture.width = 70;
+    fixture.height = 40;
+    fixture.levels = 5;
+    auto stream = MG2Test::memoryStream(makeFile(fixture));
     auto reader = openReader(*stream);
     EXPECT_EQ(reader->getNumLevels(), 5);
     EXPECT_EQ(reader->getMinMagnification(), 1.0 / 32);
@@ -320,14 +320,14 @@ TEST_F(MG2ImageReaderTest, VirtualSupport)
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.scale);
-        FileSpec spec;
-        spec.width = 60;
-        spec.height = 44;
-        spec.levels = 3;
-        spec.bands = 3;
-        spec.virtualSupport = &c.support;
-        spec.virtualScale = c.scale;
-        Bytes const file = makeFile(spec);
+        Fixture fixture;
+        fixture.width = 60;
+        fixture.height = 44;
+        fixture.levels = 3;
+        fixture.bands = 3;
+        fixture.virtualSupport = &c.support;
+        fixture.virtualScale = c.scale;
+        Bytes const file = makeFile(fixture);
         auto stream = MG2Test::memoryStream(file);
         auto reader = openReader(*stream, c.status);
         if (c.status != 0)
@@ -350,8 +350,8 @@ TEST_F(MG2ImageReaderTest, VirtualSupport)
 // The streams the reader opens, owns, keeps open or closes, and its file size.
 TEST_F(MG2ImageReaderTest, Streams)
 {
-    FileSpec spec;
-    Bytes const file = makeFile(spec);
+    Fixture fixture;
+    Bytes const file = makeFile(fixture);
     {
         auto stream = MG2Test::memoryStream(file);
         auto kept = openReader(*stream, 0, MRSID_STREAM_USAGE_KEEPOPEN);
@@ -409,8 +409,8 @@ TEST_F(MG2ImageReaderTest, Streams)
 // The georeference of a world file beside the image, or of a world-file stream.
 TEST_F(MG2ImageReaderTest, WorldFiles)
 {
-    FileSpec spec;
-    Bytes const file = makeFile(spec);
+    Fixture fixture;
+    Bytes const file = makeFile(fixture);
     VellTest::TempDir dir;
     std::string const path = dir.file("image.sid");
     writeBytes(path, file);
@@ -439,11 +439,11 @@ TEST_F(MG2ImageReaderTest, ThroughTheFrontReader)
 {
     ClassicalMetadataBlock sixteen;
     sixteen.scalar("IMAGE::DATA_TYPE", ClassicalMetadataBlock::UINT32, std::uint32_t{2});
-    FileSpec spec;
-    spec.bands = 3;
-    spec.metadata = &sixteen;
-    spec.levels = 3;
-    Bytes const file = makeFile(spec);
+    Fixture fixture;
+    fixture.bands = 3;
+    fixture.metadata = &sixteen;
+    fixture.levels = 3;
+    Bytes const file = makeFile(fixture);
     auto stream = openStream(file);
     MrSIDImageReader front(stream.get(), nullptr, MRSID_MEMORY_USAGE_DEFAULT, MRSID_STREAM_USAGE_CREATE);
     ASSERT_EQ(front.initialize(), 0u);
@@ -467,7 +467,8 @@ TEST_F(MG2ImageReaderTest, ThroughTheFrontReader)
     MrSIDImageReader onFile(LTFileSpec(path.c_str()), false, MRSID_MEMORY_USAGE_DEFAULT, MRSID_STREAM_USAGE_CREATE);
     ASSERT_EQ(onFile.initialize(), 0u);
     EXPECT_EQ(onFile.getPhysicalFileSize(), static_cast<long long>(file.size()));
-    for (LTIScene const& scene : {LTIScene(0, 0, 45, 37, 1.0), LTIScene(5, 3, 11, 9, 0.5), LTIScene(7, 7, 30, 30, 4.0)}) {
+    for (LTIScene const& scene :
+         {LTIScene(0, 0, 45, 37, 1.0), LTIScene(5, 3, 11, 9, 0.5), LTIScene(7, 7, 30, 30, 4.0)}) {
         Rows const want = decodeScene(file, scene, front.getPixelProps(), true);
         Rows const viaStream = readScene(front, scene);
         Rows const viaFile = readScene(onFile, scene);
@@ -481,13 +482,13 @@ TEST_F(MG2ImageReaderTest, ThroughTheFrontReader)
 // Files locked by the locking procedure, opened through the front reader.
 TEST_F(MG2ImageReaderTest, PasswordLockedFiles)
 {
-    FileSpec plainSpec;
-    plainSpec.bands = 3;
-    plainSpec.seed = 11;
-    FileSpec lockedSpec = plainSpec;
-    lockedSpec.password = "Heron";
-    Bytes const plain = makeFile(plainSpec);
-    Bytes const locked = makeFile(lockedSpec);
+    Fixture plainFixture;
+    plainFixture.bands = 3;
+    plainFixture.seed = 11;
+    Fixture lockedFixture = plainFixture;
+    lockedFixture.password = "Heron";
+    Bytes const plain = makeFile(plainFixture);
+    Bytes const locked = makeFile(lockedFixture);
     LTIScene const scene(0, 0, 45, 37, 1.0);
     auto unlockedStream = openStream(plain);
     MrSIDImageReader unlocked(unlockedStream.get(), nullptr, MRSID_MEMORY_USAGE_DEFAULT, MRSID_STREAM_USAGE_CREATE);
@@ -544,7 +545,7 @@ TEST_F(MG2ImageReaderTest, PasswordLockedFiles)
     }
 
     // A lock whose signature is the plain text counts as unlocked: no provider is needed.
-    FileSpec plainSignature = plainSpec;
+    Fixture plainSignature = plainFixture;
     plainSignature.plainSignature = true;
     auto stream = openStream(makeFile(plainSignature));
     MrSIDImageReader front(stream.get(), nullptr, MRSID_MEMORY_USAGE_DEFAULT, MRSID_STREAM_USAGE_CREATE);
@@ -567,8 +568,8 @@ TEST_F(MG2ImageReaderTest, Interrupt)
     private:
         int mStopAfter;
     };
-    FileSpec spec;
-    auto stream = MG2Test::memoryStream(makeFile(spec));
+    Fixture fixture;
+    auto stream = MG2Test::memoryStream(makeFile(fixture));
     auto reader = openReader(*stream);
     LTIScene const scene(0, 0, 45, 37, 1.0);
     // The stage itself asks three times for a read of one strip.
@@ -621,11 +622,11 @@ TEST_F(MG2ImageReaderTest, DamagedFiles)
     metadata.scalar("IMAGE::DATA_TYPE", ClassicalMetadataBlock::UINT32, std::uint32_t{2})
         .scalar("IMAGE::DYNAMIC_RANGE_WINDOW", ClassicalMetadataBlock::FLOAT64, 4096.0)
         .scalar("IMAGE::DYNAMIC_RANGE_LEVEL", ClassicalMetadataBlock::FLOAT64, 2048.0);
-    FileSpec gray;
+    Fixture gray;
     gray.width = 30;
     gray.height = 20;
     gray.metadata = &metadata;
-    FileSpec locked;
+    Fixture locked;
     locked.width = 24;
     locked.height = 17;
     locked.levels = 3;
@@ -634,8 +635,8 @@ TEST_F(MG2ImageReaderTest, DamagedFiles)
     CountingDelegate delegate("Heron");
     delegate.registerProvider();
     VellTest::SplitMix64 rng(2024);
-    for (FileSpec const* spec : {&gray, &locked}) {
-        Bytes const file = makeFile(*spec);
+    for (Fixture const* fixture : {&gray, &locked}) {
+        Bytes const file = makeFile(*fixture);
         ASSERT_EQ(openAndRead(file), 0u);
         int failures = 0;
         for (int i = 0; i < 300; ++i) {
@@ -696,7 +697,8 @@ double offSource(Rows const& rows, MG2Enc::SourceImage const& src, int x0, int y
     for (int b = 0; b < src.bands; ++b)
         for (unsigned int y = 0; y < rows.rows; ++y)
             for (unsigned int x = 0; x < rows.cols; ++x, ++i)
-                most = std::max(most, std::fabs(rows.samples[i] - src.at(b, x0 + static_cast<int>(x), y0 + static_cast<int>(y))));
+                most = std::max(most, std::fabs(rows.samples[i] - src.at(b, x0 + static_cast<int>(x),
+                                                                         y0 + static_cast<int>(y))));
     return most;
 }
 
@@ -768,7 +770,8 @@ TEST_F(MG2ImageReaderTest, EncodedFilesThroughTheFrontReader)
         EXPECT_LE(offSource(got, src, x0, y0), bound);
 
         // A half-resolution window and a magnified one agree with the decoder as well.
-        for (LTIScene const& scene : {LTIScene(3, 2, width / 2 - 5, height / 2 - 4, 0.5), LTIScene(10, 6, 17, 13, 2.0)}) {
+        for (LTIScene const& scene :
+             {LTIScene(3, 2, width / 2 - 5, height / 2 - 4, 0.5), LTIScene(10, 6, 17, 13, 2.0)}) {
             Rows const part = readScene(front, scene);
             ASSERT_EQ(part.status, 0u);
             EXPECT_EQ(part.samples, decodeScene(enc.bytes, scene, front.getPixelProps(), c.dithered).samples);

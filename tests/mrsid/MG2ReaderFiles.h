@@ -31,7 +31,7 @@ using Bytes = std::vector<unsigned char>;
 using VellTest::ClassicalMetadataBlock;
 
 // What goes into a fixture besides its indices.
-struct FileSpec {
+struct Fixture {
     int width = 45;
     int height = 37;
     int levels = 2;
@@ -64,35 +64,36 @@ inline ClassicalMetadataBlock& addLock(ClassicalMetadataBlock& block, DororoDire
 
 // The file's bytes: the indices of randomImage laid out by the library's writers, the metadata
 // block after FF D1 (with the lock records first), band tables enciphered for a lock.
-inline Bytes makeFile(FileSpec const& spec)
+inline Bytes makeFile(Fixture const& fixture)
 {
     using namespace DororoDire;
-    MG2Test::Image const image = MG2Test::randomImage(spec.width, spec.height, spec.levels, spec.bands, spec.seed);
+    MG2Test::Image const image =
+        MG2Test::randomImage(fixture.width, fixture.height, fixture.levels, fixture.bands, fixture.seed);
     Encryption cipher;
     ClassicalMetadataBlock block;
-    bool haveBlock = spec.metadata != nullptr;
-    if (spec.password != nullptr || spec.plainSignature) {
+    bool haveBlock = fixture.metadata != nullptr;
+    if (fixture.password != nullptr || fixture.plainSignature) {
         LTIMetadataDatabase db;
-        if (spec.plainSignature) {
+        if (fixture.plainSignature) {
             unsigned char const one = 1;
             db.add(LTIMetadataRecord(LTI_METADATA_TAG_IMAGE__FILE_IS_LOCKED, LTI_METADATA_DATATYPE_UINT8, &one));
             db.add(LTIMetadataRecord(LTI_METADATA_TAG_IMAGE__SIGNATURE, LTI_METADATA_DATATYPE_UINT8,
                                      MrSIDEncrypt::SIGNATURE, 32));
         } else {
-            MrSIDEncrypt::lockWithPassword(db, cipher, spec.password);
+            MrSIDEncrypt::lockWithPassword(db, cipher, fixture.password);
         }
         addLock(block, db);
         haveBlock = true;
     }
     Bytes metadata = block.bytes(false);
-    if (spec.metadata != nullptr) {
-        Bytes const more = spec.metadata->bytes();
+    if (fixture.metadata != nullptr) {
+        Bytes const more = fixture.metadata->bytes();
         // Both blocks start with the same two words; the records follow them.
         metadata.insert(metadata.end(), more.begin() + 4, more.end());
     } else {
         metadata.insert(metadata.end(), {0, 0, 0, 0, 0});
     }
-    return MG2Test::writeFile(image, spec.virtualSupport, spec.virtualScale,
+    return MG2Test::writeFile(image, fixture.virtualSupport, fixture.virtualScale,
                               cipher.isKeySet() ? &cipher : nullptr, haveBlock ? &metadata : nullptr);
 }
 
