@@ -88,10 +88,19 @@ inline Bytes packPixels(std::vector<Bytes> const& pixels, int w, int h, int bits
     return out;
 }
 
-// A tiled image of the raster's pixels, in tiles of the given size.
-inline std::unique_ptr<Vell::Image> imageOf(Raster const& r, Vell::DataModel::TileSize tiles)
+// The smallest square tiles a model takes.
+inline Vell::DataModel::TileSize smallestTiles(Vell::DataModel const& model)
 {
-    return std::unique_ptr<Vell::Image>(new Vell::Image(rowsOf(r), tiles));
+    for (int code = Vell::DataModel::kTileSize64; code <= Vell::DataModel::kTileSize1024; ++code)
+        if (model.isCompatibleTileSize(static_cast<Vell::DataModel::TileSize>(code)))
+            return static_cast<Vell::DataModel::TileSize>(code);
+    return Vell::DataModel::kTileSizeRecommended;
+}
+
+// A tiled image of the raster's pixels, in the smallest tiles its model takes.
+inline std::unique_ptr<Vell::Image> imageOf(Raster const& r)
+{
+    return std::unique_ptr<Vell::Image>(new Vell::Image(rowsOf(r), smallestTiles(*r.model)));
 }
 
 // The output of an affine placement by nearest neighbour, from the inverse map: output pixel
