@@ -16,6 +16,63 @@ constexpr double kQuarterTurn = 1.5707963267948966;
 
 bool isFinite(Vector2d const& v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 
+// The part of a convex polygon of n points on the kept side of x = bound (axis 0) or y = bound
+// (axis 1), into `out`; its point count.
+int clipAgainst(Point2d const* in, int n, Point2d* out, int axis, double bound, bool keepBelow)
+{
+    auto coordinate = [axis](Point2d const& p) { return axis == 0 ? p.x : p.y; };
+    auto kept = [&](Point2d const& p) { return keepBelow ? coordinate(p) <= bound : coordinate(p) >= bound; };
+    int count = 0;
+    for (int i = 0; i < n; ++i) {
+        Point2d const& previous = in[(i + n - 1) % n];
+        Point2d const& current = in[i];
+        bool const previousKept = kept(previous);
+        bool const currentKept = kept(current);
+        if (previousKept != currentKept) {
+            double const t = (bound - coordinate(previous)) / (coordinate(current) - coordinate(previous));
+            Point2d crossing(previous.x + t * (current.x - previous.x), previous.y + t * (current.y - previous.y));
+            (axis == 0 ? crossing.x : crossing.y) = bound;
+            out[count++] = crossing;
+        }
+        if (currentKept)
+            out[count++] = current;
+    }
+    return count;
+}
+
+// The pixels of `box` that the quadrilateral covers with some area, pixel (i, j) being the square
+// from (i, j) to (i + 1, j + 1); false when it covers none.
+bool coveredPixels(Point2d const (&quad)[4], BoundingBox const& box, BoundingBox& pixels)
+{
+    // Each of the four cuts adds at most one point.
+    Point2d a[8];
+    Point2d b[8];
+    int n = clipAgainst(quad, 4, a, 0, box.minX, false);
+    n = clipAgainst(a, n, b, 0, box.maxX + 1.0, true);
+    n = clipAgainst(b, n, a, 1, box.minY, false);
+    n = clipAgainst(a, n, b, 1, box.maxY + 1.0, true);
+    if (n == 0)
+        return false;
+    double left = b[0].x;
+    double right = b[0].x;
+    double top = b[0].y;
+    double bottom = b[0].y;
+    for (int i = 1; i < n; ++i) {
+        left = std::min(left, b[i].x);
+        right = std::max(right, b[i].x);
+        top = std::min(top, b[i].y);
+        bottom = std::max(bottom, b[i].y);
+    }
+    BoundingBox const found(std::max(clampToInt(std::floor(left)), box.minX),
+                            std::max(clampToInt(std::floor(top)), box.minY),
+                            std::min(clampToInt(std::ceil(right) - 1.0), box.maxX),
+                            std::min(clampToInt(std::ceil(bottom) - 1.0), box.maxY));
+    if (found.minX > found.maxX || found.minY > found.maxY)
+        return false;
+    pixels = found;
+    return true;
+}
+
 // The visible region's extent on each axis times the scale, before rounding.
 double scaledExtent(int minimum, int maximum, double k)
 {
@@ -62,8 +119,9 @@ bool frameOf(Size const& output, Point2d const& origin, Vector2d const& xAxis, V
         if ((row.getOrthoVector() - row).length() < 2.0)
             smallAngle = 0.0;
     }
-    Vector2d xExtent(output.width - 1.0, 0.0);
-    Vector2d yExtent(0.0, output.height - 1.0);
+    // The output's whole extent: its last pixel reaches to (width, height).
+    Vector2d xExtent(output.width, 0.0);
+    Vector2d yExtent(0.0, output.height);
     Vector2d toCorner(-origin.x, -origin.y);
     if (smallAngle != 0.0) {
         xExtent.rotate(-smallAngle);
@@ -111,14 +169,13 @@ bool frameOf(Size const& output, Point2d const& origin, Vector2d const& xAxis, V
     bool covered = true;
     for (int i = 0; i < 4; ++i) {
         scaled[i] = Point2d(ends[i].x * sx, ends[i].y * sy);
-        // Pixel i takes the positions that round to it, from i - 0.5 on.
-        covered = covered && scaled[i].x >= box.minX - 0.5 && scaled[i].x < box.maxX + 0.5 &&
-                  scaled[i].y >= box.minY - 0.5 && scaled[i].y < box.maxY + 0.5;
+        covered = covered && scaled[i].x >= box.minX && scaled[i].x <= box.maxX + 1.0 && scaled[i].y >= box.minY &&
+                  scaled[i].y <= box.maxY + 1.0;
     }
     BoundingBox region;
     if (input.width <= 1 && input.height <= 1)
         region = BoundingBox(0, 0, 0, 0);
-    else if (!box.getIntersection(4, scaled, region))
+    else if (!coveredPixels(scaled, box, region))
         return false;
     frame.orientation = orientation;
     frame.smallAngle = smallAngle;

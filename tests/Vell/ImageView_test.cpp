@@ -256,9 +256,9 @@ TEST_F(Viewing, OverflowNeedsAnExtremeMagnification)
     stretched.setByVectors(Point2d(0.0, 0.0), Vector2d(1e12, 0), Vector2d(0, 50));
     EXPECT_FALSE(stretched.getInputandOrientation(offset, size, orientation));
     ImageView magnified(*image, Size(100, 50));
-    magnified.setByVectors(Point2d(-3e12, -1e12), Vector2d(1e13, 0), Vector2d(0, 5e12));
+    magnified.setByVectors(Point2d(-3.55e12, -1.05e12), Vector2d(1e13, 0), Vector2d(0, 5e12));
     ASSERT_TRUE(magnified.getInputandOrientation(offset, size, orientation));
-    EXPECT_EQ(offset, Offset(30, 10));
+    EXPECT_EQ(offset, Offset(35, 10));
     EXPECT_EQ(size, Size(1, 1));
 }
 
