@@ -90,7 +90,8 @@ public:
     // by the caller, or null when nothing of the image is visible or no stage can render it. The
     // visible region alone is read, at a reduced resolution where the image's file offers one;
     // quarter turns and mirrors are done by reading, the rest of a turn by three shears; sheared
-    // axes, outputs under 3 pixels across and raw 64-bit data off the axes go to applyAffine.
+    // axes, outputs under 3 pixels across, raw 64-bit data off the axes and magnifications whose
+    // resampled region would dwarf the output go to applyAffine.
     // `noData` reaches the resampler as a 32-bit float (plain float images only). The image must
     // outlive the pipeline. Exceptions of the image, its file and the stages pass through.
     RowProviderInterface* getViewedImageData(Resample::FilterTypes filter, bool fast, RotationMethod method);
@@ -103,8 +104,8 @@ public:
     // that owns `input`, `input` itself when nothing is to be done, or null with `input` still the
     // caller's (nothing visible, a zero or overflowing scaled size, a resampler that refuses the
     // rows). Only the visible part of the input is resampled. Sheared axes, outputs under 3 pixels
-    // across and raw plain data off the axes are rendered by applyAffine through a temporary
-    // image, which takes `input` (null then comes only from applyAffine). A rotation stage that
+    // across, raw plain data off the axes and magnifications whose resampled part would dwarf the
+    // output are rendered by applyAffine through a temporary image, which takes `input`. A rotation stage that
     // cannot turn the resampled rows throws ImageFilterException*, the chain and `input` released.
     RowProviderInterface* getViewedImageData(RowProviderInterface* input, Resample::FilterTypes filter, bool fast,
                                              RotationMethod method);

@@ -234,6 +234,13 @@ void capMagnification(Frame const& frame, Size const& output, bool overflow, Siz
     scaled = capped;
 }
 
+bool dwarfsOutput(Size const& scaled, Size const& output)
+{
+    long long const pixels = static_cast<long long>(scaled.width) * scaled.height;
+    long long const shown = static_cast<long long>(output.width) * output.height;
+    return pixels > std::max(1LL << 24, 16 * shown);
+}
+
 BoundingBox pictureBox(Orientation orientation, BoundingBox const& f, Size const& pixels)
 {
     int const w = pixels.width - 1;

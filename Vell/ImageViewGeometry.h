@@ -54,6 +54,11 @@ bool extremeMagnification(Frame const& frame, Size const& output, Vector2d const
 // aspect kept, the position scaled with it (centred when the size had overflowed).
 void capMagnification(Frame const& frame, Size const& output, bool overflow, Size& scaled, Offset& position);
 
+// A resampled picture of `scaled` pixels would dwarf the output (more than 16 times its pixels and
+// more than 2^24): a magnification along one axis far beyond the output, which the affine path
+// renders at the output's cost.
+bool dwarfsOutput(Size const& scaled, Size const& output);
+
 // The frame box of a picture of `pixels` in `orientation`, mapped to the picture's own pixels,
 // and back.
 BoundingBox pictureBox(Orientation orientation, BoundingBox const& inFrame, Size const& pixels);

@@ -135,6 +135,8 @@ RowProviderInterface* ImageView::getViewedImageDataImp(ImagePixel const* noData,
         ViewGeometry::capMagnification(frame, output, overflow, scaled, position);
     else if (overflow)
         return nullptr;
+    if (ViewGeometry::dwarfsOutput(scaled, output))
+        return affine();
 
     BoundingBox const region = ViewGeometry::pictureBox(frame.orientation, frame.region, imageSize);
     Size const window(region.maxX - region.minX + 1, region.maxY - region.minY + 1);

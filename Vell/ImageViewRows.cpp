@@ -55,6 +55,8 @@ RowProviderInterface* ImageView::getViewedImageDataImp(RowProviderInterface* inp
         ViewGeometry::capMagnification(frame, output, overflow, scaled, position);
     else if (overflow)
         return nullptr;
+    if (ViewGeometry::dwarfsOutput(scaled, output))
+        return affine();
 
     // Only the visible part is resampled; the window leaves the input whole until it is read, so
     // a resampler that refuses it hands the input back untouched.

@@ -410,9 +410,9 @@ TEST_F(ViewPipelines, ZoomedViewIsTheSameOverItsRows)
     }
 }
 
-// Sheared axes (60 and 95 degrees apart), outputs 2 pixels across and raw 64-bit data off the axes
-// are the nearest-neighbour inverse map, over the image and over rows; at 90.4 degrees the axes
-// count as perpendicular.
+// Sheared axes (60 and 95 degrees apart), outputs 2 pixels across, a magnification far beyond the
+// output along one axis and raw 64-bit data off the axes are the nearest-neighbour inverse map,
+// over the image and over rows; at 90.4 degrees the axes count as perpendicular.
 TEST_F(ViewPipelines, ShearedAndThinViewsAreTheInverseMap)
 {
     Raster const raster = VellTest::positionRaster(RgbModel(32), 80, 60);
@@ -429,6 +429,7 @@ TEST_F(ViewPipelines, ShearedAndThinViewsAreTheInverseMap)
         {"95 degrees apart", Point2d(60.0, 3.0), polar(80, 30), polar(60, 125), Size(110, 100)},
         {"2 x 100", Point2d(0.0, 0.0), Vector2d(80, 0), Vector2d(0, 60), Size(2, 100)},
         {"100 x 1, turned", Point2d(0.0, 0.0), polar(80, 10), polar(60, 100), Size(100, 1)},
+        {"a million times across only", Point2d(-31.5e6, 0.0), Vector2d(80e6, 0), Vector2d(0, 60), Size(100, 90)},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
