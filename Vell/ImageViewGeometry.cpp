@@ -238,7 +238,7 @@ bool dwarfsOutput(Size const& scaled, Size const& output)
 {
     long long const pixels = static_cast<long long>(scaled.width) * scaled.height;
     long long const shown = static_cast<long long>(output.width) * output.height;
-    return pixels > std::max(1LL << 24, 16 * shown);
+    return pixels > std::max(1LL << 20, 16 * shown);
 }
 
 BoundingBox pictureBox(Orientation orientation, BoundingBox const& f, Size const& pixels)

@@ -55,7 +55,7 @@ bool extremeMagnification(Frame const& frame, Size const& output, Vector2d const
 void capMagnification(Frame const& frame, Size const& output, bool overflow, Size& scaled, Offset& position);
 
 // A resampled picture of `scaled` pixels would dwarf the output (more than 16 times its pixels and
-// more than 2^24): a magnification along one axis far beyond the output, which the affine path
+// more than 2^20): a magnification along one axis far beyond the output, which the affine path
 // renders at the output's cost.
 bool dwarfsOutput(Size const& scaled, Size const& output);
 

@@ -7,7 +7,9 @@
 //   vips affine [1 tan(10) 0 1] --interpolate nearest.
 // The peers run as child processes with one worker thread and write their output into /dev/shm;
 // ours opens the file afresh in every iteration. Figures are Mpx/s of input pixels. The 20,000
-// pixel file is made once and kept in $TMPDIR/views_bench (or /tmp/views_bench).
+// pixel file is made once and kept in $TMPDIR/views_bench (or /tmp/views_bench). With
+// VIEWS_BENCH_DUMP=<dir> our outputs are also written there as raw RGB (tenth.rgb, 2000 x 2000;
+// sheared.rgb, 9637 x 8192) for a look beside the peers' files.
 //
 // Run: build-rel/bench/views_bench [--benchmark_filter=...]
 
@@ -120,6 +122,29 @@ std::string const& shearedFile()
     return path;
 }
 
+// Drains the rows, writing them as raw RGB to $VIEWS_BENCH_DUMP/<name> when that is set.
+long long drainOrDump(Vell::RowProviderInterface& rows, char const* name)
+{
+    char const* dir = std::getenv("VIEWS_BENCH_DUMP");
+    if (dir == nullptr)
+        return VellBench::drain(rows);
+    std::FILE* f = std::fopen((std::string(dir) + "/" + name).c_str(), "wb");
+    if (f == nullptr)
+        std::abort();
+    Vell::DataBuffer row(rows.bytesPerRow());
+    int const width = rows.size().width;
+    std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * 3);
+    for (int y = rows.rowsRemaining(); y > 0; --y) {
+        rows.getNextRow(row);
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                rgb[static_cast<std::size_t>(x) * 3 + c] = row.dataPtr()[4 * x + c];
+        std::fwrite(rgb.data(), 1, rgb.size(), f);
+    }
+    std::fclose(f);
+    return 0;
+}
+
 Vell::FileSpecifier spec(std::string const& path)
 {
     return Vell::FileSpecifier(Vell::AsciiStringBuffer(path.c_str()), Vell::FileSpecifier::kPath);
@@ -141,7 +166,7 @@ void BM_ViewTenth(benchmark::State& state)
             state.SkipWithError("no view");
             return;
         }
-        benchmark::DoNotOptimize(VellBench::drain(*rows));
+        benchmark::DoNotOptimize(drainOrDump(*rows, "tenth.rgb"));
     }
     state.SetItemsProcessed(state.iterations() * static_cast<long long>(kLarge) * kLarge);
 }
@@ -181,7 +206,7 @@ void BM_ApplyAffineSheared(benchmark::State& state)
             state.SkipWithError("no output");
             return;
         }
-        benchmark::DoNotOptimize(VellBench::drain(*rows));
+        benchmark::DoNotOptimize(drainOrDump(*rows, "sheared.rgb"));
     }
     state.SetItemsProcessed(state.iterations() * static_cast<long long>(kSheared) * kSheared);
 }
