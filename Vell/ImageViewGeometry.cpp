@@ -234,11 +234,15 @@ void capMagnification(Frame const& frame, Size const& output, bool overflow, Siz
     scaled = capped;
 }
 
-bool dwarfsOutput(Size const& scaled, Size const& output)
+bool dwarfsOutput(Size const& scaled, double angle, Size const& output)
 {
-    long long const pixels = static_cast<long long>(scaled.width) * scaled.height;
-    long long const shown = static_cast<long long>(output.width) * output.height;
-    return pixels > std::max(1LL << 20, 16 * shown);
+    double const c = std::fabs(std::cos(angle));
+    double const s = std::fabs(std::sin(angle));
+    double const w = scaled.width;
+    double const h = scaled.height;
+    double const turned = (w * c + h * s) * (w * s + h * c);
+    double const shown = static_cast<double>(output.width) * output.height;
+    return turned > std::max(1048576.0, 16.0 * shown);
 }
 
 BoundingBox pictureBox(Orientation orientation, BoundingBox const& f, Size const& pixels)

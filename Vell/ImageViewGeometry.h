@@ -54,10 +54,10 @@ bool extremeMagnification(Frame const& frame, Size const& output, Vector2d const
 // aspect kept, the position scaled with it (centred when the size had overflowed).
 void capMagnification(Frame const& frame, Size const& output, bool overflow, Size& scaled, Offset& position);
 
-// A resampled picture of `scaled` pixels would dwarf the output (more than 16 times its pixels and
-// more than 2^20): a magnification along one axis far beyond the output, which the affine path
-// renders at the output's cost.
-bool dwarfsOutput(Size const& scaled, Size const& output);
+// A resampled picture of `scaled` pixels, turned by `angle`, would dwarf the output (its box more
+// than 16 times the output's pixels and more than 2^20): a magnification along one axis far beyond
+// the output, which the affine path renders at the output's cost.
+bool dwarfsOutput(Size const& scaled, double angle, Size const& output);
 
 // The frame box of a picture of `pixels` in `orientation`, mapped to the picture's own pixels,
 // and back.

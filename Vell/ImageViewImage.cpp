@@ -135,7 +135,7 @@ RowProviderInterface* ImageView::getViewedImageDataImp(ImagePixel const* noData,
         ViewGeometry::capMagnification(frame, output, overflow, scaled, position);
     else if (overflow)
         return nullptr;
-    if (ViewGeometry::dwarfsOutput(scaled, output))
+    if (ViewGeometry::dwarfsOutput(scaled, frame.smallAngle, output))
         return affine();
 
     BoundingBox const region = ViewGeometry::pictureBox(frame.orientation, frame.region, imageSize);

@@ -55,7 +55,7 @@ RowProviderInterface* ImageView::getViewedImageDataImp(RowProviderInterface* inp
         ViewGeometry::capMagnification(frame, output, overflow, scaled, position);
     else if (overflow)
         return nullptr;
-    if (ViewGeometry::dwarfsOutput(scaled, output))
+    if (ViewGeometry::dwarfsOutput(scaled, frame.smallAngle, output))
         return affine();
 
     // Only the visible part is resampled; the window leaves the input whole until it is read, so

@@ -430,6 +430,7 @@ TEST_F(ViewPipelines, ShearedAndThinViewsAreTheInverseMap)
         {"2 x 100", Point2d(0.0, 0.0), Vector2d(80, 0), Vector2d(0, 60), Size(2, 100)},
         {"100 x 1, turned", Point2d(0.0, 0.0), polar(80, 10), polar(60, 100), Size(100, 1)},
         {"a million times across only", Point2d(-31.5e6, 0.0), Vector2d(80e6, 0), Vector2d(0, 60), Size(100, 90)},
+        {"a sliver turned by 12.6 degrees", Point2d(0.0, 0.0), polar(1.8e7, -12.6), Vector2d(-0.234, 0), Size(99, 212)},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
