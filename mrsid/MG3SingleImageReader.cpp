@@ -165,10 +165,10 @@ LT_STATUS MG3SingleImageReader::init()
         return status;
     LTIColorSpace const space = MG3Type::toSDK(info.getColorSpace());
     if (space == LTIColorSpace::Invalid)
-        return LT_STS_MrSIDNoColorSpace;
+        return LT_STS_MrSIDBadColorSpace;
     LTIDataType const type = MG3Type::toSDK(info.getDataType());
     if (type == LTIDataType::Invalid)
-        return LT_STS_MrSIDNoDataType;
+        return LT_STS_MrSIDBadDataType;
     status = loadMetadata();
     if (status != LT_STS_Success)
         return status;
@@ -269,7 +269,7 @@ LT_STATUS MG3SingleImageReader::loadMetadata()
         return LT_STS_Success;
     LTIOStreamInf* stream = LTIOStreamUtils::openTempStream();
     if (stream == nullptr)
-        return LT_STS_MrSIDNoTempStream;
+        return LT_STS_MrSIDMetadataUnreachable;
     LT_STATUS status = reader->extract(desc, *stream);
     if (status == LT_STS_Success)
         status = stream->seek(0, LTIO_SEEK_DIR_BEG);
@@ -293,7 +293,7 @@ LT_STATUS MG3SingleImageReader::createDecoder()
     case MRSID_MEMORY_USAGE_LOW: model = MG3_MEMORY_MODEL_PARTIAL; break;
     case MRSID_MEMORY_USAGE_MEDIUM:
     case MRSID_MEMORY_USAGE_HIGH: model = MG3_MEMORY_MODEL_FULL; break;
-    default: return LT_STS_MrSIDBadMemoryUsage;
+    default: return LT_STS_MrSIDUnexpected;
     }
     std::unique_ptr<MG3FileSimplePlaneSource> planes(new (std::nothrow)
                                                          MG3FileSimplePlaneSource(*m_imageSource, model));

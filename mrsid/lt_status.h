@@ -89,12 +89,13 @@ enum : LT_STATUS {
     LT_STS_MetadataPixelNotVector = 50507,
 
     // MrSID readers.
-    LT_STS_MrSIDNoColorSpace = 50601,
+    LT_STS_MrSIDBadColorSpace = 50601,
     LT_STS_MrSIDBadClut = 50602,
-    LT_STS_MrSIDNoDataType = 50602,
-    LT_STS_MrSIDBadMemoryUsage = 50603,
+    LT_STS_MrSIDBadDataType = 50602,
+    LT_STS_MrSIDUnexpected = 50603,
+    LT_STS_MrSIDBadLockRecord = 50604,
     LT_STS_MrSIDClutNotArray = 50605,
-    LT_STS_MrSIDNoTempStream = 50605,
+    LT_STS_MrSIDMetadataUnreachable = 50605,
     LT_STS_MrSIDNotMrSID = 50607,
     LT_STS_MrSIDStreamOpen = 50613,
 
