@@ -198,7 +198,7 @@ TEST(MG3Files, ImageMagickPicturesDecodeToTheirPixels)
 {
     VellTest::TempDir dir;
     for (char const* name : {"rose.png", "logo.png"}) {
-        std::string const input = std::string(std::getenv("VELL_TEST_DATA")) + "/mrsid/" + name;
+        std::string const input = VellTest::dataFile(std::string("mrsid/") + name);
         SourceImage const source = readGdalImage(input);
         EncoderOptions o;
         o.levels = 4;
