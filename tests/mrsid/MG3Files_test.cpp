@@ -11,6 +11,7 @@
 #include "mrsid/MG3DecoderTool.h"
 #include "mrsid/MG3SingleImageReader.h"
 #include "mrsid/MrSIDImageReader.h"
+#include "mrsid/lt_ioDynamicMemStream.h"
 #include "mrsid/lt_ioStreamUtils.h"
 #include "mrsid/lt_math.h"
 #include "mrsid/lti_pixel.h"
@@ -373,6 +374,19 @@ TEST(MG3Files, ScenesTheDecoderStageRefuses)
                 EXPECT_EQ(expect, samples[r * 8 + c]) << "scene at " << scene.getUpperLeftCol() << " (" << c << ", " << r << ")";
             }
     }
+
+    // A rectangle at level 1 written band-interleaved to a stream: the model's samples.
+    LTIODynamicMemStream stream;
+    ASSERT_EQ(0u, stream.initialize(4096, 1.6f));
+    ASSERT_EQ(0u, stream.open());
+    ASSERT_EQ(0u, tool.decodeToStream(stream, MG3DecoderTool::Rect(2, 1, 8, 5), 1));
+    ASSERT_EQ(0u, stream.seek(0, LTIO_SEEK_DIR_BEG));
+    unsigned char bytes[7 * 5] = {};
+    ASSERT_EQ(35u, stream.read(bytes, 35));
+    std::vector<Band> const levelOne = expectedDecode(sid.image, 1);
+    for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 7; ++c)
+            EXPECT_EQ(levelOne[0].at(static_cast<unsigned>(2 + c), static_cast<unsigned>(1 + r)), bytes[r * 7 + c]);
 
     double out = 0;
     EXPECT_EQ(2020u, tool.projectPointAtMag(1 << 29, 8.0, out));
