@@ -49,8 +49,7 @@ LT_STATUS MG3Container::initialize()
                 imageType = MG3_IMAGE_TYPE_MG2;
             else
                 continue;
-            MG3ImageDesc known;
-            if (getImageDesc(type.getImageNumber(), known) != LT_STS_Success)
+            if (mImageIndex.emplace(type.getImageNumber(), mImages.size()).second)
                 mImages.emplace_back(type.getImageNumber(), imageType);
         }
     } catch (std::bad_alloc const&) {
@@ -65,13 +64,11 @@ LT_STATUS MG3Container::initialize()
 
 LT_STATUS MG3Container::getImageDesc(unsigned int number, MG3ImageDesc& desc) const
 {
-    for (MG3ImageDesc const& image : mImages) {
-        if (image.getNumber() == number) {
-            desc = image;
-            return LT_STS_Success;
-        }
-    }
-    return LT_STS_MG3_InvalidRequest;
+    auto const found = mImageIndex.find(number);
+    if (found == mImageIndex.end())
+        return LT_STS_MG3_InvalidRequest;
+    desc = mImages[found->second];
+    return LT_STS_Success;
 }
 
 bool MG3Container::hasMG2Data() const

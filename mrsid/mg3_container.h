@@ -7,6 +7,7 @@
 #include "mrsid/lt_status.h"
 #include "mrsid/mg3_packetDB.h"
 
+#include <unordered_map>
 #include <vector>
 
 namespace DororoDire {
@@ -81,6 +82,8 @@ private:
     MG3PacketDB* mDatabase = nullptr;
     bool mInitialized = false;
     std::vector<MG3ImageDesc> mImages;
+    // Image number to its place in mImages: a mosaic may hold very many images.
+    std::unordered_map<unsigned int, std::size_t> mImageIndex;
     LTUtilCriticalSection* mLock = nullptr;
     MG3MetadataReader* mMetadataReader = nullptr;
 };

@@ -587,8 +587,12 @@ LT_STATUS DB::addProxiesByStream(DBObjectProxy* parent, LTIOStreamReader<true>& 
             if (span < 0 || span > available || (length >= 0 && dataOffset - start + span > length))
                 status = LT_STS_MG3_InvalidPacket;
         }
+        if (status == LT_STS_Success && mScanned >= mMaxScanned)
+            status = LT_STS_MG3_InvalidPacket;
         if (status == LT_STS_Success && addProxyByStream(parent, *type, reader, dataOffset, dataLength) == nullptr)
             status = LT_STS_MG3_OutOfMemory;
+        if (status == LT_STS_Success)
+            ++mScanned;
         delete type;
         if (status != LT_STS_Success)
             return status;

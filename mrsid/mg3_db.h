@@ -267,7 +267,8 @@ public:
                                             DBIndirectStreamDelegate* delegate);
     // Reads packet headers from the current position over `length` bytes, -1 meaning to the
     // stream's end, seeking over the data. A length that is negative (other than -1) or reaches
-    // past the stream or past `length` ends the scan with 2005; proxies added before stay.
+    // past the stream or past `length` ends the scan with 2005, and so does a packet past the
+    // database's limit; proxies added before stay.
     LT_STATUS addProxiesByStream(DBObjectProxy* parent, LTIOStreamReader<true>& reader, long long length);
     LT_STATUS addProxiesByDB(DBObjectProxy* parent, DB const& other);
     // The proxy is not deleted.
@@ -292,8 +293,17 @@ public:
 
     static bool sameTypes(DBObjectType const& search, DBObjectType const& candidate);
 
+    // Scans accept at most this many packets in all. A packet header can be as small as three
+    // bytes, so without a limit a file of zeros after its identifier is millions of packets; real
+    // files hold a few per image.
+    static constexpr unsigned long long kDefaultMaxScannedPackets = 1ull << 20;
+    void setMaxScannedPackets(unsigned long long count) { mMaxScanned = count; }
+    unsigned long long getMaxScannedPackets() const { return mMaxScanned; }
+
 private:
     std::vector<DBObjectProxy*> mRoots;
+    unsigned long long mScanned = 0;
+    unsigned long long mMaxScanned = kDefaultMaxScannedPackets;
     LTIProgressDelegate* mProgress = nullptr;
     LTIInterruptDelegate* mInterrupt = nullptr;
 };
