@@ -115,12 +115,12 @@ EncodedImage encodeImage(SourceImage const& source, EncoderOptions const& option
     return out;
 }
 
-std::unique_ptr<DororoDire::MG3ImageInfo> makeImageInfo(EncodedImage const& image)
+std::unique_ptr<DororoDire::MG3ImageInfo> makeImageInfo(EncodedImage const& image, unsigned imageNumber)
 {
     using namespace DororoDire;
     EncoderOptions const& o = image.options;
     return std::make_unique<MG3ImageInfo>(
-        0, image.width, image.height, static_cast<unsigned char>(image.levels),
+        imageNumber, image.width, image.height, static_cast<unsigned char>(image.levels),
         static_cast<unsigned short>(image.bands), static_cast<unsigned char>(image.planes),
         static_cast<unsigned short>(image.subblockSize), static_cast<MG3DataType>(image.dataType), image.rangeMin,
         image.rangeMax, static_cast<MG3ColorSpace>(image.colorSpace), static_cast<MG3ColorSpace>(image.secondColorSpace),
@@ -179,9 +179,11 @@ std::vector<std::uint8_t> streamBytes(DororoDire::LTIODynamicMemStream& stream)
     return out;
 }
 
-DororoDire::MG3MetadataPacket* metadataPacket(unsigned sub, std::vector<std::uint8_t> const& bytes)
+DororoDire::MG3MetadataPacket* metadataPacket(unsigned sub, unsigned imageNumber,
+                                              std::vector<std::uint8_t> const& bytes)
 {
-    auto* packet = new DororoDire::MG3MetadataPacket(DororoDire::MG3MetadataDesc(sub, 0, 0).setupType());
+    auto* packet =
+        new DororoDire::MG3MetadataPacket(DororoDire::MG3MetadataDesc(sub, 0, imageNumber).setupType());
     auto* copy = new unsigned char[bytes.size() ? bytes.size() : 1];
     std::memcpy(copy, bytes.data(), bytes.size());
     packet->setMetadata(copy, static_cast<unsigned>(bytes.size()));
@@ -190,41 +192,57 @@ DororoDire::MG3MetadataPacket* metadataPacket(unsigned sub, std::vector<std::uin
 
 } // namespace
 
-std::vector<std::uint8_t> sidFileBytes(EncodedImage const& image)
+namespace {
+
+// Packets written through the library's packet writers, without the identifier.
+std::vector<std::uint8_t> writePackets(DororoDire::MG3PacketDB const& db)
+{
+    using namespace DororoDire;
+    LTIODynamicMemStream stream;
+    check(stream.initialize(4096, 1.6f), "memory stream");
+    check(stream.open(), "memory stream");
+    LTIOStreamWriter<true> writer(stream);
+    check(db.writeExcludingVersion(writer), "packet database writer");
+    return streamBytes(stream);
+}
+
+// The georeference packet's bytes for the six numbers.
+std::vector<std::uint8_t> georefBytes(double const geo[6])
+{
+    using namespace DororoDire;
+    MG3GeorefData georef;
+    georef.setGeoData(geo[0], geo[1], geo[2], geo[3], geo[4], geo[5]);
+    LTIODynamicMemStream stream;
+    check(stream.initialize(256, 1.6f), "memory stream");
+    check(stream.open(), "memory stream");
+    check(georef.write(stream), "georeference writer");
+    return streamBytes(stream);
+}
+
+// An MG3 image's packets with its number: Header, georeference when given, classical metadata
+// when asked, Planeset.
+std::vector<std::uint8_t> imagePackets(EncodedImage const& image, unsigned imageNumber, double const* geo)
 {
     using namespace DororoDire;
     EncoderOptions const& o = image.options;
-    std::unique_ptr<MG3ImageInfo> info = makeImageInfo(image);
+    std::unique_ptr<MG3ImageInfo> info = makeImageInfo(image, imageNumber);
 
-    // Identifier, Header and metadata packets through the library's packet writers.
     std::vector<std::uint8_t> out;
     {
         MG3PacketDB db;
-        auto* header = new MG3HeaderPacket(MG3PacketType(MG3_PACKET_TYPE_HEADER, 0, 0, 0, 0, 0));
+        auto* header = new MG3HeaderPacket(MG3PacketType(MG3_PACKET_TYPE_HEADER, 0, 0, imageNumber, 0, 0));
         header->setImageInfo(new MG3ImageInfo(*info), true);
         if (o.keyIdWidth != 0)
             header->setLock(static_cast<unsigned char>(o.keyIdWidth));
         db.addProxyByObject(nullptr, header);
-        double geo[6];
-        if (georefNumbers(image, geo)) {
-            MG3GeorefData georef;
-            georef.setGeoData(geo[0], geo[1], geo[2], geo[3], geo[4], geo[5]);
-            LTIODynamicMemStream stream;
-            check(stream.initialize(256, 1.6f), "memory stream");
-            check(stream.open(), "memory stream");
-            check(georef.write(stream), "georeference writer");
-            db.addProxyByObject(nullptr, metadataPacket(3, streamBytes(stream)));
-        }
+        if (geo != nullptr)
+            db.addProxyByObject(nullptr, metadataPacket(3, imageNumber, georefBytes(geo)));
         if (o.classicalMetadata)
-            db.addProxyByObject(nullptr, metadataPacket(1, VellTest::ClassicalMetadataBlock()
-                                                                .text("IMAGE__INPUT_NAME", image.name)
-                                                                .bytes()));
-        LTIODynamicMemStream stream;
-        check(stream.initialize(4096, 1.6f), "memory stream");
-        check(stream.open(), "memory stream");
-        LTIOStreamWriter<true> writer(stream);
-        check(db.write(writer), "packet database writer");
-        out = streamBytes(stream);
+            db.addProxyByObject(nullptr, metadataPacket(1, imageNumber,
+                                                        VellTest::ClassicalMetadataBlock()
+                                                            .text("IMAGE__INPUT_NAME", image.name)
+                                                            .bytes()));
+        out = writePackets(db);
     }
 
     PlanesetLayout layout;
@@ -234,6 +252,7 @@ std::vector<std::uint8_t> sidFileBytes(EncodedImage const& image)
     layout.optimizable = o.optimizable;
     layout.keyIdWidth = o.keyIdWidth;
     layout.sections = o.sections;
+    layout.planesetValue = o.planesetValue;
     PlanesetWriter planes(*info, layout);
     for (std::size_t u = 0; u < image.planeset.size(); ++u)
         for (std::size_t index = 0; index < image.planeset[u].subblocks.size(); ++index) {
@@ -251,8 +270,73 @@ std::vector<std::uint8_t> sidFileBytes(EncodedImage const& image)
                                 std::move(stored));
             }
         }
-    std::vector<std::uint8_t> const packet = planes.packet(0);
+    std::vector<std::uint8_t> const packet = planes.packet(imageNumber);
     out.insert(out.end(), packet.begin(), packet.end());
+    return out;
+}
+
+// An MG2Image packet holding a whole generation-2 file.
+std::vector<std::uint8_t> embeddedImagePacket(unsigned imageNumber, std::vector<std::uint8_t> const& mg2)
+{
+    using namespace DororoDire;
+    MG3PacketType const type(MG3_PACKET_TYPE_MG2IMAGE, 0, 0, imageNumber, 0, 0);
+    LTIODynamicMemStream stream;
+    check(stream.initialize(4096, 1.6f), "memory stream");
+    check(stream.open(), "memory stream");
+    LTIOStreamWriter<true> writer(stream);
+    long long lengthOffset = 0;
+    check(type.writeHeader(writer, lengthOffset), "packet header");
+    check(type.rewriteHeader(writer, lengthOffset, static_cast<long long>(mg2.size())), "packet header");
+    std::vector<std::uint8_t> out = streamBytes(stream);
+    out.insert(out.end(), mg2.begin(), mg2.end());
+    return out;
+}
+
+std::vector<std::uint8_t> identifierBytes()
+{
+    using namespace DororoDire;
+    LTIODynamicMemStream stream;
+    check(stream.initialize(16, 1.6f), "memory stream");
+    check(stream.open(), "memory stream");
+    check(MG3Version().write(stream), "identifier");
+    return streamBytes(stream);
+}
+
+} // namespace
+
+std::vector<std::uint8_t> sidFileBytes(EncodedImage const& image)
+{
+    double geo[6];
+    std::vector<std::uint8_t> out = identifierBytes();
+    std::vector<std::uint8_t> const packets = imagePackets(image, 0, georefNumbers(image, geo) ? geo : nullptr);
+    out.insert(out.end(), packets.begin(), packets.end());
+    return out;
+}
+
+std::vector<std::uint8_t> mosaicFileBytes(std::vector<MosaicTile> const& tiles)
+{
+    std::vector<std::uint8_t> out = identifierBytes();
+    for (MosaicTile const& tile : tiles) {
+        if ((tile.mg3 != nullptr) == !tile.mg2.empty())
+            throw std::invalid_argument("a tile is either an MG3 image or an embedded generation-2 file");
+        double own[6];
+        double const* geo = tile.hasGeoref ? tile.georef : nullptr;
+        if (geo == nullptr && tile.mg3 != nullptr && georefNumbers(*tile.mg3, own))
+            geo = own;
+        std::vector<std::uint8_t> packets;
+        if (tile.mg3 != nullptr) {
+            packets = imagePackets(*tile.mg3, tile.imageNumber, geo);
+        } else {
+            packets = embeddedImagePacket(tile.imageNumber, tile.mg2);
+            if (geo != nullptr) {
+                DororoDire::MG3PacketDB db;
+                db.addProxyByObject(nullptr, metadataPacket(3, tile.imageNumber, georefBytes(geo)));
+                std::vector<std::uint8_t> const more = writePackets(db);
+                packets.insert(packets.end(), more.begin(), more.end());
+            }
+        }
+        out.insert(out.end(), packets.begin(), packets.end());
+    }
     return out;
 }
 

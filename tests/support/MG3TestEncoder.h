@@ -50,6 +50,8 @@ struct EncoderOptions {
     unsigned sections = 2;
     // A classical metadata block (packet 1, 0) naming the source.
     bool classicalMetadata = true;
+    // The Planeset packet's 64-bit figure, which only the full plane table's size estimate reads.
+    unsigned long long planesetValue = 0;
 };
 
 // Everything the container step writes, and the models the tests compare a decode with.
@@ -76,9 +78,9 @@ struct EncodedImage {
 // 65535 subblock rows or columns) or bad plane or layout options.
 EncodedImage encodeImage(SourceImage const& source, EncoderOptions const& options);
 
-// The image info the Header and Planeset packets describe (image number 0, BAC type 1, wavelet
-// type and boundary condition 0); a key id width above 0 marks the image locked.
-std::unique_ptr<DororoDire::MG3ImageInfo> makeImageInfo(EncodedImage const& image);
+// The image info the Header and Planeset packets describe (BAC type 1, wavelet type and boundary
+// condition 0); a key id width above 0 marks the image locked.
+std::unique_ptr<DororoDire::MG3ImageInfo> makeImageInfo(EncodedImage const& image, unsigned imageNumber = 0);
 
 // The georeference's six numbers from GDAL's geotransform: the centres of the upper-left and
 // lower-right pixels, the x resolution and the y resolution as a positive number for a north-up
@@ -96,6 +98,24 @@ std::vector<Band> expectedDecode(EncodedImage const& image, unsigned level);
 // when asked, and the Planeset packet. Throws std::runtime_error when a writer fails.
 std::vector<std::uint8_t> sidFileBytes(EncodedImage const& image);
 void writeSidFile(EncodedImage const& image, std::string const& path);
+
+// One image of a file that holds several: an MG3 image coded by encodeImage, or a whole
+// generation-2 file embedded as it stands.
+struct MosaicTile {
+    unsigned imageNumber = 0;
+    EncodedImage const* mg3 = nullptr;
+    std::vector<std::uint8_t> mg2;
+    // The georeference's six numbers as georefNumbers gives them. Without them an MG3 tile takes
+    // its own geotransform's, and an embedded image has none.
+    bool hasGeoref = false;
+    double georef[6] = {};
+};
+
+// The identifier, then each tile's packets in the order given, all carrying its image number: an
+// MG3 tile's Header, georeference (metadata 3, 0), classical metadata (metadata 1, 0) when its
+// options ask and Planeset packets; an embedded image's MG2Image packet and georeference. Throws
+// std::invalid_argument for a tile that is both or neither.
+std::vector<std::uint8_t> mosaicFileBytes(std::vector<MosaicTile> const& tiles);
 
 // The image GDAL reads from `path`: bands of unsigned or signed 8- or 16-bit samples; a palette
 // image is expanded to RGB.
