@@ -2,6 +2,7 @@
 #include "mrsid/MrSIDImageReader.h"
 
 #include "mrsid/MG2ImageReader.h"
+#include "mrsid/MG3CompositeImageReader.h"
 #include "mrsid/MG3SingleImageReader.h"
 #include "mrsid/lt_fileUtils.h"
 #include "mrsid/lt_ioStreamUtils.h"
@@ -142,17 +143,40 @@ LT_STATUS MrSIDImageReader::createMG3Reader()
         return ownsWorldStream ? LTIOStreamUtils::closeStream(worldStream) : LT_STS_Success;
     };
 
-    // Mosaics need the composite reader, which this build does not have.
-    if (container->isMosaic() || container->getImageList().empty()) {
-        closeWorld();
-        return LT_STS_MG3_NotSupported;
+    // A lone embedded generation-2 image has no MG3 header for the single-image reader: the
+    // composite reader reads it like a mosaic of one tile.
+    MrSIDImageReaderBase* reader = nullptr;
+    int kind = 4;
+    unsigned int imageNumber = 0;
+    if (!container->isMosaic()) {
+        MG3CompositeImageReader::CompositeImageInfo* infos = nullptr;
+        unsigned int count = 0;
+        status = container->openStream();
+        if (status == LT_STS_Success)
+            status = MG3CompositeImageReader::getCompositeImageInfo(*container, infos, count);
+        LT_STATUS const closed = container->closeStream();
+        if (status == LT_STS_Success)
+            status = closed;
+        if (status == LT_STS_Success && count == 0)
+            status = LT_STS_MG3_NotSupported;
+        if (status == LT_STS_Success && infos[0].tileType == 2) {
+            kind = 3;
+            imageNumber = infos[0].imageNumber;
+        }
+        delete[] infos;
+        if (status != LT_STS_Success) {
+            closeWorld();
+            return status;
+        }
     }
-    unsigned int imageNumber = container->getImageList().front().getNumber();
-    for (MG3ImageDesc const& desc : container->getImageList())
-        imageNumber = std::min(imageNumber, desc.getNumber());
-    MG3SingleImageReader* reader = nullptr;
     try {
-        reader = new MG3SingleImageReader(container, imageNumber, worldStream, getMemoryUsage(), getStreamUsage());
+        if (kind == 3)
+            reader = new MG3SingleImageReader(container, imageNumber, worldStream, getMemoryUsage(), getStreamUsage());
+        else
+            reader = new MG3CompositeImageReader(container, nullptr, 0, worldStream, getMemoryUsage(), getStreamUsage());
+    } catch (LTUtilException const& e) {
+        closeWorld();
+        return e.getStatus();
     } catch (std::bad_alloc const&) {
         reader = nullptr;
     }
@@ -161,7 +185,7 @@ LT_STATUS MrSIDImageReader::createMG3Reader()
         return LT_STS_OutOfMemory;
     }
     mData->reader = reader;
-    mData->kind = 3;
+    mData->kind = kind;
     reader->setPasswordDelegate(getPasswordDelegate());
     status = reader->initialize();
     LT_STATUS const closed = closeWorld();

@@ -75,6 +75,8 @@ public:
 
 protected:
     MrSIDImageReaderBase(bool useWorldFile, MrSIDMemoryUsage memoryUsage, MrSIDStreamUsage streamUsage);
+    // For a reader that chooses a lighter setting for the readers it makes.
+    void setMemoryUsage(MrSIDMemoryUsage memoryUsage) { mMemoryUsage = memoryUsage; }
 
 private:
     MrSIDMemoryUsage mMemoryUsage;

@@ -97,6 +97,7 @@ enum : LT_STATUS {
     LT_STS_MrSIDClutNotArray = 50605,
     LT_STS_MrSIDMetadataUnreachable = 50605,
     LT_STS_MrSIDNotMrSID = 50607,
+    LT_STS_MrSIDBadImageType = 50612,
     LT_STS_MrSIDStreamOpen = 50613,
 
     // Georeference: TIFF directories and spatial references.
