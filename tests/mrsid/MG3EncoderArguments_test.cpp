@@ -88,3 +88,20 @@ TEST(MG3EncoderArguments, DefaultLevelsKeepTheCoarsestImageAtThreeSamples)
     for (Case const& c : cases)
         EXPECT_EQ(defaultLevels(c.w, c.h), c.levels) << c.w << " x " << c.h;
 }
+
+TEST(MG3EncoderArguments, MosaicsTakeSeveralInputs)
+{
+    Mksid3Arguments const a = parseMksid3Arguments({"--mosaic", "a.tif", "b.tif", "--mg2-tiles", "3,1", "c.tif", "m.sid"});
+    EXPECT_TRUE(a.mosaic);
+    EXPECT_EQ(a.inputs, (std::vector<std::string>{"a.tif", "b.tif", "c.tif"}));
+    EXPECT_EQ(a.input, "a.tif");
+    EXPECT_EQ(a.output, "m.sid");
+    EXPECT_EQ(a.mg2Tiles, (std::vector<unsigned>{3, 1}));
+    EXPECT_EQ(parseMksid3Arguments({"--mosaic", "a.tif", "m.sid"}).inputs.size(), 1u);
+    for (auto const& args : std::vector<std::vector<std::string>>{{"--mosaic", "m.sid"},
+                                                                  {"--mosaic", "--mg2-tiles", "3", "a", "b", "m"},
+                                                                  {"--mosaic", "--mg2-tiles", "0", "a", "m"},
+                                                                  {"--mosaic", "--mg2-tiles", "1,", "a", "m"},
+                                                                  {"--mg2-tiles", "1", "a", "m"}})
+        EXPECT_THROW(parseMksid3Arguments(args), std::invalid_argument) << args.size();
+}

@@ -3,6 +3,7 @@
 
 #include "MG3ColorModel.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -10,7 +11,9 @@ namespace MrSidTest {
 
 char const* const kMksid3Usage =
     "usage: mksid3 [options] in.tif out.sid\n"
+    "       mksid3 [options] --mosaic in.tif more.tif ... out.sid\n"
     "Encodes a GDAL-readable image (8- or 16-bit samples) as a generation-3 MrSID file for tests.\n"
+    "A mosaic makes input i image i of the file, placed by its own georeference.\n"
     "  --levels N          wavelet levels (default: as many as fit, at most 5)\n"
     "  --subblock S        subblock edge (default 64)\n"
     "  --color none|yiq|yiqk  colour transform (default none)\n"
@@ -24,7 +27,8 @@ char const* const kMksid3Usage =
     "  --sections N        raster blocks: data-first sections (default 2)\n"
     "  --no-metadata       no classical metadata block\n"
     "  --ll-share F        share of each low band moved into its LL subband, 0 to 1 (default 0)\n"
-    "  --seed N            seed of the random choices (default 1)\n";
+    "  --seed N            seed of the random choices (default 1)\n"
+    "  --mg2-tiles I,J,... mosaic tiles coded as embedded generation-2 images (unsigned samples)\n";
 
 namespace {
 
@@ -51,6 +55,10 @@ Mksid3Arguments parseMksid3Arguments(std::vector<std::string> const& args)
         }
         if (o == "--optimizable") {
             a.options.optimizable = true;
+            continue;
+        }
+        if (o == "--mosaic") {
+            a.mosaic = true;
             continue;
         }
         if (o == "--no-metadata") {
@@ -122,16 +130,32 @@ Mksid3Arguments parseMksid3Arguments(std::vector<std::string> const& args)
                 throw std::invalid_argument("--ll-share: not between 0 and 1: " + v);
         } else if (o == "--seed") {
             e.seed = number(o, v, ~0ull);
+        } else if (o == "--mg2-tiles") {
+            std::size_t start = 0;
+            while (start <= v.size()) {
+                std::size_t const comma = std::min(v.find(',', start), v.size());
+                unsigned const tile = unsigned(number(o, v.substr(start, comma - start), 0xFFFFFFFFu));
+                if (tile == 0)
+                    throw std::invalid_argument("--mg2-tiles: tiles count from 1");
+                a.mg2Tiles.push_back(tile);
+                start = comma + 1;
+            }
         } else {
             throw std::invalid_argument("unknown option " + o);
         }
     }
     if (a.help)
         return a;
-    if (files.size() != 2)
-        throw std::invalid_argument("expected an input and an output file");
-    a.input = files[0];
-    a.output = files[1];
+    if (files.size() < 2 || (!a.mosaic && files.size() != 2))
+        throw std::invalid_argument(a.mosaic ? "expected inputs and an output file"
+                                             : "expected an input and an output file");
+    a.output = files.back();
+    files.pop_back();
+    a.input = files.front();
+    a.inputs = files;
+    for (unsigned tile : a.mg2Tiles)
+        if (tile > a.inputs.size() || !a.mosaic)
+            throw std::invalid_argument("--mg2-tiles: no mosaic tile " + std::to_string(tile));
     return a;
 }
 

@@ -14,7 +14,13 @@ struct Mksid3Arguments {
     // Without --levels: as many as the image allows, at most 5.
     bool defaultLevels = true;
     bool help = false;
+    // The inputs are the tiles of a mosaic.
+    bool mosaic = false;
+    // The first input, every input, and the output.
     std::string input, output;
+    std::vector<std::string> inputs;
+    // Mosaic tiles (1 the first input) coded as generation-2 images embedded whole.
+    std::vector<unsigned> mg2Tiles;
 };
 
 extern char const* const kMksid3Usage;

@@ -1,8 +1,8 @@
 // Mosaic fixtures of the MrSID tests: one georeferenced image made by GDAL, cut into tiles with
 // GDAL's translate (-srcwin), each tile coded as an MG3 image or as an embedded generation-2 file
 // and put into one MG3 file with its georeference.
-#ifndef VELL_TESTS_MRSID_MG3MOSAICFIXTURES_H
-#define VELL_TESTS_MRSID_MG3MOSAICFIXTURES_H
+#ifndef VELL_TESTS_SUPPORT_MG3MOSAICFIXTURES_H
+#define VELL_TESTS_SUPPORT_MG3MOSAICFIXTURES_H
 
 #include "MG2TestEncoder.h"
 #include "MG3TestEncoder.h"
@@ -96,6 +96,7 @@ inline MG2Enc::SourceImage mg2Source(MrSidTest::SourceImage const& s)
     out.width = static_cast<int>(s.width);
     out.height = static_cast<int>(s.height);
     out.bands = static_cast<int>(s.bands.size());
+    out.sixteenBit = s.dataType == MrSidTest::kUnsigned16;
     for (auto const& band : s.bands)
         out.planes.emplace_back(band.begin(), band.end());
     return out;
