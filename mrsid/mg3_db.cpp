@@ -470,6 +470,7 @@ LT_STATUS DB::loadImage(LTIOStreamReader<true>& reader)
 
 DBObjectProxy* DB::addProxy(DBObjectProxy* parent, DBObjectProxy* proxy)
 {
+    ++mChanges;
     if (parent != nullptr)
         parent->addChildNode(proxy);
     else
@@ -630,6 +631,7 @@ LT_STATUS DB::addProxiesByDB(DBObjectProxy* parent, DB const& other)
 
 bool DB::removeProxy(DBObjectProxy* proxy)
 {
+    ++mChanges;
     auto it = std::find(mRoots.begin(), mRoots.end(), proxy);
     if (it != mRoots.end()) {
         mRoots.erase(it);

@@ -300,8 +300,13 @@ public:
     void setMaxScannedPackets(unsigned long long count) { mMaxScanned = count; }
     unsigned long long getMaxScannedPackets() const { return mMaxScanned; }
 
+protected:
+    // Grows whenever a proxy is added or removed, for indexes kept beside the proxies.
+    unsigned long long getChangeCount() const { return mChanges; }
+
 private:
     std::vector<DBObjectProxy*> mRoots;
+    unsigned long long mChanges = 0;
     unsigned long long mScanned = 0;
     unsigned long long mMaxScanned = kDefaultMaxScannedPackets;
     LTIProgressDelegate* mProgress = nullptr;

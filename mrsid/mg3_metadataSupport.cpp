@@ -105,6 +105,19 @@ LT_STATUS MG3MetadataSupport::CopierDelegate::invoke(MG3MetadataDesc const&, LTI
 // ---------------------------------------------------------------------------------------------
 // Requests
 
+namespace {
+
+bool descLess(MG3MetadataDesc const& a, MG3MetadataDesc const& b)
+{
+    if (a.getImageNumber() != b.getImageNumber())
+        return a.getImageNumber() < b.getImageNumber();
+    if (a.getSubType() != b.getSubType())
+        return a.getSubType() < b.getSubType();
+    return a.getSubSubType() < b.getSubSubType();
+}
+
+} // namespace
+
 MG3MetadataSupport::MG3MetadataSupport(MG3Container const* container) : mContainer(container) {}
 
 MG3MetadataSupport::~MG3MetadataSupport()
@@ -116,6 +129,7 @@ MG3MetadataSupport::~MG3MetadataSupport()
 LT_STATUS MG3MetadataSupport::initialize()
 {
     mOldList.clear();
+    mOldSorted.clear();
     mNewList.clear();
     if (mContainer == nullptr)
         return LT_STS_Success;
@@ -131,6 +145,8 @@ LT_STATUS MG3MetadataSupport::initialize()
             MG3PacketType const& type = packet->getPacketType();
             mOldList.emplace_back(type.getSubType(), type.getSubSubType(), type.getImageNumber());
         }
+        mOldSorted = mOldList;
+        std::sort(mOldSorted.begin(), mOldSorted.end(), descLess);
     } catch (std::bad_alloc const&) {
         return LT_STS_MG3_OutOfMemory;
     }
@@ -139,7 +155,7 @@ LT_STATUS MG3MetadataSupport::initialize()
 
 bool MG3MetadataSupport::containedInOldList(MG3MetadataDesc const& desc) const
 {
-    return std::find(mOldList.begin(), mOldList.end(), desc) != mOldList.end();
+    return std::binary_search(mOldSorted.begin(), mOldSorted.end(), desc, descLess);
 }
 
 bool MG3MetadataSupport::containedInNewList(MG3MetadataDesc const& desc) const

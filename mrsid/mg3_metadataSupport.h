@@ -181,6 +181,8 @@ private:
     MG3Container const* mContainer;
     MG3PacketDB* mDatabase = nullptr;
     std::vector<MG3MetadataDesc> mOldList;
+    // The old list sorted, for lookups: a mosaic's tiles each ask for their packets.
+    std::vector<MG3MetadataDesc> mOldSorted;
     std::vector<MG3MetadataDesc> mNewList;
 };
 

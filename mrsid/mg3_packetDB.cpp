@@ -167,10 +167,11 @@ LT_STATUS MG3PacketDB::findSinglePacket(MG3PacketType const& type, DBObjectTypeC
                                         MG3Packet*& packet)
 {
     packet = nullptr;
-    DBObjectProxy* proxy = nullptr;
-    findProxy(type, proxy, comparator);
-    if (proxy == nullptr)
+    std::vector<DBObjectProxy*> proxies;
+    matchingProxies(type, comparator, proxies);
+    if (proxies.size() != 1)
         return LT_STS_Success;
+    DBObjectProxy* const proxy = proxies.front();
     DBObject* object = nullptr;
     LT_STATUS const status = loadObject(proxy, object, false);
     if (status != LT_STS_Success)
@@ -188,7 +189,7 @@ LT_STATUS MG3PacketDB::findMultiplePackets(MG3PacketType const& type, DBObjectTy
                                            std::vector<MG3Packet*>& list)
 {
     std::vector<DBObjectProxy*> proxies;
-    findAllProxies(type, proxies, comparator);
+    matchingProxies(type, comparator, proxies);
     for (DBObjectProxy* proxy : proxies) {
         DBObject* object = nullptr;
         LT_STATUS const status = loadObject(proxy, object, false);
@@ -198,6 +199,57 @@ LT_STATUS MG3PacketDB::findMultiplePackets(MG3PacketType const& type, DBObjectTy
             list.push_back(packet);
     }
     return LT_STS_Success;
+}
+
+namespace {
+
+// A key field holding it matches anything.
+unsigned int const kWildcard = 0xFFFFFFFFu;
+
+unsigned long long indexKey(unsigned int kind, unsigned int imageNumber)
+{
+    return static_cast<unsigned long long>(kind) << 32 | imageNumber;
+}
+
+void indexProxies(DBObjectProxy* proxy, std::unordered_map<unsigned long long, std::vector<DBObjectProxy*>>& index,
+                  bool& wildcards)
+{
+    auto const& type = static_cast<MG3PacketType const&>(proxy->getType());
+    if (static_cast<unsigned int>(type.getType()) == kWildcard || type.getImageNumber() == kWildcard)
+        wildcards = true;
+    index[indexKey(type.getType(), type.getImageNumber())].push_back(proxy);
+    for (MG3TreeNode* child : proxy->getChildren())
+        indexProxies(static_cast<DBObjectProxy*>(child), index, wildcards);
+}
+
+} // namespace
+
+void MG3PacketDB::matchingProxies(MG3PacketType const& type, DBObjectTypeComparator comparator,
+                                  std::vector<DBObjectProxy*>& list) const
+{
+    bool const ownEquality = comparator == nullptr || comparator == &DB::sameTypes;
+    bool const keyed = static_cast<unsigned int>(type.getType()) != kWildcard && type.getImageNumber() != kWildcard;
+    if (ownEquality && keyed && mIndexedChanges != getChangeCount()) {
+        mIndex.clear();
+        mIndexHasWildcards = false;
+        try {
+            for (DBObjectProxy* root : getRootProxies())
+                indexProxies(root, mIndex, mIndexHasWildcards);
+            mIndexedChanges = getChangeCount();
+        } catch (std::bad_alloc const&) {
+            mIndex.clear();
+        }
+    }
+    if (!ownEquality || !keyed || mIndexHasWildcards || mIndexedChanges != getChangeCount()) {
+        findAllProxies(type, list, comparator);
+        return;
+    }
+    auto const found = mIndex.find(indexKey(type.getType(), type.getImageNumber()));
+    if (found == mIndex.end())
+        return;
+    for (DBObjectProxy* proxy : found->second)
+        if (type == proxy->getType())
+            list.push_back(proxy);
 }
 
 } // namespace DororoDire

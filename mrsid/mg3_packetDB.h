@@ -6,6 +6,7 @@
 #include "mrsid/mg3_packet.h"
 #include "mrsid/mg3_version.h"
 
+#include <unordered_map>
 #include <vector>
 
 namespace DororoDire {
@@ -48,7 +49,18 @@ public:
     void setVersion(MG3Version const& version) { mVersion = version; }
 
 private:
+    // The proxies that may match a search under the key's own ==, in file order: from the index
+    // by kind and image number when the search names both, else every match of a full walk.
+    void matchingProxies(MG3PacketType const& type, DBObjectTypeComparator comparator,
+                         std::vector<DBObjectProxy*>& list) const;
+
     MG3Version mVersion;
+    // Proxies by kind and image number, rebuilt when the proxies changed. A mosaic's tiles each
+    // look up several packets, which a walk of every proxy would make quadratic.
+    mutable std::unordered_map<unsigned long long, std::vector<DBObjectProxy*>> mIndex;
+    mutable unsigned long long mIndexedChanges = ~0ull;
+    // Some proxy carries a wildcard kind or image number and may match any search.
+    mutable bool mIndexHasWildcards = false;
 };
 
 } // namespace DororoDire

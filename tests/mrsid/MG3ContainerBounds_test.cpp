@@ -97,3 +97,78 @@ TEST(MG3PacketLimit, ManyImagesAreListedInFileOrderOnce)
     EXPECT_EQ(desc, MG3ImageDesc(777, MG3_IMAGE_TYPE_MG3));
     EXPECT_EQ(container.getImageDesc(images + 1, desc), 2009u);
 }
+
+// Lookups by kind and image number go through an index; they must find what a walk of every
+// proxy finds, in the same order, also for proxies whose image number is the wildcard and after
+// proxies are added or removed.
+TEST(MG3PacketLookup, IndexedLookupsFindWhatAWalkFinds)
+{
+    unsigned const any = MG3PacketType::ANY_IMAGE_NUMBER;
+    std::vector<Packet> packets = {Packet{0, {1}, 0, 0, 1}, Packet{0, {2}, 0, 0, 2}, Packet{0, {3}, 1, 0, 2},
+                                   Packet{0, {4}, 0, 0, 3}, Packet{0, {5}, 0, 0, any}, Packet{0, {6}, 2, 0, 0}};
+    auto stream = memStream(file(packets));
+    MG3PacketDB db;
+    LTIOStreamReader<true> reader(*stream);
+    ASSERT_EQ(db.loadImage(reader), 0u);
+    auto key = [](unsigned image, unsigned sub = MG3PacketType::ANY_SUBTYPE) {
+        return MG3PacketType(MG3_PACKET_TYPE_INVALID, sub, MG3PacketType::ANY_SUBSUBTYPE, image,
+                             MG3PacketType::ANY_MAJOR_VERSION, MG3PacketType::ANY_MINOR_VERSION);
+    };
+    auto agree = [&](MG3PacketType const& search) -> ::testing::AssertionResult {
+        std::vector<MG3Packet*> got;
+        if (LT_STATUS s = db.findMultiplePackets(search, got))
+            return ::testing::AssertionFailure() << "status " << s;
+        std::vector<DBObjectProxy*> walk;
+        db.findAllProxies(search, walk);
+        if (got.size() != walk.size())
+            return ::testing::AssertionFailure() << got.size() << " found, " << walk.size() << " walked";
+        for (std::size_t i = 0; i < got.size(); ++i)
+            if (got[i] != walk[i]->getObject())
+                return ::testing::AssertionFailure() << "match " << i << " differs";
+        MG3Packet* single = nullptr;
+        db.findSinglePacket(search, single);
+        if ((single != nullptr) != (walk.size() == 1))
+            return ::testing::AssertionFailure() << "single match " << (single != nullptr);
+        return ::testing::AssertionSuccess() << walk.size();
+    };
+    for (unsigned image : {0u, 1u, 2u, 3u, 4u, any})
+        for (unsigned sub : {0u, 1u, MG3PacketType::ANY_SUBTYPE})
+            EXPECT_TRUE(agree(key(image, sub))) << image << " " << sub;
+    // Every image's search also meets the wildcard proxy: image 1 has two matches, no single one.
+    std::vector<MG3Packet*> one;
+    ASSERT_EQ(db.findMultiplePackets(key(1), one), 0u);
+    EXPECT_EQ(one.size(), 2u);
+
+    auto* added = new MG3UnknownPacket(MG3PacketType(MG3_PACKET_TYPE_INVALID, 0, 0, 4, 0, 0));
+    DBObjectProxy* proxy = db.addProxyByObject(nullptr, added);
+    ASSERT_NE(proxy, nullptr);
+    std::vector<MG3Packet*> four;
+    ASSERT_EQ(db.findMultiplePackets(key(4), four), 0u);
+    ASSERT_EQ(four.size(), 2u);
+    EXPECT_EQ(four[1], added);
+    ASSERT_TRUE(db.removeProxy(proxy));
+    delete proxy;
+    EXPECT_TRUE(agree(key(4)));
+}
+
+// Without wildcard proxies the index alone answers, and still in file order.
+TEST(MG3PacketLookup, IndexedLookupsKeepFileOrder)
+{
+    std::vector<Packet> packets;
+    for (unsigned i = 0; i < 300; ++i)
+        packets.push_back(Packet{0, {static_cast<unsigned char>(i)}, i % 3, 0, i % 7});
+    auto stream = memStream(file(packets));
+    MG3PacketDB db;
+    LTIOStreamReader<true> reader(*stream);
+    ASSERT_EQ(db.loadImage(reader), 0u);
+    for (unsigned image = 0; image < 8; ++image) {
+        MG3PacketType const search(MG3_PACKET_TYPE_INVALID, 1, 0, image, 0, 0);
+        std::vector<MG3Packet*> got;
+        ASSERT_EQ(db.findMultiplePackets(search, got), 0u);
+        std::vector<DBObjectProxy*> walk;
+        db.findAllProxies(search, walk);
+        ASSERT_EQ(got.size(), walk.size()) << image;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(got[i], walk[i]->getObject());
+    }
+}
