@@ -117,6 +117,29 @@ Opened openComposite(Bytes const& bytes, std::vector<unsigned> const* numbers = 
     return o;
 }
 
+// One flat value in every sample; placed with its upper-left corner at (x, height) and 1 m
+// pixels when `placed`.
+MrSidTest::SourceImage flatSource(unsigned width, unsigned height, unsigned bands, int value, bool placed = true)
+{
+    MrSidTest::SourceImage s;
+    s.width = width;
+    s.height = height;
+    s.bands.assign(bands, std::vector<std::int32_t>(std::size_t(width) * height, value));
+    s.hasGeoTransform = placed;
+    double const gt[6] = {0.0, 1.0, 0.0, double(height), 0.0, -1.0};
+    std::copy(gt, gt + 6, s.geoTransform);
+    return s;
+}
+
+// Small MG3 tiles: one level, subblocks of 16.
+MrSidTest::EncoderOptions smallTileOptions()
+{
+    MrSidTest::EncoderOptions o;
+    o.levels = 1;
+    o.subblockSize = 16;
+    return o;
+}
+
 class MG3CompositeReader : public ::testing::Test {
 protected:
     VellTest::TempDir dir;
@@ -240,16 +263,8 @@ TEST_F(MG3CompositeReader, ImageInfoIsSortedWhateverThePacketOrder)
 TEST_F(MG3CompositeReader, MemoryModelSwitchesAboveTheLimit)
 {
     using MrSidTest::EncodedImage;
-    MrSidTest::SourceImage source;
-    source.width = 40;
-    source.height = 24;
-    source.bands.assign(1, std::vector<std::int32_t>(40 * 24, 100));
-    source.hasGeoTransform = true;
-    double const gt[6] = {0.0, 1.0, 0.0, 24.0, 0.0, -1.0};
-    std::copy(gt, gt + 6, source.geoTransform);
-    MrSidTest::EncoderOptions options;
-    options.levels = 1;
-    options.subblockSize = 16;
+    MrSidTest::SourceImage source = flatSource(40, 24, 1, 100);
+    MrSidTest::EncoderOptions options = smallTileOptions();
     // The estimate of one tile for a Planeset figure.
     auto estimate = [&](unsigned long long value) {
         options.planesetValue = value;
@@ -322,16 +337,8 @@ TEST_F(MG3CompositeReader, MemoryModelSwitchesAboveTheLimit)
 TEST_F(MG3CompositeReader, OptimizableAndBlockSizesFollowTheOpenedTiles)
 {
     using MrSidTest::EncodedImage;
-    MrSidTest::SourceImage source;
-    source.width = 32;
-    source.height = 32;
-    source.bands.assign(3, std::vector<std::int32_t>(32 * 32, 90));
-    source.hasGeoTransform = true;
-    double const gt[6] = {0.0, 1.0, 0.0, 32.0, 0.0, -1.0};
-    std::copy(gt, gt + 6, source.geoTransform);
-    MrSidTest::EncoderOptions options;
-    options.levels = 1;
-    options.subblockSize = 16;
+    MrSidTest::SourceImage source = flatSource(32, 32, 3, 90);
+    MrSidTest::EncoderOptions options = smallTileOptions();
     options.optimizable = true;
     EncodedImage const small = MrSidTest::encodeImage(source, options);
     options.subblockSize = 32;
@@ -404,14 +411,8 @@ TEST_F(MG3CompositeReader, RefusalsPassTheirStatus)
     EXPECT_EQ(noSource.getMinBlockSize(), 0u);
 
     // A gray tile beside the RGB ones.
-    MrSidTest::SourceImage gray;
-    gray.width = 16;
-    gray.height = 16;
-    gray.bands.assign(1, std::vector<std::int32_t>(256, 77));
-    MrSidTest::EncoderOptions o;
-    o.levels = 1;
-    o.subblockSize = 16;
-    MrSidTest::EncodedImage const grayImage = MrSidTest::encodeImage(gray, o);
+    MrSidTest::EncodedImage const grayImage =
+        MrSidTest::encodeImage(flatSource(16, 16, 1, 77, false), smallTileOptions());
     std::vector<MrSidTest::MosaicTile> parts(2);
     parts[0].imageNumber = 1;
     parts[0].mg3 = &m.tiles[0].mg3;
@@ -470,17 +471,7 @@ TEST_F(MG3CompositeReader, TileWithoutGeoreferencePacketKeepsItsOwn)
     fixture.metadata = &geo;
     MG2Reader::Bytes const mg2 = MG2Reader::makeFile(fixture);
 
-    MrSidTest::SourceImage gray;
-    gray.width = 100;
-    gray.height = 37;
-    gray.bands.assign(1, std::vector<std::int32_t>(100 * 37, 140));
-    gray.hasGeoTransform = true;
-    double const gt[6] = {0.0, 1.0, 0.0, 37.0, 0.0, -1.0};
-    std::copy(gt, gt + 6, gray.geoTransform);
-    MrSidTest::EncoderOptions o;
-    o.levels = 1;
-    o.subblockSize = 16;
-    MrSidTest::EncodedImage const image = MrSidTest::encodeImage(gray, o);
+    MrSidTest::EncodedImage const image = MrSidTest::encodeImage(flatSource(100, 37, 1, 140), smallTileOptions());
     std::vector<MrSidTest::MosaicTile> parts(2);
     parts[0].imageNumber = 1;
     parts[0].mg3 = &image;
@@ -525,13 +516,7 @@ TEST_F(MG3CompositeReader, LockedTileNeedsThePassword)
 {
     ASSERT_TRUE(KeyProviderRegistry::create(KeyProvider::LOCK_TYPE_PASSWORD).isNull());
     Mosaic const m = makeMosaic(dir, 100, 76, quadPlans());
-    MG2Enc::Options o;
-    o.levels = 2;
-    o.binWidth = 2.0f;
-    o.blockWidth = o.blockHeight = 16;
-    o.recordWidth = 8;
-    o.recordHeight = 8;
-    o.seed = 7 + 1;
+    MG2Enc::Options o = mg2TileOptions(7 + 1);
     o.password = "heron";
     MG2Enc::Encoded const locked = MG2Enc::encode(mg2Source(m.tiles[1].source), o);
     std::vector<MrSidTest::MosaicTile> parts(2);

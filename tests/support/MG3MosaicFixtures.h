@@ -113,6 +113,19 @@ inline void tileGeoref(MrSidTest::SourceImage const& s, double out[6])
     MrSidTest::georefNumbers(shape, out);
 }
 
+// Generation-2 tiles: two levels, small blocks and records, bin width 2.
+inline MG2Enc::Options mg2TileOptions(std::uint64_t seed)
+{
+    MG2Enc::Options o;
+    o.levels = 2;
+    o.binWidth = 2.0f;
+    o.blockWidth = o.blockHeight = 16;
+    o.recordWidth = 8;
+    o.recordHeight = 8;
+    o.seed = seed;
+    return o;
+}
+
 // The picture of width x height cut by the plans. `order` lists plan indices in the order their
 // packets are written (empty: plan order). `negativeYRes` stores each georeference's y
 // resolution negative, as some writers do.
@@ -129,15 +142,8 @@ inline Mosaic makeMosaic(VellTest::TempDir const& dir, int width, int height, st
         cutTile(whole, cut, t.plan);
         t.source = MrSidTest::readGdalImage(cut);
         if (t.plan.mg2) {
-            MG2Enc::Options o;
-            o.levels = 2;
-            o.binWidth = 2.0f;
-            o.blockWidth = o.blockHeight = 16;
-            o.recordWidth = 8;
-            o.recordHeight = 8;
-            o.seed = seed + i;
             MG2Enc::SourceImage const src = mg2Source(t.source);
-            t.mg2 = MG2Enc::encode(src, o);
+            t.mg2 = MG2Enc::encode(src, mg2TileOptions(seed + i));
             t.mg2Bound = MG2Enc::sampleBound(MG2Enc::planeBounds(t.mg2, src.bands, false), src.top());
         } else {
             MrSidTest::EncoderOptions o;
