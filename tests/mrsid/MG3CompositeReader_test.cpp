@@ -546,3 +546,25 @@ TEST_F(MG3CompositeReader, LockedTileNeedsThePassword)
     }
     EXPECT_TRUE(KeyProviderRegistry::create(KeyProvider::LOCK_TYPE_PASSWORD).isNull());
 }
+
+// A tile's part of a scene comes back in mosaic coordinates, then as its reader's scene.
+TEST_F(MG3CompositeReader, ReaderScenesOfATile)
+{
+    Mosaic const m = makeMosaic(dir, 100, 76, quadPlans());
+    Opened o = openComposite(m.bytes);
+    ASSERT_EQ(o.status, 0u);
+    LTIScene const scene(40, 10, 30, 20, 1.0);
+    LTIScene part(0, 0, 0, 0, 1.0), reader(0, 0, 0, 0, 1.0);
+    // Tile 2 starts at column 52: the scene's columns 52 to 69.
+    ASSERT_TRUE(o.reader->getReaderScene(1, scene, part, reader));
+    EXPECT_EQ(part.getUpperLeftCol(), 52);
+    EXPECT_EQ(part.getUpperLeftRow(), 10);
+    EXPECT_EQ(part.getNumCols(), 18u);
+    EXPECT_EQ(part.getNumRows(), 20u);
+    EXPECT_EQ(reader.getUpperLeftCol(), 0);
+    EXPECT_EQ(reader.getUpperLeftRow(), 10);
+    EXPECT_EQ(reader.getNumCols(), 18u);
+    // Tile 4 (lower right) does not meet it.
+    EXPECT_FALSE(o.reader->getReaderScene(3, scene, part, reader));
+    EXPECT_FALSE(o.reader->getReaderScene(9, scene, part, reader));
+}
