@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of mrsid_fuzz: small MrSID files of both generations and MG3 mosaics,
+made by the tests' encoders from a tiny georeferenced picture cut by gdal_translate: mosaics of
+MG3 tiles, of MG3 and embedded generation-2 tiles, of overlapping tiles, of locked MG3 tiles and
+of one embedded generation-2 image, with single images of both generations beside them.
+
+Usage: python3 tests/fuzz/make_mrsid_seeds.py <build dir with tests/mksid3 and tests/mksid2>
+(needs gdal_translate).
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+OUT = os.path.join(HERE, "corpus", "mrsid")
+
+
+def picture(path, width, height):
+    """A PPM of gradients with a sharp square; samples kept away from black."""
+    data = bytearray()
+    for y in range(height):
+        for x in range(width):
+            for b in range(3):
+                v = 40 + (x * 13 + y * 7 + b * 50) % 180
+                if width // 4 <= x < width // 2 and height // 4 <= y < height // 2:
+                    v = 255 - v
+                data.append(v)
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (width, height) + bytes(data))
+
+
+def run(args):
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
+
+
+def main():
+    build = sys.argv[1]
+    mksid3 = os.path.join(build, "tests", "mksid3")
+    mksid2 = os.path.join(build, "tests", "mksid2")
+    os.makedirs(OUT, exist_ok=True)
+    with tempfile.TemporaryDirectory() as tmp:
+        ppm = os.path.join(tmp, "p.ppm")
+        whole = os.path.join(tmp, "p.tif")
+        picture(ppm, 24, 20)
+        # 2 m pixels, upper left corner at (1000, 2040).
+        run(["gdal_translate", "-q", "-a_ullr", "1000", "2040", "1048", "2000", ppm, whole])
+
+        def cut(name, x, y, w, h):
+            path = os.path.join(tmp, name + ".tif")
+            run(["gdal_translate", "-q", "-srcwin", str(x), str(y), str(w), str(h), whole, path])
+            return path
+
+        quad = [cut("q1", 0, 0, 13, 11), cut("q2", 13, 0, 11, 11), cut("q3", 0, 11, 13, 9), cut("q4", 13, 11, 11, 9)]
+        overlap = [cut("o1", 0, 0, 16, 20), cut("o2", 8, 4, 16, 12)]
+        seeds = [
+            ("mosaic_mg3", mksid3, ["--mosaic", "--levels", "1", "--subblock", "8"], quad[:2]),
+            ("mosaic_mixed", mksid3, ["--mosaic", "--levels", "1", "--subblock", "8", "--color", "yiq",
+                                      "--mg2-tiles", "2,3"], quad),
+            ("mosaic_overlap", mksid3, ["--mosaic", "--levels", "1", "--subblock", "8"], overlap),
+            ("mosaic_locked", mksid3, ["--mosaic", "--levels", "1", "--subblock", "8", "--key-id-width", "1"],
+             quad[2:]),
+            ("mosaic_lone_mg2", mksid3, ["--mosaic", "--levels", "1", "--mg2-tiles", "1"], quad[:1]),
+            ("mg3_rgb", mksid3, ["--levels", "2", "--subblock", "8"], [whole]),
+            ("mg2_rgb", mksid2, ["--levels", "2", "--block", "16x16", "--record", "8x8"], [whole]),
+            ("mg2_locked", mksid2, ["--levels", "1", "--password", "pw"], [whole]),
+        ]
+        for name, tool, options, sources in seeds:
+            run([tool] + options + sources + [os.path.join(OUT, name + ".sid")])
+
+
+if __name__ == "__main__":
+    main()
