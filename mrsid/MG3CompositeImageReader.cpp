@@ -375,8 +375,10 @@ LT_STATUS MG3CompositeImageReader::createImageStage(unsigned int index, LTIImage
             double xUL = 0, yUL = 0, xLR = 0, yLR = 0, xRes = 0, yRes = 0;
             georef.getGeoData(xUL, yUL, xLR, yLR, xRes, yRes);
             // Rows grow downwards in every tile, as the MG3 tile's own reader has it, whatever
-            // sign the packet stores: the mosaic places the tiles from the top down.
-            status = reader->overrideGeoCoord(LTIGeoCoord(xUL, yUL, xRes, -std::fabs(yRes), 0.0, 0.0, nullptr));
+            // sign the packet stores: the mosaic places the tiles from the top down. The packet
+            // holds no coordinate system: the one the tile's metadata gave is kept.
+            status = reader->overrideGeoCoord(
+                LTIGeoCoord(xUL, yUL, xRes, -std::fabs(yRes), 0.0, 0.0, reader->getGeoCoord().getWKT()));
             if (status != LT_STS_Success)
                 return status;
         }

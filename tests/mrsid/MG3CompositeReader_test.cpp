@@ -460,7 +460,7 @@ TEST_F(MG3CompositeReader, InterruptDelegateReachesTheTiles)
 }
 
 // A tile without a georeference packet keeps what its own reader found: here the generation-2
-// image's metadata origin and resolutions.
+// image's metadata origin and resolutions; one with a packet keeps its coordinate system.
 TEST_F(MG3CompositeReader, TileWithoutGeoreferencePacketKeepsItsOwn)
 {
     VellTest::ClassicalMetadataBlock geo;
@@ -490,6 +490,22 @@ TEST_F(MG3CompositeReader, TileWithoutGeoreferencePacketKeepsItsOwn)
     EXPECT_DOUBLE_EQ(infos[1].y, 36.5);
     EXPECT_EQ(o2.reader->getWidth(), 145u);
     EXPECT_EQ(o2.reader->getHeight(), 37u);
+
+    // The same tile first and placed by a packet keeps the coordinate system its metadata named,
+    // which the mosaic takes from its first tile.
+    geo.text("IMAGE::WKT", "LOCAL_CS[\"tiles\"]");
+    MG2Reader::Bytes const named = MG2Reader::makeFile(fixture);
+    std::swap(parts[0], parts[1]);
+    parts[0].mg2.assign(named.begin(), named.end());
+    parts[0].hasGeoref = true;
+    double const packet[6] = {200.5, 36.5, 244.5, 0.5, 1.0, 1.0};
+    std::copy(packet, packet + 6, parts[0].georef);
+    Opened o3 = openComposite(MrSidTest::mosaicFileBytes(parts));
+    ASSERT_EQ(o3.status, 0u);
+    ASSERT_NE(o3.reader->getGeoCoord().getWKT(), nullptr);
+    EXPECT_STREQ(o3.reader->getGeoCoord().getWKT(), "LOCAL_CS[\"tiles\"]");
+    EXPECT_DOUBLE_EQ(o3.reader->getGeoCoord().getX(), 0.5);
+    EXPECT_EQ(o3.reader->getWidth(), 245u);
 }
 
 // A file whose one image is an embedded generation-2 file opens through the composite reader and
