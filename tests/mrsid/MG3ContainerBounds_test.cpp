@@ -2,6 +2,7 @@
 // its identifier, and very many images.
 
 #include "MG3TestFiles.h"
+#include "TestSupport.h"
 
 #include "mrsid/lt_ioStreamReader.h"
 #include "mrsid/mg3_container.h"
@@ -65,6 +66,7 @@ TEST(MG3PacketLimit, TheLimitCountsEveryScanOfTheDatabase)
 
 TEST(MG3PacketLimit, AFileOfZerosAfterItsIdentifierIsRefusedQuickly)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     // One packet more than the default limit; the scan stops at the limit instead of keeping a
     // proxy for every three bytes.
     Bytes bytes = identifier();
