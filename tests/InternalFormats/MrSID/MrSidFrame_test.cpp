@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -627,4 +628,40 @@ TEST_F(MrSidFrame, SideFilesStandInForAMissingGeoreference)
     // Without side files and georeference there is no correlation.
     MrSidReadFileFrame bare(plain.get(), nullptr);
     EXPECT_EQ(bare.getProperty(Vell::FormatCodecPropertyInterface::kCorrelation), nullptr);
+}
+
+TEST_F(MrSidFrame, ThreadsReadOneImageAndTwoImagesTogether)
+{
+    auto first = makeReader(described(48, 40, LTIColorSpace::RGB, LTIDataType::Uint8, 2));
+    auto second = makeReader(described(33, 50, LTIColorSpace::Gray, LTIDataType::Uint16, 2));
+    MrSidReadFileFrame firstFrame(first.get(), nullptr);
+    MrSidReadFileFrame secondFrame(second.get(), nullptr);
+    struct Job {
+        MrSidReadFileFrame* frame;
+        SyntheticImageReader* reader;
+        int pixelBits;
+        Read read;
+        std::vector<std::vector<unsigned char>> rows;
+    };
+    // Two iterators share the first image's reader; each strip holds 10 rows.
+    std::vector<Job> jobs = {{&firstFrame, first.get(), 32, {0, 0, 39, 47, {}}, {}},
+                             {&firstFrame, first.get(), 32, {4, 2, 39, 40, {19, 18}}, {}},
+                             {&secondFrame, second.get(), 16, {0, 0, 49, 32, {}}, {}}};
+    std::vector<std::thread> threads;
+    for (Job& job : jobs)
+        threads.emplace_back([&job] {
+            for (int round = 0; round < 3; ++round) {
+                std::unique_ptr<MrSidRowIteratorUC> rows(dynamic_cast<MrSidRowIteratorUC*>(job.frame->getRowIterator()));
+                rows->setStripBytes(10 * (job.read.lastColumn - job.read.firstColumn + 1) * job.pixelBits / 8);
+                job.rows = readRows(*rows, job.read);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (Job const& job : jobs) {
+        std::unique_ptr<MrSidRowIteratorUC> rows(dynamic_cast<MrSidRowIteratorUC*>(job.frame->getRowIterator()));
+        EXPECT_EQ(readRows(*rows, job.read), job.rows);
+    }
+    EXPECT_TRUE(first->violations.empty());
+    EXPECT_TRUE(second->violations.empty());
 }
