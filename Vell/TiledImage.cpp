@@ -766,16 +766,18 @@ void TiledImage::switchTilesToDefaultPager()
 void TiledImage::closeImageFile()
 {
     VELLSession& session = VELLSession::current();
-    int const listed = session.numImages();
-    int found = 0;
-    for (int slot = 0; found < listed && slot < INT_MAX; ++slot) {
-        ImageRep* body = session.getImage(slot);
-        if (body == nullptr)
-            continue;
-        ++found;
-        auto* image = dynamic_cast<TiledImage*>(body);
-        if (image == nullptr || image->mOrigin != mOrigin)
-            continue;
+    unsigned long long const origin = mOrigin;
+    // Held, so that a thread destroying one of them waits until its tiles have moved.
+    struct Family {
+        VELLSession& session;
+        std::vector<ImageRep*> images;
+        ~Family() { session.releaseImages(images); }
+    } const family{session, session.holdImages([origin](ImageRep* body) {
+        auto const* image = dynamic_cast<TiledImage*>(body);
+        return image != nullptr && image->mOrigin == origin;
+    })};
+    for (ImageRep* body : family.images) {
+        auto* image = static_cast<TiledImage*>(body);
         image->closeFileDescriptor();
         image->switchTilesToDefaultPager();
     }

@@ -18,6 +18,7 @@
 #include "Vell/VELLException.h"
 #include "Subsystems/PixelBlitter/ProcessorProbe.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -344,9 +345,37 @@ void VELLSession::removeImage(ImageRep* image)
     auto* body = dynamic_cast<ImageImp*>(image);
     if (body == nullptr)
         return;
-    std::lock_guard<std::mutex> const lock(mImagesMutex);
+    std::unique_lock<std::mutex> lock(mImagesMutex);
+    mHeldImagesReleased.wait(lock, [this, image] {
+        return std::find(mHeldImages.begin(), mHeldImages.end(), image) == mHeldImages.end();
+    });
     if (mImages.get(body->id()) == body)
         mImages.remove(body->id());
+}
+
+std::vector<ImageRep*> VELLSession::holdImages(std::function<bool(ImageRep*)> const& wanted)
+{
+    std::vector<ImageRep*> held;
+    std::lock_guard<std::mutex> const lock(mImagesMutex);
+    forEachListed<ImageImp>(mImages, [&](ImageImp* body) {
+        if (wanted(body))
+            held.push_back(body);
+    });
+    mHeldImages.insert(mHeldImages.end(), held.begin(), held.end());
+    return held;
+}
+
+void VELLSession::releaseImages(std::vector<ImageRep*> const& held)
+{
+    {
+        std::lock_guard<std::mutex> const lock(mImagesMutex);
+        for (ImageRep* body : held) {
+            auto const found = std::find(mHeldImages.begin(), mHeldImages.end(), body);
+            if (found != mHeldImages.end())
+                mHeldImages.erase(found);
+        }
+    }
+    mHeldImagesReleased.notify_all();
 }
 
 ProgressCallbackInterface* VELLSession::progressCallback() const { return mProgressCallback; }

@@ -4,8 +4,11 @@
 #include "Vell/FileSpecifier.h"
 #include "Vell/IdList.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <vector>
 
 namespace Vell {
 
@@ -132,7 +135,12 @@ public:
     int numImages() const;
     ImageRep* getImage(int slot) const;
     void appendImage(ImageRep* image);
+    // Waits while the image is held (holdImages).
     void removeImage(ImageRep* image);
+    // The listed images that `wanted` accepts (it runs under the list's lock), each held against
+    // removal until releaseImages: a thread destroying one waits, so its body stays valid.
+    std::vector<ImageRep*> holdImages(std::function<bool(ImageRep*)> const& wanted);
+    void releaseImages(std::vector<ImageRep*> const& held);
 
     ProgressCallbackInterface* progressCallback() const;
     FindFileInterface* findFileInterface() const;
@@ -188,6 +196,9 @@ private:
     IdList mImages;
     // Images are made and destroyed on any thread (the host's pool expires them on its own).
     mutable std::mutex mImagesMutex;
+    // Bodies held by holdImages (once per hold), and the wake-up of removals waiting for them.
+    std::vector<ImageRep*> mHeldImages;
+    std::condition_variable mHeldImagesReleased;
     IdList mRegisteredPointers;
     KeepImageFilesOpenOption mKeepImageFilesOpen;
     DelayLoadBehaviorOption mDelayLoadBehavior;

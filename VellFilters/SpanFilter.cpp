@@ -89,7 +89,10 @@ void SpanFilter::gatherProviderSpans(SpanProvider& entry)
         if (!outside) {
             mScratch.push_back(Span{static_cast<int>(x), static_cast<int>(x + length - 1), nullptr});
         } else if (x == 0) {
-            previousEnd = length - 1;
+            previousEnd = std::max(previousEnd, length - 1);
+        } else if (x < previousEnd) {
+            // A run reaching back into the runs before it leaves no gap; one would run backwards.
+            previousEnd = std::max(previousEnd, x + length - 1);
         } else {
             // The gap takes one column of each neighbouring run.
             mScratch.push_back(Span{static_cast<int>(previousEnd), static_cast<int>(x), nullptr});

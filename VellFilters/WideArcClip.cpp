@@ -11,6 +11,8 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kTwoPi = 6.283185307179586;
+// Beyond any int column by far, yet exact as a double and safe to add int offsets to.
+constexpr double kFarColumn = 4503599627370496.0;
 
 std::int32_t clampInt(double v)
 {
@@ -58,10 +60,11 @@ WideArcClip::WideArcClip(Vell::Point2d const& centre, Vell::Vector2d const& star
         return;
     if (inner == outer)
         inner = outer - 1;
-    mR = outer;
-    mDiameter = 2 * outer + 1;
+    // The circles refuse radii too large for their tables before the diameter is worked out.
     mOuter = std::make_unique<CircleImp>(Vell::Offset(outer, outer), outer);
     mInner = std::make_unique<CircleImp>(Vell::Offset(outer, outer), inner);
+    mR = outer;
+    mDiameter = 2 * outer + 1;
     mLocalCentre = Vell::Offset(outer, outer);
     mFullRing = sweep >= kTwoPi;
     long long const cx = CircleImp::roundAndClipToInt(centre.x);
@@ -109,7 +112,9 @@ WideArcClip::WideArcClip(Vell::Point2d const& centre, Vell::Vector2d const& star
         }
     }
     mBounds = box;
-    mXShift = static_cast<long long>(std::floor(centre.x - outer));
+    // Clamped as a double first: a centre beyond the long long range, or none, must not wrap.
+    double const shift = std::floor(centre.x - outer);
+    mXShift = std::isnan(shift) ? INT_MIN : static_cast<long long>(std::clamp(shift, -kFarColumn, kFarColumn));
     mNumRows = std::max<long long>(static_cast<long long>(mBounds.maxY) + 1, 0);
 }
 

@@ -7,11 +7,14 @@
 #include "Vell/FormatCodecCorrelation.h"
 #include "Vell/Geometry.h"
 #include "Vell/Image.h"
+#include "Vell/ImageContext.h"
+#include "Vell/ImagePixel.h"
 #include "Vell/ImageRep.h"
 #include "Vell/RowProviderInterface.h"
 #include "Vell/StringBuffer.h"
 #include "Vell/VELLException.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -33,6 +36,35 @@ void toRgb(const Vell::DataModel* model, const unsigned char* row, int width, un
         rgb[2] = row[redFirst ? 2 : 0];
     }
 }
+
+// The region's rows as red, green, blue bytes, each row handed to `take` (false stops).
+template <class Take>
+bool readRows(const void* image, int x, int y, int width, int height, Take take)
+{
+    try {
+        Vell::ImageRep* body = Vell::Internal::getRep(static_cast<const Vell::Image*>(image));
+        std::unique_ptr<Vell::RowProviderInterface> rows(body->read(Vell::Size(width, height), Vell::Offset(x, y)));
+        Vell::DataBuffer row(rows->bytesPerRow());
+        std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * 3);
+        for (int r = 0; r < height; ++r) {
+            rows->getNextRow(row);
+            toRgb(rows->dataModel(), row.dataPtr(), width, rgb.data());
+            if (!take(rgb))
+                return false;
+        }
+        return true;
+    } catch (Vell::VELLException* e) {
+        std::fprintf(stderr, "zeb_provider: %s\n", reinterpret_cast<const char*>(e->getMessage().data()));
+        delete e;
+        return false;
+    }
+}
+
+// A read-only context over an image, with the image's model to read its pixels by.
+struct Context {
+    std::unique_ptr<Vell::ImageContext> context;
+    const Vell::DataModel* model;
+};
 
 } // namespace
 
@@ -65,20 +97,49 @@ void zp_size(const void* image, int* width, int* height)
 // The region's rows as red, green, blue bytes onto the file; false on failure.
 bool zp_dump(const void* image, int x, int y, int width, int height, std::FILE* out)
 {
+    return readRows(image, x, y, width, height, [out](const std::vector<unsigned char>& rgb) {
+        return std::fwrite(rgb.data(), 1, rgb.size(), out) == rgb.size();
+    });
+}
+
+// The region's rows as red, green, blue bytes into the buffer (width x height x 3 bytes).
+bool zp_window(const void* image, int x, int y, int width, int height, unsigned char* out)
+{
+    return readRows(image, x, y, width, height, [&out](const std::vector<unsigned char>& rgb) {
+        std::copy(rgb.begin(), rgb.end(), out);
+        out += rgb.size();
+        return true;
+    });
+}
+
+// A context for reading single pixels of the image on one thread; null on failure.
+void* zp_context(const void* image)
+{
     try {
-        Vell::ImageRep* body = Vell::Internal::getRep(static_cast<const Vell::Image*>(image));
-        std::unique_ptr<Vell::RowProviderInterface> rows(body->read(Vell::Size(width, height), Vell::Offset(x, y)));
-        Vell::DataBuffer row(rows->bytesPerRow());
-        std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * 3);
-        for (int r = 0; r < height; ++r) {
-            rows->getNextRow(row);
-            toRgb(rows->dataModel(), row.dataPtr(), width, rgb.data());
-            if (std::fwrite(rgb.data(), 1, rgb.size(), out) != rgb.size())
-                return false;
-        }
+        Vell::Image* handle = const_cast<Vell::Image*>(static_cast<const Vell::Image*>(image));
+        auto* made = new Context{std::unique_ptr<Vell::ImageContext>(handle->createContext(Vell::ImageContext::kReadOnly, 4)),
+                                 Vell::Internal::getRep(handle)->dataModel()};
+        made->context->setOutOfBoundsBehavior(Vell::ImageContext::kThrowOutOfBounds);
+        return made;
+    } catch (Vell::VELLException* e) {
+        std::fprintf(stderr, "zp_context: %s\n", reinterpret_cast<const char*>(e->getMessage().data()));
+        delete e;
+        return nullptr;
+    }
+}
+
+void zp_context_close(void* context) { delete static_cast<Context*>(context); }
+
+// The pixel as red, green, blue bytes; false on failure (outside the image included).
+bool zp_pixel(void* context, int x, int y, unsigned char* rgb)
+{
+    try {
+        auto* c = static_cast<Context*>(context);
+        Vell::ImagePixel pixel = c->context->getPixel(x, y);
+        toRgb(c->model, pixel.data(), 1, rgb);
         return true;
     } catch (Vell::VELLException* e) {
-        std::fprintf(stderr, "zp_dump: %s\n", reinterpret_cast<const char*>(e->getMessage().data()));
+        std::fprintf(stderr, "zp_pixel: %s\n", reinterpret_cast<const char*>(e->getMessage().data()));
         delete e;
         return false;
     }

@@ -2,6 +2,7 @@
 // with reactors, clearing, the clear-colour fill and destruction with live contexts.
 
 #include "Vell/DataBuffer.h"
+#include "Vell/Image.h"
 #include "Vell/ImageContextImp.h"
 #include "Vell/ImageExceptions.h"
 #include "Vell/NullImageImp.h"
@@ -354,8 +355,10 @@ TEST_F(TiledImageTest, ClearColourAndModelChangesAreChecked)
     EXPECT_EQ(image->tileSize(), Size(64, 64));
 }
 
-// A second thread asks for a tile's write lock while this one holds its read lock.
-bool writerWaits(TiledImage& image)
+// A second thread asks for a tile's write lock while this one holds its read lock; answers whether
+// it still waits after the patience given. A writer that is not blocked finishes at once, so a long
+// patience only matters on a loaded machine, and a short one is enough to see a blocked writer.
+bool writerWaits(TiledImage& image, std::chrono::milliseconds patience)
 {
     Tile* held = image.lockToRead(RowColumn(0, 0));
     std::atomic<bool> written(false);
@@ -364,7 +367,9 @@ bool writerWaits(TiledImage& image)
         written = true;
         image.releaseWriteLock(tile);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto const deadline = std::chrono::steady_clock::now() + patience;
+    while (!written.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     bool const waited = !written.load();
     image.unlock(held);
     writer.join();
@@ -373,19 +378,21 @@ bool writerWaits(TiledImage& image)
 
 TEST_F(TiledImageTest, PerTileLockingCanBeSwitchedOffExceptOnTemporaryBodies)
 {
+    std::chrono::milliseconds const blocked(50);
+    std::chrono::milliseconds const unblocked(10000);
     std::unique_ptr<TiledImage> image = blank(Size(64, 64));
-    EXPECT_TRUE(writerWaits(*image));
+    EXPECT_TRUE(writerWaits(*image, blocked));
     EXPECT_TRUE(image->disablePerTileLocking(true));
-    EXPECT_FALSE(writerWaits(*image));
+    EXPECT_FALSE(writerWaits(*image, unblocked));
     EXPECT_TRUE(image->disablePerTileLocking(false));
-    EXPECT_TRUE(writerWaits(*image));
+    EXPECT_TRUE(writerWaits(*image, blocked));
 
     std::unique_ptr<TiledImage> temporary(new TiledImage);
     EXPECT_EQ(temporary->construct_temporary(Size(64, 64), &model32, pixel(DMA::kBits32), DataModel::kTileSize64),
               temporary.get());
     EXPECT_TRUE(temporary->isValid());
     EXPECT_FALSE(temporary->disablePerTileLocking(false));
-    EXPECT_FALSE(writerWaits(*temporary));
+    EXPECT_FALSE(writerWaits(*temporary, unblocked));
     write(*temporary, RowColumn(0, 0), 4);
     EXPECT_EQ(stampAt(*temporary, RowColumn(0, 0)), 4);
 }
@@ -409,6 +416,43 @@ TEST_F(TiledImageTest, DestroyingAnImageDetachesItsContexts)
     EXPECT_VELL_THROW(late->get8(0, 0), ImageContextException, "Invalid implementation. The image has been deleted.",
                       ImageContextException::kImageDeleted);
     late.reset();
+}
+
+// Closing the file of a family walks every listed image while other threads make and destroy
+// images, of the family and not: none is read after it is gone, and the walk ends.
+TEST_F(TiledImageTest, ClosingAFamilysFileWhileOtherThreadsMakeAndDestroyImages)
+{
+    Image image(Size(300, 200), &model32, pixel(DMA::kBits32, {7, 0, 0, 0}), DataModel::kTileSize64);
+    std::atomic<bool> stop{false};
+    std::atomic<int> cycles{0};
+    std::vector<std::thread> makers;
+    for (int t = 0; t < 3; ++t)
+        makers.emplace_back([&, t] {
+            while (!stop.load()) {
+                Image stranger(Size(64 + t, 64), &model32, pixel(DMA::kBits32), DataModel::kTileSize64);
+                Image copy(image);
+                {
+                    Image another(copy);
+                }
+                ++cycles;
+            }
+        });
+    auto closing = std::async(std::launch::async, [&] {
+        for (int closes = 0; closes < 200 || cycles.load() < 300; ++closes)
+            session->closeImageFile(image);
+    });
+    if (closing.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "a walk over the image list did not end";
+        std::abort();
+    }
+    closing.get();
+    stop = true;
+    for (auto& maker : makers)
+        maker.join();
+    EXPECT_GE(cycles.load(), 300);
+    EXPECT_EQ(session->numImages(), 1);
+    std::unique_ptr<ImageContext> context(image.createContext(ImageContext::kReadOnly, 1));
+    EXPECT_EQ(context->getPixel(299, 199).data()[0], 7) << "the tiles still read as the clear colour";
 }
 
 TEST_F(TiledImageTest, TileBuffersKeepTheirShape)

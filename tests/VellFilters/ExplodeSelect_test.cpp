@@ -9,7 +9,11 @@
 #include "TestSupport.h"
 
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -297,6 +301,67 @@ TEST_F(SeedFills, CopyAndCutMoveExactlyTheRegion)
             ASSERT_EQ(left[i], in[i] ? 0 : picture.pixels[i]) << i;
         }
     }
+}
+
+// The bytes after a netpbm header of the given magic, and the picture's size.
+std::vector<unsigned char> netpbm(std::string const& path, char const* magic, Size& size)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string kind;
+    in >> kind >> size.width >> size.height;
+    if (kind == "P5") {
+        int maximum = 0;
+        in >> maximum;
+    }
+    in.get();
+    EXPECT_EQ(kind, magic) << path;
+    return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Four-way fills against ImageMagick's floodfill (convert -fill red -draw 'color x,y floodfill'),
+// pinned by tests/data/filters/floodfill/make_fixtures.py: the pixels it paints are those the
+// fill selects, with whole-bounds cells and with 7 x 7 ones.
+TEST_F(SeedFills, FourWayFillEqualsImageMagicksFloodfill)
+{
+    std::string const folder = dataFile("filters/floodfill/");
+    std::ifstream list(folder + "fills.txt");
+    int fills = 0;
+    for (std::string line; std::getline(list, line);) {
+        std::istringstream words(line);
+        std::string pictureName;
+        std::string maskName;
+        Offset seed;
+        ASSERT_TRUE(words >> pictureName >> seed.x >> seed.y >> maskName) << line;
+        Picture sized;
+        sized.pixels = netpbm(folder + pictureName, "P5", sized.size);
+        Size const size = sized.size;
+        Size maskSize;
+        std::vector<unsigned char> const mask = netpbm(folder + maskName, "P4", maskSize);
+        ASSERT_EQ(maskSize, size);
+        ASSERT_EQ(sized.pixels.size(), static_cast<std::size_t>(size.width * size.height));
+        int const rowBytes = (size.width + 7) / 8;
+        ASSERT_EQ(mask.size(), static_cast<std::size_t>(rowBytes * size.height));
+        for (int cell : {0, 7}) {
+            SCOPED_TRACE(testing::Message() << line << ", cell " << cell);
+            auto image = imageOf(sized);
+            std::unique_ptr<ImageContext> context(image->createContext(ImageContext::kReadWrite, 8));
+            LevelFill selector(context.get(), sized.at(seed.x, seed.y), 9);
+            ExplodeSelect fill(&selector, BoundingBox(0, 0, size.width - 1, size.height - 1));
+            if (cell > 0)
+                fill.setCellSize(Size(cell, cell));
+            ASSERT_TRUE(fill.select(seed, ExplodeSelect::FourWay));
+            std::vector<unsigned char> const got = pixelsOf(*context, size);
+            int wrong = 0;
+            for (int y = 0; y < size.height; ++y)
+                for (int x = 0; x < size.width; ++x) {
+                    bool const painted = (mask[static_cast<std::size_t>(y * rowBytes + x / 8)] >> (7 - x % 8)) & 1;
+                    wrong += painted != (got[static_cast<std::size_t>(y * size.width + x)] == 9);
+                }
+            EXPECT_EQ(wrong, 0);
+        }
+        ++fills;
+    }
+    EXPECT_EQ(fills, 9);
 }
 
 TEST_F(SeedFills, SeedStackGrowsByTwenty)

@@ -143,6 +143,8 @@ TEST_F(SpanFilters, CombinesProviders)
     ScriptedSpans const clipped({{{-5, 8}, {20, 20}, {28, 1}}}, M::Union);
     ScriptedSpans const gaps({{{3, 2}, {10, 4}}}, M::Union);
     ScriptedSpans const gapsFromZero({{{0, 2}, {10, 20}}}, M::Union);
+    ScriptedSpans const overlapping({{{2, 7}, {5, 2}, {7, 6}}}, M::Union);
+    ScriptedSpans const sharing({{{2, 3}, {4, 2}}}, M::Union);
     ScriptedSpans const empty({{}}, M::Union);
     ScriptedSpans const twoRows({{{1, 1}}, {{2, 1}}}, M::Intersect);
     ScriptedSpans const fourRows({{{0, 1}}, {{1, 1}}, {{2, 1}}, {{3, 1}}}, M::Union);
@@ -170,6 +172,10 @@ TEST_F(SpanFilters, CombinesProviders)
         {"outside gaps take a column of each neighbour", {{&gaps, {0, 0}, Out}},
          {{{0, 4}, {4, 7}, {13, 11}}, {{0, 24}}}},
         {"outside of a run at 0 reaching the edge", {{&gapsFromZero, {0, 0}, Out}}, {{{1, 10}, {23, 1}}, {{0, 24}}}},
+        {"outside of runs that overlap: no gap runs backwards", {{&overlapping, {0, 0}, Out}},
+         {{{0, 3}, {12, 12}}, {{0, 24}}}},
+        {"outside of runs sharing a column: that column alone", {{&sharing, {0, 0}, Out}},
+         {{{0, 3}, {4, 1}, {5, 19}}, {{0, 24}}}},
         {"a first provider with no run: nothing inside", {{&empty, {0, 0}, In}}, {{}, {}}},
         {"a first provider with no run: the whole row outside", {{&empty, {0, 0}, Out}}, {{{0, 24}}, {{0, 24}}}},
         {"an inside intersect shape not yet started clears the row",

@@ -1,9 +1,13 @@
 // WideArcClip: rings, quarter arcs, the one-pixel ring and invalid arcs, row by row.
 #include "VellFilters/WideArcClip.h"
 
+#include "Vell/VELLException.h"
+#include "VellFilters/CircleImp.h"
+
 #include "TestSupport.h"
 
 #include <cmath>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -106,6 +110,42 @@ TEST_F(WideArcClips, DegenerateArcs)
         int n = 0;
         EXPECT_FALSE(arc.getNextSpan(x, n));
         EXPECT_FALSE(arc.nextRow());
+    }
+}
+
+// Radii beyond the circle table's reach are refused by the library's exception, whatever the
+// diameter would have been.
+TEST_F(WideArcClips, RadiiBeyondTheTableAreRefused)
+{
+    for (double const length : {double(CircleImp::kMaxRadius) + 1, 1.75e9, 2147483000.0}) {
+        SCOPED_TRACE(length);
+        std::string message;
+        try {
+            WideArcClip arc(Point2d(0.0, 0.0), Vector2d(length, 0.0), 1.0, 2.0);
+        } catch (VELLException* e) {
+            message = VellTest::text(e->getMessage());
+            delete e;
+        }
+        EXPECT_EQ(message, "CircleImp: radius too large");
+    }
+}
+
+// Centres that are no numbers or lie far beyond the int range give arcs whose runs, if any, stay
+// far from the columns an image has (the row shift is clamped before it becomes an integer).
+TEST_F(WideArcClips, CentresBeyondTheIntRangeOrNotNumbers)
+{
+    double const inf = INFINITY;
+    for (double const x : {double(NAN), inf, -inf, 1e30, -1e30}) {
+        for (double const sweep : {1.0, 7.0}) {
+            SCOPED_TRACE(testing::Message() << x << ", sweep " << sweep);
+            WideArcClip arc(Point2d(x, 4.0), Vector2d(3.0, 1.0), sweep, 2.0);
+            std::vector<ArcRuns> const rows = arcRows(arc);
+            EXPECT_LE(rows.size(), 10u);
+            for (ArcRuns const& runs : rows)
+                for (ArcRun const& run : runs)
+                    EXPECT_TRUE(static_cast<long long>(run.first) + run.second <= 0 || run.first > (1 << 30))
+                        << run.first << " " << run.second;
+        }
     }
 }
 

@@ -1,13 +1,7 @@
 // Sanitizer settings built into every test program, so that a bare ctest run or a test run by
 // hand stops at the first report just as the scripts' runs do.
 
-#if defined(__SANITIZE_THREAD__)
-#define VELL_TEST_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VELL_TEST_TSAN 1
-#endif
-#endif
+#include "../support/ThreadSanitizer.h"
 
 #ifdef VELL_TEST_TSAN
 #include <aio.h>

@@ -6,6 +6,8 @@
 #include "Vell/VELLException.h"
 #include "Vell/VELLSession.h"
 
+#include "ThreadSanitizer.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,7 +17,7 @@ namespace VellTest {
 
 // ThreadSanitizer stops a program at some deliberate misuse and follows at most 64 locks held by
 // one thread; the few checks beyond that run in the other builds.
-#if defined(__SANITIZE_THREAD__)
+#ifdef VELL_TEST_TSAN
 constexpr bool kThreadSanitizer = true;
 #else
 constexpr bool kThreadSanitizer = false;

@@ -76,9 +76,9 @@ std::string readAll(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-TEST(ZebHost, OpensAGeoTiffThroughTheEntryPointsAsGdalReadsIt)
+// A copy of the library with its platform and a configuration (FIFO 2, time-out 1 s) in <dir>/lib.
+std::string libraryCopy(const VellTest::TempDir& dir)
 {
-    VellTest::TempDir dir;
     std::string lib = std::filesystem::canonical(dir.path()).string() + "/lib";
     std::filesystem::create_directories(lib);
     std::filesystem::copy_file(VELL_LIBRARY_FILE, lib + "/libZebVELLSession.so");
@@ -87,19 +87,34 @@ TEST(ZebHost, OpensAGeoTiffThroughTheEntryPointsAsGdalReadsIt)
         << "<VellSessionConfiguration><ImageCacheStrategy>FIFO</ImageCacheStrategy><ImageCacheSize>2</ImageCacheSize>"
            "<ImageCacheTimeout>1</ImageCacheTimeout><SwapFileDirectories>"
         << dir.path() << "/</SwapFileDirectories></VellSessionConfiguration>";
-    std::string image = dir.file("utm.tif");
-    makeGeoTiff(image);
-    std::vector<unsigned char> expected = gdalPixels(image);
+    return lib;
+}
 
+// Runs the host with the words after the provider; its output, which must follow a clean exit.
+std::string runHost(const std::string& lib, const std::string& words)
+{
     std::string command = "env -u LD_LIBRARY_PATH '" + std::string(ZEB_HOST) + "' '" + lib + "' '" + ZEB_PROVIDER +
-                          "' '" + image + "' '" + dir.path() + "' 2>&1";
+                          "' " + words + " 2>&1";
     std::FILE* pipe = popen(command.c_str(), "r");
     std::string output;
     char buffer[4096];
     for (std::size_t n; pipe != nullptr && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
         output.append(buffer, n);
     int status = pipe != nullptr ? pclose(pipe) : -1;
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    return output;
+}
+
+TEST(ZebHost, OpensAGeoTiffThroughTheEntryPointsAsGdalReadsIt)
+{
+    VellTest::TempDir dir;
+    std::string lib = libraryCopy(dir);
+    std::string image = dir.file("utm.tif");
+    makeGeoTiff(image);
+    std::vector<unsigned char> expected = gdalPixels(image);
+
+    runHost(lib, "'" + image + "' '" + dir.path() + "'");
+    ASSERT_FALSE(testing::Test::HasFailure());
 
     std::string rows = readAll(dir.file("rows.rgb"));
     ASSERT_EQ(rows.size(), expected.size());
@@ -123,6 +138,48 @@ TEST(ZebHost, OpensAGeoTiffThroughTheEntryPointsAsGdalReadsIt)
     EXPECT_DOUBLE_EQ(resolutionX, 2.0);
     EXPECT_DOUBLE_EQ(resolutionY, 2.0);
     EXPECT_EQ(epsg, 32611);
+}
+
+// Eight threads share one image held for the run and get, read and release four files through
+// the pool (two kept idle), while images are unloaded and evicted under them; every read equals
+// the first one, and shut-down after them ends cleanly.
+TEST(ZebHost, EightThreadsShareFourFilesAndOneImage)
+{
+    VellTest::TempDir dir;
+    std::string lib = libraryCopy(dir);
+    const int sizes[4][2] = {{300, 200}, {257, 129}, {512, 64}, {100, 100}};
+    std::string words = "--threads 8 2";
+    GDALAllRegister();
+    for (int f = 0; f < 4; ++f) {
+        std::string path = dir.file("f" + std::to_string(f) + ".tif");
+        const char* options[] = {"TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=64", "COMPRESS=LZW", nullptr};
+        int width = sizes[f][0];
+        int height = sizes[f][1];
+        GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), width, height, 3, GDT_Byte,
+                                     const_cast<char**>(options));
+        ASSERT_NE(ds, nullptr);
+        std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * height * 3);
+        for (std::size_t i = 0; i < rgb.size(); ++i)
+            rgb[i] = static_cast<unsigned char>(i * 7 + f * 31 + i / 977);
+        EXPECT_EQ(GDALDatasetRasterIO(ds, GF_Write, 0, 0, width, height, rgb.data(), width, height, GDT_Byte, 3,
+                                      nullptr, 3, width * 3, 1),
+                  CE_None);
+        GDALClose(ds);
+        words += " '" + path + "'";
+    }
+    std::string output = runHost(lib, words);
+    long long reads = 0;
+    long long mismatches = -1;
+    long long failures = -1;
+    int threads = 0;
+    ASSERT_EQ(std::sscanf(output.c_str(), "threads %d reads %lld mismatches %lld failures %lld", &threads, &reads,
+                          &mismatches, &failures),
+              4)
+        << output;
+    EXPECT_EQ(threads, 8);
+    EXPECT_GT(reads, 100);
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(failures, 0);
 }
 
 } // namespace
