@@ -139,7 +139,7 @@ Vell::FormatCodecPropertyInterface* MrSidReadFileFrame::getProperty(Vell::String
 bool MrSidReadFileFrame::getAvailableResolution(Vell::Size const& full, Vell::Size const& wanted, Vell::Size& lower,
                                                 Vell::Size& upper)
 {
-    availableResolution(full, wanted, DororoDire::LTIUtils::magToLevel(mStage->getMinMagnification()), lower, upper);
+    availableResolution(full, wanted, MrSidRowIteratorUC::coarsestLevel(*mStage), lower, upper);
     return true;
 }
 

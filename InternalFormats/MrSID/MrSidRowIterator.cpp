@@ -57,6 +57,16 @@ MrSidRowIteratorUC::MrSidRowIteratorUC(DororoDire::LTIImageStage* stage, int ima
 
 MrSidRowIteratorUC::~MrSidRowIteratorUC() = default;
 
+int MrSidRowIteratorUC::coarsestLevel(DororoDire::LTIImage const& image)
+{
+    double const minMag = image.getMinMagnification();
+    int level = std::min(DororoDire::LTIUtils::magToLevel(minMag), kMaxLevel);
+    // The rounding of magToLevel may land below a minimum that is not a power of two.
+    while (level > 0 && !(DororoDire::LTIUtils::levelToMag(level) >= minMag))
+        --level;
+    return std::max(level, 0);
+}
+
 int MrSidRowIteratorUC::levelFor(Vell::Size const& region, Vell::Size const& scaled, int coarsestLevel)
 {
     int const top = std::min(coarsestLevel, kMaxLevel);
@@ -151,8 +161,7 @@ void MrSidRowIteratorUC::beginReadingRows()
     Vell::Size const region(mRegion.numColumns(), mRegion.numRows());
     mLevel = 0;
     if (mScaled && !mRegion.isEmpty()) {
-        int const coarsest = DororoDire::LTIUtils::magToLevel(mStage->getMinMagnification());
-        mLevel = levelFor(region, Vell::Size(mColumns, mRows), coarsest);
+        mLevel = levelFor(region, Vell::Size(mColumns, mRows), coarsestLevel(*mStage));
     }
     mSceneX = mRegion.firstColumn() >> mLevel;
     mSceneY = mRegion.firstRow() >> mLevel;

@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace DororoDire {
+class LTIImage;
 class LTIImageStage;
 class LTINavigator;
 } // namespace DororoDire
@@ -60,6 +61,9 @@ public:
     // Bytes of a delivered row as fixed by beginReadingRows.
     virtual int scaledRowBytes();
 
+    // The image's coarsest level: its minimum magnification as a level, no finer than the
+    // magnifications it reads; 0 when it has none below 1.
+    static int coarsestLevel(DororoDire::LTIImage const& image);
     // The level a window of `region` read at `scaled` comes from; 0 when the coarsest level is
     // below 1 or nothing smaller covers the scaled size.
     static int levelFor(Vell::Size const& region, Vell::Size const& scaled, int coarsestLevel);

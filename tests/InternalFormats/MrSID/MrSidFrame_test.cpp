@@ -261,6 +261,19 @@ TEST(MrSidFrameSizes, LevelAndStripRules)
     for (LevelCase const& c : levels)
         EXPECT_EQ(MrSidRowIteratorUC::levelFor(c.region, c.scaled, c.coarsest), c.level) << c.what;
 
+    struct CoarsestCase {
+        double minMag;
+        int level;
+    };
+    CoarsestCase const coarsest[] = {{1.0 / 8, 3}, {1.0, 0}, {0.3, 1}, {0.24, 2}, {2.0, 0}, {1e-300, 30}};
+    for (CoarsestCase const& c : coarsest) {
+        auto desc = described(16, 16, LTIColorSpace::Gray, LTIDataType::Uint8);
+        desc.minMag = c.minMag;
+        desc.maxMag = 4.0;
+        auto reader = makeReader(std::move(desc));
+        EXPECT_EQ(MrSidRowIteratorUC::coarsestLevel(*reader), c.level) << c.minMag;
+    }
+
     struct StripCase {
         char const* what;
         long long rowBytes;
