@@ -115,8 +115,8 @@ public:
 
     MG3FilePlaneReader* reader() const
     {
-        return MG3FilePlaneReader::create(mInfo, *mPacket, LTIOStreamUtils::openFile64StreamR(LTFileSpec(mPath.c_str())),
-                                          true, false, 0, false);
+        LTIOStreamInf* stream = LTIOStreamUtils::openFile64StreamR(LTFileSpec(mPath.c_str()));
+        return MG3FilePlaneReader::create(mInfo, *mPacket, stream, true, false, 0, false);
     }
     std::string const& path() const { return mPath; }
     long long codesAt() const { return mCodesAt; }

@@ -298,7 +298,8 @@ LT_STATUS MG3FilePlaneReader::checkTotals(unsigned long long counted, unsigned l
 LT_STATUS MG3FilePlaneReader::readPlaneData(MG3PlaneData& plane, unsigned long long size, bool raw)
 {
     plane.deleteBuffer();
-    plane.flags = static_cast<unsigned char>(plane.flags & ~(MG3PlaneData::kDataPresent | MG3PlaneData::kLengthsPresent));
+    plane.flags =
+        static_cast<unsigned char>(plane.flags & ~(MG3PlaneData::kDataPresent | MG3PlaneData::kLengthsPresent));
     if (m_position < 0 && (m_position = m_stream->tell()) < 0)
         return LT_STS_MG3_ShortRead;
     // The whole plane must lie inside the packet's data before anything is allocated.
@@ -709,7 +710,8 @@ LT_STATUS MG3DataFirstPlaneReader::advanceToSubblock(MG3PlaneDesc const& fromDes
                 outPlanePosition = planeAt;
                 break;
             }
-            if (length > static_cast<unsigned long long>(m_limit) || header + length > static_cast<unsigned long long>(m_limit - planeAt)) {
+            unsigned long long const room = planeAt <= m_limit ? static_cast<unsigned long long>(m_limit - planeAt) : 0;
+            if (header > room || length > room - header) {
                 flushLengthBuffer();
                 return LT_STS_MG3_InvalidPacket;
             }

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of mg3_planes_fuzz: small images with random planes, stored in every
-planeset layout (interleaved, data first, raster blocks), code form and order.
+planeset layout (interleaved, data first, raster blocks), code form and order; and a few whole
+files with a Header and a Planeset packet into mg3_fuzz's corpus (planes_*.sid).
 
 An input is 9 bytes, then the Planeset packet's data:
   byte 0: bits 0-1 unused, bit 2 long codes (packet minor version 1), bit 3 optimizable,
@@ -16,6 +17,8 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "mrsid"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import make_mg3_seeds  # noqa: E402
 import mg3_ordering_model  # noqa: E402
 
 out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "mg3planes")
@@ -84,9 +87,9 @@ def data_first(codes, long_form, optimizable, key_width, header_length):
     return head + data + coded
 
 
-def seed(name, style, long_form, pipe, optimizable, key_width, partial, levels, size_code, bands, planes, width,
-         height, sections=2):
-    size = 4 << size_code
+def planeset(style, long_form, pipe, optimizable, key_width, levels, size, bands, planes, width, height, sections,
+             header_length):
+    """The Planeset packet's data for an image with random planes."""
     blocks = file_order(width, height, levels, size, pipe)
     planes_of = {}
     for blk in blocks:
@@ -100,7 +103,6 @@ def seed(name, style, long_form, pipe, optimizable, key_width, partial, levels, 
                 n = 0 if rng.random() < 0.15 else rng.randrange(12)
                 planes_of[(blk, band, p)] = {"raw": rng.random() < 0.3, "data": bytes(rng.randrange(256) for _ in range(n)),
                                              "opt": rng.randrange(65536), "key": rng.randrange(1 << (8 * key_width))}
-    header_length = 16 if long_form else 14
     body = bytes([1 if pipe else 5, style]) + struct.pack(">Q", len(planes_of))
     if style == 0:
         for present, raw, value, plane in walk(blocks, bands, planes, planes_of, long_form, lambda b: True):
@@ -116,6 +118,13 @@ def seed(name, style, long_form, pipe, optimizable, key_width, partial, levels, 
             mine = set(blocks[len(blocks) * s // sections:len(blocks) * (s + 1) // sections])
             body += data_first(walk(blocks, bands, planes, planes_of, long_form, lambda b: b in mine), long_form,
                                optimizable, key_width, header_length)
+    return body
+
+
+def seed(name, style, long_form, pipe, optimizable, key_width, partial, levels, size_code, bands, planes, width,
+         height, sections=2):
+    body = planeset(style, long_form, pipe, optimizable, key_width, levels, 4 << size_code, bands, planes, width,
+                    height, sections, 16 if long_form else 14)
     widths = {0: 0, 1: 1, 2: 2, 4: 3}
     flags = (0x04 if long_form else 0) | (0x08 if optimizable else 0) | (widths[key_width] << 4) | \
         (0x80 if partial else 0)
@@ -131,3 +140,27 @@ seed("datafirst_short_pipe_full", 2, False, True, True, 4, False, 3, 0, 1, 6, 50
 seed("datafirst_subband_partial", 2, True, False, False, 0, True, 1, 1, 2, 3, 30, 30)
 seed("raster_long_three", 3, True, True, True, 1, False, 2, 1, 2, 4, 40, 40, sections=3)
 seed("raster_short_empty", 3, False, False, False, 0, False, 1, 2, 1, 2, 20, 20, sections=0)
+
+
+def sid_file(name, image, style, long_form, pipe, optimizable, key_width, levels, size, bands, planes, width, height,
+             sections=2):
+    """A whole file: identifier, Header packet (locked when there are key ids), Planeset packet."""
+    flags = 6 if optimizable else 2
+    if key_width:
+        flags |= 0x08 | {1: 0x20, 2: 0x10, 4: 0x30}[key_width]
+    header = make_mg3_seeds.header_data(flags=flags, width=width, height=height, levels=levels, bands=bands,
+                                        planes=planes, block=size, space=1 if bands == 1 else 10)
+    versions = (0, 1 if long_form else 0)
+    header_length = 2 + (4 if image else 0) + (2 if versions != (0, 0) else 0) + 8
+    data = planeset(style, long_form, pipe, optimizable, key_width, levels, size, bands, planes, width, height,
+                    sections, header_length)
+    out = make_mg3_seeds.IDENT + make_mg3_seeds.packet(1, header, image=image or None)
+    out += make_mg3_seeds.packet(4, data, image=image or None, versions=versions if versions != (0, 0) else None)
+    with open(os.path.join(out_dir_mg3, name), "wb") as f:
+        f.write(out)
+
+
+out_dir_mg3 = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "mg3")
+sid_file("planes_datafirst_pipe.sid", 0, 2, True, True, False, 0, 2, 8, 1, 5, 40, 33)
+sid_file("planes_interleaved_keys.sid", 1, 0, False, False, True, 2, 1, 16, 3, 6, 37, 29)
+sid_file("planes_raster.sid", 2, 3, True, True, False, 0, 2, 8, 1, 4, 33, 45, sections=3)

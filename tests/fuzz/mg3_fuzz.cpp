@@ -13,6 +13,8 @@
 // stream, every metadata packet extracted and every georeference parsed, and the metadata tool
 // rewrites the file with one packet removed, one modified and one added; a file that opened must
 // be rewritten (unless two metadata packets have matching keys), and the rewrite must scan again.
+// Each image source with a planeset also builds its plane store (the full table, or the partial
+// one when the file's last byte is odd) and reads every subblock's planes through a client.
 
 #include "mrsid/lt_ioDynamicMemStream.h"
 #include "mrsid/lt_ioStreamUtils.h"
@@ -21,6 +23,7 @@
 #include "mrsid/mg3_metadataReader.h"
 #include "mrsid/mg3_metadataTool.h"
 #include "mrsid/mg3_packetDB.h"
+#include "mrsid/mg3_planeSource.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +62,54 @@ public:
         return LTIOStreamUtils::copyStream(out, oldBytes);
     }
 };
+
+// Every subblock of a small enough image, through a client of the plane source.
+void planes(MG3FileSimpleImageSource const& image, MG3MemoryModel model)
+{
+    MG3FileSimplePlaneSource source(image, model);
+    if (source.initialize() != 0)
+        return;
+    MG3ImageInfo const& info = *source.getImageInfo();
+    if (info.getTotalSubblocks() > 20000 || info.getNumBands() > 16)
+        return;
+    MG3PlaneStoreClient* client = source.createPlaneStoreClient();
+    if (client == nullptr)
+        return;
+    auto& fileClient = static_cast<MG3FilePlaneStoreClient&>(*client);
+    if (fileClient.openStream() == 0) {
+        std::vector<MG3PlaneData> planeArray(static_cast<std::size_t>(info.getNumBands()) * 32);
+        for (unsigned u = 0; u < info.getNumSubbands(); ++u) {
+            for (unsigned b = 0; b < info.getNumSubblocks(u); ++b) {
+                LT_STATUS const status =
+                    client->getSubblockData(static_cast<unsigned char>(u), b, planeArray.data(), true);
+                if (status != 0 && status != LT_STS_MG3_ShortRead && status != LT_STS_MG3_InvalidPacket &&
+                    status != LT_STS_MG3_MissingObject && status != LT_STS_MG3_NoContentKey &&
+                    status != LT_STS_MG3_InvalidRequest && status != LT_STS_MG3_NotForLayout)
+                    std::abort();
+            }
+            client->hasSubblocksInRange(static_cast<unsigned char>(u), 0, info.getNumSubblocks(u));
+        }
+        clearPlanes(planeArray.data(), planeArray.size());
+        fileClient.closeStream();
+    }
+    delete client;
+}
+
+// A fresh container of its own: a loaded Planeset packet cannot be written back, so the planes are
+// read where the metadata tool does not rewrite the file.
+void planeSources(LTIODynamicMemStream& stream, bool keepOpen, MG3MemoryModel model)
+{
+    MG3FileSimpleContainer file(stream, keepOpen);
+    if (file.initialize() != 0)
+        return;
+    for (MG3ImageDesc const& image : file.getImageList()) {
+        if (image.getType() != MG3_IMAGE_TYPE_MG3)
+            continue;
+        MG3FileSimpleImageSource source(file, image.getNumber());
+        if (source.initialize() == 0)
+            planes(source, model);
+    }
+}
 
 void container(LTIODynamicMemStream& stream, bool keepOpen)
 {
@@ -185,5 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
                            all);
 
     container(stream, size % 2 == 0);
+    bool const partial = size > 0 && (data[size - 1] & 1) != 0;
+    planeSources(stream, size % 2 == 0, partial ? MG3_MEMORY_MODEL_PARTIAL : MG3_MEMORY_MODEL_FULL);
     return 0;
 }

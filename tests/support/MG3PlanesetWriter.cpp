@@ -75,9 +75,8 @@ template <typename Present, typename Absent>
 void PlanesetWriter::walk(std::size_t first, std::size_t last, Present present, Absent absent) const
 {
     unsigned long long run = 0;
-    unsigned long long const limit =
-        mLayout.maxAbsentRun != 0 && mLayout.maxAbsentRun < maxCodeValue(mLayout.longCodes) ? mLayout.maxAbsentRun
-                                                                                             : maxCodeValue(mLayout.longCodes);
+    unsigned long long const most = maxCodeValue(mLayout.longCodes);
+    unsigned long long const limit = mLayout.maxAbsentRun != 0 && mLayout.maxAbsentRun < most ? mLayout.maxAbsentRun : most;
     auto const flush = [&] {
         for (; run > limit; run -= limit)
             absent(limit);

@@ -89,7 +89,8 @@ private:
     // One section of a data-first body (everything for style 2): the planes of the subblocks at
     // positions [first, last) of the file order, the others coded absent. `sectionStart` is where
     // the section begins, counted from the start of the packet's data.
-    void appendDataFirst(std::vector<std::uint8_t>& out, std::size_t first, std::size_t last, long long headerLength) const;
+    void appendDataFirst(std::vector<std::uint8_t>& out, std::size_t first, std::size_t last,
+                         long long headerLength) const;
     void appendInterleaved(std::vector<std::uint8_t>& out) const;
     // Walks every plane in file order: present planes of subblocks in [first, last) call
     // `present`, everything else is gathered into absent runs.
