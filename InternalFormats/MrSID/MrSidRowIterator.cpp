@@ -160,13 +160,14 @@ void MrSidRowIteratorUC::beginReadingRows()
     mRows = numRows();
     Vell::Size const region(mRegion.numColumns(), mRegion.numRows());
     mLevel = 0;
-    if (mScaled && !mRegion.isEmpty()) {
+    if (mScaled && !mRegion.isEmpty())
         mLevel = levelFor(region, Vell::Size(mColumns, mRows), coarsestLevel(*mStage));
-    }
     mSceneX = mRegion.firstColumn() >> mLevel;
     mSceneY = mRegion.firstRow() >> mLevel;
     mSourceColumns = region.width >> mLevel;
     mSourceRows = region.height >> mLevel;
+    if (mColumns > 0 && mRows > 0 && (mSourceColumns <= 0 || mSourceRows <= 0))
+        fail("MrSidRowIteratorUC::beginReadingRows: no pixels to read", Vell::FormatCodecException::kInvalidRowIteratorDimensions);
 
     long long const pixelBytes = mPixelBits / 8;
     long long const stripRowBytes = mSourceColumns * pixelBytes;
