@@ -1,7 +1,8 @@
 // An 8192 x 8192 RGB MG3 file read whole through the MrSID codec (read file, frame, row
 // iterator, one row buffer) beside the decoder stage's read of the same scene into one scene
-// buffer, and a memcpy of the codec's output bytes row by row: the codec's strips, exports and
-// row copies should cost little more than that copy on top of the decode.
+// buffer, the same decode in the codec's strips, and a memcpy of the codec's output bytes row by
+// row: the codec's exports and row copies should cost little more than that copy on top of the
+// decode.
 //
 // The file is made once per run by the tests' MG3 encoder (about half a minute and a few GiB),
 // in a directory in /dev/shm; MRSID_BENCH_SIDE sets another side (a multiple of 64).
@@ -10,6 +11,7 @@
 
 #include "InternalFormats/MrSID/MrSidFormatCodec.h"
 #include "InternalFormats/MrSID/MrSidReadFile.h"
+#include "InternalFormats/MrSID/MrSidRowIterator.h"
 #include "Vell/DataBuffer.h"
 #include "Vell/ReadImageFileInterface.h"
 #include "Vell/RowIteratorInterface.h"
@@ -22,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -127,6 +130,34 @@ void BM_DecoderStageRead(benchmark::State& state)
     report(state);
 }
 
+// The same decode in the codec's strips, each into a scene buffer of its own: what the codec adds
+// beyond its strips.
+void BM_DecoderStageReadInStrips(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    DororoDire::LTFileSpec spec;
+    spec.set(f.path.c_str(), nullptr, nullptr);
+    int const stripRows = MrSidRowIteratorUC::stripRowsFor(4LL * side(), static_cast<int>(side()));
+    for (auto _ : state) {
+        DororoDire::MrSIDImageReader reader(spec, false, DororoDire::MRSID_MEMORY_USAGE_DEFAULT,
+                                            DororoDire::MRSID_STREAM_USAGE_CREATE);
+        if (reader.initialize() != 0) {
+            state.SkipWithError("the file does not open");
+            return;
+        }
+        for (int top = 0; top < static_cast<int>(side()); top += stripRows) {
+            int const rows = std::min(stripRows, static_cast<int>(side()) - top);
+            DororoDire::LTISceneBuffer buffer(reader.getPixelProps(), side(), static_cast<unsigned>(rows), nullptr);
+            if (reader.read(DororoDire::LTIScene(0, top, side(), rows, 1.0), buffer) != 0) {
+                state.SkipWithError("the scene does not decode");
+                return;
+            }
+            benchmark::DoNotOptimize(buffer.getWindowBandData(0));
+        }
+    }
+    report(state);
+}
+
 void BM_MemcpyOfTheRows(benchmark::State& state)
 {
     std::size_t const rowBytes = std::size_t(side()) * 4;
@@ -144,4 +175,5 @@ void BM_MemcpyOfTheRows(benchmark::State& state)
 
 BENCHMARK(BM_CodecWholeRead)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DecoderStageRead)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DecoderStageReadInStrips)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MemcpyOfTheRows)->Unit(benchmark::kMillisecond);
