@@ -7,10 +7,21 @@ endfunction()
 # optimisation only: they are most of what those builds compile and little of what their runs execute
 # (the library and the test support keep the build's own level).
 set(VELL_TEST_CODE_OPTIONS "")
+set(VELL_TEST_DRIVER_OPTIONS "")
 if(VELL_SANITIZE OR VELL_SANITIZE_THREAD)
   set(VELL_TEST_CODE_OPTIONS -Og)
+endif()
+# Test programs and benchmarks drive the library, whose own code carries every check: their own code
+# goes without the undefined-behaviour checks, which cost a third of its compile time. Fuzz replays
+# keep them (some compile library sources in).
+if(VELL_SANITIZE)
+  set(VELL_TEST_DRIVER_OPTIONS -fno-sanitize=undefined)
 endif()
 function(vell_test_code target)
   vell_warnings(${target})
   target_compile_options(${target} PRIVATE ${VELL_TEST_CODE_OPTIONS})
+endfunction()
+function(vell_test_driver target)
+  vell_test_code(${target})
+  target_compile_options(${target} PRIVATE ${VELL_TEST_DRIVER_OPTIONS})
 endfunction()

@@ -1,6 +1,8 @@
 // The MrSID front reader.
 #include "mrsid/MrSIDImageReader.h"
 
+#include "mrsid/MG2ImageReader.h"
+
 #include "mrsid/lt_fileUtils.h"
 #include "mrsid/lt_ioStreamUtils.h"
 #include "mrsid/lt_utilException.h"
@@ -80,7 +82,19 @@ LT_STATUS MrSIDImageReader::initialize()
 
 LT_STATUS MrSIDImageReader::createMG2Reader()
 {
-    return LT_STS_MG3_NotSupported;
+    MG2ImageReader* reader = nullptr;
+    try {
+        reader = mData->stream != nullptr
+                     ? new MG2ImageReader(mData->stream, mData->worldFileStream, getMemoryUsage(), getStreamUsage())
+                     : new MG2ImageReader(*mData->fileSpec, getUseWorldFile(), getMemoryUsage(), getStreamUsage());
+    } catch (LTUtilException const& e) {
+        return e.getStatus();
+    } catch (std::bad_alloc const&) {
+        return LT_STS_OutOfMemory;
+    }
+    mData->reader = reader;
+    mData->kind = 2;
+    return reader->initialize();
 }
 
 LT_STATUS MrSIDImageReader::createMG3Reader()

@@ -10,8 +10,9 @@ namespace DororoDire {
 class MG3Container;
 
 // Built without touching the file; initialize() must follow and succeed before anything else but
-// destruction. The generation readers are not part of this build yet: a file of either
-// generation is sniffed and its stream opened, then initialize() answers 2014.
+// destruction. Generation-2 files are read by an MG2ImageReader; the generation-3 readers are not
+// part of this build yet: such a file is sniffed and its stream opened, then initialize() answers
+// 2014.
 class MrSIDImageReader : public MrSIDImageReaderBase {
 public:
     // Copies the file spec; the stream is opened when needed. Throws LTUtilException(8).

@@ -88,8 +88,13 @@ enum : LT_STATUS {
     LT_STS_MetadataPixelNotVector = 50507,
 
     // MrSID readers.
+    LT_STS_MrSIDBadColorSpace = 50601,
     LT_STS_MrSIDBadClut = 50602,
+    LT_STS_MrSIDBadDataType = 50602,
+    LT_STS_MrSIDUnexpected = 50603,
+    LT_STS_MrSIDBadLockRecord = 50604,
     LT_STS_MrSIDClutNotArray = 50605,
+    LT_STS_MrSIDMetadataUnreachable = 50605,
     LT_STS_MrSIDNotMrSID = 50607,
     LT_STS_MrSIDStreamOpen = 50613,
 

@@ -1,6 +1,8 @@
 #include "Vell/ColorKernels.h"
 #include "Vell/ColorMath.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -59,6 +61,7 @@ TEST(GrayRule, IntegerFormulaConstantsFollowFromTheDoubleWeights)
 
 TEST(GrayRule, FastAndExtendedFormsAgreeWithTheDefinitionForAllColours)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     long mismatches = 0;
     for (unsigned r = 0; r < 256; ++r) {
         for (unsigned g = 0; g < 256; ++g) {
@@ -148,6 +151,7 @@ namespace {
 // in both channel orders.
 TEST(GrayRule, EveryRowLoopVariantMatchesForAllColours)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     using Kernel = void (*)(unsigned char const*, unsigned char*, int, bool);
     std::vector<std::pair<char const*, Kernel>> variants = {{"portable", ColorKernels::rgbToGrayRowPortable},
                                                             {"dispatched", ColorKernels::rgbToGrayRow}};

@@ -234,6 +234,7 @@ TEST_F(ColorRows, EveryRowPixelEqualsTheFiltersOwnPixelConversion)
 
 TEST_F(ColorRows, RgbToGrayRowsMatchTheExtendedPrecisionRuleForAllColours)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     // All 2^24 colours, one per pixel, through the row loop of both channel orders.
     int const width = 4096;
     int const height = 4096;

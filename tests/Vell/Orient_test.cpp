@@ -127,6 +127,7 @@ std::string firstDifference(RowProviderInterface& turned, Raster const& input, O
 // All eight orientations of small, two-tile, just-over-two-tile and large inputs.
 TEST_F(Orienting, EveryOrientationEqualsTheIndexModel)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     struct Case {
         char const* model;
         int w;

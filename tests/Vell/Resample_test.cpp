@@ -100,6 +100,7 @@ class ResampleModel : public Resampling, public ::testing::WithParamInterface<ch
 // Both orders of the two passes, six kernels, eight sizes, byte for byte (floats bit for bit).
 TEST_P(ResampleModel, ChainsEqualTheModel)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     Layout const& layout = layoutNamed(GetParam());
     Raster const& input = cached(layout.name, layout.raster);
     int compared = 0;

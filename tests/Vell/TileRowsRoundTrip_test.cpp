@@ -128,6 +128,7 @@ protected:
 
 TEST_F(TileRowsRoundTrip, EveryOrientationWidthTileSizeWindowAndGrant)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     SyncAio aio;
     DMA::BitsPerPixel const widths[] = {DMA::kBits1, DMA::kBits8, DMA::kBits16, DMA::kBits32, DMA::kBits64,
                                         DMA::kBits128};

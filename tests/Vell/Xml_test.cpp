@@ -611,6 +611,7 @@ TEST(Xml, GeneratedDocumentsRoundTrip)
 
 TEST(XmlHostile, EntityExpansionIsBounded)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     std::string laughs = "<!DOCTYPE lolz [<!ENTITY lol \"lol\">";
     for (int i = 1; i <= 10; ++i) {
         std::string prev = i == 1 ? "lol" : "lol" + std::to_string(i - 1);

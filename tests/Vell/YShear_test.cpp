@@ -358,6 +358,7 @@ private:
 // for one more input row, and every row equals the model.
 TEST_F(YShearing, TallImageStreams)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     int const w = 2000, h = 20000;
     auto* rows = new PatternRows(Size(w, h));
     GrayYShearInterpolated shear(rows, 0.5, pixelOf(DataModelAttributes::kPixelGray, 0));

@@ -153,6 +153,7 @@ TEST(NearestColors, PalettesAreCopiesOfAtMost256)
 
 TEST(NearestColors, InverseMapEqualsBruteForce)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     // Every cell holds the entry nearest to its centre, the lowest index of equals, for palettes of
     // 1 to 256 colours with duplicates and near-duplicates among them.
     std::mt19937 rng(20240555);

@@ -94,8 +94,12 @@ def subband_dims(width, height, levels, k):
 
 
 def mg2(name, width, height, levels, bands, block=16, rec=(8, 4), rng=None, metadata=False, virtual=None,
-        data_start=False, zero_share=0.7, version=(1, 0, 1)):
+        data_start=False, zero_share=0.7, version=(1, 0, 1), meta_block=None, tables=None, folder=None):
+    """meta_block: the classical metadata block after FF D1 (8 zero bytes when not given);
+    tables: a function through which the code counts and the symbols pass, each on its own (the
+    lock's cipher); folder: where the file goes (the mg2 corpus when not given)."""
     rng = rng or random.Random(name)
+    tables = tables or (lambda data: data)
     subbands = 3 * levels + 1
     head = b"msid" + bytes(version) + struct.pack(">IIII", bands, levels, width, height)
     groups = b""
@@ -133,7 +137,7 @@ def mg2(name, width, height, levels, bands, block=16, rec=(8, 4), rng=None, meta
                     band_offsets.append(len(body))
                     grid_w, grid_h = -(-(x1 - x0 + 1) // rec[0]), -(-(y1 - y0 + 1) // rec[1])
                     head_at = len(body)
-                    body += b"\xff\xaa" + bytes(BITS) + bytes(HUFFVAL) + struct.pack(">fii", 0.25 + 0.1 * k, *rec)
+                    body += b"\xff\xaa" + tables(bytes(BITS)) + tables(bytes(HUFFVAL)) + struct.pack(">fii", 0.25 + 0.1 * k, *rec)
                     body += b"\0" * (4 * grid_w * grid_h)
                     record_offsets = []
                     for ry in range(y0, y1 + 1, rec[1]):
@@ -147,18 +151,19 @@ def mg2(name, width, height, levels, bands, block=16, rec=(8, 4), rng=None, meta
                 body[at:at + 16 + 4 * bands] = struct.pack(">%dIiiii" % bands, *band_offsets, x0, y0, x1, y1)
     if metadata:
         meta_at = len(body)
-        body += b"\xff\xd1" + b"\0" * 8
+        body += b"\xff\xd1" + (meta_block if meta_block is not None else b"\0" * 8)
         groups = b"\xff\xd0" + struct.pack(">I", meta_at) + groups[6:]
     body[0:len(head) + 4 * subbands + len(groups)] = head + struct.pack(">%dI" % subbands, *offsets) + groups
-    with open(os.path.join(out, name), "wb") as f:
+    with open(os.path.join(folder or out, name), "wb") as f:
         f.write(bytes(body))
 
 
-mg2("gray_2levels", 40, 30, 2, 1)
-mg2("rgb_3levels", 37, 29, 3, 3, block=8, rec=(5, 3))
-mg2("cmyk_1level", 20, 16, 1, 4, data_start=True)
-mg2("groups", 33, 21, 2, 1, metadata=True, virtual=(2, 3, 20, 15, 0), data_start=True, version=(1, 1, 0))
-mg2("virtual_scale", 48, 40, 3, 1, virtual=(1, 1, 20, 16, 1), version=(1, 1, 0))
-mg2("sparse_blocks", 64, 64, 2, 2, zero_share=0.999)
-mg2("one_column", 1, 24, 3, 1, block=4, rec=(1, 2))
-mg2("wide_records", 50, 12, 1, 1, block=32, rec=(64, 64))
+if __name__ == "__main__":
+    mg2("gray_2levels", 40, 30, 2, 1)
+    mg2("rgb_3levels", 37, 29, 3, 3, block=8, rec=(5, 3))
+    mg2("cmyk_1level", 20, 16, 1, 4, data_start=True)
+    mg2("groups", 33, 21, 2, 1, metadata=True, virtual=(2, 3, 20, 15, 0), data_start=True, version=(1, 1, 0))
+    mg2("virtual_scale", 48, 40, 3, 1, virtual=(1, 1, 20, 16, 1), version=(1, 1, 0))
+    mg2("sparse_blocks", 64, 64, 2, 2, zero_share=0.999)
+    mg2("one_column", 1, 24, 3, 1, block=4, rec=(1, 2))
+    mg2("wide_records", 50, 12, 1, 1, block=32, rec=(64, 64))

@@ -1,6 +1,6 @@
-// libFuzzer target for the resampling factory and the shear and rotation builders: any model,
-// size, kernel, flags and no-data value, optionally turned afterwards; every pipeline it builds is
-// drained.
+// libFuzzer target for the resampling factory, the shear and rotation builders and the image
+// views: any model, size, kernel, flags and no-data value, optionally turned afterwards; any
+// placement of a view; every pipeline it builds is drained.
 //
 // Build (clang): CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELL_BUILD_FUZZ=ON -DVELL_BUILD_TESTS=OFF
 //                cmake --build build-fuzz --target resample_factory_fuzz
@@ -23,6 +23,16 @@
 //           5 turn it back with ReorientFilter; bits 6-7 and byte 9's low bit: the orientation
 //   bytes 9-12: the no-data value's bits (any float: NaN and infinities too); byte 9 also
 //           supplies the orientation's top bit
+// With the top bit of byte 7 set the request is an image view instead:
+//   bytes 0-6 as above (model, input size, output size 0 to 300)
+//   byte 7: bits 0-2 the kernel (mod 7), bit 3 rounded shears, bit 4 over rows (else over an image
+//           of the rows), bit 5 the queries as well, bit 6 a region of interest
+//   byte 8: bit 0 fast, 1 transparency, 2 raw, 3 a no-data value, 4 a fill colour set, 5 scaled
+//           placement (bytes 13-36 as 1/64 steps of small integers), 6-7 a quarter turn of the axes
+//   bytes 9-12: the fill colour's bytes and the no-data value's bits
+//   bytes 13-36: the origin, the x axis and the y axis as six little-endian floats (any float:
+//           NaN, infinities and 0 too), or with bit 5 of byte 8 as six 32-bit integers / 64;
+//           bytes 37-40 the region of interest (x, y, width, height, a byte each); pixels after.
 // A null result leaves the input with the caller, who must still be able to read it; the input
 // itself comes back for an unchanged size. A constructor that throws has either left the input
 // whole (it is read and deleted) or released it. Every row promised is read into a buffer of
@@ -30,6 +40,8 @@
 
 #include "Vell/BitonalModel.h"
 #include "Vell/DataModel.h"
+#include "Vell/Image.h"
+#include "Vell/ImageView.h"
 #include "Vell/Geometry.h"
 #include "Vell/ImagePixel.h"
 #include "Vell/NearestNeighborRotate.h"
@@ -197,6 +209,92 @@ void shearOrRotate(int mode, Vell::DataModel const& model, Vell::Size in, Vell::
     }
 }
 
+// The six values of the placement from bytes 13 to 36.
+void placementOf(std::uint8_t const* data, bool scaled, double (&values)[6])
+{
+    for (int i = 0; i < 6; ++i) {
+        std::uint8_t const* at = data + 13 + 4 * i;
+        if (scaled) {
+            std::int32_t whole = 0;
+            std::memcpy(&whole, at, sizeof whole);
+            values[i] = whole / 64.0;
+        } else {
+            float value = 0.0f;
+            std::memcpy(&value, at, sizeof value);
+            values[i] = value;
+        }
+    }
+}
+
+void view(Vell::DataModel const& model, Vell::Size in, Vell::Size out, std::uint8_t const* data, std::size_t size)
+{
+    if (size < 41)
+        return;
+    std::uint8_t const mode = data[7];
+    std::uint8_t const flags = data[8];
+    auto const type = static_cast<Vell::Resample::FilterTypes>((mode & 7) % 7);
+    auto const method = (mode & 8) != 0 ? Vell::ImageView::kRoundedShears : Vell::ImageView::kInterpolatedShears;
+    bool const fast = (flags & 1) != 0;
+    double values[6];
+    placementOf(data, (flags & 32) != 0, values);
+    Vell::ImagePixel fill(model.pixelType());
+    std::memcpy(fill.data(), data + 9, 4);
+    Vell::ImagePixel noData(Vell::DataModelAttributes::kPixel32);
+    std::memcpy(noData.data(), data + 9, 4);
+    auto place = [&](Vell::ImageView& v) {
+        v.setByVectors(Vell::Point2d(values[0], values[1]), Vell::Vector2d(values[2], values[3]),
+                       Vell::Vector2d(values[4], values[5]));
+        if ((flags >> 6) != 0)
+            v.rotateBy(static_cast<int>(flags >> 6));
+        v.setTransparency((flags & 2) != 0);
+        v.setReturnRawData((flags & 4) != 0);
+        if ((flags & 16) != 0)
+            v.setFillColor(fill);
+        if ((mode & 64) != 0)
+            v.setRegionOfInterest(Vell::Size(data[39], data[40]), Vell::Offset(data[37], data[38]));
+    };
+    bool released = false;
+    auto* input = new WatchedRows(model, in, data + 41, size - 41, released);
+    if ((mode & 16) != 0) {
+        Vell::ImageView v(in, fill, out);
+        place(v);
+        transformAndDrain(input, released, [&] {
+            return (flags & 8) != 0 ? v.getViewedImageData(input, noData, type, fast, method)
+                                    : v.getViewedImageData(input, type, fast, method);
+        });
+        return;
+    }
+    std::unique_ptr<Vell::Image> image;
+    try {
+        image.reset(new Vell::Image(input, Vell::DataModel::kTileSizeRecommended));
+    } catch (Vell::VELLException* e) {
+        delete e;
+        if (!released)
+            delete input;
+        return;
+    }
+    Vell::ImageView v(*image, out);
+    place(v);
+    if ((mode & 32) != 0) {
+        Vell::Size shown;
+        Vell::Offset at;
+        Vell::Orientation orientation = Vell::kRowsDownLeftToRight;
+        v.imageInView(shown, at);
+        v.getInputandOrientation(at, shown, orientation);
+    }
+    try {
+        std::unique_ptr<Vell::RowProviderInterface> head(
+            (flags & 8) != 0 ? v.getViewedImageData(noData, type, fast, method) : v.getViewedImageData(type, fast, method));
+        if (head != nullptr) {
+            if (head->size() != out)
+                __builtin_trap();
+            drainRows(*head);
+        }
+    } catch (Vell::VELLException* e) {
+        delete e;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
@@ -213,6 +311,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     float noData = 0.0f;
     std::memcpy(&noData, data + 9, sizeof noData);
 
+    if ((data[7] & 0x80) != 0) {
+        view(*model, in, out, data, size);
+        return 0;
+    }
     if ((data[7] >> 4) % 8 != 0) {
         shearOrRotate((data[7] >> 4) % 8, *model, in, out, data, size);
         return 0;

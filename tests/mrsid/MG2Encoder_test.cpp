@@ -26,6 +26,8 @@
 
 using namespace DororoDire;
 using MG2Enc::Rect;
+using MG2Enc::planeBounds;
+using MG2Enc::sampleBound;
 
 namespace {
 
@@ -111,49 +113,6 @@ Decoded decode(std::vector<unsigned char> const& bytes, bool dithered, int scale
 }
 
 LTIDataType typeOf(MG2Enc::SourceImage const& src) { return src.sixteenBit ? LTIDataType::Uint16 : LTIDataType::Uint8; }
-
-// How far a pixel of each stored plane can be off: at most (`rms` false), when every coefficient is
-// at most 0.56 bin widths off (plus `ditherSlack` bin widths in band 0); or in the root mean square
-// (`rms` true), when the errors are uncorrelated and spread over their bin as dithered quantising
-// makes them (0.29 bin widths, 0.32 with the reconstruction's offset and some room): each subband
-// adds its share of the pixels times its synthesis energy.
-std::vector<double> planeBounds(MG2Enc::Encoded const& enc, int bands, bool rms, double ditherSlack = 0.0)
-{
-    std::vector<double> bound(static_cast<std::size_t>(bands), 0.0);
-    MG2Enc::SubbandPlace const whole = MG2Enc::subbandPlace(1 << enc.levels, 1 << enc.levels, enc.levels, 0);
-    for (int k = 0; k < 3 * enc.levels + 1; ++k) {
-        MG2Enc::SynthesisGain const gain = MG2Enc::synthesisGain(enc.levels, k);
-        MG2Enc::SubbandPlace const place = MG2Enc::subbandPlace(1 << enc.levels, 1 << enc.levels, enc.levels, k);
-        double const share = static_cast<double>(place.width) * place.height /
-                             (static_cast<double>(whole.width) * whole.height) / std::pow(4.0, enc.levels);
-        for (int b = 0; b < bands; ++b) {
-            double const e = ((rms ? 0.32 : 0.56) + (b == 0 ? ditherSlack : 0.0)) *
-                             enc.step[static_cast<std::size_t>(k)][static_cast<std::size_t>(b)];
-            bound[static_cast<std::size_t>(b)] += rms ? share * e * e * gain.energy : e * gain.sum;
-        }
-    }
-    if (rms)
-        for (double& v : bound)
-            v = std::sqrt(v);
-    return bound;
-}
-
-// The same in output samples, through the colour conversion, with the output's rounding (at most
-// a half, or a half over root 3 in the mean square) and float slack.
-double sampleBound(std::vector<double> const& plane, double top, bool rms = false)
-{
-    double const slack = (rms ? 0.5 / std::sqrt(3.0) : 0.5) + top * 1e-5;
-    if (plane.size() == 1)
-        return plane[0] + slack;
-    double rgb = 0.0;
-    double const m[3][3] = {{1.0, 0.94521606, 0.63271606}, {1.0, 0.28935185, 0.6018519}, {1.0, 1.099537, 1.712963}};
-    for (auto const& r : m)
-        rgb = std::max(rgb, r[0] * plane[0] + r[1] * plane[1] + r[2] * plane[2]);
-    if (plane.size() == 3)
-        return rgb + slack;
-    // C = 2 (T - R) - u with u = min(C, M, Y) - K.
-    return 4.0 * rgb + plane[3] + slack;
-}
 
 struct ErrorStats {
     double most = 0.0;

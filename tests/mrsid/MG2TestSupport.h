@@ -252,9 +252,11 @@ inline Image randomImage(int width, int height, int levels, int bands, std::uint
 }
 
 // The image laid out as an MG2 file through the library's writers: subbands in order, each
-// with its block headers, then per block and band the band data and its records.
+// with its block headers, then per block and band the band data and its records; a metadata
+// block, when given, goes last after its FF D1 marker.
 inline std::vector<unsigned char> writeFile(Image const& image, Rect const* virtualSupport = nullptr, int virtualScale = 0,
-                                            DororoDire::Encryption const* cipher = nullptr)
+                                            DororoDire::Encryption const* cipher = nullptr,
+                                            std::vector<unsigned char> const* metadata = nullptr)
 {
     using namespace DororoDire;
     LTIODynamicMemStream s;
@@ -264,6 +266,9 @@ inline std::vector<unsigned char> writeFile(Image const& image, Rect const* virt
                          static_cast<unsigned int>(image.width), static_cast<unsigned int>(image.height));
     if (virtualSupport != nullptr)
         header.setVirtualSupport(*virtualSupport, virtualScale);
+    // A placeholder, so that the header's D0 group has its room.
+    if (metadata != nullptr)
+        header.setMetadataOffset(1);
     header.write(s);
     Table const table = fullTable();
     unsigned int const bands = static_cast<unsigned int>(image.bands);
@@ -319,6 +324,13 @@ inline std::vector<unsigned char> writeFile(Image const& image, Rect const* virt
                 block.write(s);
                 s.seek(end, LTIO_SEEK_DIR_BEG);
             }
+    }
+    if (metadata != nullptr) {
+        header.setMetadataOffset(static_cast<unsigned int>(s.tell()));
+        unsigned char const marker[2] = {0xFF, 0xD1};
+        s.write(marker, 2);
+        if (!metadata->empty())
+            s.write(metadata->data(), static_cast<unsigned int>(metadata->size()));
     }
     s.seek(0, LTIO_SEEK_DIR_BEG);
     header.write(s);

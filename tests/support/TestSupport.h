@@ -23,6 +23,14 @@ constexpr bool kThreadSanitizer = true;
 constexpr bool kThreadSanitizer = false;
 #endif
 
+// Exhaustive sweeps on one thread gain nothing under ThreadSanitizer, which makes them many times
+// slower: its build skips them, the other builds run them whole.
+#define VELL_SKIP_SWEEP_UNDER_TSAN()                                                                  \
+    do {                                                                                              \
+        if (VellTest::kThreadSanitizer)                                                               \
+            GTEST_SKIP() << "a sweep on one thread: the other builds run it";                         \
+    } while (0)
+
 // The text of a message held as a zero-terminated single-byte StringBuffer.
 std::string text(Vell::StringBuffer const& buffer);
 

@@ -75,6 +75,7 @@ Jpeg::Encoding encoding(int quality, bool progressive, int lumaSampling)
 
 TEST_F(JfifRows, RowsEqualLibjpegFastDecodeByNameAndThroughStreams)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     Made const cases[] = {
         // The layouts of ImageMagick at quality 90 (chroma at full size) and of cjpeg (4:2:0,
         // progressive), at the size of a camera picture.
