@@ -57,14 +57,28 @@ void readRows(Vell::ReadImageFileFrameInterface& frame, int firstRow, int firstC
     auto* rows = dynamic_cast<Vell::SubSamplingRowIteratorInterface*>(iterator.get());
     if (rows == nullptr)
         std::abort();
+    int height = 0;
+    int width = 0;
+    frame.dimensions(height, width);
+    // A size not smaller than the frame both ways is no scaling.
+    bool const reduced = scaled.width > 0 && scaled.width < width && scaled.height < height;
     if (scaled.width > 0)
         rows->setScaledSize(scaled);
     rows->setStart(firstRow, firstColumn);
     rows->setEnd(lastRow, lastColumn);
+    // The corners as clamped into the frame.
+    int top = 0, left = 0, bottom = 0, right = 0;
+    rows->getStart(top, left);
+    rows->getEnd(bottom, right);
+    if (top < 0 || left < 0 || bottom >= height || right >= width)
+        std::abort();
     rows->beginReadingRows();
     int const count = rows->numRows();
     int const bytes = rows->rowBytes();
-    if (count < 0 || bytes < 0 || (scaled.width > 0 && (count > scaled.height || rows->numColumns() > scaled.width)))
+    bool const empty = bottom < top || right < left;
+    int const wantRows = empty ? 0 : reduced ? scaled.height : bottom - top + 1;
+    int const wantColumns = empty ? 0 : reduced ? scaled.width : right - left + 1;
+    if (count != wantRows || rows->numColumns() != wantColumns || bytes < 0)
         std::abort();
     Vell::DataBuffer buffer(bytes);
     try {
