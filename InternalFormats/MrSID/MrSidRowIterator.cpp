@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -173,8 +174,12 @@ void MrSidRowIteratorUC::beginReadingRows()
     long long const stripRowBytes = mSourceColumns * pixelBytes;
     if (stripRowBytes > INT_MAX || static_cast<long long>(mColumns) * pixelBytes > INT_MAX)
         fail("MrSidRowIteratorUC::beginReadingRows: rows too wide", Vell::FormatCodecException::kInvalidRowIteratorDimensions);
-    mStripRowBytes = static_cast<std::size_t>(stripRowBytes);
     mStripRows = stripRowsFor(stripRowBytes, mSourceRows, mStripBytes);
+    // Ten rows of the widest rows need not fit a 32-bit address space.
+    unsigned long long const stripBytes = static_cast<unsigned long long>(stripRowBytes) * mStripRows;
+    if (stripBytes > std::numeric_limits<std::size_t>::max() / 2)
+        fail("MrSidRowIteratorUC::beginReadingRows: strips too large", Vell::FormatCodecException::kInvalidRowIteratorDimensions);
+    mStripRowBytes = static_cast<std::size_t>(stripRowBytes);
 
     try {
         if (mSourceColumns != mColumns) {
