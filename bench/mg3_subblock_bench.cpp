@@ -8,6 +8,10 @@
 
 #include <benchmark/benchmark.h>
 
+#if VELL_OPENJPEG_MQ
+#include "OpenJpegMQ.h"
+#endif
+
 #include <cmath>
 #include <vector>
 
@@ -95,5 +99,94 @@ void BM_MQDecisions(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_MQDecisions);
+
+// One code word of 2^20 decisions over contexts 0 to 16, about 12% of them ones.
+struct MQWorkload {
+    std::vector<int> contexts;
+    std::vector<unsigned char> word;
+
+    MQWorkload()
+    {
+        VellTest::SplitMix64 rng(7);
+        MrSidTest::MQTestContext cx[LTMQDecoder::kContexts];
+        LTMQDecoder reset;
+        for (int i = 0; i < LTMQDecoder::kContexts; ++i)
+            cx[i].index = reset.m_index[i];
+        MrSidTest::MQTestEncoder enc;
+        for (int i = 0; i < (1 << 20); ++i) {
+            int const c = static_cast<int>(rng.next() % 17);
+            contexts.push_back(c);
+            enc.encode(cx[c], rng.next() % 100 < 12 ? 1 : 0);
+        }
+        word = enc.flush();
+    }
+};
+
+MQWorkload const& mqWorkload()
+{
+    static MQWorkload const w;
+    return w;
+}
+
+// Our decision step with the registers in locals and the bits in a reservoir, as the subblock
+// passes run it.
+unsigned long long decodeOurs(MQWorkload const& w)
+{
+    LTMQDecoder dec;
+    dec.start(w.word.data(), static_cast<unsigned int>(w.word.size()));
+    MQReservoirRegisters r;
+    r.load(dec.m_state);
+    unsigned long long sum = 0;
+    unsigned long long i = 0;
+    for (int c : w.contexts)
+        sum += static_cast<unsigned long long>(r.decode(dec.m_qe[c], dec.m_index[c], dec.m_mps[c])) * (++i);
+    return sum;
+}
+
+void BM_MQDecisionsInline(benchmark::State& state)
+{
+    MQWorkload const& w = mqWorkload();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(decodeOurs(w));
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(w.contexts.size()));
+}
+BENCHMARK(BM_MQDecisionsInline);
+
+#if VELL_OPENJPEG_MQ
+// OpenJPEG's decoder on the same code word, its contexts reset as its code-block decoder does
+// (the same initial states as ours).
+unsigned long long decodeOpenJpeg(MQWorkload const& w, std::vector<unsigned char>& buffer)
+{
+    using namespace OpenJpegMQ;
+    opj_mqc_t mqc{};
+    opj_mqc_resetstates(&mqc);
+    opj_mqc_setstate(&mqc, 18, 0, 46);
+    opj_mqc_setstate(&mqc, 17, 0, 3);
+    opj_mqc_setstate(&mqc, 0, 0, 4);
+    opj_mqc_init_dec(&mqc, buffer.data(), static_cast<std::uint32_t>(w.word.size()), 2);
+    Registers r{mqc.c, mqc.a, mqc.ct, &mqc};
+    unsigned long long sum = 0;
+    unsigned long long i = 0;
+    for (int c : w.contexts)
+        sum += static_cast<unsigned long long>(r.decode(&mqc.ctxs[c])) * (++i);
+    opq_mqc_finish_dec(&mqc);
+    return sum;
+}
+
+void BM_OpenJpegMQDecisions(benchmark::State& state)
+{
+    MQWorkload const& w = mqWorkload();
+    std::vector<unsigned char> buffer(w.word);
+    buffer.resize(w.word.size() + 2);
+    if (decodeOpenJpeg(w, buffer) != decodeOurs(w)) {
+        state.SkipWithError("OpenJPEG decodes other decisions from the code word");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(decodeOpenJpeg(w, buffer));
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(w.contexts.size()));
+}
+BENCHMARK(BM_OpenJpegMQDecisions);
+#endif
 
 } // namespace

@@ -1,6 +1,8 @@
 // Integer colour transforms between an MG3 image's colour space and that of its coded data.
 #include "mrsid/MG3ColorTransformSupport.h"
 
+#include "mrsid/mg3_imageInfo.h"
+
 #include <cstdint>
 #include <new>
 
@@ -202,6 +204,11 @@ MG3ColorTransformStuff* MG3ColorTransformStuff::create(MG3ColorTransform transfo
         }
     }
     return stuff;
+}
+
+MG3ColorTransformStuff* MG3ColorTransformStuff::create(MG3ImageInfo const& info)
+{
+    return create(info.getColorTransform(), info.getNumBands());
 }
 
 } // namespace DororoDire

@@ -8,6 +8,7 @@ namespace DororoDire {
 
 // The colour spaces of MG3 files; the values are those stored in the header.
 enum MG3ColorSpace : unsigned int;
+class MG3ImageInfo;
 
 enum MG3ColorTransform : unsigned int {
     MG3_COLORTRANSFORM_INVALID = 0,
@@ -47,6 +48,8 @@ class MG3ColorTransformStuff {
 public:
     // Null when the band array cannot be allocated.
     static MG3ColorTransformStuff* create(MG3ColorTransform transform, unsigned short bandCount);
+    // The image's colour transform and band count.
+    static MG3ColorTransformStuff* create(MG3ImageInfo const& info);
 
     MG3ColorTransformStuff();
     MG3ColorTransformStuff(MG3ColorTransformStuff const&) = delete;

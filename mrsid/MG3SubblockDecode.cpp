@@ -214,13 +214,9 @@ void SubblockDecode::decode(MG3PlaneData const* planes, int** rows, int stride)
         unsigned short const b = m_band;
         if (!empty && m_lastPlane[b] >= m_firstPlane[b]) {
             decoder.resetContexts();
-            while (m_plane < m_firstPlane[b])
-                next_plane(b);
-            while (m_plane <= m_lastPlane[b]) {
-                if (!decode_plane_no_dpcm_plane(decoder, planes[static_cast<std::size_t>(b) * 32 + m_plane]))
-                    break;
-                next_plane(b);
-            }
+            MG3ComponentData const component = {planes + static_cast<std::size_t>(b) * 32, m_firstPlane[b],
+                                                m_lastPlane[b]};
+            decode_plane_no_dpcm(decoder, &component);
             while (m_plane < 32)
                 next_plane(b);
         }
@@ -228,6 +224,20 @@ void SubblockDecode::decode(MG3PlaneData const* planes, int** rows, int stride)
     }
     correct();
     m_rows = nullptr;
+}
+
+bool SubblockDecode::decode_plane_no_dpcm(LTMQDecoder& decoder, MG3ComponentData const* component)
+{
+    unsigned short const b = m_band;
+    unsigned char const last = std::min<unsigned char>(component->lastPlane, 31);
+    while (m_plane < component->firstPlane && m_plane < 32)
+        next_plane(b);
+    while (m_plane <= last && (component->planes[m_plane].flags & MG3PlaneData::kDataPresent) != 0) {
+        if (!decode_plane_no_dpcm_plane(decoder, component->planes[m_plane]))
+            return false;
+        next_plane(b);
+    }
+    return true;
 }
 
 bool SubblockDecode::decode_plane_no_dpcm_plane(LTMQDecoder& decoder, MG3PlaneData const& plane)
@@ -243,39 +253,74 @@ void SubblockDecode::passArithmetic(LTMQDecoder& decoder, MG3PlaneData const& pl
 {
     unsigned int const size = plane.data == nullptr ? 0u : plane.size;
     decoder.start(plane.data, size);
-    MQRegisters r;
+    MQReservoirRegisters r;
     r.load(decoder.m_state);
-    unsigned short* const qe = decoder.m_qe;
-    unsigned char* const index = decoder.m_index;
-    unsigned char* const mps = decoder.m_mps;
+    // The contexts as single pointers for the pass, written back at its end.
+    MQContextState const* const table = mqContextStates();
+    MQContextState const* cx[LTMQDecoder::kContexts];
+    for (int i = 0; i < LTMQDecoder::kContexts; ++i)
+        cx[i] = table + 2 * decoder.m_index[i] + decoder.m_mps[i];
     unsigned char const* const sig = m_sigTable;
     unsigned int const m = m_mask;
     int const ss = m_stateStride;
     unsigned int* const states = stateOf(m_band);
+    // A coefficient with no significant neighbour decides in the quiet context.
+    unsigned int const quietMask = kSignificant | 0xFFu;
+    int const quiet = sig[0];
+    int const lastX = m_codedX1;
     for (int y = m_codedY0; y <= m_codedY1; ++y) {
         unsigned int* out = reinterpret_cast<unsigned int*>(m_rows[m_band] + static_cast<long long>(y) * m_rowStride);
         unsigned int* s = states + static_cast<std::size_t>(y + 2) * ss + 2;
-        for (int x = m_codedX0; x <= m_codedX1; ++x) {
+        int quietEnd = -1; // end of the known run of quiet coefficients in this row
+        for (int x = m_codedX0; x <= lastX; ++x) {
+            if ((s[x] & quietMask) == 0 && cx[quiet]->mps == 0) {
+                // A run of quiet coefficients: while the interval stays above half and the code
+                // register above Qe, each decision is the MPS (0) with no renormalisation and no
+                // state change, so k of them settle with one division.
+                if (x >= quietEnd) {
+                    quietEnd = x + 1;
+                    while (quietEnd <= lastX && (s[quietEnd] & quietMask) == 0)
+                        ++quietEnd;
+                }
+                unsigned int const q = cx[quiet]->qe;
+                unsigned int const room = std::min(r.A & 0x7FFFu, r.C) / q;
+                unsigned int const run = static_cast<unsigned int>(quietEnd - x);
+                if (run <= room) {
+                    r.A -= run * q;
+                    r.C -= run * q;
+                    x = quietEnd - 1;
+                    continue;
+                }
+                r.A -= room * q;
+                r.C -= room * q;
+                x += static_cast<int>(room);
+            }
             unsigned int& st = s[x];
             if ((st & kSignificant) != 0) {
-                int const cx = (st & kRefined) != 0 ? 16 : MG3ContextTables::mag_refine_cntxt[st & 0xFF];
+                int const c = (st & kRefined) != 0 ? 16 : MG3ContextTables::mag_refine_cntxt[st & 0xFF];
                 st |= kRefined;
-                if (r.decode(qe[cx], index[cx], mps[cx]) != 0)
+                if (r.decode(cx[c]) != 0)
                     out[x] |= m;
                 continue;
             }
-            int const cx = sig[st & 0xFF];
-            if (r.decode(qe[cx], index[cx], mps[cx]) == 0)
+            if (r.decode(cx[sig[st & 0xFF]]) == 0)
                 continue;
+            quietEnd = -1; // the east neighbour is no longer quiet
             unsigned int const signMask = (st >> 4) & 0xFF;
             int const scx = MG3ContextTables::sign_cntxt[signMask];
-            bool const negative = r.decode(qe[scx], index[scx], mps[scx]) != MG3ContextTables::est_sign[signMask];
+            bool const negative = r.decode(cx[scx]) != MG3ContextTables::est_sign[signMask];
             out[x] |= m | (negative ? kSign : 0u);
             markSignificant(&st, ss, negative);
             markDiagonals(&st, ss);
         }
     }
-    r.store(decoder.m_state);
+    for (int i = 0; i < LTMQDecoder::kContexts; ++i) {
+        int const k = static_cast<int>(cx[i] - table);
+        decoder.m_index[i] = static_cast<unsigned char>(k >> 1);
+        decoder.m_mps[i] = static_cast<unsigned char>(k & 1);
+        decoder.m_qe[i] = static_cast<unsigned short>(cx[i]->qe);
+    }
+    // The code word ends with the pass: its registers are not kept.
     decoder.clearData();
 }
 

@@ -100,6 +100,13 @@ protected:
     unsigned char const* m_sigTable;
 };
 
+// One band's planes: its 32 slots and the range of planes to decode.
+struct MG3ComponentData {
+    MG3PlaneData const* planes;
+    unsigned char firstPlane;
+    unsigned char lastPlane;
+};
+
 class SubblockDecode : public Subblock {
 public:
     explicit SubblockDecode(SubblockImageInfo const& info);
@@ -109,6 +116,9 @@ public:
     void decode(MG3PlaneData const* planes, int** rows, int stride);
     void decode(MG3PlaneData const* planes, int** rows);
 
+    // The current band's planes from the component's first plane while they are present and not
+    // past its last; false when a pass fails.
+    virtual bool decode_plane_no_dpcm(LTMQDecoder& decoder, MG3ComponentData const* component);
     // One pass of the current band's current plane.
     virtual bool decode_plane_no_dpcm_plane(LTMQDecoder& decoder, MG3PlaneData const& plane);
 

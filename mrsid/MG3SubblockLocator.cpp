@@ -2,6 +2,7 @@
 #include "mrsid/MG3SubblockLocator.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace DororoDire {
 
@@ -86,6 +87,9 @@ void MG3SubblockLocator::sceneSupports(int levels, int width, int height, Rect c
             r = Rect(0, 0, w - 1, h - 1);
         doLevelSupport(levels - 1 - step, r, w, h, supports);
     }
+    // A scene at the coarsest level reads subband 0 where the scene is.
+    if (first >= levels && last >= levels)
+        r = scene;
     supports[0] = r;
 }
 
@@ -99,6 +103,114 @@ bool MG3SubblockLocator::squareSupports(Rect const& support, int size, int row, 
     bool const within = x0 >= support.x0 && x1 <= support.x1 && y0 >= support.y0 && y1 <= support.y1;
     partially = meets && !within;
     return meets;
+}
+
+} // namespace DororoDire
+
+namespace DororoDire {
+
+namespace {
+
+// The nonzero window [first, first + size) of a 1-D signal, mirrored at 0 and n - 1.
+struct Window {
+    long long first = 0;
+    std::vector<double> v;
+
+    double at(long long p, long long n) const
+    {
+        if (n > 1) {
+            while (p < 0 || p >= n)
+                p = p < 0 ? -p : 2 * (n - 1) - p;
+        } else {
+            p = 0;
+        }
+        long long const i = p - first;
+        return i >= 0 && i < static_cast<long long>(v.size()) ? v[static_cast<std::size_t>(i)] : 0.0;
+    }
+};
+
+// One level of linear (unrounded) synthesis of a signal of n samples held as its nonzero window.
+Window synthesiseLevel(Window const& x, long long n)
+{
+    Window out;
+    out.first = std::max(0LL, x.first - 2);
+    long long const last = std::min(n - 1, x.first + static_cast<long long>(x.v.size()) + 1);
+    out.v.assign(static_cast<std::size_t>(std::max(0LL, last - out.first + 1)), 0.0);
+    if (n < 2) {
+        for (long long p = out.first; p <= last; ++p)
+            out.v[static_cast<std::size_t>(p - out.first)] = x.at(p, n);
+        return out;
+    }
+    for (long long p = out.first; p <= last; ++p)
+        if ((p & 1) == 0)
+            out.v[static_cast<std::size_t>(p - out.first)] = x.at(p, n) - (x.at(p - 1, n) + x.at(p + 1, n)) / 4;
+    for (long long p = out.first; p <= last; ++p)
+        if ((p & 1) != 0)
+            out.v[static_cast<std::size_t>(p - out.first)] = x.at(p, n) + (out.at(p - 1, n) + out.at(p + 1, n)) / 2;
+    return out;
+}
+
+// The full-resolution synthesis function of coefficient c of the level-k band (k >= 1).
+Window basisFunction(int k, bool high, long long n, long long c)
+{
+    std::vector<long long> sizes(static_cast<std::size_t>(k) + 1);
+    sizes[0] = n;
+    for (int j = 1; j <= k; ++j)
+        sizes[static_cast<std::size_t>(j)] = (sizes[static_cast<std::size_t>(j) - 1] + 1) / 2;
+    // The coefficient in the interleaved signal of level k - 1, then down level by level with the
+    // lower levels' high bands empty.
+    Window x;
+    x.first = 2 * c + (high ? 1 : 0);
+    x.v.assign(1, 1.0);
+    for (int j = k - 1; j >= 0; --j) {
+        long long const size = sizes[static_cast<std::size_t>(j)];
+        if (x.first >= size)
+            return Window();
+        x = synthesiseLevel(x, size);
+        if (j > 0) {
+            Window spread;
+            spread.first = 2 * x.first;
+            spread.v.assign(x.v.size() * 2, 0.0);
+            for (std::size_t i = 0; i < x.v.size(); ++i)
+                spread.v[2 * i] = x.v[i];
+            x = spread;
+        }
+    }
+    return x;
+}
+
+} // namespace
+
+double MG3SubblockLocator::relevance1(int k, bool high, int n, int sceneLo, int sceneHi, int coefLo, int coefHi)
+{
+    if (n <= 0 || coefHi < coefLo || sceneHi < sceneLo)
+        return 0.0;
+    int const shift = std::min(std::max(k, 0), 40);
+    long long const spanLo = std::max(-1LL, (static_cast<long long>(coefLo) - 1) << shift);
+    long long const spanHi = std::min(static_cast<long long>(n), (static_cast<long long>(coefHi) + 1 + (high ? 1 : 0)) << shift);
+    if (spanHi < sceneLo || spanLo > sceneHi)
+        return 0.0;
+    if (spanLo >= sceneLo && spanHi <= sceneHi)
+        return 1.0;
+    if (k <= 0) {
+        // Level 0 coefficients are the samples themselves.
+        long long const inLo = std::max<long long>(coefLo, sceneLo);
+        long long const inHi = std::min<long long>(coefHi, sceneHi);
+        return inHi < inLo ? 0.0 : static_cast<double>(inHi - inLo + 1) / (static_cast<double>(coefHi) - coefLo + 1);
+    }
+    double inside = 0.0;
+    double total = 0.0;
+    for (long long c = coefLo; c <= coefHi; ++c) {
+        Window const w = basisFunction(std::min(k, 40), high, n, c);
+        for (std::size_t i = 0; i < w.v.size(); ++i) {
+            long long const p = w.first + static_cast<long long>(i);
+            double const e = w.v[i] * w.v[i];
+            total += e;
+            if (p >= sceneLo && p <= sceneHi)
+                inside += e;
+        }
+    }
+    return total > 0.0 ? inside / total : 0.0;
 }
 
 } // namespace DororoDire

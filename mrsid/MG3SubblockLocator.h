@@ -2,12 +2,39 @@
 #ifndef DORORODIRE_MG3SUBBLOCKLOCATOR_H
 #define DORORODIRE_MG3SUBBLOCKLOCATOR_H
 
+#include "mrsid/lt_status.h"
 #include "mrsid/lti_geometry.h"
 
 namespace DororoDire {
 
+class MG3PlaneDesc;
+
+// Answers, for a scene and a range of levels, which subblocks carry coefficients that reach it
+// (MG3SubblockRectLocator for rectangles); the static parts are the geometry they share.
 class MG3SubblockLocator {
 public:
+    MG3SubblockLocator() = default;
+    MG3SubblockLocator(MG3SubblockLocator const&) = default;
+    MG3SubblockLocator& operator=(MG3SubblockLocator const&) = default;
+    virtual ~MG3SubblockLocator() = default;
+
+    // Whether the plane's subblock holds coefficients that reach the scene, and whether it does
+    // so only in part.
+    virtual bool subblockSupportsScene(MG3PlaneDesc const& plane) const = 0;
+    virtual bool subblockPartiallySupportsScene(MG3PlaneDesc const& plane) const = 0;
+    // The share of the subblock's synthesis energy that falls inside the scene.
+    virtual float subblockLocalWeight(MG3PlaneDesc const& plane) const = 0;
+    virtual LT_STATUS subblockZeroCoef(MG3PlaneDesc const& plane, int** coefs) const = 0;
+    // Columns x0..x1 of rows y0..y1 of every band from `from` to `to` (rows the subblock's width
+    // apart).
+    virtual LT_STATUS subblockMergeCoef(MG3PlaneDesc const& plane, int** to, int** from, int x0, int x1, int y0,
+                                        int y1) const = 0;
+
+    // Along one axis of n samples: the share of the synthesis energy of the level-k band's
+    // coefficients coefLo..coefHi that falls on samples sceneLo..sceneHi (0 when their reach
+    // misses the scene, 1 when it lies inside it).
+    static double relevance1(int k, bool high, int n, int sceneLo, int sceneHi, int coefLo, int coefHi);
+
     // The coefficients of a band at level k (high-pass or not) of an axis of n samples whose
     // synthesis touches samples lo..hi.
     static void relevantCoefs1(int k, bool high, int n, int lo, int hi, int& first, int& last);

@@ -20,15 +20,24 @@ public:
     explicit MG3SubblockRectLocator(MG3ImageInfo const& info);
 
     // rect at scale first, in the virtual image (the support's coordinates); levels count from
-    // the virtual image too. 2009 for a rectangle that starts before 0 or ends past the support,
-    // or a level beyond the image's; 2012 when the supports cannot be held.
+    // the virtual image too. 2009 for an empty rectangle, one that starts before 0 or ends past
+    // the support, a level beyond the image's or a last level before the first; 2012 when the
+    // supports cannot be held.
     LT_STATUS setScene(Rect const& rect, int first, int last);
 
     // Whether the subblock's whole square meets its subband's support, and whether it meets it
     // only in part. False for subbands the scene's levels do not decode and for descriptors
     // outside the image.
-    bool subblockSupportsScene(MG3PlaneDesc const& plane) const;
-    bool subblockPartiallySupportsScene(MG3PlaneDesc const& plane) const;
+    bool subblockSupportsScene(MG3PlaneDesc const& plane) const override;
+    bool subblockPartiallySupportsScene(MG3PlaneDesc const& plane) const override;
+    // relevance1 across times relevance1 down, over the subblock's coefficients and the scene at
+    // full resolution; 0 for descriptors outside the image.
+    float subblockLocalWeight(MG3PlaneDesc const& plane) const override;
+    // Leaves the coefficients alone.
+    LT_STATUS subblockZeroCoef(MG3PlaneDesc const& plane, int** coefs) const override;
+    // 2009 for a descriptor outside the image or columns and rows outside the subblock.
+    LT_STATUS subblockMergeCoef(MG3PlaneDesc const& plane, int** to, int** from, int x0, int x1, int y0,
+                                int y1) const override;
 
     Rect const& getScene() const { return mScene; }
     int getFirstLevel() const { return mFirst; }

@@ -2,12 +2,15 @@
 #include "mrsid/MrSIDImageReader.h"
 
 #include "mrsid/MG2ImageReader.h"
-
+#include "mrsid/MG3SingleImageReader.h"
 #include "mrsid/lt_fileUtils.h"
 #include "mrsid/lt_ioStreamUtils.h"
 #include "mrsid/lt_utilException.h"
 #include "mrsid/lt_utilStatusData.h"
+#include "mrsid/lti_geoCoord.h"
+#include "mrsid/mg3_container.h"
 
+#include <algorithm>
 #include <new>
 
 namespace DororoDire {
@@ -25,8 +28,7 @@ struct MrSIDImageReader::Data {
     ~Data()
     {
         delete reader;
-        // No container class is built yet, so none is ever made.
-        container = nullptr;
+        delete container;
         delete fileSpec;
         if (ownsStream)
             LTIOStreamUtils::closeStream(stream);
@@ -112,8 +114,58 @@ LT_STATUS MrSIDImageReader::createMG3Reader()
             return LT_STS_MrSIDStreamOpen;
         }
     }
-    // The container and the generation-3 readers come with their own classes.
-    return LT_STS_MG3_NotSupported;
+    MG3FileSimpleContainer* container =
+        new (std::nothrow) MG3FileSimpleContainer(*mData->stream, getStreamUsage() == MRSID_STREAM_USAGE_KEEPOPEN);
+    if (container == nullptr)
+        return LT_STS_OutOfMemory;
+    mData->container = container;
+    LT_STATUS status = container->initialize();
+    if (status != LT_STS_Success)
+        return status;
+
+    // The world file beside the image, when the caller gave none.
+    LTIOStreamInf* worldStream = mData->worldFileStream;
+    bool ownsWorldStream = false;
+    if (worldStream == nullptr && mData->fileSpec != nullptr && getUseWorldFile()) {
+        char extension[8] = {};
+        status = LTIGeoCoord::getWorldFileExtension(*mData->fileSpec, extension);
+        if (status != LT_STS_Success)
+            return status;
+        LTFileSpec world(*mData->fileSpec);
+        world.replaceSuffix(extension);
+        if (LTFileUtils::fileExists(world)) {
+            worldStream = LTIOStreamUtils::openFileStreamR(world);
+            ownsWorldStream = worldStream != nullptr;
+        }
+    }
+    auto closeWorld = [&]() -> LT_STATUS {
+        return ownsWorldStream ? LTIOStreamUtils::closeStream(worldStream) : LT_STS_Success;
+    };
+
+    // Mosaics need the composite reader, which this build does not have.
+    if (container->isMosaic() || container->getImageList().empty()) {
+        closeWorld();
+        return LT_STS_MG3_NotSupported;
+    }
+    unsigned int imageNumber = container->getImageList().front().getNumber();
+    for (MG3ImageDesc const& desc : container->getImageList())
+        imageNumber = std::min(imageNumber, desc.getNumber());
+    MG3SingleImageReader* reader = nullptr;
+    try {
+        reader = new MG3SingleImageReader(container, imageNumber, worldStream, getMemoryUsage(), getStreamUsage());
+    } catch (std::bad_alloc const&) {
+        reader = nullptr;
+    }
+    if (reader == nullptr) {
+        closeWorld();
+        return LT_STS_OutOfMemory;
+    }
+    mData->reader = reader;
+    mData->kind = 3;
+    reader->setPasswordDelegate(getPasswordDelegate());
+    status = reader->initialize();
+    LT_STATUS const closed = closeWorld();
+    return status != LT_STS_Success ? status : closed;
 }
 
 LTIImageReader* MrSIDImageReader::getMG2Reader() const { return mData->kind == 2 ? mData->reader : nullptr; }

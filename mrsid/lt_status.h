@@ -68,6 +68,7 @@ enum : LT_STATUS {
     LT_STS_DataTypeMismatch = 50016,
     LT_STS_ColorMismatch = 50017,
     LT_STS_BandCountMismatch = 50018,
+    LT_STS_ColorSpaceNotHandled = 50019,
     LT_STS_MetadataTypeMismatch = 50021,
     LT_STS_DynamicRangeNotScalar = 50026,
     LT_STS_BufferTooSmall = 50027,

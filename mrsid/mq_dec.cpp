@@ -19,6 +19,31 @@ const MQStateRow static_state_table[47] = {
     {0x0005, 42, 45, 0, 0}, {0x0001, 43, 45, 0, 0}, {0x5601, 46, 46, 0, 0},
 };
 
+namespace DororoDire {
+
+MQContextState const* mqContextStates()
+{
+    struct Table {
+        MQContextState entries[94];
+        Table()
+        {
+            for (int i = 0; i < 47; ++i)
+                for (unsigned int m = 0; m < 2; ++m) {
+                    MQStateRow const& row = static_state_table[i];
+                    MQContextState& e = entries[2 * i + m];
+                    e.qe = row.Qe;
+                    e.mps = m;
+                    e.nmps = &entries[2 * row.NMPS + m];
+                    e.nlps = &entries[2 * row.NLPS + (row.SWITCH != 0 ? 1 - m : m)];
+                }
+        }
+    };
+    static Table const table;
+    return table.entries;
+}
+
+} // namespace DororoDire
+
 void mqInitDecoding(MQDecoderState* s)
 {
     DororoDire::MQRegisters r;

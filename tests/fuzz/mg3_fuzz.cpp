@@ -15,15 +15,22 @@
 // be rewritten (unless two metadata packets have matching keys), and the rewrite must scan again.
 // Each image source with a planeset also builds its plane store (the full table, or the partial
 // one when the file's last byte is odd) and reads every subblock's planes through a client.
+// Finally the file's first image opens in a single-image reader over the stream, which decodes a
+// small scene at full resolution and at its coarsest level.
 
+#include "mrsid/MG3SingleImageReader.h"
 #include "mrsid/lt_ioDynamicMemStream.h"
+#include "mrsid/lt_math.h"
 #include "mrsid/lt_ioStreamUtils.h"
+#include "mrsid/lt_utilException.h"
 #include "mrsid/mg3_container.h"
 #include "mrsid/mg3_imageSource.h"
 #include "mrsid/mg3_metadataReader.h"
 #include "mrsid/mg3_metadataTool.h"
 #include "mrsid/mg3_packetDB.h"
 #include "mrsid/mg3_planeSource.h"
+#include "mrsid/lti_scene.h"
+#include "mrsid/lti_sceneBuffer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -108,6 +115,40 @@ void planeSources(LTIODynamicMemStream& stream, bool keepOpen, MG3MemoryModel mo
         MG3FileSimpleImageSource source(file, image.getNumber());
         if (source.initialize() == 0)
             planes(source, model);
+    }
+}
+
+// The top-left corner (at most 40 x 40) of the first image at level 0 and at its coarsest level.
+void decodeScenes(LTIODynamicMemStream& stream, bool lowMemory)
+{
+    stream.seek(0, LTIO_SEEK_DIR_BEG);
+    unsigned int first = 0;
+    {
+        MG3FileSimpleContainer file(stream, false);
+        if (file.initialize() != 0 || file.getImageList().empty())
+            return;
+        first = file.getImageList().front().getNumber();
+    }
+    MG3SingleImageReader reader(&stream, first, nullptr, lowMemory ? MRSID_MEMORY_USAGE_LOW : MRSID_MEMORY_USAGE_DEFAULT,
+                                MRSID_STREAM_USAGE_CREATE);
+    if (reader.initialize() != 0)
+        return;
+    MG3ImageInfo const* info = reader.getMG3ImageInfo();
+    // Subblocks beyond 256 ask for state the size of the subblock, which is no decoder fault.
+    if (info == nullptr || info->getSubblockSize() > 256 || info->getNumBands() > 8)
+        return;
+    for (int level : {0, static_cast<int>(reader.getNumLevels())}) {
+        unsigned int width = 0;
+        unsigned int height = 0;
+        if (reader.getDimsAtMag(LTMath::levelToMag(level), width, height) != 0 || width == 0 || height == 0)
+            continue;
+        unsigned int const w = width < 40 ? width : 40;
+        unsigned int const h = height < 40 ? height : 40;
+        try {
+            LTISceneBuffer buffer(reader.getPixelProps(), w, h, nullptr);
+            reader.read(LTIScene(0, 0, w, h, LTMath::levelToMag(level)), buffer);
+        } catch (LTUtilException const&) {
+        }
     }
 }
 
@@ -238,5 +279,6 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     container(stream, size % 2 == 0);
     bool const partial = size > 0 && (data[size - 1] & 1) != 0;
     planeSources(stream, size % 2 == 0, partial ? MG3_MEMORY_MODEL_PARTIAL : MG3_MEMORY_MODEL_FULL);
+    decodeScenes(stream, partial);
     return 0;
 }

@@ -5,6 +5,9 @@
 
 #include "mrsid/MG3Projectors.h"
 #include "mrsid/MG3SubblockLocator.h"
+#include "mrsid/MG3SubblockRectLocator.h"
+#include "mrsid/mg3_imageInfo.h"
+#include "mrsid/mg3_planeDesc.h"
 
 #include <gtest/gtest.h>
 
@@ -204,6 +207,153 @@ TEST(MG3SubblockLocator, SceneSupportsMatchTheModelForRandomScenes)
                 EXPECT_EQ(partially, hits > 0 && hits < size * size);
             }
     }
+}
+
+
+MG3ImageInfo imageInfo(unsigned int width, unsigned int height, unsigned char levels, unsigned short subblockSize)
+{
+    return MG3ImageInfo(1, width, height, levels, 2, 16, subblockSize, static_cast<MG3DataType>(5), 0, 255,
+                        static_cast<MG3ColorSpace>(1), static_cast<MG3ColorSpace>(1), MG3_COLORTRANSFORM_IDENTITY,
+                        MG3_WAVELET_TYPE_DEFAULT, MG3_SUBBLOCK_TYPE_DEFAULT, 0, static_cast<MG3BacType>(1),
+                        MG3_BOUNDARY_CONDITION_DEFAULT, false, 0, false, MG3_PLANESET_ORDER_PIPE,
+                        MG3_PLANESET_STYLE_INTERLEAVED);
+}
+
+// Per subband of a scene at level `first` decoded down to `last`: the coefficients (per axis)
+// whose synthesis reaches it, by the reach model; levels finer than `first` and from `last` on
+// take the whole level.
+struct ReachModel {
+    std::vector<std::vector<bool>> xs;
+    std::vector<std::vector<bool>> ys;
+
+    ReachModel(int levels, int width, int height, Rect const& scene, int first, int last)
+        : xs(static_cast<std::size_t>(4 * levels + 1)), ys(static_cast<std::size_t>(4 * levels + 1))
+    {
+        std::vector<bool> sx = interval(width, 0, width - 1);
+        std::vector<bool> sy = interval(height, 0, height - 1);
+        for (int step = 0; step < levels; ++step) {
+            if (step == first) {
+                sx = interval(static_cast<int>(sx.size()), scene.x0, scene.x1);
+                sy = interval(static_cast<int>(sy.size()), scene.y0, scene.y1);
+            }
+            if (step >= last) {
+                sx.assign(sx.size(), true);
+                sy.assign(sy.size(), true);
+            }
+            AxisModel const mx = stepAxis(sx);
+            AxisModel const my = stepAxis(sy);
+            std::size_t const u = static_cast<std::size_t>(4 * (levels - 1 - step));
+            xs[u + 1] = mx.low, ys[u + 1] = my.low;
+            xs[u + 2] = mx.high, ys[u + 2] = my.low;
+            xs[u + 3] = mx.low, ys[u + 3] = my.high;
+            xs[u + 4] = mx.high, ys[u + 4] = my.high;
+            sx = mx.low;
+            sy = my.low;
+        }
+        if (first >= levels) {
+            sx = interval(static_cast<int>(sx.size()), scene.x0, scene.x1);
+            sy = interval(static_cast<int>(sy.size()), scene.y0, scene.y1);
+        } else if (last < levels) {
+            sx.assign(sx.size(), true);
+            sy.assign(sy.size(), true);
+        }
+        xs[0] = sx;
+        ys[0] = sy;
+    }
+
+    bool marked(std::size_t u, long long x, long long y) const
+    {
+        return x < static_cast<long long>(xs[u].size()) && y < static_cast<long long>(ys[u].size()) &&
+               xs[u][static_cast<std::size_t>(x)] && ys[u][static_cast<std::size_t>(y)];
+    }
+};
+
+// Random scenes and level ranges of random images: the locator's answer for every subblock of
+// every subband against the reach model, with the subbands the levels use.
+TEST(MG3SubblockRectLocator, SetSceneAgreesWithTheReachModel)
+{
+    VellTest::SplitMix64 rng(2024);
+    for (int trial = 0; trial < 150; ++trial) {
+        int const levels = 1 + static_cast<int>(rng.next() % 4);
+        unsigned int const width = (4u << levels) + static_cast<unsigned int>(rng.next() % 120);
+        unsigned int const height = (4u << levels) + static_cast<unsigned int>(rng.next() % 120);
+        unsigned short const size = static_cast<unsigned short>(4 << (rng.next() % 4));
+        MG3ImageInfo const info = imageInfo(width, height, static_cast<unsigned char>(levels), size);
+        ASSERT_EQ(LT_STS_Success, info.checkGeometry());
+        int const first = static_cast<int>(rng.next() % static_cast<std::uint64_t>(levels + 1));
+        int const last = first + static_cast<int>(rng.next() % static_cast<std::uint64_t>(levels - first + 1));
+        int const w = ((static_cast<int>(width) - 1) >> first) + 1;
+        int const h = ((static_cast<int>(height) - 1) >> first) + 1;
+        int const x0 = static_cast<int>(rng.next() % static_cast<std::uint64_t>(w));
+        int const y0 = static_cast<int>(rng.next() % static_cast<std::uint64_t>(h));
+        Rect const scene(x0, y0, x0 + static_cast<int>(rng.next() % static_cast<std::uint64_t>(w - x0)),
+                         y0 + static_cast<int>(rng.next() % static_cast<std::uint64_t>(h - y0)));
+        MG3SubblockRectLocator loc(info);
+        ASSERT_EQ(LT_STS_Success, loc.setScene(scene, first, last));
+        ReachModel const model(levels, static_cast<int>(width), static_cast<int>(height), scene, first, last);
+        for (unsigned int u = 0; u < info.getNumSubbands(); ++u) {
+            unsigned char const sb = static_cast<unsigned char>(u);
+            bool const used = MG3SubblockLocator::isSubbandUsedToDecode(static_cast<int>(u), levels, first, last);
+            for (unsigned int i = 0; i < info.getNumSubblocks(sb); ++i) {
+                unsigned short row = 0;
+                unsigned short column = 0;
+                info.getSubblockRowCol(sb, i, row, column);
+                int hits = 0;
+                for (long long y = static_cast<long long>(row) * size; y < (row + 1LL) * size; ++y)
+                    for (long long x = static_cast<long long>(column) * size; x < (column + 1LL) * size; ++x)
+                        hits += model.marked(u, x, y) ? 1 : 0;
+                bool const supported = used && hits > 0;
+                MG3PlaneDesc const desc(sb, i, 0, 0);
+                ASSERT_EQ(supported, loc.subblockSupportsScene(desc))
+                    << "trial " << trial << " subband " << u << " subblock " << i;
+                ASSERT_EQ(supported && hits < size * size, loc.subblockPartiallySupportsScene(desc))
+                    << "trial " << trial << " subband " << u << " subblock " << i;
+            }
+        }
+        EXPECT_FALSE(loc.subblockSupportsScene(MG3PlaneDesc(static_cast<unsigned char>(info.getNumSubbands()), 0, 0, 0)));
+    }
+}
+
+TEST(MG3SubblockRectLocator, SetSceneRefusesWhatLiesOutside)
+{
+    MG3ImageInfo const info = imageInfo(100, 60, 3, 16);
+    MG3SubblockRectLocator loc(info);
+    struct Case {
+        Rect rect;
+        int first, last;
+        LT_STATUS status;
+    } const cases[] = {
+        {{0, 0, 99, 59}, 0, 3, 0},      {{0, 0, 49, 29}, 1, 3, 0},
+        {{0, 0, 12, 7}, 3, 3, 0},       {{-1, 0, 10, 10}, 0, 3, 2009}, // starts before column 0
+        {{0, 0, 100, 59}, 0, 3, 2009},  {{0, 0, 50, 29}, 1, 3, 2009},  // past the support
+        {{0, 0, 5, 5}, 4, 4, 2009},     {{0, 0, 5, 5}, 0, 4, 2009},    // past the levels
+        {{0, 0, 5, 5}, -1, 3, 2009},    {{0, 0, 5, 5}, 2, 1, 2009},    // negative or reversed
+        {{5, 5, 4, 9}, 0, 3, 2009},                                    // empty
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(c.status, loc.setScene(c.rect, c.first, c.last))
+            << c.rect.x0 << ", " << c.rect.y0 << ", " << c.rect.x1 << ", " << c.rect.y1 << " levels " << c.first
+            << ".." << c.last;
+}
+
+// relevance1: nothing outside, everything inside, and in between the share of the synthesis
+// energy, which at the interior of the axis follows from the hat and wavelet shapes.
+TEST(MG3SubblockLocator, RelevanceIsTheShareOfSynthesisEnergy)
+{
+    EXPECT_EQ(0.0, MG3SubblockLocator::relevance1(1, false, 100, 60, 80, 10, 12));
+    EXPECT_EQ(1.0, MG3SubblockLocator::relevance1(1, false, 100, 0, 99, 10, 12));
+    // The low-pass hat of coefficient 10 at level 1 covers samples 19, 20, 21 with 1/2, 1, 1/2:
+    // the scene 20..40 holds 1 + 1/4 of 1/4 + 1 + 1/4.
+    EXPECT_NEAR(1.25 / 1.5, MG3SubblockLocator::relevance1(1, false, 100, 20, 40, 10, 10), 1e-12);
+    // The high-pass function of coefficient 10 (sample 21) is -1/8, -1/4, 3/4, -1/4, -1/8 on
+    // samples 19..23; the scene 21..40 holds 9/16 + 1/16 + 1/64 of 2/64 + 2/16 + 9/16.
+    EXPECT_NEAR((36.0 + 4.0 + 1.0) / (2.0 + 8.0 + 36.0), MG3SubblockLocator::relevance1(1, true, 100, 21, 40, 10, 10),
+                1e-12);
+    // Two levels: the level-2 hat spans 7 samples around 4c; half the symmetric function.
+    double const half = MG3SubblockLocator::relevance1(2, false, 100, 0, 40, 10, 10);
+    double const other = MG3SubblockLocator::relevance1(2, false, 100, 41, 99, 10, 10);
+    EXPECT_NEAR(1.0, half + other, 1e-12);
+    EXPECT_GT(half, 0.5);
 }
 
 TEST(MG3SubblockLocator, LevelsAndUse)

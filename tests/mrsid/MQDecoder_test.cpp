@@ -249,3 +249,36 @@ TEST(MQDecoder, ResetStates)
 }
 
 } // namespace
+
+// The reservoir registers of the plane passes give the same decisions and the same A and C, after
+// every decision, as the registers that shift one bit at a time: on words full of 0xFF followed by
+// bytes with their top bit set (carries), on words cut short (the refill's one bits) and on empty
+// words.
+TEST(MQDecoder, ReservoirRegistersFollowTheBitwiseOnes)
+{
+    for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+        VellTest::SplitMix64 rng(seed * 104729);
+        std::size_t const length = static_cast<std::size_t>(rng.next() % 40);
+        std::vector<std::uint8_t> code(length);
+        for (std::uint8_t& b : code) {
+            std::uint64_t const r = rng.next() % 8;
+            b = r < 3 ? 0xFF : (r < 5 ? static_cast<std::uint8_t>(0x80 | rng.next()) : static_cast<std::uint8_t>(rng.next()));
+        }
+        LTMQDecoder bitwise;
+        LTMQDecoder reservoir;
+        bitwise.start(code.empty() ? nullptr : code.data(), static_cast<unsigned int>(code.size()));
+        reservoir.start(code.empty() ? nullptr : code.data(), static_cast<unsigned int>(code.size()));
+        MQRegisters a;
+        a.load(bitwise.m_state);
+        MQReservoirRegisters b;
+        b.load(reservoir.m_state);
+        for (int i = 0; i < 600; ++i) {
+            int const cx = static_cast<int>(rng.next() % LTMQDecoder::kContexts);
+            int const da = a.decode(bitwise.m_qe[cx], bitwise.m_index[cx], bitwise.m_mps[cx]);
+            int const db = b.decode(reservoir.m_qe[cx], reservoir.m_index[cx], reservoir.m_mps[cx]);
+            ASSERT_EQ(da, db) << "seed " << seed << " decision " << i;
+            ASSERT_EQ(a.A, b.A) << "seed " << seed << " decision " << i;
+            ASSERT_EQ(a.C, b.C) << "seed " << seed << " decision " << i;
+        }
+    }
+}

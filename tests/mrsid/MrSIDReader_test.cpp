@@ -87,7 +87,8 @@ TEST(MrSIDImageReader, InitializeSniffsThenWaitsForTheGenerationReaders)
     auto mg3 = memStream(sid(3));
     mg3->seek(0, LTIO_SEEK_DIR_BEG);
     MrSIDImageReader onStream(mg3.get(), nullptr, MRSID_MEMORY_USAGE_DEFAULT, MRSID_STREAM_USAGE_CREATE);
-    EXPECT_EQ(onStream.initialize(), 2014u);
+    // Ten bytes are no MG3 container: its short read comes back and no reader is kept.
+    EXPECT_EQ(onStream.initialize(), 2001u);
     EXPECT_EQ(onStream.getStream(), mg3.get());
     EXPECT_FALSE(onStream.getUseWorldFile());
     EXPECT_EQ(onStream.getMG2Reader(), nullptr);
@@ -114,12 +115,13 @@ TEST(MrSIDImageReader, FilesPastTwoGigabytesUseTheWideStream)
         std::string const path = dir.file("big" + std::to_string(size) + ".sid");
         int const fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, "msid\x03\x00\x1a\x74", 8), 8);
+        // A packet type byte with reserved bits ends the container at its first header.
+        ASSERT_EQ(::write(fd, "msid\x03\x00\x1a\x74\x80", 9), 9);
         ASSERT_EQ(::ftruncate(fd, size), 0);
         ::close(fd);
         MrSIDImageReader reader(LTFileSpec(path.c_str()), false, MRSID_MEMORY_USAGE_DEFAULT,
                                 MRSID_STREAM_USAGE_CREATE);
-        EXPECT_EQ(reader.initialize(), 2014u);
+        EXPECT_EQ(reader.initialize(), 2006u);
         ASSERT_NE(reader.getStream(), nullptr) << size;
         bool const wide = dynamic_cast<LTIOFile64Stream*>(reader.getStream()) != nullptr;
         bool const narrow = dynamic_cast<LTIOFileStream*>(reader.getStream()) != nullptr;

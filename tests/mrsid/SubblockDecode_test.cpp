@@ -216,6 +216,71 @@ TEST(SubblockDecode, PlaneRunsGapsAndSlotZero)
     EXPECT_EQ(decodeBlock(b, none.data())[0], std::vector<int>(12 * 10, 0));
 }
 
+// The component walk starts at its first plane and stops after its last, at a missing plane or
+// at a failed pass.
+TEST(SubblockDecode, ComponentWalkKeepsToItsLimits)
+{
+    class Walk : public SubblockDecode {
+    public:
+        Walk(SubblockImageInfo const& info, int first, int last, int failAt)
+            : SubblockDecode(info), m_first(first), m_last(last), m_failAt(failAt)
+        {
+        }
+        bool decode_plane_no_dpcm(LTMQDecoder& decoder, MG3ComponentData const* component) override
+        {
+            m_slots = component->planes;
+            MG3ComponentData narrowed = *component;
+            narrowed.firstPlane = static_cast<unsigned char>(m_first);
+            narrowed.lastPlane = static_cast<unsigned char>(m_last);
+            m_result = SubblockDecode::decode_plane_no_dpcm(decoder, &narrowed);
+            return m_result;
+        }
+        bool decode_plane_no_dpcm_plane(LTMQDecoder& decoder, MG3PlaneData const& plane) override
+        {
+            int const p = static_cast<int>(&plane - m_slots);
+            visited.push_back(p);
+            EXPECT_EQ(p, m_plane);
+            EXPECT_EQ(1u << (31 - p), m_mask);
+            if (p == m_failAt)
+                return false;
+            return SubblockDecode::decode_plane_no_dpcm_plane(decoder, plane);
+        }
+        std::vector<int> visited;
+        bool m_result = true;
+
+    private:
+        MG3PlaneData const* m_slots = nullptr;
+        int m_first;
+        int m_last;
+        int m_failAt;
+    };
+
+    VellTest::SplitMix64 rng(5);
+    Block const b = makeBlock(rng, 8, 8, 1, 1, {0, 7, 0, 7}, 2, 20);
+    std::vector<MG3PlaneData> gap = b.planes.slots;
+    gap[24] = MG3PlaneData();
+    struct Case {
+        int first, last, failAt;
+        bool withGap;
+        std::vector<int> visited;
+        bool result;
+    } const cases[] = {
+        {22, 25, -1, false, {22, 23, 24, 25}, true},
+        {22, 40, -1, false, {22, 23, 24, 25, 26, 27, 28, 29, 30, 31}, true}, // past 31: to 31
+        {22, 25, -1, true, {22, 23}, true},                                    // a missing plane ends it
+        {22, 25, 23, false, {22, 23}, false},                                  // a failed pass ends it
+        {18, 21, -1, false, {}, true},                                         // plane 18 is absent
+    };
+    for (Case const& c : cases) {
+        std::vector<int> out(64);
+        int* rows[1] = {out.data()};
+        Walk w(infoFor(8, 8, 1, 1, {0, 7, 0, 7}), c.first, c.last, c.failAt);
+        w.decode(c.withGap ? gap.data() : b.planes.slots.data(), rows);
+        EXPECT_EQ(c.visited, w.visited) << c.first << ".." << c.last;
+        EXPECT_EQ(c.result, w.m_result);
+    }
+}
+
 TEST(SubblockDecode, EmptyCodedRectangleStaysZero)
 {
     VellTest::SplitMix64 rng(5);
