@@ -20,8 +20,6 @@
 #include "Vell/ImageRep.h"
 #include "Vell/RowProviderInterface.h"
 #include "Vell/VELLSession.h"
-#include "mrsid/MrSIDImageReader.h"
-#include "mrsid/lt_fileSpec.h"
 #include "mrsid/lti_imageStage.h"
 #include "mrsid/lti_scene.h"
 #include "mrsid/lti_sceneBuffer.h"
@@ -96,21 +94,6 @@ Fixture makeFixture(VellTest::TempDir& dir, std::string const& name, int width, 
     MrSidTest::writeSidFile(f.encoded, f.path);
     return f;
 }
-
-// Whether this build holds the reader of the file's generation: without it the front reader
-// sniffs the file and answers 2014.
-bool generationReaderBuilt(std::string const& path)
-{
-    DororoDire::LTFileSpec spec;
-    spec.set(path.c_str(), nullptr, nullptr);
-    DororoDire::MrSIDImageReader reader(spec, false, DororoDire::MRSID_MEMORY_USAGE_DEFAULT,
-                                        DororoDire::MRSID_STREAM_USAGE_CREATE);
-    return reader.initialize() != 2014;
-}
-
-#define SKIP_WITHOUT_READER(path)                                                                  \
-    if (!generationReaderBuilt(path))                                                              \
-    GTEST_SKIP() << "the reader of this generation is not part of this build"
 
 // The rows of a provider, each of the provider's bytes per row.
 Rows pull(Vell::RowProviderInterface& rows)
@@ -221,7 +204,6 @@ TEST_F(MrSidFiles, RowsEqualTheSourceThroughDescriptorsAndImages)
         SCOPED_TRACE(c.what);
         Fixture const f = makeFixture(dir, c.what[0] == 'R' ? "rgb" : c.type == GDT_Byte ? "gray8" : "gray16", c.width,
                                       c.height, c.bands, c.type, c.levels);
-        SKIP_WITHOUT_READER(f.path);
         Rows const expected = expectedRows(f.source);
         Vell::FileSpecifier const spec = VellTest::pathSpec(f.path);
         EXPECT_EQ(codec.isDecodableFile(spec, nullptr), Vell::ImageFormatCodec::kDecodable);
@@ -258,7 +240,6 @@ TEST_F(MrSidFiles, RowsEqualTheSourceThroughDescriptorsAndImages)
 TEST_F(MrSidFiles, EveryOfferedSizeReadsTheDecodersLevel)
 {
     Fixture const f = makeFixture(dir, "odd", 1001, 999, 1, GDT_Byte, 3);
-    SKIP_WITHOUT_READER(f.path);
     MrSidReadFile file(codec, VellTest::pathSpec(f.path), nullptr);
     ASSERT_NE(file.reader(), nullptr);
     std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(file.getFrame(0));
@@ -308,7 +289,6 @@ TEST_F(MrSidFiles, GeoreferenceOfTheFileOrItsWorldFile)
     // GDAL's upper-left corner and cell size come back through the MG3 georeference.
     double const transform[6] = {500000.0, 30.0, 0.0, 4100000.0, 0.0, -30.0};
     Fixture const placed = makeFixture(dir, "placed", 40, 25, 1, GDT_Byte, 1, transform);
-    SKIP_WITHOUT_READER(placed.path);
     double gdal[6] = {};
     GDALDatasetH ds = GDALOpen(dir.file("placed.tif").c_str(), GA_ReadOnly);
     ASSERT_NE(ds, nullptr);
@@ -348,7 +328,6 @@ TEST_F(MrSidFiles, GeoreferenceOfTheFileOrItsWorldFile)
 TEST_F(MrSidFiles, DamagedAndLockedFilesEndInTheLibrarysAnswers)
 {
     Fixture const f = makeFixture(dir, "whole", 70, 50, 3, GDT_Byte, 2);
-    SKIP_WITHOUT_READER(f.path);
     std::ifstream in(f.path, std::ios::binary);
     std::vector<char> const bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::size_t const size = bytes.size();
@@ -408,7 +387,6 @@ TEST_F(MrSidFiles, FramesOfOneFileAndThreadsOfManyFiles)
 {
     Fixture const gray = makeFixture(dir, "gray", 90, 60, 1, GDT_Byte, 2);
     Fixture const rgb = makeFixture(dir, "rgb", 64, 48, 3, GDT_Byte, 2);
-    SKIP_WITHOUT_READER(gray.path);
     std::ofstream(dir.file("gray.sdw")) << "1\n0\n0\n-1\n0.5\n59.5\n";
 
     // Two frames of one read file each own their side files.
@@ -455,7 +433,6 @@ TEST_F(MrSidFiles, FramesOfOneFileAndThreadsOfManyFiles)
 TEST_F(MrSidFiles, ImagesOfThePoolLikeATiff)
 {
     Fixture const f = makeFixture(dir, "pooled", 50, 40, 3, GDT_Byte, 2);
-    SKIP_WITHOUT_READER(f.path);
     Critical::Initialize();
     ZebVELLImagePool pool;
     pool.SetCacheStrategy(new ZebVELLFirstInFirstOut(4));
@@ -495,7 +472,6 @@ TEST_F(MrSidFiles, Mg2FilesReadAsTheirDecoderReadsThem)
         std::string const path = dir.file(std::string("mg2-") + (c.sixteenBit ? "16" : "8") + std::to_string(c.bands) + ".sid");
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<char const*>(encoded.bytes.data()), static_cast<std::streamsize>(encoded.bytes.size()));
-        SKIP_WITHOUT_READER(path);
         EXPECT_EQ(codec.isDecodableFile(VellTest::pathSpec(path), nullptr), Vell::ImageFormatCodec::kDecodable);
         MrSidReadFile file(codec, VellTest::pathSpec(path), nullptr);
         ASSERT_NE(file.reader(), nullptr);
@@ -531,7 +507,6 @@ TEST_F(MrSidFiles, Mg2FilesReadAsTheirDecoderReadsThem)
 // sees the GeoTIFF's size, pixels and georeference, with the levels of the MG3 file.
 TEST(MrSidExample, VellInfoReadsTheMG3SampleAsItsGeoTiff)
 {
-    SKIP_WITHOUT_READER(VELL_SAMPLE_SID);
     auto report = [](char const* file) {
         std::string text;
         FILE* pipe = popen((std::string(VELL_INFO) + " " + file + " 2>&1").c_str(), "r");
