@@ -15,6 +15,7 @@
 #include "mrsid/MG3SingleImageReader.h"
 #include "mrsid/MrSIDImageReader.h"
 #include "mrsid/lt_math.h"
+#include "mrsid/mg3_lock.h"
 #include "mrsid/lti_scene.h"
 #include "mrsid/lti_sceneBuffer.h"
 #include "mrsid/mg3_planeSource.h"
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <set>
@@ -157,8 +159,8 @@ StoredPlanes storedPlanes(std::string const& path)
     StoredPlanes out;
     std::unique_ptr<MrSIDImageReader> reader = openSid(path);
     auto* single = reader ? dynamic_cast<MG3SingleImageReader*>(reader->getMG3SingleReader()) : nullptr;
-    EXPECT_NE(single, nullptr) << path;
-    if (single == nullptr)
+    EXPECT_TRUE(single != nullptr && single->createDecoder() == 0) << path;
+    if (single == nullptr || single->getMG3PlaneSource() == nullptr)
         return out;
     std::unique_ptr<MG3PlaneStoreClient> client(single->getMG3PlaneSource()->createPlaneStoreClient());
     auto* file = dynamic_cast<MG3FilePlaneStoreClient*>(client.get());
@@ -285,5 +287,163 @@ TEST(MG3LockedFiles, OnlyTheRightPasswordDecodesTheImage)
         EXPECT_EQ(readLevel(*again, 0, got), 2011u);
         if (HasFatalFailure())
             return;
+    }
+}
+
+// Every plane of the locked file against the same plane of the unlocked one: left as it is, or
+// enciphered with the content key of the key its lock names (SHA-1 of the key's password in old
+// records, the sealed key in new ones). mg3_lock_planes.py confirmed the same with pycryptodome
+// on these fixtures (written where VELL_LOCK_FIXTURES names, when set); its digests of the locked
+// planes in file order are pinned.
+TEST(MG3LockedFiles, LockedPlanesAreThePlainOnesUnderTheirKeys)
+{
+    unsigned const none = LTLock::NOT_LOCKED;
+    // Keys by subband: of a scale lock with last key 2 and top 5 over 5 levels (a level's LL
+    // belongs to the next coarser scale), and of scene locks with tops 3 and 7 over 3 levels.
+    std::vector<unsigned> const scale5 = {none, none, none, none, none, none, none, none, none, none, 2,
+                                          2,    2,    2,    1,    1,    1,    1,    0,    0,    0};
+    std::vector<unsigned> const top3 = {none, none, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0};
+    std::vector<unsigned> const top7 = {7, 7, 6, 6, 6, 6, 5, 5, 5, 5, 4, 4, 4};
+    struct Case {
+        char const* name;
+        EncoderOptions options;
+        std::vector<unsigned> keyBySubband;
+        char const* digest;
+    };
+    auto options = [](unsigned kind, bool newRecords, unsigned width, unsigned style, unsigned levels,
+                      unsigned lastKey, unsigned top) {
+        EncoderOptions o = lockedOptions(kind, newRecords, width, lastKey, top);
+        o.levels = levels;
+        o.planesetStyle = style;
+        o.lock.passwords = {"key 0", "key 1", "key 2", "key 3", "key 4", "key 5", "key 6", "key 7"};
+        if (kind == 3) {
+            std::int32_t const rect[4] = {20, 10, 90, 60};
+            std::copy(rect, rect + 4, o.lock.rect);
+        }
+        return o;
+    };
+    Case const cases[] = {
+        // Interleaved planes, 1-byte key ids carried.
+        {"image-old", options(1, false, 1, 0, 3, 0, 0), std::vector<unsigned>(13, 0),
+         "dc7629bfdb4be18750fe421328e0b37ceefdb192"},
+        // Data first, 4-byte key ids carried.
+        {"scale-new", options(2, true, 4, 2, 5, 2, 5), scale5, "6d482e23c3bc37eeb77a3a0bbc17c342266f4a9b"},
+        {"scene3-old", options(3, false, 1, 2, 3, 2, 3), top3, "7f27446bf2db99b3ef07b5880ae01e654b67a9ab"},
+        {"scene256-new", options(3, true, 2, 0, 3, 255, 7), top7, "acd6488f2d0cf589f71f9f9a8c562261bf4e08a2"},
+    };
+    VellTest::TempDir temp;
+    char const* keep = std::getenv("VELL_LOCK_FIXTURES");
+    std::string const dir = keep != nullptr ? keep : temp.path();
+    std::uint64_t seed = 70;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        SourceImage const source = grayImage(128, 97, ++seed);
+        EncoderOptions o = c.options;
+        o.seed = seed;
+        EncodedImage const image = encodeImage(source, o);
+        std::string const locked = dir + "/" + c.name + ".sid";
+        std::string const plainPath = dir + "/" + c.name + "-plain.sid";
+        writeSidFile(image, locked);
+        EncodedImage plain = image;
+        plain.options.lock = LockOptions();
+        plain.options.keyIdWidth = 0;
+        writeSidFile(plain, plainPath);
+
+        std::vector<Bytes> keys;
+        for (unsigned i = 0; i < 256; ++i)
+            keys.push_back(o.lock.newRecords ? newContentKey(seed, i)
+                                             : LockTest::sha1(o.lock.passwords[std::min<std::size_t>(i, 7)]));
+        StoredPlanes const p = storedPlanes(plainPath);
+        StoredPlanes const l = storedPlanes(locked);
+        ASSERT_EQ(p.bytes.size(), l.bytes.size());
+        std::map<unsigned, int> perKey;
+        Bytes all;
+        for (auto const& entry : l.bytes) {
+            std::vector<unsigned> const& at = entry.first;
+            auto const plainPlane = p.bytes.find(at);
+            ASSERT_NE(plainPlane, p.bytes.end());
+            unsigned key = c.keyBySubband.at(at[0]);
+            // A scene lock's planes outside the scene are not locked, and say so.
+            unsigned const allOnes = o.keyIdWidth == 4 ? 0xFFFFFFFFu : (1u << (8 * o.keyIdWidth)) - 1;
+            if (o.lock.kind == 3 && l.keyIds.at(at) == allOnes) {
+                key = none;
+            } else if (o.lock.kind == 3) {
+                EXPECT_EQ(l.keyIds.at(at), key) << at[0] << " " << at[1];
+            }
+            ++perKey[key];
+            Bytes const expect = key == none ? plainPlane->second : enciphered(keys[key], plainPlane->second);
+            ASSERT_TRUE(entry.second == expect) << "subband " << at[0] << " subblock " << at[1] << " key " << key;
+            all.insert(all.end(), entry.second.begin(), entry.second.end());
+        }
+        // Every key the subbands name is used, and a scene lock leaves planes outside the scene.
+        for (unsigned key : c.keyBySubband)
+            EXPECT_GT(perKey[key], 0) << key;
+        if (o.lock.kind == 3) {
+            EXPECT_GT(perKey[none], 0);
+        }
+        EXPECT_EQ(LockTest::toHex(LockTest::sha1(all.data(), all.size())), c.digest);
+    }
+}
+
+// A scale lock with last key 2 and top 5 over 5 levels keeps the finest scale under key 0, the
+// next under key 1 and the third under key 2; a level's LL subband belongs to the next coarser
+// scale, since a decode at the coarser level adds it in. A user with the passwords of some keys
+// decodes exactly the levels those keys reach, and is never asked for the others.
+TEST(MG3LockedFiles, ScaleLockOpensTheLevelsWhoseKeysTheUserHas)
+{
+    EncoderOptions o = lockedOptions(2, false, 0, 2, 5);
+    o.levels = 5;
+    o.lock.passwords = {"finest", "second", "third"};
+    VellTest::TempDir dir;
+    Fixture const f = writeFixture(dir, "scales", grayImage(160, 130, 91), o);
+    // The LL subbands carry coefficients, so the decodes below do read them.
+    for (unsigned u = 1; u < f.image.planeset.size(); u += 4) {
+        bool present = false;
+        for (auto const& subblock : f.image.planeset[u].subblocks)
+            for (auto const& plane : subblock.planes)
+                present = present || plane.present;
+        ASSERT_TRUE(present) << "subband " << u;
+    }
+    std::vector<std::vector<int>> expect;
+    for (int level = 0; level <= 3; ++level)
+        expect.push_back(plainLevel(f, level));
+
+    struct Case {
+        std::map<std::string, std::string> known;
+        int finestLevel;
+        std::set<std::string> askedAtThatLevel;
+    } const cases[] = {
+        {{{"scale 0", "finest"}, {"scale 1", "second"}, {"scale 2", "third"}}, 0, {"scale 0", "scale 1", "scale 2"}},
+        {{{"scale 1", "second"}, {"scale 2", "third"}}, 1, {"scale 1", "scale 2"}},
+        {{{"scale 2", "third"}}, 2, {"scale 2"}},
+        {{}, 3, {}},
+        // A wrong password for the finest scale only shows at full resolution.
+        {{{"scale 0", "second"}, {"scale 1", "second"}, {"scale 2", "third"}}, 1, {"scale 1", "scale 2"}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE("decodes from level " + std::to_string(c.finestLevel));
+        for (int level = 3; level >= 0; --level) {
+            std::unique_ptr<MrSIDImageReader> reader = openSid(f.locked);
+            ASSERT_TRUE(reader);
+            auto* user = new PasswordsByName(c.known);
+            LockTest::RegisteredProvider const registered(user);
+            std::vector<int> got;
+            LT_STATUS const status = readLevel(*reader, level, got);
+            if (level >= c.finestLevel) {
+                ASSERT_EQ(status, 0u) << "level " << level;
+                EXPECT_TRUE(got == expect[static_cast<std::size_t>(level)]) << "level " << level;
+                if (level == c.finestLevel) {
+                    EXPECT_EQ(user->asked, c.askedAtThatLevel);
+                }
+                EXPECT_EQ(user->incorrect, 0);
+            } else {
+                // The first key the user cannot give ends the decode.
+                EXPECT_EQ(status, 2011u) << "level " << level;
+                int failed = user->incorrect;
+                for (std::string const& name : user->asked)
+                    failed += c.known.count(name) == 0 ? 1 : 0;
+                EXPECT_EQ(failed, 1) << "level " << level;
+            }
+        }
     }
 }
