@@ -125,6 +125,45 @@ void DirectReadPagingSystem::deleteBlock(long long const& group, long long const
         mGroups.erase(group);
 }
 
+void DirectReadPagingSystem::newBlocks(long long const& group, int rows, int columns, long long* blocks)
+{
+    Group& g = mGroups.at(group);
+    std::size_t made = 0;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c, ++made) {
+            blocks[made] = g.geometry.slot(r, c);
+            if (blocks[made] < 0)
+                refuseId("DirectReadPagingSystem::newBlock: no such tile");
+        }
+    std::lock_guard<std::mutex> hold(g.mutex);
+    for (std::size_t i = 0; i < made; ++i) {
+        unsigned char& used = g.inUse[static_cast<std::size_t>(blocks[i])];
+        g.tilesInUse += used == 0 ? 1 : 0;
+        used = 1;
+    }
+}
+
+void DirectReadPagingSystem::deleteBlocks(long long const& group, long long const* blocks, int count)
+{
+    Group& g = mGroups.at(group);
+    bool released = false;
+    int left = 0;
+    {
+        std::lock_guard<std::mutex> hold(g.mutex);
+        for (int i = 0; i < count; ++i) {
+            if (blocks[i] < 0 || blocks[i] >= static_cast<long long>(g.inUse.size()))
+                continue;
+            unsigned char& used = g.inUse[static_cast<std::size_t>(blocks[i])];
+            released = released || used != 0;
+            g.tilesInUse -= used != 0 ? 1 : 0;
+            used = 0;
+        }
+        left = g.tilesInUse;
+    }
+    if (released && left == 0)
+        mGroups.erase(group);
+}
+
 void DirectReadPagingSystem::getBlock(long long const& group, long long const& block, unsigned char* data)
 {
     Group& g = mGroups.at(group);

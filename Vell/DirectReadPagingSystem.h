@@ -52,6 +52,10 @@ public:
     bool moveBlockToDefaultPager(long long const& group, long long const& block, unsigned char* data,
                                  long long& defaultBlock) override;
 
+    // One guard for the whole grid.
+    void newBlocks(long long const& group, int rows, int columns, long long* blocks) override;
+    void deleteBlocks(long long const& group, long long const* blocks, int count) override;
+
     int numGroups() const;
 
 private:

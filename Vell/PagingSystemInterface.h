@@ -41,6 +41,13 @@ public:
     // (without the default-pager block). Answers whether slots of the group are still in use.
     virtual bool moveBlockToDefaultPager(long long const& group, long long const& block, unsigned char* data,
                                          long long& defaultBlock) = 0;
+
+    // What newBlock answers for every position of a grid of `rows` x `columns` tiles, row by row
+    // into `blocks`, in one call (a pager that guards its groups takes the guard once). Nothing is
+    // taken when a position is refused.
+    virtual void newBlocks(long long const& group, int rows, int columns, long long* blocks);
+    // deleteBlock for `count` blocks in one call; blocks the group does not hold are passed over.
+    virtual void deleteBlocks(long long const& group, long long const* blocks, int count);
 };
 
 // A host's source of further paging volumes when every volume is full.

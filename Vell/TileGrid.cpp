@@ -161,14 +161,31 @@ long long TileGrid::newDefaultGroup()
 
 void TileGrid::fillTable(PagingSystemInterface* pager, long long group, bool blank)
 {
-    for (int r = 0; r < mTileRows; ++r) {
-        for (int c = 0; c < mTileColumns; ++c) {
-            Tile* tile = new Tile(r, c);
-            mTiles[indexOf(r, c)].store(tile, std::memory_order_release);
-            tile->setBlank(blank);
-            long long const block = pager->newBlock(group, r, c);
-            tile->setPageInfo(pager, group, block);
+    // A file-backed pager hands out the blocks of the whole grid at once.
+    auto* fileBacked = dynamic_cast<FileBackedPagingSystemInterface*>(pager);
+    std::vector<long long> blocks;
+    if (fileBacked != nullptr) {
+        blocks.resize(static_cast<std::size_t>(mNumTiles));
+        fileBacked->newBlocks(group, mTileRows, mTileColumns, blocks.data());
+    }
+    int filled = 0;
+    try {
+        for (int r = 0; r < mTileRows; ++r) {
+            for (int c = 0; c < mTileColumns; ++c) {
+                Tile* tile = new Tile(r, c);
+                mTiles[indexOf(r, c)].store(tile, std::memory_order_release);
+                tile->setBlank(blank);
+                long long const block =
+                    fileBacked != nullptr ? blocks[static_cast<std::size_t>(filled)] : pager->newBlock(group, r, c);
+                tile->setPageInfo(pager, group, block);
+                ++filled;
+            }
         }
+    } catch (...) {
+        // The blocks no tile holds yet go back; the tiles made so far go with the grid.
+        if (fileBacked != nullptr)
+            fileBacked->deleteBlocks(group, blocks.data() + filled, mNumTiles - filled);
+        throw;
     }
 }
 
@@ -237,6 +254,16 @@ void TileGrid::construct(TileGrid* source)
     }
 }
 
+void TileGrid::deleteBlockOf(PagingSystemInterface* pager, long long group, long long block)
+{
+    try {
+        pager->deleteBlock(group, block);
+    } catch (VELLException* e) {
+        // Nothing can be done about a block the pager no longer knows; the record goes anyway.
+        delete e;
+    }
+}
+
 void TileGrid::releaseTile(Tile* tile)
 {
     if (tile->decrementReference() != 0)
@@ -245,14 +272,8 @@ void TileGrid::releaseTile(Tile* tile)
     long long group = 0;
     long long block = 0;
     tile->getPageInfo(pager, group, block);
-    if (pager != nullptr) {
-        try {
-            pager->deleteBlock(group, block);
-        } catch (VELLException* e) {
-            // Nothing can be done about a block the pager no longer knows; the record goes anyway.
-            delete e;
-        }
-    }
+    if (pager != nullptr)
+        deleteBlockOf(pager, group, block);
     delete tile;
 }
 
@@ -262,11 +283,19 @@ void TileGrid::destruct()
         releaseTile(tile);
     mRetired.clear();
     if (mTiles != nullptr) {
+        // Nothing else reads the table now. The records no other grid holds give their blocks back
+        // together, a run of one file-backed pager and group with one call.
+        std::vector<Tile*> released;
+        released.reserve(static_cast<std::size_t>(mNumTiles));
         for (int i = 0; i < mNumTiles; ++i) {
-            Tile* tile = mTiles[i].exchange(nullptr, std::memory_order_acq_rel);
-            if (tile != nullptr)
-                releaseTile(tile);
+            Tile* tile = mTiles[i].load(std::memory_order_acquire);
+            mTiles[i].store(nullptr, std::memory_order_relaxed);
+            if (tile != nullptr && tile->decrementReference() == 0)
+                released.push_back(tile);
         }
+        releaseBlocks(released);
+        for (Tile* tile : released)
+            delete tile;
         deletePointerTable(mTiles);
     }
     if (mLocks != nullptr) {
@@ -277,6 +306,41 @@ void TileGrid::destruct()
     mNumTiles = 0;
     mTileRows = 0;
     mTileColumns = 0;
+}
+
+void TileGrid::releaseBlocks(std::vector<Tile*> const& tiles)
+{
+    std::vector<long long> blocks;
+    for (std::size_t start = 0; start < tiles.size();) {
+        PagingSystemInterface* pager = nullptr;
+        long long group = 0;
+        long long block = 0;
+        tiles[start]->getPageInfo(pager, group, block);
+        auto* fileBacked = dynamic_cast<FileBackedPagingSystemInterface*>(pager);
+        if (fileBacked == nullptr) {
+            if (pager != nullptr)
+                deleteBlockOf(pager, group, block);
+            ++start;
+            continue;
+        }
+        blocks.assign(1, block);
+        std::size_t end = start + 1;
+        for (; end < tiles.size(); ++end) {
+            PagingSystemInterface* nextPager = nullptr;
+            long long nextGroup = 0;
+            tiles[end]->getPageInfo(nextPager, nextGroup, block);
+            if (nextPager != pager || nextGroup != group)
+                break;
+            blocks.push_back(block);
+        }
+        try {
+            fileBacked->deleteBlocks(group, blocks.data(), static_cast<int>(blocks.size()));
+        } catch (VELLException* e) {
+            // As for one block: nothing can be done about a group the pager no longer knows.
+            delete e;
+        }
+        start = end;
+    }
 }
 
 int TileGrid::numTiles(RowColumn& counts) const

@@ -107,6 +107,9 @@ private:
     Tile* unshareAt(int index, bool keepOld);
     // Drops one reference; the last releases the block and the record.
     static void releaseTile(Tile* tile);
+    // Gives back the blocks of records that no grid holds any more.
+    static void releaseBlocks(std::vector<Tile*> const& tiles);
+    static void deleteBlockOf(PagingSystemInterface* pager, long long group, long long block);
     // The record at the position, unshared and on a block that keeps data.
     Tile* writableTile(int index, bool keepOld);
     void writeAt(int index, unsigned char const* bytes, bool keepOld);

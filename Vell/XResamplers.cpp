@@ -8,8 +8,10 @@
 #include "Vell/RowComposer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <unordered_map>
 
 namespace Vell {
 
@@ -25,34 +27,32 @@ std::uint16_t load16(unsigned char const* at)
     return value;
 }
 
-void grayRow(ContributerList const* lists, int width, unsigned char const* source, unsigned char* out)
+unsigned char grayPixel(ContributerList const& list, unsigned char const* source)
 {
-    for (int i = 0; i < width; ++i) {
-        Contributer const* c = lists[i].contributers;
-        int const n = lists[i].count;
-        double sum = 0.5;
-        for (int k = 0; k < n; ++k)
-            sum += product(source[c[k].index], c[k].weight);
-        out[i] = static_cast<unsigned char>(floorWithin(sum, 0.0, 255.0));
-    }
+    Contributer const* c = list.contributers;
+    double sum = 0.5;
+    for (int k = 0; k < list.count; ++k)
+        sum += product(source[c[k].index], c[k].weight);
+    return static_cast<unsigned char>(floorWithin(sum, 0.0, 255.0));
 }
 
-void rgbaRow(ContributerList const* lists, int width, unsigned char const* source, unsigned char* out)
+void rgbaPixel(ContributerList const& list, unsigned char const* source, unsigned char* out)
 {
-    for (int i = 0; i < width; ++i) {
-        Contributer const* c = lists[i].contributers;
-        int const n = lists[i].count;
-        double sum[4] = {0.5, 0.5, 0.5, 0.5};
-        for (int k = 0; k < n; ++k) {
-            unsigned char const* p = source + 4 * static_cast<std::size_t>(c[k].index);
-            float const w = c[k].weight;
-            for (int channel = 0; channel < 4; ++channel)
-                sum[channel] += product(p[channel], w);
-        }
+    Contributer const* c = list.contributers;
+    double sum[4] = {0.5, 0.5, 0.5, 0.5};
+    for (int k = 0; k < list.count; ++k) {
+        unsigned char const* p = source + 4 * static_cast<std::size_t>(c[k].index);
+        float const w = c[k].weight;
         for (int channel = 0; channel < 4; ++channel)
-            out[4 * i + channel] = static_cast<unsigned char>(floorWithin(sum[channel], 0.0, 255.0));
+            sum[channel] += product(p[channel], w);
     }
+    for (int channel = 0; channel < 4; ++channel)
+        out[channel] = static_cast<unsigned char>(floorWithin(sum[channel], 0.0, 255.0));
 }
+
+// Taps summed per pass: eight gray lanes, or four chains of four channels.
+constexpr int kGrayGroup = 8;
+constexpr int kRgbaGroup = 4;
 
 void data16Row(ContributerList const* lists, int width, unsigned char const* source, unsigned char* out,
                double minimum, double maximum)
@@ -69,6 +69,127 @@ void data16Row(ContributerList const* lists, int width, unsigned char const* sou
 }
 
 } // namespace
+
+// ---- FloatRunSums -------------------------------------------------------------------------------
+
+FloatRunSums::FloatRunSums(ContributerList const* lists, int count, int inputWidth, int channels)
+    : mChannels(channels)
+{
+    int const group = channels == 1 ? kGrayGroup : kRgbaGroup;
+    std::size_t const width = static_cast<std::size_t>(std::max(inputWidth, 0));
+    mSamples.assign((width + static_cast<std::size_t>(group)) * static_cast<std::size_t>(channels), 0.0f);
+    mRuns.resize(static_cast<std::size_t>(std::max(count, 0)));
+    // Lists of one shape (all of them, away from the edges, when the ratio of the widths is that of
+    // small integers) share their weights.
+    std::vector<float> pattern;
+    std::unordered_multimap<std::uint64_t, std::size_t> kept;
+    for (int i = 0; i < count; ++i) {
+        ContributerList const& list = lists[i];
+        Run& run = mRuns[static_cast<std::size_t>(i)];
+        run = Run{0, -1, 0, 0.0f, 0.0f};
+        double magnitude = 0.0;
+        bool increasing = list.count > 0;
+        for (int k = 0; k < list.count; ++k) {
+            magnitude += std::fabs(static_cast<double>(list.contributers[k].weight));
+            increasing = increasing && (k == 0 || list.contributers[k].index > list.contributers[k - 1].index);
+        }
+        // A float sum of n products strays from the exact one by less than n 2^-24 times the sum
+        // of their magnitudes (each at most 255 |w|), whether or not the products are rounded
+        // before they are added; the bound is four times that and 2^-12 more, which covers the
+        // roundings of adding it to the sum. The zero weights of skipped indices and padding add
+        // no rounding.
+        double const bound = std::ldexp(list.count * 255.0 * magnitude, -22) + std::ldexp(1.0, -12);
+        if (!increasing || bound >= 0.25)
+            continue;
+        std::int32_t const first = list.contributers[0].index;
+        std::int32_t const span = list.contributers[list.count - 1].index - first + 1;
+        run.start = first;
+        run.taps = (span + group - 1) / group * group;
+        run.below = static_cast<float>(0.5 - bound);
+        run.above = static_cast<float>(0.5 + bound);
+        pattern.assign(static_cast<std::size_t>(run.taps) * static_cast<std::size_t>(channels), 0.0f);
+        for (int k = 0; k < list.count; ++k) {
+            float* weights = pattern.data() + static_cast<std::size_t>(list.contributers[k].index - first) *
+                                                  static_cast<std::size_t>(channels);
+            std::fill(weights, weights + channels, list.contributers[k].weight);
+        }
+        run.weights = keep(pattern, kept);
+    }
+}
+
+std::size_t FloatRunSums::keep(std::vector<float> const& pattern,
+                               std::unordered_multimap<std::uint64_t, std::size_t>& kept)
+{
+    std::size_t const bytes = pattern.size() * sizeof(float);
+    std::uint64_t hash = 1469598103934665603ull;
+    unsigned char const* p = reinterpret_cast<unsigned char const*>(pattern.data());
+    for (std::size_t k = 0; k < bytes; ++k)
+        hash = (hash ^ p[k]) * 1099511628211ull;
+    auto const same = kept.equal_range(hash);
+    for (auto at = same.first; at != same.second; ++at)
+        if (at->second + pattern.size() <= mWeights.size() &&
+            std::memcmp(mWeights.data() + at->second, pattern.data(), bytes) == 0)
+            return at->second;
+    std::size_t const at = mWeights.size();
+    mWeights.insert(mWeights.end(), pattern.begin(), pattern.end());
+    kept.emplace(hash, at);
+    return at;
+}
+
+void FloatRunSums::load(unsigned char const* row)
+{
+    std::size_t const count = mSamples.size() - static_cast<std::size_t>(mChannels == 1 ? kGrayGroup : 4 * kRgbaGroup);
+    float* samples = mSamples.data();
+    for (std::size_t k = 0; k < count; ++k)
+        samples[k] = static_cast<float>(row[k]);
+}
+
+// Truncation is the floor from 0 up and takes all of (-1, 1) to 0, so when both ends truncate
+// alike, every value between them has that byte once kept within 0 .. 255.
+bool FloatRunSums::gray(int i, unsigned char& out) const
+{
+    Run const& run = mRuns[static_cast<std::size_t>(i)];
+    if (run.start < 0)
+        return false;
+    float const* samples = mSamples.data() + run.start;
+    float const* weights = mWeights.data() + run.weights;
+    float lanes[kGrayGroup] = {};
+    for (int k = 0; k < run.taps; k += kGrayGroup)
+        for (int lane = 0; lane < kGrayGroup; ++lane)
+            lanes[lane] += samples[k + lane] * weights[k + lane];
+    float const total = ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
+    int const low = static_cast<int>(total + run.below);
+    if (low != static_cast<int>(total + run.above))
+        return false;
+    out = static_cast<unsigned char>(std::min(std::max(low, 0), 255));
+    return true;
+}
+
+bool FloatRunSums::rgba(int i, unsigned char* out) const
+{
+    Run const& run = mRuns[static_cast<std::size_t>(i)];
+    if (run.start < 0)
+        return false;
+    float const* samples = mSamples.data() + 4 * static_cast<std::size_t>(run.start);
+    float const* weights = mWeights.data() + run.weights;
+    float chains[kRgbaGroup][4] = {};
+    for (int k = 0; k < 4 * run.taps; k += 4 * kRgbaGroup)
+        for (int chain = 0; chain < kRgbaGroup; ++chain)
+            for (int channel = 0; channel < 4; ++channel)
+                chains[chain][channel] += samples[k + 4 * chain + channel] * weights[k + 4 * chain + channel];
+    int low[4];
+    int differ = 0;
+    for (int channel = 0; channel < 4; ++channel) {
+        float const total = (chains[0][channel] + chains[1][channel]) + (chains[2][channel] + chains[3][channel]);
+        low[channel] = static_cast<int>(total + run.below);
+        differ |= low[channel] ^ static_cast<int>(total + run.above);
+    }
+    if (differ != 0)
+        return false;
+    for (int channel = 0; channel < 4; ++channel)
+        out[channel] = static_cast<unsigned char>(std::min(std::max(low[channel], 0), 255));
+    return true;
+}
 
 // ---- XResampler ---------------------------------------------------------------------------------
 
@@ -219,7 +340,8 @@ void BitonalXResampler::convertColor(ImagePixel& pixel) const
 }
 
 GrayXResampler::GrayXResampler(RowProviderInterface* input, int width, Resample::FilterTypes type)
-    : XResampleFilter(input, width, type, ResampleRules::kGray)
+    : XResampleFilter(input, width, type, ResampleRules::kGray),
+      mSums(lists(), width, this->input(0)->size().width, 1)
 {
 }
 
@@ -228,7 +350,11 @@ GrayXResampler::~GrayXResampler() = default;
 void GrayXResampler::getNextRow(DataBuffer& row)
 {
     unsigned char const* source = pullRow(row);
-    grayRow(lists(), outputWidth(), source, row.dataPtr());
+    unsigned char* out = row.dataPtr();
+    mSums.load(source);
+    for (int i = 0; i < outputWidth(); ++i)
+        if (!mSums.gray(i, out[i]))
+            out[i] = grayPixel(lists()[i], source);
 }
 
 Data16XResampler::Data16XResampler(RowProviderInterface* input, int width, Resample::FilterTypes type)
@@ -271,7 +397,10 @@ RgbXResampler::RgbXResampler(RowProviderInterface* input, int width, Resample::F
     : XResampleFilter(input, width, type, ResampleRules::kRgba), mTransparency(false)
 {
     mTransparency = transparency && this->input(0)->dataModel()->bitsUsedPerPixel() == 32;
-    mNearest.resize(static_cast<std::size_t>(longestList()));
+    if (mTransparency)
+        mNearest.resize(static_cast<std::size_t>(longestList()));
+    else
+        mSums.reset(new FloatRunSums(lists(), width, this->input(0)->size().width, 4));
 }
 
 RgbXResampler::~RgbXResampler() = default;
@@ -281,7 +410,12 @@ void RgbXResampler::getNextRow(DataBuffer& row)
     unsigned char const* source = pullRow(row);
     unsigned char* out = row.dataPtr();
     if (!mTransparency) {
-        rgbaRow(lists(), outputWidth(), source, out);
+        mSums->load(source);
+        for (int i = 0; i < outputWidth(); ++i) {
+            unsigned char* pixel = out + 4 * static_cast<std::size_t>(i);
+            if (!mSums->rgba(i, pixel))
+                rgbaPixel(lists()[i], source, pixel);
+        }
         return;
     }
     for (int i = 0; i < outputWidth(); ++i) {

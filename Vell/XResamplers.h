@@ -7,8 +7,10 @@
 #include "Vell/ResampleRules.h"
 #include "Vell/Resampler.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace Vell {
@@ -32,6 +34,44 @@ public:
 protected:
     bool mInputIsComposer;
     RowProviderInterface* mResampledInput;
+};
+
+// Single-precision sums of 8-bit samples over the contributor lists whose indices increase (all
+// but those mirrored at the edges), an index a list skips taken with weight 0. The rule asks for
+// the sum in double, which with 8-bit samples is exact; a float sum strays from it by less than
+// the list's bound, so where the sum less and plus the bound give the same byte, that byte is the
+// rule's. Elsewhere the caller sums in double in list order: on lists that are no run, on lists too
+// long for the bound to settle anything, and on the rare sums within the bound of a byte boundary.
+class FloatRunSums {
+public:
+    // For rows of `inputWidth` pixels of `channels` (1 or 4) samples.
+    FloatRunSums(ContributerList const* lists, int count, int inputWidth, int channels);
+
+    // Widens the samples of one input row to floats.
+    void load(unsigned char const* row);
+    // Output i of a gray or an RGBA row, when its float sum settles it.
+    bool gray(int i, unsigned char& out) const;
+    bool rgba(int i, unsigned char* out) const;
+
+private:
+    // Where `pattern` starts in the weights, appended unless an equal one is there already.
+    std::size_t keep(std::vector<float> const& pattern, std::unordered_multimap<std::uint64_t, std::size_t>& kept);
+
+    struct Run {
+        std::size_t weights; // where the list's weights start
+        std::int32_t start;  // first input index; -1 for no run
+        std::int32_t taps;   // first to last index, padded to whole groups
+        float below;         // 0.5 less the bound
+        float above;         // 0.5 plus the bound
+    };
+
+    int mChannels;
+    // The row as floats, zeros after it so that padded taps stay inside.
+    std::vector<float> mSamples;
+    // Each run's weights, repeated for every channel and padded with zero weights; runs of equal
+    // weights share them.
+    std::vector<float> mWeights;
+    std::vector<Run> mRuns;
 };
 
 // What the five horizontal resamplers share: the contributor lists of a row, computed once, the
@@ -94,6 +134,9 @@ public:
     ~GrayXResampler() override;
 
     void getNextRow(DataBuffer& row) override;
+
+private:
+    FloatRunSums mSums;
 };
 
 // 16-bit samples, rounded and kept within 0 .. 2^b - 1 for b bits used.
@@ -134,6 +177,8 @@ public:
 private:
     bool mTransparency;
     std::vector<int> mNearest;
+    // Without the transparency mode.
+    std::unique_ptr<FloatRunSums> mSums;
 };
 
 } // namespace Vell

@@ -2,16 +2,17 @@
 //
 // Usage: vell_info <image file> [frame]
 //
-// It starts an imaging session with its swap file in TMPDIR (or /tmp), registers the TIFF codec,
-// lets the session choose the codec for the file, builds an image over the frame and prints its
-// size, data model, tiles (and how they are paged from the file), the file's frames, the stored
-// orientation and the georeference, then pulls every row of the image and prints a checksum of
-// the pixels.
+// It starts an imaging session with its swap file in TMPDIR (or /tmp), registers the TIFF and
+// MrSID codecs, lets the session choose the codec for the file, builds an image over the frame
+// and prints its size, data model, tiles (and how they are paged from the file), the file's
+// frames, the reduced sizes (levels) the frame decodes itself, the stored orientation and the
+// georeference, then pulls every row of the image and prints a checksum of the pixels.
 #include "Vell/DataBuffer.h"
 #include "Vell/DataModel.h"
 #include "Vell/DelayLoadPageSystem.h"
 #include "Vell/DirectReadPagingSystem.h"
 #include "Vell/FileReadDescriptor.h"
+#include "Vell/FileReadDescriptorImp.h"
 #include "Vell/FileSpecifier.h"
 #include "Vell/FormatCodecCorrelation.h"
 #include "Vell/Geometry.h"
@@ -22,6 +23,7 @@
 #include "Vell/StringBuffer.h"
 #include "Vell/VELLException.h"
 #include "Vell/VELLSession.h"
+#include "InternalFormats/MrSID/MrSidFormatCodec.h"
 #include "VellFormats/TIFF/TiffFormatCodec.h"
 
 #include <cstdint>
@@ -97,10 +99,31 @@ void printGeoreference(Vell::FileReadDescriptor const& descriptor)
     }
 }
 
+// The sizes the frame delivers below full size, each half the one before, as its levels.
+void printLevels(Vell::FileReadDescriptor const& descriptor, Vell::Size const& full)
+{
+    auto const* source = dynamic_cast<Vell::FileReadDescriptorImp const*>(Vell::Internal::getRep(&descriptor));
+    std::string levels;
+    Vell::Size previous = full;
+    for (int level = 1; source != nullptr && level < 31; ++level) {
+        Vell::Size lower;
+        Vell::Size upper;
+        Vell::Size const wanted(full.width >> level, full.height >> level);
+        if (wanted.width < 1 || wanted.height < 1 || !source->getAvailableResolution(full, wanted, lower, upper) ||
+            lower == previous || lower.width < 1 || lower.height < 1)
+            break;
+        levels += (levels.empty() ? "" : ", ") + std::to_string(lower.width) + " x " + std::to_string(lower.height);
+        previous = lower;
+    }
+    std::printf("levels:         %s\n", levels.empty() ? "full size only" : levels.c_str());
+}
+
 int run(char const* path, int frameIndex)
 {
     TiffFormatCodec tiff(3);
+    MrSidFormatCodec mrsid;
     Vell::VELLSession::current().registerFormatCodec(tiff);
+    Vell::VELLSession::current().registerFormatCodec(mrsid);
     Vell::FileSpecifier const file(Vell::AsciiStringBuffer(path), Vell::FileSpecifier::kPath);
     Vell::ImageFormatCodec const* codec = nullptr;
     if (Vell::FileReadDescriptor::findImageFileCodec(file, codec) != 0 || codec == nullptr) {
@@ -116,7 +139,9 @@ int run(char const* path, int frameIndex)
     Vell::StringBuffer format;
     codec->getFormatName(format);
     std::printf("file:           %s (%s)\n", path,
-                codec == &tiff ? "TIFF codec" : ("codec of format text " + text(format)).c_str());
+                codec == &tiff    ? "TIFF codec"
+                : codec == &mrsid ? "MrSID codec"
+                                  : ("codec of format text " + text(format)).c_str());
     std::printf("frames:         %d, reading frame %d\n", descriptor.numFrames(), descriptor.selectedFrame());
 
     Vell::VELLSession& session = Vell::VELLSession::current();
@@ -138,6 +163,7 @@ int run(char const* path, int frameIndex)
                                                                             : "read from the file at once";
     std::printf("tiles:          %d x %d, %d across and %d down, %s\n", body->tileSize().width,
                 body->tileSize().height, tileColumns, tileRows, paging);
+    printLevels(descriptor, size);
     std::printf("stored:         %s\n", kOrientationNames[descriptor.dataOrientation()]);
     printGeoreference(descriptor);
 

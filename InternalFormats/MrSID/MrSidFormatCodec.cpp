@@ -2,8 +2,11 @@
 #include "InternalFormats/MrSID/MrSidFormatCodec.h"
 
 #include "InternalFormats/InternalFormatsResourceFinder.h"
+#include "InternalFormats/MrSID/MrSidReadFile.h"
+#include "InternalFormats/MrSID/MrSidReadFileFrame.h"
 #include "Vell/Geometry.h"
 #include "Vell/ReadImageFileInterface.h"
+#include "VellFormats/Correlation/CorrelationPropertySetIterator.h"
 #include "VellFormats/Correlation/SideFileAccess.h"
 #include "mrsid/MrSIDImageReader.h"
 #include "mrsid/lt_fileSpec.h"
@@ -104,17 +107,8 @@ bool MrSidFormatCodec::getCopyrightText(Vell::StringBuffer& text) const
 
 Vell::ImageFormatCodec::Decodability MrSidFormatCodec::decodability(DororoDire::LTIImage const& image, bool locked)
 {
-    using DororoDire::LTIColorSpace;
-    using DororoDire::LTIDataType;
-    if (locked)
-        return kFormatNotDecodable;
-    DororoDire::LTIPixel const& pixel = image.getPixelProps();
-    LTIDataType const type = pixel.getDataType();
-    bool const gray = pixel.getColorSpace() == LTIColorSpace::Gray && pixel.getNumBands() == 1 &&
-                      (type == LTIDataType::Uint8 || type == LTIDataType::Uint16);
-    bool const rgb =
-        pixel.getColorSpace() == LTIColorSpace::RGB && pixel.getNumBands() == 3 && type == LTIDataType::Uint8;
-    return gray || rgb ? kDecodable : kFormatNotDecodable;
+    MrSidReadFileFrame::Layout layout;
+    return !locked && MrSidReadFileFrame::layoutOf(image, layout) ? kDecodable : kFormatNotDecodable;
 }
 
 Vell::ImageFormatCodec::Decodability MrSidFormatCodec::isDecodableFile(Vell::FileSpecifier const& file,
@@ -146,11 +140,26 @@ Vell::ImageFormatCodec::Decodability MrSidFormatCodec::isDecodableFile(Vell::Fil
 
 bool MrSidFormatCodec::isEncodableImage(Vell::DataModelAttributes const&, Vell::Size) const { return false; }
 
-Vell::ReadImageFileInterface* MrSidFormatCodec::openImage(Vell::FileSpecifier const*) const { return nullptr; }
-
-Vell::ReadImageFileInterface* MrSidFormatCodec::openImage(Vell::FileSpecifier const*, Vell::FindFileInterface&) const
+Vell::ReadImageFileInterface* MrSidFormatCodec::openImage(Vell::FileSpecifier const* file) const
 {
-    return nullptr;
+    return open(file, nullptr);
+}
+
+Vell::ReadImageFileInterface* MrSidFormatCodec::openImage(Vell::FileSpecifier const* file,
+                                                         Vell::FindFileInterface& finder) const
+{
+    return open(file, &finder);
+}
+
+Vell::ReadImageFileInterface* MrSidFormatCodec::open(Vell::FileSpecifier const* file, Vell::FindFileInterface* finder) const
+{
+    if (file == nullptr)
+        return nullptr;
+    std::unique_ptr<CorrelationPropertySetIterator> sideFiles(
+        new CorrelationPropertySetIterator(CorrelationPropertySetIterator::kRead, *this, *file, finder));
+    if (sideFiles->numProperties() <= 0)
+        sideFiles.reset();
+    return new MrSidReadFile(*this, *file, sideFiles.release());
 }
 
 Vell::WriteImageFileInterface* MrSidFormatCodec::writeImage() const { return nullptr; }

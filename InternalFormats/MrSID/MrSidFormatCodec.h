@@ -30,7 +30,8 @@ public:
     bool getCopyrightText(Vell::StringBuffer& text) const override;
     Decodability isDecodableFile(Vell::FileSpecifier const& file, Vell::FindFileInterface* finder) const override;
     bool isEncodableImage(Vell::DataModelAttributes const& model, Vell::Size size) const override;
-    // The MrSID read file is not part of this build yet: both forms return null.
+    // A MrSidReadFile with the file's side-file georeference; the file is looked into only when
+    // the read file is made. Null for a null specifier.
     Vell::ReadImageFileInterface* openImage(Vell::FileSpecifier const* file) const override;
     Vell::ReadImageFileInterface* openImage(Vell::FileSpecifier const* file, Vell::FindFileInterface& finder) const override;
     Vell::WriteImageFileInterface* writeImage() const override;
@@ -40,6 +41,9 @@ public:
     // (gray 8 or 16-bit, RGB 8-bit, all unsigned), otherwise a MrSID file this codec cannot
     // decode; locked images are never decodable here.
     static Decodability decodability(DororoDire::LTIImage const& image, bool locked);
+
+private:
+    Vell::ReadImageFileInterface* open(Vell::FileSpecifier const* file, Vell::FindFileInterface* finder) const;
 };
 
 class MrSidFormatCodecApiVersion : public Vell::FormatCodecApiVersionInterface {

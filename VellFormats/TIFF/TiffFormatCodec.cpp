@@ -86,16 +86,23 @@ Vell::ReadImageFileInterface* newReadFile(TiffFormatCodec const& codec, Vell::Da
 
 Vell::WriteImageFileInterface* newWriteFile(TiffFormatCodec const& codec) { return new TiffWriteFile(&codec); }
 
-// The file is not examined here: one libtiff cannot open gives a read file without frames.
-Vell::ReadImageFileInterface* openWithSideFiles(TiffFormatCodec const& codec, Vell::FileSpecifier const* file,
-                                                Vell::FindFileInterface* finder)
+// The correlations of the file's side files; null when it has none.
+CorrelationPropertySetIterator* sideFileCorrelations(TiffFormatCodec const& codec, Vell::FileSpecifier const* file,
+                                                     Vell::FindFileInterface* finder)
 {
     auto* correlations = new CorrelationPropertySetIterator(CorrelationPropertySetIterator::kRead, codec, file, finder);
     if (correlations->numProperties() == 0) {
         delete correlations;
         correlations = nullptr;
     }
-    return newReadFile(codec, file, correlations);
+    return correlations;
+}
+
+// The file is not examined here: one libtiff cannot open gives a read file without frames.
+Vell::ReadImageFileInterface* openWithSideFiles(TiffFormatCodec const& codec, Vell::FileSpecifier const* file,
+                                                Vell::FindFileInterface* finder)
+{
+    return newReadFile(codec, file, sideFileCorrelations(codec, file, finder));
 }
 
 } // namespace
@@ -252,6 +259,11 @@ Vell::ReadImageFileInterface* TiffFormatCodec::cloneOpenImage(Vell::ReadImageFil
     if (open == nullptr || open->fileName() == nullptr)
         return nullptr;
     Vell::FileSpecifier const file(*open->fileName());
+    // A file this codec opened has walked its directories already: the copy takes its table of
+    // frames instead of walking them again.
+    if (auto const* tiffFile = dynamic_cast<TiffReadFile const*>(open))
+        if (tiffFile->formatCodec() == this)
+            return new TiffReadFile(*tiffFile, sideFileCorrelations(*this, &file, nullptr));
     return openImage(&file);
 }
 

@@ -369,16 +369,21 @@ void TiffPixelConverter::invertBytes(unsigned char* bytes, std::size_t count)
         bytes[i] = static_cast<unsigned char>(~bytes[i]);
 }
 
-// From the last pixel backwards: a pixel's 4 bytes never cover a 3-byte pixel not yet read.
+// From the last pixel backwards, a word at a time: pixel i is read from 3i .. 3i + 3 (the byte
+// after it is inside the widened row and masked away) and written at 4i, past every pixel not yet
+// read.
 void TiffPixelConverter::widenRgbInPlace(unsigned char* bytes, std::size_t count)
 {
+    static constexpr unsigned char kColourBytes[4] = {255, 255, 255, 0};
+    static constexpr unsigned char kOpaqueBytes[4] = {0, 0, 0, 255};
+    std::uint32_t colour;
+    std::uint32_t opaque;
+    std::memcpy(&colour, kColourBytes, sizeof colour);
+    std::memcpy(&opaque, kOpaqueBytes, sizeof opaque);
     for (std::size_t i = count; i-- > 0;) {
-        unsigned char const r = bytes[3 * i];
-        unsigned char const g = bytes[3 * i + 1];
-        unsigned char const b = bytes[3 * i + 2];
-        bytes[4 * i] = r;
-        bytes[4 * i + 1] = g;
-        bytes[4 * i + 2] = b;
-        bytes[4 * i + 3] = 255;
+        std::uint32_t pixel;
+        std::memcpy(&pixel, bytes + 3 * i, sizeof pixel);
+        pixel = (pixel & colour) | opaque;
+        std::memcpy(bytes + 4 * i, &pixel, sizeof pixel);
     }
 }

@@ -89,6 +89,12 @@ TiffReadFile::TiffReadFile(Vell::ImageFormatCodec const& codec, Vell::DataStream
     StreamedXTIFFClose(tif, seekable);
 }
 
+TiffReadFile::TiffReadFile(TiffReadFile const& open, CorrelationPropertySetIterator* correlations)
+    : mCodec(open.mCodec), mDirectoryOfEntry(open.mDirectoryOfEntry), mFramesOfEntry(open.mFramesOfEntry),
+      mNumFrames(open.mNumFrames), mFileName(open.mFileName), mStream(nullptr), mCorrelations(correlations)
+{
+}
+
 TiffReadFile::~TiffReadFile() { delete mCorrelations; }
 
 Vell::ImageFormatCodec const* TiffReadFile::formatCodec() const { return mCodec; }

@@ -31,6 +31,9 @@ public:
     // The stream stays the caller's and must outlive the frames; a null or non-seekable stream
     // throws Vell::VELLException* "Non-seekable streaming interface used".
     TiffReadFile(Vell::ImageFormatCodec const& codec, Vell::DataStreamInterface* stream);
+    // Another read file of the file `open` reads (not a stream), with the same frames and the
+    // correlation set given (may be null), without walking the directories again.
+    TiffReadFile(TiffReadFile const& open, CorrelationPropertySetIterator* correlations);
     ~TiffReadFile() override;
 
     TiffReadFile(TiffReadFile const&) = delete;

@@ -4,6 +4,7 @@
 #include "InternalFormats/DEM/DemFormatCodec.h"
 #include "InternalFormats/ECW/EcwFormatCodec.h"
 #include "InternalFormats/JPEG2000/Jpeg2000FormatCodec.h"
+#include "InternalFormats/MrSID/MrSidFormatCodec.h"
 #include "Vell/FileSpecifier.h"
 #include "Vell/ImageFormatCodec.h"
 #include "Vell/StringBuffer.h"
@@ -56,7 +57,7 @@ const std::vector<CodecSlot>& codecSlots()
         {make<PngFormatCodec>, {L"png"}},
         {make<JfifFormatCodec>, {L"jpg", L"jpeg"}},
         {make<DemFormatCodec>, {L"dem"}},
-        {nullptr, {L"sid"}},
+        {make<MrSidFormatCodec>, {L"sid"}},
         {make<EcwFormatCodec>, {L"ecw"}},
         {make<Jpeg2000FormatCodec>, {L"jp2", L"jpf", L"j2p", L"jpk", L"jpx", L"j2c", L"j2k", L"jpc"}},
     };

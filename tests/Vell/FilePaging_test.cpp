@@ -441,6 +441,32 @@ TEST_F(FilePagingTest, DirectReadPassesStoredTilesThroughUnchanged)
     EXPECT_EQ(codec.journal.liveReadFiles, 1) << "only the test's own descriptor is open";
 }
 
+// A direct-read grid takes the blocks of all its tiles in one call and gives back in one call
+// those no other grid shares; the group goes with the last of them, and a refused grid takes none.
+TEST_F(FilePagingTest, DirectReadGridsTakeAndGiveBackTheirBlocksTogether)
+{
+    script(DMA::kRgbModel, DMA::kBits32, 32, kSide);
+    FileReadDescriptor descriptor(file, &codec);
+    DirectReadPagingSystem* pager = session->directReadPagingSystem();
+    long long const group = pager->getGroupId(&descriptor, DataModel::kTileSize128, Size(300, 200), DMA::kBits32);
+
+    std::vector<long long> ids(12, -7);
+    EXPECT_ANY_VELL_THROW(pager->newBlocks(group, 3, 4, ids.data()));
+    pager->deleteBlocks(group, std::vector<long long>{99, -1}.data(), 2);
+    EXPECT_EQ(pager->numGroups(), 1) << "nothing was taken, nothing given back";
+
+    auto* original = new TileGrid;
+    original->construct(Size(300, 200), DataModel::kTileSize128, DMA::kBits32, pager, group);
+    TileGrid copy;
+    copy.construct(original);
+    original->destruct();
+    delete original;
+    EXPECT_EQ(pager->numGroups(), 1) << "the copy still holds every tile";
+    EXPECT_EQ(tileAt(copy, RowColumn(1, 2)), expectedTile(codec.frames[0], 1, 2, kSide));
+    copy.destruct();
+    EXPECT_EQ(pager->numGroups(), 0);
+}
+
 TEST_F(FilePagingTest, PagersRefuseWhatTheyCannotServe)
 {
     ScriptedFrame region = frameOf(200, 300, DMA::kRgbModel, DMA::kBits32, 32, 22);

@@ -13,9 +13,11 @@
 
 #include "ResampleFixtures.h"
 #include "RowFakes.h"
+#include "SplitMix64.h"
 #include "TestSupport.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -164,6 +166,74 @@ TEST_F(Resampling, ShortInputsGiveTheModelsRows)
             layout.y(layout.x(c.make(c.w, c.h, c.seed).provider(), c.newWidth, Resample::kLanczos3), c.newHeight,
                      Resample::kLanczos3));
         EXPECT_EQ(VellTest::digest(VellTest::pixelsOf(*chain)), VellTest::expectedDigest(name.str()));
+    }
+}
+
+// The gray and RGBA horizontal passes against the rule summed as it reads: each sample times its
+// weight in single precision, added to 0.5 in double in list order. Widths shrink by powers of two
+// (weights of few bits, so that many sums land exactly on a half), by other ratios, far enough that
+// lists grow long, and grow; rows are flat runs, bytes crowded at 0 and 255, and ramps.
+TEST_F(Resampling, HorizontalPassesEqualTheListOrderSums)
+{
+    struct Sizes {
+        int from, to;
+    };
+    Sizes const sizes[] = {{4096, 1024}, {1000, 100}, {997, 331}, {64, 200}, {257, 256},
+                           {300, 7},     {5, 3},      {3000, 1},  {1024, 1023}};
+    VellTest::SplitMix64 random(33);
+    auto byte = [&random] { return static_cast<unsigned char>(random.next()); };
+    for (int channels : {1, 4}) {
+        for (Sizes const& s : sizes) {
+            std::size_t const rowBytes = static_cast<std::size_t>(s.from) * channels;
+            // Rows as long as the source says its rows are (padded), the padding zero.
+            std::vector<Bytes> rows(3, Bytes(rowBytes + 8));
+            for (std::size_t i = 0; i < rowBytes;) {
+                std::size_t const run = std::min<std::size_t>(rowBytes - i, 1 + random.next() % 64);
+                std::fill_n(rows[0].begin() + static_cast<std::ptrdiff_t>(i), run, byte());
+                i += run;
+            }
+            for (auto& b : rows[1]) {
+                unsigned char const r = byte();
+                b = r < 64 ? 0 : r < 128 ? 255 : byte();
+            }
+            for (std::size_t i = 0; i < rowBytes; ++i)
+                rows[2][i] = static_cast<unsigned char>(i * 255 / rowBytes);
+            for (int type = 1; type <= 6; ++type) {
+                SCOPED_TRACE(std::to_string(channels) + " channels, " + std::to_string(s.from) + " to " +
+                             std::to_string(s.to) + ", type " + std::to_string(type));
+                auto const t = static_cast<Resample::FilterTypes>(type);
+                std::unique_ptr<Resampler> kernel(Resampler::create(t));
+                double const scale = static_cast<double>(s.to) / s.from;
+                std::vector<Contributer> contributions(
+                    static_cast<std::size_t>(kernel->contributionsBound(scale, s.from, s.to)));
+                std::vector<ContributerList> lists(static_cast<std::size_t>(s.to));
+                kernel->setColumns(scale, s.from, s.to, lists.data(), contributions.data());
+
+                auto* input = channels == 1 ? new FakeRows(RgbGrayModel(), Size(s.from, 3))
+                                            : new FakeRows(RgbModel(32), Size(s.from, 3));
+                input->setRows(rows);
+                std::unique_ptr<RowProviderInterface> pass(
+                    channels == 1 ? static_cast<RowProviderInterface*>(new GrayXResampler(input, s.to, t))
+                                  : new RgbXResampler(input, s.to, t, false));
+                DataBuffer out(pass->bytesPerRow());
+                for (Bytes const& row : rows) {
+                    pass->getNextRow(out);
+                    int wrong = 0;
+                    for (int i = 0; i < s.to; ++i)
+                        for (int c = 0; c < channels; ++c) {
+                            double sum = 0.5;
+                            for (int k = 0; k < lists[i].count; ++k) {
+                                Contributer const& tap = lists[i].contributers[k];
+                                float const sample = row[static_cast<std::size_t>(tap.index) * channels + c];
+                                sum += static_cast<double>(sample * tap.weight);
+                            }
+                            int const expected = static_cast<int>(std::floor(std::min(std::max(sum, 0.0), 255.0)));
+                            wrong += out.dataPtr()[i * channels + c] != expected ? 1 : 0;
+                        }
+                    EXPECT_EQ(wrong, 0);
+                }
+            }
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "Vell/DataModel.h"
 #include "Vell/Geometry.h"
+#include "Vell/ReadImageFileInterface.h"
 #include "Vell/StringBuffer.h"
 #include "mrsid/lti_image.h"
 #include "mrsid/lti_pixel.h"
@@ -122,9 +123,21 @@ TEST(MrSidCodec, OnlyPlainPathsEndingInSidReachTheReader)
         EXPECT_EQ(codec.isDecodableFile(VellTest::pathSpec(path), nullptr), Vell::ImageFormatCodec::kNotThisFormat);
     }
 
+    // A file the reader cannot initialise opens as a read file without a frame.
     Vell::FileSpecifier const spec = VellTest::pathSpec(dir.file("image.sid"));
-    EXPECT_EQ(codec.openImage(&spec), nullptr);
+    std::unique_ptr<Vell::ReadImageFileInterface> open(codec.openImage(&spec));
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->formatCodec(), &codec);
+    EXPECT_EQ(VellTest::text(open->fileName()->string()), dir.file("image.sid"));
+    EXPECT_EQ(open->numFrames(), 1);
+    EXPECT_EQ(open->numFilesInClosureSet(), 1);
+    EXPECT_EQ(VellTest::text(open->getClosureSetMember(3).string()), dir.file("image.sid"));
+    EXPECT_EQ(open->getFrame(0), nullptr);
+    std::unique_ptr<Vell::ReadImageFileInterface> clone(codec.cloneOpenImage(open.get()));
+    ASSERT_NE(clone, nullptr);
+    EXPECT_EQ(VellTest::text(clone->fileName()->string()), dir.file("image.sid"));
     EXPECT_EQ(codec.cloneOpenImage(nullptr), nullptr);
+    EXPECT_EQ(codec.openImage(nullptr), nullptr);
 }
 
 TEST(MrSidCodec, DecodableLayouts)

@@ -86,7 +86,7 @@ TEST(ZebVELLApplication, AppliesTheSessionSettings)
         EXPECT_EQ(lines[0], "session none");
         EXPECT_EQ(lines[1], "init ok");
         EXPECT_EQ(lines[2].rfind(c.session, 0), 0u) << lines[2];
-        EXPECT_NE(lines[2].find(" codecs 6"), std::string::npos) << lines[2];
+        EXPECT_NE(lines[2].find(" codecs 7"), std::string::npos) << lines[2];
     }
 }
 
@@ -119,7 +119,7 @@ TEST(ZebVELLApplication, StartsOnceAndShutsDownToNothing)
     front.configure("<ImageCacheStrategy>FIFO</ImageCacheStrategy><ImageCacheSize>2</ImageCacheSize>");
     std::vector<std::string> lines = front.run(
         "nullimage init init codec /x/IMAGE.TIF codec /x/image.J2K codec /x/a.tiff codec /x/a.png codec /x/a.dem "
-        "codec /x/a.ecw codec /x/image codec /x/image.bmp codec /a.b/file codec /x/a.jpg decodable /x/a.Jp2 "
+        "codec /x/a.ecw codec /x/b.Sid codec /x/image codec /x/image.bmp codec /a.b/file codec /x/a.jpg decodable /x/a.Jp2 "
         "decodable /x/a. exit session codec /x/a.tif exit init session");
     std::vector<std::string> expected = {
         "nullimage error 12 Invalid input to ZebVELLSession::GetImage (fileDescriptor).",
@@ -131,6 +131,7 @@ TEST(ZebVELLApplication, StartsOnceAndShutsDownToNothing)
         "codec /x/a.png slot 1",
         "codec /x/a.dem slot 3",
         "codec /x/a.ecw slot 5",
+        "codec /x/b.Sid slot 4",
         "codec /x/image null",
         "codec /x/image.bmp null",
         "codec /a.b/file null",

@@ -1,0 +1,148 @@
+// libFuzzer target for MrSID files through the codec: file test, read file, frame, properties,
+// a whole read, a window and reduced reads.
+//
+// Build (clang): CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELL_BUILD_FUZZ=ON -DVELL_BUILD_TESTS=OFF
+//                cmake --build build-fuzz --target mrsid_codec_fuzz
+// Run:           build-fuzz/tests/fuzz/mrsid_codec_fuzz -max_total_time=600 /tmp/mrsid-codec-corpus tests/fuzz/corpus/mrsid_codec
+//
+// Input: the bytes of a MrSID file of either generation, stored as "img.sid" in a directory of the
+// run's own (no side file is ever there). The codec's answer and the frame agree (a frame only
+// for a file the codec claims, always one for a file it decodes); reads fail only with the
+// codec's own exception of type 8, and a read that succeeds delivers numRows() rows of the
+// size asked. Frames of more than 2^20 pixels are read only reduced, so that the run spends its
+// time on the parsers and decoders rather than on big images.
+
+#include "FuzzDirectory.h"
+
+#include "InternalFormats/MrSID/MrSidFormatCodec.h"
+#include "Vell/DataBuffer.h"
+#include "Vell/FileSpecifier.h"
+#include "Vell/FormatCodecExceptions.h"
+#include "Vell/FormatCodecPropertySet.h"
+#include "Vell/Geometry.h"
+#include "Vell/ReadImageFileInterface.h"
+#include "Vell/RowIteratorInterface.h"
+#include "Vell/VELLSession.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+FuzzDirectory& directory()
+{
+    static FuzzDirectory dir("mrsid-codec-fuzz", {"img.sid", "swap.tmp"});
+    return dir;
+}
+
+Vell::FileSpecifier pathSpec(std::string const& path)
+{
+    return Vell::FileSpecifier(Vell::StringBuffer(static_cast<int>(path.size() + 1),
+                                                  reinterpret_cast<unsigned char const*>(path.c_str()),
+                                                  Vell::StringBuffer::kSingleByte),
+                               Vell::FileSpecifier::kPath);
+}
+
+void endSession() { deleteVELLSession(); }
+
+// Reads a window (inclusive corners) at a scaled size (none when 0 x 0).
+void readRows(Vell::ReadImageFileFrameInterface& frame, int firstRow, int firstColumn, int lastRow, int lastColumn,
+              Vell::Size const& scaled)
+{
+    std::unique_ptr<Vell::RowIteratorInterface> iterator(frame.getRowIterator());
+    auto* rows = dynamic_cast<Vell::SubSamplingRowIteratorInterface*>(iterator.get());
+    if (rows == nullptr)
+        std::abort();
+    int height = 0;
+    int width = 0;
+    frame.dimensions(height, width);
+    // A size not smaller than the frame both ways is no scaling.
+    bool const reduced = scaled.width > 0 && scaled.width < width && scaled.height < height;
+    if (scaled.width > 0)
+        rows->setScaledSize(scaled);
+    rows->setStart(firstRow, firstColumn);
+    rows->setEnd(lastRow, lastColumn);
+    // The corners as clamped into the frame.
+    int top = 0, left = 0, bottom = 0, right = 0;
+    rows->getStart(top, left);
+    rows->getEnd(bottom, right);
+    if (top < 0 || left < 0 || bottom >= height || right >= width)
+        std::abort();
+    rows->beginReadingRows();
+    int const count = rows->numRows();
+    int const bytes = rows->rowBytes();
+    bool const empty = bottom < top || right < left;
+    int const wantRows = empty ? 0 : reduced ? scaled.height : bottom - top + 1;
+    int const wantColumns = empty ? 0 : reduced ? scaled.width : right - left + 1;
+    if (count != wantRows || rows->numColumns() != wantColumns || bytes < 0)
+        std::abort();
+    Vell::DataBuffer buffer(bytes);
+    try {
+        for (int r = 0; r < count; ++r) {
+            rows->getRow(&buffer);
+            rows->incrementRowPointer();
+        }
+    } catch (Vell::FormatCodecException* e) {
+        bool const corrupt = e->getExceptionType() == Vell::FormatCodecException::kCorruptImageFile;
+        delete e;
+        if (!corrupt)
+            std::abort();
+    }
+    rows->doneReadingRows();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
+{
+    static bool const started = newVELLSession(pathSpec(directory().file("swap.tmp")), 0) != nullptr &&
+                                std::atexit(endSession) == 0;
+    if (!started)
+        std::abort();
+    std::string const path = directory().file("img.sid");
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr || std::fwrite(data, 1, size, out) != size || std::fclose(out) != 0)
+        std::abort();
+
+    static MrSidFormatCodec const codec;
+    Vell::FileSpecifier const spec = pathSpec(path);
+    Vell::ImageFormatCodec::Decodability const answer = codec.isDecodableFile(spec, nullptr);
+    std::unique_ptr<Vell::ReadImageFileInterface> file(codec.openImage(&spec));
+    if (!file)
+        std::abort();
+    std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(file->getFrame(0));
+    if ((frame != nullptr && answer == Vell::ImageFormatCodec::kNotThisFormat) ||
+        (frame == nullptr && answer == Vell::ImageFormatCodec::kDecodable))
+        std::abort();
+    if (!frame)
+        return 0;
+    std::unique_ptr<Vell::FormatCodecPropertySetIterator> properties(frame->newPropertySetIterator());
+    std::unique_ptr<Vell::FormatCodecPropertyInterface> correlation(
+        frame->getProperty(Vell::FormatCodecPropertyInterface::kCorrelation));
+    int height = 0;
+    int width = 0;
+    frame->dimensions(height, width);
+    if (height <= 0 || width <= 0)
+        std::abort();
+    auto* sampling = dynamic_cast<Vell::SubSamplingInterface*>(frame.get());
+    if (sampling == nullptr)
+        std::abort();
+    Vell::Size const full(width, height);
+    Vell::Size lower;
+    Vell::Size upper;
+    sampling->getAvailableResolution(full, Vell::Size(width / 5, height / 5), lower, upper);
+    if (lower.width > full.width || lower.height > full.height || upper.width > full.width || upper.height > full.height)
+        std::abort();
+    if (static_cast<long long>(lower.width) * lower.height <= (1LL << 20))
+        readRows(*frame, 0, 0, height - 1, width - 1, lower);
+    if (static_cast<long long>(width) * height <= (1LL << 20)) {
+        readRows(*frame, 0, 0, height - 1, width - 1, Vell::Size());
+        readRows(*frame, height / 3, width / 4, height - 2, width - 3, Vell::Size());
+        readRows(*frame, 1, 1, height - 1, width - 1, Vell::Size(width / 3 + 1, height / 2 + 1));
+    }
+    return 0;
+}
