@@ -1,6 +1,12 @@
 // Deciphering locked MG3 planes through the lock beside libcrypto's bare CFB-64 loop, and the
-// cost of a key change between planes (scale locks alternate keys as subbands change).
+// cost of a key change between planes (scale locks alternate keys as subbands change); and a
+// whole image-locked file decoded through the front reader beside the same image unlocked, from
+// bench/make_mg3_lock_bench_fixture.sh in the directory VELL_MG3_LOCK_BENCH_DIR names.
 #include "mrsid/MG3PlaneData.h"
+#include "mrsid/MrSIDImageReader.h"
+#include "mrsid/lt_math.h"
+#include "mrsid/lti_scene.h"
+#include "mrsid/lti_sceneBuffer.h"
 #include "mrsid/mg3_planeDesc.h"
 #include "mrsid/lt_blowfish.h"
 #include "mrsid/lt_encryption.h"
@@ -11,7 +17,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -80,8 +88,45 @@ void BM_Cfb64Peer(benchmark::State& state)
     Blowfish::deleteSchedule(schedule);
 }
 
+// The whole image at full resolution, a new reader each time (a locked one asks for the password
+// once); items are pixels.
+void decodeFile(benchmark::State& state, char const* name, char const* password)
+{
+    char const* dir = std::getenv("VELL_MG3_LOCK_BENCH_DIR");
+    if (dir == nullptr || *dir == '\0') {
+        state.SkipWithError("VELL_MG3_LOCK_BENCH_DIR names no directory");
+        return;
+    }
+    std::string const path = std::string(dir) + "/" + name;
+    unsigned long long pixels = 0;
+    for (auto _ : state) {
+        MrSIDImageReader reader(LTFileSpec(path.c_str()), false, MRSID_MEMORY_USAGE_DEFAULT, MRSID_STREAM_USAGE_CREATE);
+        if (reader.initialize() != 0) {
+            state.SkipWithError("the file does not open");
+            return;
+        }
+        if (password != nullptr)
+            reader.setPassword(password);
+        unsigned int const width = reader.getWidth();
+        unsigned int const height = reader.getHeight();
+        LTISceneBuffer buffer(reader.getPixelProps(), width, height, nullptr);
+        if (reader.read(LTIScene(0, 0, width, height, 1.0), buffer) != 0) {
+            state.SkipWithError("the decode fails");
+            return;
+        }
+        benchmark::DoNotOptimize(buffer.getWindowBandData(0));
+        pixels = static_cast<unsigned long long>(width) * height;
+    }
+    state.SetItemsProcessed(static_cast<long long>(state.iterations() * pixels));
+}
+
+void BM_FileUnlocked(benchmark::State& state) { decodeFile(state, "plasma4k.sid", nullptr); }
+void BM_FileImageLocked(benchmark::State& state) { decodeFile(state, "plasma4k-locked.sid", "bench"); }
+
 } // namespace
 
+BENCHMARK(BM_FileUnlocked)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FileImageLocked)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_UnlockPlanesOneKey)->Arg(16)->Arg(256)->Arg(4096);
 BENCHMARK(BM_UnlockPlanesAlternatingKeys)->Arg(16)->Arg(256)->Arg(4096);
 BENCHMARK(BM_Cfb64Peer)->Arg(16)->Arg(256)->Arg(4096);

@@ -44,7 +44,9 @@ bool MG3SubblockLocator::isSubbandUsedToDecode(int u, int levels, int first, int
 {
     int const d = (u + 3) >> 2;
     int e = levels - d;
-    if (u % 4 == 1 && u != 4 * levels - 3)
+    // A level's LL is added in to the low band of the next coarser level, so a decode there reads
+    // it: the finest level's LL as well, at level 1.
+    if (u % 4 == 1)
         ++e;
     return e >= first && (last == levels || e < last);
 }
@@ -91,6 +93,9 @@ void MG3SubblockLocator::sceneSupports(int levels, int width, int height, Rect c
     if (first >= levels && last >= levels)
         r = scene;
     supports[0] = r;
+    // The LL added in at the first level is read where the scene is, not over the whole image.
+    if (first >= 1 && first <= levels)
+        supports[4 * (levels - first) + 1] = scene;
 }
 
 bool MG3SubblockLocator::squareSupports(Rect const& support, int size, int row, int column, bool& partially)

@@ -41,7 +41,7 @@ public:
     // The level that owns subband u of an image with `levels` levels, and its high-pass axes.
     static int subbandLevel(int u, int levels, bool& xHigh, bool& yHigh);
     // Whether subband u takes part in decoding levels first..last of an image with `levels` levels
-    // (last = levels: down to the coarsest).
+    // (last = levels: down to the coarsest). A level's LL counts with the next coarser level.
     static bool isSubbandUsedToDecode(int u, int levels, int first, int last);
 
     typedef LTIGeomRect<int, true> Rect;
@@ -49,8 +49,8 @@ public:
     // a level of w x h samples; r becomes the low band's rectangle and the size halves.
     static void doLevelSupport(int k, Rect& r, int& w, int& h, Rect* supports);
     // The rectangle of every subband (4 * levels + 1 of them) whose coefficients reach a scene given
-    // on the grid of level `first`: levels finer than `first` need the whole image, levels from
-    // `last` on the whole level.
+    // on the grid of level `first`: levels finer than `first` need the whole image, except the LL
+    // added in at level `first`, which needs the scene; levels from `last` on the whole level.
     static void sceneSupports(int levels, int width, int height, Rect const& scene, int first, int last,
                               Rect* supports);
     // Whether the size x size square of subblock (row, column) meets the support, and whether it

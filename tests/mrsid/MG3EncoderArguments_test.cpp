@@ -1,11 +1,13 @@
 // mksid3's command line: every option reaches the encoder settings, bad values are named, and
-// the default level count leaves a coarsest image the decoder can synthesise.
+// the default level count leaves a coarsest image the decoder can synthesise; lock options reach
+// the lock.
 
 #include "MG3ColorModel.h"
 #include "MG3EncoderArguments.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,48 @@ TEST(MG3EncoderArguments, OptionsReachTheSettings)
     EXPECT_TRUE(d.options.longLengthCodes);
     EXPECT_TRUE(d.options.classicalMetadata);
     EXPECT_TRUE(parseMksid3Arguments({"--help"}).help);
+}
+
+TEST(MG3EncoderArguments, LockOptionsReachTheLock)
+{
+    Mksid3Arguments const a =
+        parseMksid3Arguments({"--lock", "scene", "--last-key", "255", "--top", "7", "--scene", "1,2,30,40",
+                              "--records", "new", "--password", "one", "--password", "two", "a", "b"});
+    LockOptions const& l = a.options.lock;
+    EXPECT_EQ(l.kind, 3u);
+    EXPECT_EQ(l.lastKey, 255u);
+    EXPECT_EQ(l.top, 7u);
+    EXPECT_EQ(std::vector<std::int32_t>(l.rect, l.rect + 4), (std::vector<std::int32_t>{1, 2, 30, 40}));
+    EXPECT_TRUE(l.newRecords);
+    EXPECT_EQ(l.passwords, (std::vector<std::string>{"one", "two"}));
+    // A scene lock's planes carry its key ids: 2 bytes for 256 keys, unless told otherwise.
+    EXPECT_EQ(a.options.keyIdWidth, 2u);
+    EXPECT_EQ(parseMksid3Arguments({"--lock", "scene", "--password", "p", "--key-id-width", "4", "a", "b"})
+                  .options.keyIdWidth,
+              4u);
+    Mksid3Arguments const image = parseMksid3Arguments({"--lock", "image", "--password", "p", "a", "b"});
+    EXPECT_EQ(image.options.lock.kind, 1u);
+    EXPECT_FALSE(image.options.lock.newRecords);
+    EXPECT_EQ(image.options.keyIdWidth, 0u);
+
+    std::vector<std::vector<std::string>> const bad = {
+        {"--lock", "image", "a", "b"},
+        {"--lock", "tile", "--password", "p", "a", "b"},
+        {"--password", "p", "a", "b"},
+        {"--lock", "image", "--password", "", "a", "b"},
+        {"--lock", "image", "--password", "p", "--top", "1", "a", "b"},
+        {"--lock", "scale", "--password", "p", "--last-key", "256", "a", "b"},
+        {"--lock", "scale", "--password", "p", "--scene", "0,0,1,1", "a", "b"},
+        {"--lock", "scene", "--password", "p", "--scene", "0,0,1", "a", "b"},
+        {"--lock", "scene", "--password", "p", "--scene", "5,0,1,1", "a", "b"},
+        {"--lock", "scene", "--password", "p", "--records", "sealed", "a", "b"},
+    };
+    for (auto const& args : bad) {
+        std::string joined;
+        for (auto const& s : args)
+            joined += s + " ";
+        EXPECT_THROW(parseMksid3Arguments(args), std::invalid_argument) << joined;
+    }
 }
 
 TEST(MG3EncoderArguments, BadValuesAreNamed)

@@ -182,7 +182,14 @@ TEST(MG3SubblockLocator, SceneSupportsMatchTheModelForRandomScenes)
             EXPECT_EQ(supports[u + 4], span(mx.high, my.high)) << "trial " << trial << " HH " << k;
             EXPECT_EQ(supports[u + 3], span(mx.low, my.high)) << "trial " << trial << " LH " << k;
             EXPECT_EQ(supports[u + 2], span(mx.high, my.low)) << "trial " << trial << " HL " << k;
-            EXPECT_EQ(supports[u + 1], span(mx.low, my.low)) << "trial " << trial << " LL " << k;
+            // The LL added in at the first level is read where the scene is.
+            if (step + 1 == first) {
+                EXPECT_EQ(supports[u + 1], span(interval(static_cast<int>(mx.low.size()), sx0, sx1),
+                                                interval(static_cast<int>(my.low.size()), sy0, sy1)))
+                    << "trial " << trial << " LL " << k;
+            } else {
+                EXPECT_EQ(supports[u + 1], span(mx.low, my.low)) << "trial " << trial << " LL " << k;
+            }
             xs = mx.low;
             ys = my.low;
         }
@@ -244,6 +251,11 @@ struct ReachModel {
             AxisModel const my = stepAxis(sy);
             std::size_t const u = static_cast<std::size_t>(4 * (levels - 1 - step));
             xs[u + 1] = mx.low, ys[u + 1] = my.low;
+            // The LL added in at the first level is read where the scene is.
+            if (step + 1 == first) {
+                xs[u + 1] = interval(static_cast<int>(mx.low.size()), scene.x0, scene.x1);
+                ys[u + 1] = interval(static_cast<int>(my.low.size()), scene.y0, scene.y1);
+            }
             xs[u + 2] = mx.high, ys[u + 2] = my.low;
             xs[u + 3] = mx.low, ys[u + 3] = my.high;
             xs[u + 4] = mx.high, ys[u + 4] = my.high;
@@ -385,6 +397,29 @@ TEST(MG3SubblockLocator, LevelsAndUse)
     // Stopping before the coarsest level leaves the coarser subbands out.
     EXPECT_FALSE(MG3SubblockLocator::isSubbandUsedToDecode(2, 3, 0, 2));
     EXPECT_TRUE(MG3SubblockLocator::isSubbandUsedToDecode(10, 3, 0, 2));
+    // A level's LL is added in at the next coarser level, the finest level's too: decoding level
+    // 1 of three reads subband 9, and the coarsest level of one reads subband 1.
+    EXPECT_TRUE(MG3SubblockLocator::isSubbandUsedToDecode(9, 3, 1, 3));
+    EXPECT_FALSE(MG3SubblockLocator::isSubbandUsedToDecode(9, 3, 2, 3));
+    EXPECT_TRUE(MG3SubblockLocator::isSubbandUsedToDecode(1, 1, 1, 1));
+    EXPECT_TRUE(MG3SubblockLocator::isSubbandUsedToDecode(0, 1, 1, 1));
+}
+
+// A scene at level 1 of three: the finest level's LL is read where the scene lies, its detail
+// subbands not at all.
+TEST(MG3SubblockRectLocator, TheLLAddedInAtTheFirstLevelReachesTheScene)
+{
+    MG3ImageInfo const info = imageInfo(128, 128, 3, 16);
+    MG3SubblockRectLocator loc(info);
+    ASSERT_EQ(LT_STS_Success, loc.setScene(Rect(0, 0, 15, 15), 1, 3));
+    // Subband 9 is 64 x 64, four subblocks a side.
+    EXPECT_TRUE(loc.subblockSupportsScene(MG3PlaneDesc(9, 0, 0, 0)));
+    EXPECT_FALSE(loc.subblockPartiallySupportsScene(MG3PlaneDesc(9, 0, 0, 0)));
+    for (unsigned b = 1; b < 16; ++b)
+        EXPECT_FALSE(loc.subblockSupportsScene(MG3PlaneDesc(9, b, 0, 0))) << b;
+    for (unsigned char u = 10; u <= 12; ++u)
+        EXPECT_FALSE(loc.subblockSupportsScene(MG3PlaneDesc(u, 0, 0, 0))) << int(u);
+    EXPECT_TRUE(loc.subblockSupportsScene(MG3PlaneDesc(8, 0, 0, 0)));
 }
 
 } // namespace

@@ -419,6 +419,27 @@ TEST(MG3Lock, SceneLockStoresKeyIdsWithThePlanes)
     EXPECT_EQ(plane.bytes, planeBytes(9));
 }
 
+// Over an image whose level 0 is the coded image's level 1, the scene lock keeps the finest
+// level's LL under its scale key where the scene reads it, since a decode of that level adds it
+// in, and leaves the finest detail subbands, which no decode of the image reads, alone.
+TEST(MG3Lock, SceneLockOfAReducedImageLocksTheLLItAddsIn)
+{
+    MG3ImageInfo info = sceneInfo();
+    info.setScaleOffset(1);
+    info.setVirtual(true);
+    info.setSupport(MG3ImageInfo::Rect(0, 0, 127, 127));
+    LTLockScene lock(2, 3, LTLockScene::Rect(0, 0, 31, 31), info);
+    struct Case {
+        unsigned subband;
+        unsigned subblock;
+        unsigned id;
+    } const cases[] = {
+        {9, 0, 1}, {9, 1, NONE}, {9, 15, NONE}, {12, 0, NONE}, {10, 0, NONE}, {8, 0, 1}, {5, 0, 2}, {4, 0, 2},
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(lock.getKeyID(planeOf(c.subband, c.subblock)), c.id) << c.subband << " " << c.subblock;
+}
+
 TEST(MG3Lock, DamagedKeyIdsAndFailingProvidersEndInStatuses)
 {
     Bytes record = sceneFields(2, 3);

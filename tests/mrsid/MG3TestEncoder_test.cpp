@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 using namespace MrSidTest;
@@ -256,6 +257,38 @@ TEST(MG3TestEncoder, UnusableSourcesAndOptionsAreRefused)
     add("subblock 0", gray, [](SourceImage&, EncoderOptions& o) { o.subblockSize = 0; });
     add("plane 32", gray, [](SourceImage&, EncoderOptions& o) { o.lastPlane = 32; });
     add("share 2", gray, [](SourceImage&, EncoderOptions& o) { o.llShare = 2; });
+    auto const lock = [](unsigned kind, unsigned lastKey, unsigned keyIdWidth) {
+        return [=](SourceImage&, EncoderOptions& o) {
+            o.lock.kind = kind;
+            o.lock.lastKey = lastKey;
+            o.keyIdWidth = keyIdWidth;
+            o.lock.passwords = {"pw"};
+        };
+    };
+    add("lock kind 4", gray, lock(4, 0, 1));
+    add("last key 256", gray, lock(2, 256, 0));
+    add("lock without a password", gray, [&](SourceImage& s, EncoderOptions& o) {
+        lock(1, 0, 0)(s, o);
+        o.lock.passwords.clear();
+    });
+    add("empty password", gray, [&](SourceImage& s, EncoderOptions& o) {
+        lock(1, 0, 0)(s, o);
+        o.lock.passwords.push_back("");
+    });
+    add("password of 256 bytes", gray, [&](SourceImage& s, EncoderOptions& o) {
+        lock(1, 0, 0)(s, o);
+        o.lock.passwords = {std::string(256, 'p')};
+    });
+    add("scene past the image", gray, [&](SourceImage& s, EncoderOptions& o) {
+        lock(3, 2, 1)(s, o);
+        std::int32_t const rect[4] = {0, 0, int(s.width), 3};
+        std::copy(rect, rect + 4, o.lock.rect);
+    });
+    // Planes outside the scene carry all ones, which ids of 1 byte in a 2-byte field do not read
+    // as "not locked"; nor do 2-byte ids in a 1-byte field hold keys 255 and on.
+    add("scene of 3 keys, 2-byte ids", gray, lock(3, 2, 2));
+    add("scene of 256 keys, 1-byte ids", gray, lock(3, 255, 1));
+    add("scene without key ids", gray, lock(3, 2, 0));
     for (Case const& c : cases)
         EXPECT_THROW(encodeImage(c.src, c.o), std::invalid_argument) << c.what;
 

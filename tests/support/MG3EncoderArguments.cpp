@@ -2,6 +2,7 @@
 #include "MG3EncoderArguments.h"
 
 #include "MG3ColorModel.h"
+#include "MG3PlaneLocker.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,8 +23,14 @@ char const* const kMksid3Usage =
     "  --style 0|2|3       planeset style: interleaved, data first, raster blocks (default 2)\n"
     "  --order pipe|subband  planeset order (default pipe)\n"
     "  --codes long|short  plane length codes (default long)\n"
-    "  --key-id-width 0|1|2|4  key id bytes in front of each plane (default 0)\n"
+    "  --key-id-width 0|1|2|4  key id bytes in front of each plane (default 0; a scene lock's own)\n"
     "  --optimizable       a 16-bit value in front of each plane\n"
+    "  --lock image|scale|scene  lock the planes with passwords (needs --password)\n"
+    "  --password P        key i's password, given once per key; the last serves the rest\n"
+    "  --last-key K        scale and scene locks: keys 0..K, 0 to 255 (default 0)\n"
+    "  --top T             scale and scene locks: the key of the coarsest scale, 0 to 255 (default 0)\n"
+    "  --scene X0,Y0,X1,Y1 scene lock: the locked rectangle (default the whole image)\n"
+    "  --records old|new   key records: user key as content key, or sealed content keys (default old)\n"
     "  --sections N        raster blocks: data-first sections (default 2)\n"
     "  --no-metadata       no classical metadata block\n"
     "  --ll-share F        share of each low band moved into its LL subband, 0 to 1 (default 0)\n"
@@ -41,12 +48,27 @@ unsigned long long number(std::string const& option, std::string const& text, un
     return v;
 }
 
+void sceneRectangle(std::string const& text, std::int32_t rect[4])
+{
+    std::size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        std::size_t const comma = i < 3 ? text.find(',', at) : text.size();
+        if (comma == std::string::npos)
+            throw std::invalid_argument("--scene: not X0,Y0,X1,Y1: " + text);
+        rect[i] = static_cast<std::int32_t>(number("--scene", text.substr(at, comma - at), 0x7FFFFFFF));
+        at = comma + 1;
+    }
+    if (rect[2] < rect[0] || rect[3] < rect[1])
+        throw std::invalid_argument("--scene: an empty rectangle: " + text);
+}
+
 } // namespace
 
 Mksid3Arguments parseMksid3Arguments(std::vector<std::string> const& args)
 {
     Mksid3Arguments a;
     std::vector<std::string> files;
+    bool keyIdWidthGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string const& o = args[i];
         if (o == "-h" || o == "--help") {
@@ -121,6 +143,30 @@ Mksid3Arguments parseMksid3Arguments(std::vector<std::string> const& args)
             e.keyIdWidth = unsigned(number(o, v, 4));
             if (e.keyIdWidth == 3)
                 throw std::invalid_argument("--key-id-width: 3");
+            keyIdWidthGiven = true;
+        } else if (o == "--lock") {
+            if (v == "image")
+                e.lock.kind = 1;
+            else if (v == "scale")
+                e.lock.kind = 2;
+            else if (v == "scene")
+                e.lock.kind = 3;
+            else
+                throw std::invalid_argument("--lock: " + v);
+        } else if (o == "--password") {
+            if (v.empty() || v.size() > 255)
+                throw std::invalid_argument("--password: 1 to 255 bytes");
+            e.lock.passwords.push_back(v);
+        } else if (o == "--last-key") {
+            e.lock.lastKey = unsigned(number(o, v, 255));
+        } else if (o == "--top") {
+            e.lock.top = unsigned(number(o, v, 255));
+        } else if (o == "--scene") {
+            sceneRectangle(v, e.lock.rect);
+        } else if (o == "--records") {
+            if (v != "old" && v != "new")
+                throw std::invalid_argument("--records: " + v);
+            e.lock.newRecords = v == "new";
         } else if (o == "--sections") {
             e.sections = unsigned(number(o, v, 1000000));
         } else if (o == "--ll-share") {
@@ -146,6 +192,19 @@ Mksid3Arguments parseMksid3Arguments(std::vector<std::string> const& args)
     }
     if (a.help)
         return a;
+    LockOptions const& lock = a.options.lock;
+    if (lock.kind == 0 && (!lock.passwords.empty() || lock.lastKey != 0 || lock.top != 0 || lock.rect[2] >= 0 ||
+                           lock.newRecords))
+        throw std::invalid_argument("lock options without --lock");
+    if (lock.kind != 0 && lock.passwords.empty())
+        throw std::invalid_argument("--lock needs --password");
+    if (lock.kind == 1 && (lock.lastKey != 0 || lock.top != 0))
+        throw std::invalid_argument("an image lock has one key and no top");
+    if (lock.kind != 3 && lock.rect[2] >= 0)
+        throw std::invalid_argument("--scene needs --lock scene");
+    // Scene locks keep key ids with the planes.
+    if (lock.kind == 3 && !keyIdWidthGiven)
+        a.options.keyIdWidth = lockKeyIdWidth(lock);
     if (files.size() < 2 || (!a.mosaic && files.size() != 2))
         throw std::invalid_argument(a.mosaic ? "expected inputs and an output file"
                                              : "expected an input and an output file");

@@ -3,6 +3,7 @@
 
 #include "ClassicalMetadataBlock.h"
 #include "MG3ColorModel.h"
+#include "MG3PlaneLocker.h"
 #include "MG3PlanesetWriter.h"
 
 #include "mrsid/lt_ioDynamicMemStream.h"
@@ -98,6 +99,7 @@ EncodedImage encodeImage(SourceImage const& source, EncoderOptions const& option
         throw std::invalid_argument("planeset style " + std::to_string(options.planesetStyle));
     if (options.keyIdWidth != 0 && options.keyIdWidth != 1 && options.keyIdWidth != 2 && options.keyIdWidth != 4)
         throw std::invalid_argument("key id width " + std::to_string(options.keyIdWidth));
+    checkLockOptions(options.lock, source.width, source.height, options.keyIdWidth);
     // What the header reader refuses (an empty subband, too many subblocks across one).
     if (makeImageInfo(out)->checkGeometry() != DororoDire::LT_STS_Success)
         throw std::invalid_argument(std::to_string(options.levels) + " levels of subblock size " +
@@ -125,7 +127,7 @@ std::unique_ptr<DororoDire::MG3ImageInfo> makeImageInfo(EncodedImage const& imag
         static_cast<unsigned short>(image.subblockSize), static_cast<MG3DataType>(image.dataType), image.rangeMin,
         image.rangeMax, static_cast<MG3ColorSpace>(image.colorSpace), static_cast<MG3ColorSpace>(image.secondColorSpace),
         static_cast<MG3ColorTransform>(image.colorTransform), MG3_WAVELET_TYPE_DEFAULT, MG3_SUBBLOCK_TYPE_DEFAULT, 0,
-        static_cast<MG3BacType>(1), MG3_BOUNDARY_CONDITION_DEFAULT, o.keyIdWidth != 0,
+        static_cast<MG3BacType>(1), MG3_BOUNDARY_CONDITION_DEFAULT, o.keyIdWidth != 0 || o.lock.kind != 0,
         static_cast<unsigned char>(o.keyIdWidth), o.optimizable, static_cast<MG3PlanesetOrder>(o.planesetOrder),
         static_cast<MG3PlanesetStyle>(o.planesetStyle));
 }
@@ -179,6 +181,21 @@ std::vector<std::uint8_t> streamBytes(DororoDire::LTIODynamicMemStream& stream)
     return out;
 }
 
+// Writes packet data given as bytes.
+class BytesDelegate : public DororoDire::DBIndirectStreamDelegate {
+public:
+    explicit BytesDelegate(std::vector<std::uint8_t> bytes) : mBytes(std::move(bytes)) {}
+    DororoDire::LT_STATUS invoke(DororoDire::LTIOStreamInf& stream) override
+    {
+        unsigned const n = static_cast<unsigned>(mBytes.size());
+        return n == 0 || stream.write(mBytes.data(), n) == n ? DororoDire::LT_STS_Success
+                                                             : DororoDire::LT_STS_MG3_ShortWrite;
+    }
+
+private:
+    std::vector<std::uint8_t> mBytes;
+};
+
 DororoDire::MG3MetadataPacket* metadataPacket(unsigned sub, unsigned imageNumber,
                                               std::vector<std::uint8_t> const& bytes)
 {
@@ -189,10 +206,6 @@ DororoDire::MG3MetadataPacket* metadataPacket(unsigned sub, unsigned imageNumber
     packet->setMetadata(copy, static_cast<unsigned>(bytes.size()));
     return packet;
 }
-
-} // namespace
-
-namespace {
 
 // Packets written through the library's packet writers, without the identifier.
 std::vector<std::uint8_t> writePackets(DororoDire::MG3PacketDB const& db)
@@ -226,13 +239,17 @@ std::vector<std::uint8_t> imagePackets(EncodedImage const& image, unsigned image
     using namespace DororoDire;
     EncoderOptions const& o = image.options;
     std::unique_ptr<MG3ImageInfo> info = makeImageInfo(image, imageNumber);
+    std::unique_ptr<PlaneLocker> locker;
+    if (o.lock.kind != 0)
+        locker.reset(new PlaneLocker(*info, o.lock, o.seed));
 
+    // Header, metadata and security packets through the library's packet writers.
     std::vector<std::uint8_t> out;
     {
         MG3PacketDB db;
         auto* header = new MG3HeaderPacket(MG3PacketType(MG3_PACKET_TYPE_HEADER, 0, 0, imageNumber, 0, 0));
         header->setImageInfo(new MG3ImageInfo(*info), true);
-        if (o.keyIdWidth != 0)
+        if (info->isLocked())
             header->setLock(static_cast<unsigned char>(o.keyIdWidth));
         db.addProxyByObject(nullptr, header);
         if (geo != nullptr)
@@ -242,6 +259,10 @@ std::vector<std::uint8_t> imagePackets(EncodedImage const& image, unsigned image
                                                         VellTest::ClassicalMetadataBlock()
                                                             .text("IMAGE__INPUT_NAME", image.name)
                                                             .bytes()));
+        if (locker)
+            db.addProxyByIndirectStream(
+                nullptr, MG3PacketType(MG3_PACKET_TYPE_SECURITY, 0, 0, imageNumber, locker->majorVersion(), 0),
+                new BytesDelegate(locker->packetData()));
         out = writePackets(db);
     }
 
@@ -263,9 +284,15 @@ std::vector<std::uint8_t> imagePackets(EncodedImage const& image, unsigned image
                 StoredPlane stored;
                 stored.raw = slots[slot].raw;
                 stored.bytes = slots[slot].bytes;
-                // Neither is interpreted by the decoder; they only have to be carried.
+                // Neither is interpreted by the decoder, except the key ids of a scene lock;
+                // they only have to be carried.
                 stored.keyId = o.keyIdWidth != 0 ? 1 : 0;
                 stored.optimizationValue = static_cast<std::uint16_t>(slot * 257 + index);
+                if (locker)
+                    locker->lockPlane(MG3PlaneDesc(static_cast<unsigned char>(u), unsigned(index),
+                                                   static_cast<unsigned short>(slot / 32),
+                                                   static_cast<unsigned char>(slot % 32)),
+                                      stored.bytes, stored.keyId);
                 planes.setPlane(unsigned(u), unsigned(index), unsigned(slot / 32), unsigned(slot % 32),
                                 std::move(stored));
             }

@@ -30,6 +30,21 @@ struct SourceImage {
     double geoTransform[6] = {};
 };
 
+// A password lock over the coded planes: an image lock (one key), or a scale or scene lock with
+// keys 0 .. lastKey by the scale rule, the scene lock only for the planes that reach its rectangle.
+struct LockOptions {
+    unsigned kind = 0;      // 0 not locked, 1 image, 2 scale, 3 scene
+    unsigned lastKey = 0;   // scale and scene locks: 0 to 255
+    unsigned top = 0;       // scale and scene locks: 0 to 255
+    // The scene lock's rectangle at full resolution (x0, y0, x1, y1); the whole image when empty.
+    std::int32_t rect[4] = {0, 0, -1, -1};
+    // New-format key records (the Security packet's major version 1): each content key sealed with
+    // its password's user key. Old format (version 0): the user key is the content key.
+    bool newRecords = false;
+    // Key i's password; the last one serves the keys after it.
+    std::vector<std::string> passwords;
+};
+
 struct EncoderOptions {
     unsigned levels = 3;
     unsigned subblockSize = 64;
@@ -45,6 +60,7 @@ struct EncoderOptions {
     unsigned planesetStyle = 2;   // 0 interleaved, 2 data first, 3 raster blocks
     bool longLengthCodes = true;  // the Planeset packet's minor version 1; 0 short codes
     unsigned keyIdWidth = 0;      // 0, 1, 2 or 4 bytes in front of each plane (marks the image locked)
+    LockOptions lock;             // with a kind, the planes are enciphered and a Security packet written
     bool optimizable = false;     // a 16-bit value in front of each plane's key id
     // Raster blocks: the number of data-first sections.
     unsigned sections = 2;
@@ -75,11 +91,12 @@ struct EncodedImage {
 
 // Throws std::invalid_argument for samples outside their type, band counts the colour transform
 // cannot take, geometry the header reader refuses (a subband without rows or columns, more than
-// 65535 subblock rows or columns) or bad plane or layout options.
+// 65535 subblock rows or columns), bad plane or layout options, or a lock without passwords, with
+// a scene outside the image or with key ids the planes' key id field cannot hold.
 EncodedImage encodeImage(SourceImage const& source, EncoderOptions const& options);
 
 // The image info the Header and Planeset packets describe (BAC type 1, wavelet type and boundary
-// condition 0); a key id width above 0 marks the image locked.
+// condition 0); a lock or a key id width above 0 marks the image locked.
 std::unique_ptr<DororoDire::MG3ImageInfo> makeImageInfo(EncodedImage const& image, unsigned imageNumber = 0);
 
 // The georeference's six numbers from GDAL's geotransform: the centres of the upper-left and
@@ -95,7 +112,8 @@ std::vector<Band> expectedDecode(EncodedImage const& image, unsigned level);
 
 // The image as an MG3 file of image number 0: the identifier, the Header packet, the
 // georeference (metadata 3, 0) when the source had one, the classical metadata (metadata 1, 0)
-// when asked, and the Planeset packet. Throws std::runtime_error when a writer fails.
+// when asked, the Security packet of a locked image, and the Planeset packet. Throws
+// std::runtime_error when a writer fails or the lock cannot be readied.
 std::vector<std::uint8_t> sidFileBytes(EncodedImage const& image);
 void writeSidFile(EncodedImage const& image, std::string const& path);
 
