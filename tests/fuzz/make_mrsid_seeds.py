@@ -2,7 +2,8 @@
 """Writes the seed corpus of mrsid_fuzz: small MrSID files of both generations and MG3 mosaics,
 made by the tests' encoders from a tiny georeferenced picture cut by gdal_translate: mosaics of
 MG3 tiles, of MG3 and embedded generation-2 tiles, of overlapping tiles, of locked MG3 tiles and
-of one embedded generation-2 image, with single images of both generations beside them.
+of one embedded generation-2 image, with single images of both generations (locked ones
+too, for the password "pw") beside them.
 
 Usage: python3 tests/fuzz/make_mrsid_seeds.py <build dir with tests/mksid3 and tests/mksid2>
 (needs gdal_translate).
@@ -58,10 +59,12 @@ def main():
             ("mosaic_mixed", mksid3, ["--mosaic", "--levels", "1", "--subblock", "8", "--color", "yiq",
                                       "--mg2-tiles", "2,3"], quad),
             ("mosaic_overlap", mksid3, ["--mosaic", "--levels", "1", "--subblock", "8"], overlap),
-            ("mosaic_locked", mksid3, ["--mosaic", "--levels", "1", "--subblock", "8", "--key-id-width", "1"],
-             quad[2:]),
+            ("mosaic_locked", mksid3, ["--mosaic", "--levels", "1", "--subblock", "8", "--lock", "image",
+                                       "--password", "pw"], quad[2:]),
             ("mosaic_lone_mg2", mksid3, ["--mosaic", "--levels", "1", "--mg2-tiles", "1"], quad[:1]),
             ("mg3_rgb", mksid3, ["--levels", "2", "--subblock", "8"], [whole]),
+            ("mg3_locked", mksid3, ["--levels", "1", "--subblock", "8", "--lock", "scale", "--last-key", "1",
+                                    "--password", "pw"], [whole]),
             ("mg2_rgb", mksid2, ["--levels", "2", "--block", "16x16", "--record", "8x8"], [whole]),
             ("mg2_locked", mksid2, ["--levels", "1", "--password", "pw"], [whole]),
         ]

@@ -169,7 +169,8 @@ std::vector<std::pair<std::string, Bytes>> sweepFixtures(VellTest::TempDir const
     o3.subblockSize = 16;
     o3.colorTransform = 10;
     out.emplace_back("MG3", MrSidTest::sidFileBytes(MrSidTest::encodeImage(source, o3)));
-    o3.keyIdWidth = 1;
+    o3.lock.kind = 1;
+    o3.lock.passwords = {"sweep"};
     out.emplace_back("locked MG3", MrSidTest::sidFileBytes(MrSidTest::encodeImage(source, o3)));
 
     std::vector<TilePlan> const plans = {{0, 0, 20, 16, false, 1}, {20, 0, 20, 16, true, 2},
