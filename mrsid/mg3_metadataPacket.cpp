@@ -3,7 +3,6 @@
 
 #include "mrsid/lt_ioStreamUtils.h"
 
-#include <cstring>
 #include <new>
 
 namespace DororoDire {
@@ -21,15 +20,15 @@ MG3MetadataPacket::~MG3MetadataPacket()
 
 DBObject* MG3MetadataPacket::createCopy() const
 {
+    bool ok = true;
+    unsigned char* const bytes = MG3PacketBytes::copy(mData, mLength, ok);
+    if (!ok)
+        return nullptr;
     auto* copy = new (std::nothrow) MG3MetadataPacket(getPacketType());
-    if (copy == nullptr || mLength == 0)
-        return copy;
-    auto* bytes = new (std::nothrow) unsigned char[mLength];
-    if (bytes == nullptr) {
-        delete copy;
+    if (copy == nullptr) {
+        delete[] bytes;
         return nullptr;
     }
-    std::memcpy(bytes, mData, mLength);
     copy->setMetadata(bytes, mLength);
     return copy;
 }
@@ -42,7 +41,7 @@ bool MG3MetadataPacket::operator==(MG3Packet const& other) const
 
 bool MG3MetadataPacket::operator==(MG3MetadataPacket const& other) const
 {
-    return mLength == other.mLength && (mLength == 0 || std::memcmp(mData, other.mData, mLength) == 0);
+    return MG3PacketBytes::equal(mData, mLength, other.mData, other.mLength);
 }
 
 void MG3MetadataPacket::setMetadata(unsigned char* bytes, unsigned int length)
@@ -90,15 +89,9 @@ LT_STATUS MG3MetadataPacketReader::read(LTIOStreamReader<true>& reader, long lon
     if (count > left - 4)
         return LT_STS_MG3_ShortRead;
     unsigned char* bytes = nullptr;
-    if (count > 0) {
-        bytes = new (std::nothrow) unsigned char[count];
-        if (bytes == nullptr)
-            return LT_STS_MG3_OutOfMemory;
-        if (stream.read(bytes, count) != count) {
-            delete[] bytes;
-            return LT_STS_MG3_ShortRead;
-        }
-    }
+    LT_STATUS const status = MG3PacketBytes::read(stream, count, bytes);
+    if (status != LT_STS_Success)
+        return status;
     mPacket.setMetadata(bytes, count);
     return LT_STS_Success;
 }

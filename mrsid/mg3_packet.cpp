@@ -13,18 +13,48 @@ MG3UnknownPacket::~MG3UnknownPacket()
     delete[] mData;
 }
 
+unsigned char* MG3PacketBytes::copy(unsigned char const* bytes, unsigned int length, bool& ok)
+{
+    ok = true;
+    if (length == 0)
+        return nullptr;
+    auto* const copied = new (std::nothrow) unsigned char[length];
+    if (copied == nullptr)
+        ok = false;
+    else
+        std::memcpy(copied, bytes, length);
+    return copied;
+}
+
+bool MG3PacketBytes::equal(unsigned char const* a, unsigned int aLength, unsigned char const* b, unsigned int bLength)
+{
+    return aLength == bLength && (aLength == 0 || std::memcmp(a, b, aLength) == 0);
+}
+
+LT_STATUS MG3PacketBytes::read(LTIOStreamInf& stream, unsigned int count, unsigned char*& bytes)
+{
+    bytes = nullptr;
+    if (count == 0)
+        return LT_STS_Success;
+    bytes = new (std::nothrow) unsigned char[count];
+    if (bytes == nullptr)
+        return LT_STS_MG3_OutOfMemory;
+    if (stream.read(bytes, count) != count) {
+        delete[] bytes;
+        bytes = nullptr;
+        return LT_STS_MG3_ShortRead;
+    }
+    return LT_STS_Success;
+}
+
 DBObject* MG3UnknownPacket::createCopy() const
 {
+    bool ok = true;
+    unsigned char* const bytes = MG3PacketBytes::copy(mData, mLength, ok);
+    if (!ok)
+        return nullptr;
     auto* copy = new MG3UnknownPacket(getPacketType());
-    if (mLength > 0) {
-        auto* bytes = new (std::nothrow) unsigned char[mLength];
-        if (bytes == nullptr) {
-            delete copy;
-            return nullptr;
-        }
-        std::memcpy(bytes, mData, mLength);
-        copy->setRawData(bytes, mLength);
-    }
+    copy->setRawData(bytes, mLength);
     return copy;
 }
 
@@ -36,7 +66,7 @@ bool MG3UnknownPacket::operator==(MG3Packet const& other) const
 
 bool MG3UnknownPacket::operator==(MG3UnknownPacket const& other) const
 {
-    return mLength == other.mLength && (mLength == 0 || std::memcmp(mData, other.mData, mLength) == 0);
+    return MG3PacketBytes::equal(mData, mLength, other.mData, other.mLength);
 }
 
 void MG3UnknownPacket::setRawData(unsigned char* bytes, unsigned int length)
@@ -66,15 +96,9 @@ LT_STATUS MG3UnknownPacketReader::read(LTIOStreamReader<true>& reader, long long
         return LT_STS_MG3_InvalidPacket;
     unsigned int const count = static_cast<unsigned int>(length);
     unsigned char* bytes = nullptr;
-    if (count > 0) {
-        bytes = new (std::nothrow) unsigned char[count];
-        if (bytes == nullptr)
-            return LT_STS_MG3_OutOfMemory;
-        if (stream.read(bytes, count) != count) {
-            delete[] bytes;
-            return LT_STS_MG3_ShortRead;
-        }
-    }
+    LT_STATUS const status = MG3PacketBytes::read(stream, count, bytes);
+    if (status != LT_STS_Success)
+        return status;
     mPacket.setRawData(bytes, count);
     return LT_STS_Success;
 }

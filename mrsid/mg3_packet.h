@@ -26,6 +26,16 @@ public:
 class MG3PacketReader : public DBObjectReader {};
 class MG3PacketWriter : public DBObjectWriter {};
 
+// The byte arrays that packets keep (made with new[]; null for none).
+namespace MG3PacketBytes {
+// A copy of the first length bytes; null when length is 0 or memory runs out (ok false).
+unsigned char* copy(unsigned char const* bytes, unsigned int length, bool& ok);
+// Every byte counts, zero bytes included.
+bool equal(unsigned char const* a, unsigned int aLength, unsigned char const* b, unsigned int bLength);
+// Reads count bytes into a new array (null for 0): 2012 no memory, 2001 short read.
+LT_STATUS read(LTIOStreamInf& stream, unsigned int count, unsigned char*& bytes);
+} // namespace MG3PacketBytes
+
 // Kind 0 and any packet read as raw bytes.
 class MG3UnknownPacket : public MG3Packet {
 public:
