@@ -7,6 +7,7 @@
 // The file is made once per run by the tests' MG3 encoder (about half a minute and a few GiB),
 // in a directory in /dev/shm; MRSID_BENCH_SIDE sets another side (a multiple of 64).
 #include "BenchSession.h"
+#include "MrSidBenchFiles.h"
 #include "PeerFiles.h"
 
 #include "InternalFormats/MrSID/MrSidFormatCodec.h"
@@ -48,20 +49,7 @@ struct Fixture {
     Fixture() : session("mrsid_codec_bench"), files("mrsid_codec_bench"), path(files.path("rgb.sid"))
     {
         unsigned const n = side();
-        MrSidTest::SourceImage source;
-        source.width = source.height = n;
-        source.name = "bench";
-        // Smooth gradients with a little noise, as in aerial photographs.
-        VellTest::SplitMix64 noise(7);
-        source.bands.assign(3, std::vector<std::int32_t>(std::size_t(n) * n));
-        for (unsigned y = 0; y < n; ++y)
-            for (unsigned x = 0; x < n; ++x) {
-                std::uint64_t const r = noise.next();
-                std::size_t const i = std::size_t(y) * n + x;
-                int const base = static_cast<int>(((x >> 3) + (y >> 4) + ((x ^ y) >> 6)) & 255);
-                for (int b = 0; b < 3; ++b)
-                    source.bands[std::size_t(b)][i] = (base + b * 60 + static_cast<int>((r >> (8 * b)) & 7)) & 255;
-            }
+        MrSidTest::SourceImage const source = VellBench::aerialPicture(n);
         MrSidTest::EncoderOptions options;
         options.levels = 5;
         MrSidTest::writeSidFile(MrSidTest::encodeImage(source, options), path);
@@ -83,30 +71,7 @@ void report(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * side() * side() * 4);
 }
 
-void BM_CodecWholeRead(benchmark::State& state)
-{
-    Fixture& f = fixture();
-    MrSidFormatCodec const codec;
-    Vell::FileSpecifier const spec(Vell::AsciiStringBuffer(f.path.c_str()), Vell::FileSpecifier::kPath);
-    for (auto _ : state) {
-        MrSidReadFile file(codec, spec, nullptr);
-        std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(file.getFrame(0));
-        if (!frame) {
-            state.SkipWithError("the file does not open");
-            return;
-        }
-        std::unique_ptr<Vell::RowIteratorInterface> rows(frame->getRowIterator());
-        rows->beginReadingRows();
-        Vell::DataBuffer row(rows->rowBytes());
-        for (int r = rows->numRows(); r > 0; --r) {
-            rows->getRow(&row);
-            rows->incrementRowPointer();
-        }
-        benchmark::DoNotOptimize(row.dataPtr());
-        rows->doneReadingRows();
-    }
-    report(state);
-}
+void BM_CodecWholeRead(benchmark::State& state) { VellBench::readWholeThroughCodec(state, fixture().path, side()); }
 
 void BM_DecoderStageRead(benchmark::State& state)
 {

@@ -6,22 +6,17 @@
 // Both files are made once per run by the tests' MG3 encoder (about a minute), in a directory in
 // /dev/shm; MRSID_BENCH_SIDE sets another side (a multiple of 256).
 #include "BenchSession.h"
+#include "MrSidBenchFiles.h"
 #include "PeerFiles.h"
 
-#include "InternalFormats/MrSID/MrSidFormatCodec.h"
-#include "InternalFormats/MrSID/MrSidReadFile.h"
-#include "Vell/DataBuffer.h"
-#include "Vell/ReadImageFileInterface.h"
-#include "Vell/RowIteratorInterface.h"
 #include "tests/support/MG3TestEncoder.h"
-#include "tests/support/SplitMix64.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,23 +40,10 @@ struct Fixture {
           mosaic(files.path("mosaic.sid"))
     {
         unsigned const n = side();
-        MrSidTest::SourceImage source;
-        source.width = source.height = n;
-        source.name = "bench";
+        MrSidTest::SourceImage source = VellBench::aerialPicture(n);
         source.hasGeoTransform = true;
         double const gt[6] = {500000.0, 1.0, 0.0, 4100000.0, 0.0, -1.0};
         std::copy(gt, gt + 6, source.geoTransform);
-        // Smooth gradients with a little noise, as in aerial photographs.
-        VellTest::SplitMix64 noise(7);
-        source.bands.assign(3, std::vector<std::int32_t>(std::size_t(n) * n));
-        for (unsigned y = 0; y < n; ++y)
-            for (unsigned x = 0; x < n; ++x) {
-                std::uint64_t const r = noise.next();
-                std::size_t const i = std::size_t(y) * n + x;
-                int const base = static_cast<int>(((x >> 3) + (y >> 4) + ((x ^ y) >> 6)) & 255);
-                for (int b = 0; b < 3; ++b)
-                    source.bands[std::size_t(b)][i] = (base + b * 60 + static_cast<int>((r >> (8 * b)) & 7)) & 255;
-            }
         MrSidTest::EncoderOptions options;
         options.levels = 5;
         options.colorTransform = 10;
@@ -110,38 +92,8 @@ Fixture& fixture()
     return f;
 }
 
-void readWhole(benchmark::State& state, std::string const& path)
-{
-    MrSidFormatCodec const codec;
-    Vell::FileSpecifier const spec(Vell::AsciiStringBuffer(path.c_str()), Vell::FileSpecifier::kPath);
-    for (auto _ : state) {
-        MrSidReadFile file(codec, spec, nullptr);
-        std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(file.getFrame(0));
-        if (!frame) {
-            state.SkipWithError("the file does not open");
-            return;
-        }
-        int height = 0, width = 0;
-        frame->dimensions(height, width);
-        if (width != int(side()) || height != int(side())) {
-            state.SkipWithError("the file has another size");
-            return;
-        }
-        std::unique_ptr<Vell::RowIteratorInterface> rows(frame->getRowIterator());
-        rows->beginReadingRows();
-        Vell::DataBuffer row(rows->rowBytes());
-        for (int r = rows->numRows(); r > 0; --r) {
-            rows->getRow(&row);
-            rows->incrementRowPointer();
-        }
-        benchmark::DoNotOptimize(row.dataPtr());
-        rows->doneReadingRows();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * side() * side() * 4);
-}
-
-void BM_CodecReadsTheMosaic(benchmark::State& state) { readWhole(state, fixture().mosaic); }
-void BM_CodecReadsTheSingleFile(benchmark::State& state) { readWhole(state, fixture().single); }
+void BM_CodecReadsTheMosaic(benchmark::State& state) { VellBench::readWholeThroughCodec(state, fixture().mosaic, side()); }
+void BM_CodecReadsTheSingleFile(benchmark::State& state) { VellBench::readWholeThroughCodec(state, fixture().single, side()); }
 
 } // namespace
 

@@ -3,7 +3,9 @@
 made by the tests' encoders from a tiny georeferenced picture cut by gdal_translate: mosaics of
 MG3 tiles, of MG3 and embedded generation-2 tiles, of overlapping tiles, of locked MG3 tiles and
 of one embedded generation-2 image, with single images of both generations (locked ones
-too, for the password "pw") beside them.
+too, for the password "pw") beside them; and single images from tiny PGM and PPM pictures: gray,
+16-bit gray and colour images, every MG3 planeset style, raw and arithmetic-coded planes, short
+length codes, truncated planes, and locked images of both generations.
 
 Usage: python3 tests/fuzz/make_mrsid_seeds.py <build dir with tests/mksid3 and tests/mksid2>
 (needs gdal_translate).
@@ -29,6 +31,23 @@ def picture(path, width, height):
                 data.append(v)
     with open(path, "wb") as f:
         f.write(b"P6\n%d %d\n255\n" % (width, height) + bytes(data))
+
+
+def pnm(path, width, height, bands, maxval):
+    """A PNM of smooth gradients with a sharp square, big-endian samples when maxval > 255."""
+    wide = maxval > 255
+    data = bytearray()
+    for y in range(height):
+        for x in range(width):
+            for b in range(bands):
+                v = (x * 11 + y * 7 + b * 50) % 256
+                if width // 4 <= x < width // 2 and height // 4 <= y < height // 2:
+                    v = 255 - v
+                v = v * maxval // 255
+                data += v.to_bytes(2, "big") if wide else bytes([v])
+    magic = b"P6" if bands == 3 else b"P5"
+    with open(path, "wb") as f:
+        f.write(magic + b"\n%d %d\n%d\n" % (width, height, maxval) + bytes(data))
 
 
 def run(args):
@@ -67,6 +86,26 @@ def main():
                                     "--password", "pw"], [whole]),
             ("mg2_rgb", mksid2, ["--levels", "2", "--block", "16x16", "--record", "8x8"], [whole]),
             ("mg2_locked", mksid2, ["--levels", "1", "--password", "pw"], [whole]),
+        ]
+        gray = os.path.join(tmp, "gray.pgm")
+        gray16 = os.path.join(tmp, "gray16.pgm")
+        rgb = os.path.join(tmp, "rgb.ppm")
+        pnm(gray, 24, 17, 1, 255)
+        pnm(gray16, 20, 13, 1, 65535)
+        pnm(rgb, 19, 16, 3, 255)
+        seeds += [
+            ("mg3_gray", mksid3, ["--levels", "2"], [gray]),
+            ("mg3_gray16", mksid3, ["--levels", "1"], [gray16]),
+            ("mg3_rgb_yiq", mksid3, ["--levels", "2", "--color", "yiq"], [rgb]),
+            ("mg3_rgb_raw_interleaved", mksid3, ["--levels", "1", "--planes", "raw", "--style", "0"], [rgb]),
+            ("mg3_gray_blocks_short", mksid3, ["--levels", "2", "--style", "3", "--codes", "short",
+                                               "--subblock", "16", "--order", "subband"], [gray]),
+            ("mg3_gray_mixed_cut", mksid3, ["--levels", "2", "--planes", "mixed", "--last-plane", "20"], [gray]),
+            ("mg3_gray_locked", mksid3, ["--levels", "1", "--key-id-width", "1"], [gray]),
+            ("mg2_gray", mksid2, ["--levels", "2", "--no-metadata"], [gray]),
+            ("mg2_rgb_small", mksid2, ["--levels", "2"], [rgb]),
+            ("mg2_gray16", mksid2, ["--levels", "1", "--16", "--bin-width", "64"], [gray16]),
+            ("mg2_gray_locked", mksid2, ["--levels", "1", "--password", "pw"], [gray]),
         ]
         for name, tool, options, sources in seeds:
             run([tool] + options + sources + [os.path.join(OUT, name + ".sid")])
