@@ -222,10 +222,6 @@ int TiffReadFile::isReadableDirectory(tiff* tif, int directory, bool includeRedu
         layoutServed = (bits == 8 || bits == 16) && sampleFormat == SAMPLEFORMAT_UINT && gray;
     if (!layoutServed)
         return 0;
-    // No tile iterator takes samples of more than 8 bits, nor of 2 to 7.
-    if (layout.tiled && (bits > 8 || (bits >= 2 && bits <= 7)))
-        return 0;
-
     int const frames = gray && samples > 1 && (bits == 8 || bits == 16) ? samples : 1;
     if (layout.tiled)
         return frames;

@@ -443,8 +443,10 @@ Vell::RowIteratorInterface* TiffReadFileFrame::getRowIterator()
     switch (mBitsPerPixelCode) {
     case Attributes::kBits32: {
         if (mSampleFormat == SAMPLEFORMAT_IEEEFP || mSampleFormat == SAMPLEFORMAT_INT) {
+            // Tiled directories of wide samples get a tile iterator: libtiff reads no scanline
+            // or strip of a tiled directory.
             if (mTiled)
-                return nullptr;
+                return new TiffTileRowIterator32BitFloat(mTif, mDirectory, rows, columns);
             if (uncompressed)
                 return new TiffRowIteratorUC32BitFloat(mTif, mDirectory, rows, columns);
             return new TiffEncodedRowIterator32BitFloat(mTif, mDirectory, rows, columns);
@@ -465,7 +467,7 @@ Vell::RowIteratorInterface* TiffReadFileFrame::getRowIterator()
     }
     case Attributes::kBits16:
         if (mTiled)
-            return nullptr;
+            return new TiffTileRowIterator_16_16Bit(mTif, mDirectory, mPlane, rows, columns);
         if (uncompressed)
             return new TiffRowIteratorUC16Bit(mTif, mDirectory, mPlane, rows, columns);
         return new TiffEncodedRowIterator_16_16Bit(mTif, mDirectory, mPlane, rows, columns);

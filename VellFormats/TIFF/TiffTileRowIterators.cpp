@@ -18,6 +18,25 @@ TiffEncodedTileRowIterator32Bit::TiffEncodedTileRowIterator32Bit(tiff* tif, int 
 
 void TiffEncodedTileRowIterator32Bit::getRow(Vell::DataBuffer* row) { deliverRow(row); }
 
+TiffTileRowIterator32BitFloat::TiffTileRowIterator32BitFloat(tiff* tif, int directory, int rows, int columns)
+    : TiffRowIterator(tif, directory, rows, columns, "TiffTileRowIterator32BitFloat")
+{
+    mReader.read(TiffRowReader::kTiles, TiffPixelConverter::band(mReader.layout(), 0, 32, mReader.who()));
+    setRowBytes(std::int64_t(columns) * 4);
+}
+
+void TiffTileRowIterator32BitFloat::getRow(Vell::DataBuffer* row) { deliverRow(row); }
+
+TiffTileRowIterator_16_16Bit::TiffTileRowIterator_16_16Bit(tiff* tif, int directory, int band, int rows,
+                                                           int columns)
+    : TiffRowIterator(tif, directory, rows, columns, "TiffTileRowIterator_16_16Bit")
+{
+    mReader.read(TiffRowReader::kTiles, TiffPixelConverter::band(mReader.layout(), band, 16, mReader.who()));
+    setRowBytes(std::int64_t(columns) * 2);
+}
+
+void TiffTileRowIterator_16_16Bit::getRow(Vell::DataBuffer* row) { deliverRow(row); }
+
 TiffTileRowIterator_8_8Bit::TiffTileRowIterator_8_8Bit(tiff* tif, int directory, int band, int rows, int columns)
     : TiffRowIterator(tif, directory, rows, columns, "TiffTileRowIterator_8_8Bit")
 {

@@ -19,6 +19,20 @@ public:
     void getRow(Vell::DataBuffer* row) override;
 };
 
+// One 32-bit sample (float or integer) per pixel, as stored.
+class TiffTileRowIterator32BitFloat : public TiffRowIterator {
+public:
+    TiffTileRowIterator32BitFloat(tiff* tif, int directory, int rows, int columns);
+    void getRow(Vell::DataBuffer* row) override;
+};
+
+// One band of 16-bit samples; narrower samples (12-bit, say) unpacked into 16 bits.
+class TiffTileRowIterator_16_16Bit : public TiffRowIterator {
+public:
+    TiffTileRowIterator_16_16Bit(tiff* tif, int directory, int band, int rows, int columns);
+    void getRow(Vell::DataBuffer* row) override;
+};
+
 // One band of 8-bit samples, inverted for min-is-white; narrower samples unpacked into 8 bits.
 class TiffTileRowIterator_8_8Bit : public TiffRowIterator {
 public:

@@ -38,6 +38,8 @@ enum class It {
     UCFloat,
     Tile32,
     EncodedTile32,
+    TileFloat,
+    Tile16,
     Tile8,
     Tile2n4,
     Tile1
@@ -57,9 +59,11 @@ inline Out outputOf(It it)
         return Out::Colour;
     case It::EncodedFloat:
     case It::UCFloat:
+    case It::TileFloat:
         return Out::Sample32;
     case It::Encoded16:
     case It::UC16:
+    case It::Tile16:
         return Out::Sample16;
     case It::Encoded8:
     case It::Scan8:
@@ -99,6 +103,8 @@ inline std::unique_ptr<Vell::RowIteratorInterface> makeIterator(It it, TIFF* tif
     case It::UCFloat: return P(new TiffRowIteratorUC32BitFloat(tif, 0, rows, columns));
     case It::Tile32: return P(new TiffTileRowIterator32Bit(tif, 0, rows, columns));
     case It::EncodedTile32: return P(new TiffEncodedTileRowIterator32Bit(tif, 0, rows, columns));
+    case It::TileFloat: return P(new TiffTileRowIterator32BitFloat(tif, 0, rows, columns));
+    case It::Tile16: return P(new TiffTileRowIterator_16_16Bit(tif, 0, band, rows, columns));
     case It::Tile8: return P(new TiffTileRowIterator_8_8Bit(tif, 0, band, rows, columns));
     case It::Tile2n4: return P(new TiffTileRowIterator_2n4_8Bit(tif, 0, rows, columns, bits));
     case It::Tile1: return P(new TiffTileRowIterator1Bit(tif, 0, rows, columns));

@@ -101,6 +101,15 @@ Case const kCases[] = {
     {"YCbCrJpegTiles", It::EncodedTile32, Spec(8, 3, PHOTOMETRIC_YCBCR).jpeg().sized(90, 70).tiles(32, 32), 0, {}},
     {"RgbLzwTiles", It::EncodedTile32, Spec(8, 3, PHOTOMETRIC_RGB).lzw().tiles(48, 16), 0, {}},
     {"CmykTiles", It::EncodedTile32, Spec(8, 4, PHOTOMETRIC_SEPARATED).tiles(32, 32), 0, {}},
+    {"FloatDeflateTiles", It::TileFloat,
+     Spec(32, 1, PHOTOMETRIC_MINISBLACK).format(SAMPLEFORMAT_IEEEFP).deflate().sized(100, 70).tiles(64, 32), 0, {}},
+    {"Int32Tiles", It::TileFloat, Spec(32, 1, PHOTOMETRIC_MINISBLACK).format(SAMPLEFORMAT_INT).tiles(16, 16), 0, {}},
+    {"Gray16LzwTiles", It::Tile16, Spec(16, 1, PHOTOMETRIC_MINISBLACK).lzw().sized(100, 70).tiles(64, 32), 0, {}},
+    {"Int16Tiles", It::Tile16, Spec(16, 1, PHOTOMETRIC_MINISBLACK).format(SAMPLEFORMAT_INT).tiles(16, 16), 0, {}},
+    {"Gray12Tiles", It::Tile16, Spec(12, 1, PHOTOMETRIC_MINISBLACK).tiles(32, 16), 0, {}},
+    {"Gray16PlanesTilesBand1", It::Tile16, Spec(16, 3, PHOTOMETRIC_MINISBLACK).planes().tiles(16, 16), 1, {}},
+    {"Gray16PixelsTilesBand2", It::Tile16, Spec(16, 3, PHOTOMETRIC_MINISBLACK).tiles(16, 16), 2, {}},
+    {"Gray5BitMinIsWhiteTiles", It::Tile8, Spec(5, 1, PHOTOMETRIC_MINISWHITE).tiles(32, 16), 0, inverted()},
     {"Gray8MinIsWhiteTiles", It::Tile8, Spec(8, 1, PHOTOMETRIC_MINISWHITE).deflate().tiles(32, 16), 0, inverted()},
     {"Gray8PlanesTilesBand2", It::Tile8, Spec(8, 3, PHOTOMETRIC_MINISBLACK).planes().tiles(16, 16), 2, {}},
     {"Gray4Tiles", It::Tile2n4, Spec(4, 1, PHOTOMETRIC_MINISBLACK).tiles(32, 16), 0, {}},
@@ -152,7 +161,9 @@ std::string caseName(::testing::TestParamInfo<Case> const& info)
 {
     static char const* const kNames[] = {"Encoded32", "EncodedFloat", "Encoded16", "Encoded8", "Scan8", "Mono8",
                                          "MonoRgb", "MonoBinary", "Scan2n4", "Strip1", "Ccitt", "UC32", "UC16", "UC8",
-                                         "UC1", "UCFloat", "Tile32", "EncodedTile32", "Tile8", "Tile2n4", "Tile1"};
+                                         "UC1", "UCFloat", "Tile32", "EncodedTile32", "TileFloat", "Tile16", "Tile8",
+                                         "Tile2n4", "Tile1"};
+    static_assert(sizeof kNames / sizeof *kNames == std::size_t(It::Tile1) + 1, "a name for every iterator");
     return std::string(kNames[int(info.param.it)]) + "_" + info.param.name;
 }
 
