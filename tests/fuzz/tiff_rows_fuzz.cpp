@@ -107,7 +107,9 @@ std::unique_ptr<Vell::RowIteratorInterface> make(int kind, TIFF* tif, int direct
     case 17: return P(new TiffEncodedTileRowIterator32Bit(tif, directory, rows, columns));
     case 18: return P(new TiffTileRowIterator_8_8Bit(tif, directory, 0, rows, columns));
     case 19: return P(new TiffTileRowIterator_2n4_8Bit(tif, directory, rows, columns, bits));
-    default: return P(new TiffTileRowIterator1Bit(tif, directory, rows, columns));
+    case 20: return P(new TiffTileRowIterator1Bit(tif, directory, rows, columns));
+    case 21: return P(new TiffTileRowIterator32BitFloat(tif, directory, rows, columns));
+    default: return P(new TiffTileRowIterator_16_16Bit(tif, directory, 0, rows, columns));
     }
 }
 
@@ -148,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
         if (width == 0 || height == 0 || width > 4096 || height > 4096 || std::uint64_t(width) * height > 1u << 20)
             continue;
-        for (int kind = 0; kind <= 20; ++kind) {
+        for (int kind = 0; kind <= 22; ++kind) {
             try {
                 std::unique_ptr<Vell::RowIteratorInterface> rows =
                     make(kind, tif, directory, int(height), int(width), bits);
