@@ -3,6 +3,7 @@
 // and compared with GDAL's reading of the source, the decoder's own reads of each level, and
 // GDAL's georeference; damaged, locked and concurrent reads.
 
+#include "MrSidRows.h"
 #include "InternalFormats/MrSID/MrSidFormatCodec.h"
 #include "InternalFormats/MrSID/MrSidReadFile.h"
 #include "InternalFormats/MrSID/MrSidReadFileFrame.h"
@@ -43,7 +44,8 @@
 namespace {
 
 using Vell::Size;
-using Rows = std::vector<std::vector<unsigned char>>;
+using MrSidTestRows::Rows;
+using MrSidTestRows::iterate;
 
 // A GeoTIFF written by GDAL: `bands` bands of 8- or 16-bit unsigned samples from `sample`,
 // placed by the geotransform when one is given.
@@ -104,27 +106,6 @@ Rows pull(Vell::RowProviderInterface& rows)
         rows.getNextRow(buffer);
         out.emplace_back(buffer.dataPtr(), buffer.dataPtr() + rows.bytesPerRow());
     }
-    return out;
-}
-
-// Every row of an iterator over a window (inclusive corners) at a scaled size (none when empty).
-Rows iterate(Vell::RowIteratorInterface& iterator, int firstRow, int firstColumn, int lastRow, int lastColumn,
-             Size scaled = Size())
-{
-    auto& rows = dynamic_cast<Vell::SubSamplingRowIteratorInterface&>(iterator);
-    if (scaled.width > 0)
-        rows.setScaledSize(scaled);
-    rows.setStart(firstRow, firstColumn);
-    rows.setEnd(lastRow, lastColumn);
-    rows.beginReadingRows();
-    Rows out;
-    Vell::DataBuffer buffer(rows.rowBytes());
-    for (int r = rows.numRows(); r > 0; --r) {
-        rows.getRow(&buffer);
-        out.emplace_back(buffer.dataPtr(), buffer.dataPtr() + rows.rowBytes());
-        rows.incrementRowPointer();
-    }
-    rows.doneReadingRows();
     return out;
 }
 

@@ -3,6 +3,7 @@
 // read anyway, a locked file throws from the rows unless the host registered the right password,
 // and then gives the unlocked file's rows.
 
+#include "MrSidRows.h"
 #include "InternalFormats/MrSID/MrSidFormatCodec.h"
 #include "MG3TestEncoder.h"
 #include "SplitMix64.h"
@@ -53,7 +54,7 @@ MrSidTest::EncoderOptions lockOf(unsigned kind, bool newRecords)
     return o;
 }
 
-using Rows = std::vector<std::vector<unsigned char>>;
+using MrSidTestRows::Rows;
 
 // Every row of the file's frame through the codec.
 Rows codecRows(std::string const& path)
@@ -65,16 +66,7 @@ Rows codecRows(std::string const& path)
     if (frame == nullptr)
         return {};
     std::unique_ptr<Vell::RowIteratorInterface> rows(frame->getRowIterator());
-    rows->beginReadingRows();
-    Rows out;
-    Vell::DataBuffer buffer(rows->rowBytes());
-    for (int r = rows->numRows(); r > 0; --r) {
-        rows->getRow(&buffer);
-        out.emplace_back(buffer.dataPtr(), buffer.dataPtr() + rows->rowBytes());
-        rows->incrementRowPointer();
-    }
-    rows->doneReadingRows();
-    return out;
+    return MrSidTestRows::allRows(*rows);
 }
 
 // Takes the password provider out of the registry for the life of the object.

@@ -3,6 +3,7 @@
 // georeference puts it; damaged files of both generations, locked files and mosaics end in the
 // library's answers within a bounded time.
 
+#include "MrSidRows.h"
 #include "InternalFormats/MrSID/MrSidFormatCodec.h"
 #include "MG3MosaicFixtures.h"
 #include "SplitMix64.h"
@@ -30,7 +31,7 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using Rows = std::vector<std::vector<unsigned char>>;
+using MrSidTestRows::Rows;
 
 void writeBytes(std::string const& path, Bytes const& bytes)
 {
@@ -42,21 +43,7 @@ void writeBytes(std::string const& path, Bytes const& bytes)
 Rows readRows(Vell::ReadImageFileFrameInterface& frame, int lastRow, int lastColumn, Vell::Size scaled = Vell::Size())
 {
     std::unique_ptr<Vell::RowIteratorInterface> iterator(frame.getRowIterator());
-    auto& rows = dynamic_cast<Vell::SubSamplingRowIteratorInterface&>(*iterator);
-    if (scaled.width > 0)
-        rows.setScaledSize(scaled);
-    rows.setStart(0, 0);
-    rows.setEnd(lastRow, lastColumn);
-    rows.beginReadingRows();
-    Rows out;
-    Vell::DataBuffer buffer(rows.rowBytes());
-    for (int r = rows.numRows(); r > 0; --r) {
-        rows.getRow(&buffer);
-        out.emplace_back(buffer.dataPtr(), buffer.dataPtr() + rows.rowBytes());
-        rows.incrementRowPointer();
-    }
-    rows.doneReadingRows();
-    return out;
+    return MrSidTestRows::iterate(*iterator, 0, 0, lastRow, lastColumn, scaled);
 }
 
 class MrSidMosaics : public VellTest::SessionTest {
