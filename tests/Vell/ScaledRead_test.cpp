@@ -156,6 +156,7 @@ int pickedRow(int k, int in, int out)
 // triangle, cubic and Lanczos3 kernels come within 35 dB of gdal_translate's reductions.
 TEST_F(ScaledReads, AQuarterOfTiledGeoTiffsMatchesThePeers)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     int const width = 3000;
     int const height = 2000;
     int const outWidth = 750;

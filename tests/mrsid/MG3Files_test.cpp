@@ -197,6 +197,7 @@ TEST(MG3Files, LosslessImagesDecodeToTheSourceAndTheModelAtEveryLevel)
 // ImageMagick's rose: and logo: (the second a palette image, expanded to RGB) through YIQ.
 TEST(MG3Files, ImageMagickPicturesDecodeToTheirPixels)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     VellTest::TempDir dir;
     for (char const* name : {"rose.png", "logo.png"}) {
         std::string const input = VellTest::dataFile(std::string("mrsid/") + name);
@@ -251,6 +252,7 @@ TEST(MG3Files, GeoTiffsKeepTheirSamplesAndGeoreference)
 // full decode at their level, and a second full decode repeats the first.
 TEST(MG3Files, RandomRegionsEqualWindowsOfTheFullDecode)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     VellTest::TempDir dir;
     SourceImage const source = syntheticImage(1001, 777, 1, kUnsigned16, 99, 256);
     EncoderOptions o;

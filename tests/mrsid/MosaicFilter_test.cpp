@@ -360,6 +360,7 @@ unsigned char hashed(int x, int y, int b)
 
 TEST_F(GeoTiffTiles, CutImageReadsBackWhole)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     std::string const whole = makeImage("whole.tif", 3000, 3, hashed);
     std::vector<std::string> tiles;
     for (int ty = 0; ty < 3; ++ty)

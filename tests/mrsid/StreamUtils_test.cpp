@@ -63,6 +63,7 @@ std::string contents(LTIOStreamInf& stream)
 
 TEST(LTIOStreamUtils, HundredMegabytesThroughMemoryToFile)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     VellTest::TempDir dir;
     std::vector<unsigned char> data(100000000);
     MrSidTest::SplitMix64 random(0x5eed);

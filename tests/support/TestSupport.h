@@ -23,8 +23,8 @@ constexpr bool kThreadSanitizer = true;
 constexpr bool kThreadSanitizer = false;
 #endif
 
-// Exhaustive sweeps on one thread gain nothing under ThreadSanitizer, which makes them many times
-// slower: its build skips them, the other builds run them whole.
+// Exhaustive sweeps and large reads on one thread gain nothing under ThreadSanitizer, which makes
+// them many times slower: its build skips them, the other builds run them whole.
 #define VELL_SKIP_SWEEP_UNDER_TSAN()                                                                  \
     do {                                                                                              \
         if (VellTest::kThreadSanitizer)                                                               \

@@ -227,6 +227,7 @@ long peakResidentKiB()
 
 TEST_F(TiffReadImages, A20000By20000ImageIsReadWholeInBoundedMemory)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     // 8-bit gray in Deflate tiles (400 MB of pixels, a small file): zero but for a mark in every
     // 1000th row and column.
     std::string const path = dir.file("huge.tif");

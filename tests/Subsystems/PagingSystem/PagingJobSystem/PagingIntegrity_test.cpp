@@ -33,6 +33,7 @@ struct Position {
 // by one in random order and row by row in order: every byte must come back as it went in.
 TEST(PagingIntegrity, RandomBlocksInFourGroupsComeBackByteForByte)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     constexpr int kBlock = 256 * 256 * 4;
     long long const bytes = integrityBytes();
     int const side = static_cast<int>(std::sqrt(static_cast<double>(bytes / kBlock / 4)));
