@@ -14,8 +14,6 @@ namespace DororoDire {
 
 unsigned char const SEED[8] = {0xb7, 0x2e, 0x91, 0x4a, 0xc5, 0x0d, 0x6f, 0x38};
 
-namespace {
-
 void wipeAndFree(unsigned char* bytes, unsigned long length)
 {
     if (bytes != nullptr) {
@@ -26,8 +24,6 @@ void wipeAndFree(unsigned char* bytes, unsigned long length)
     }
     delete[] bytes;
 }
-
-} // namespace
 
 Encryption::Encryption()
     : mSchedule(Blowfish::newSchedule()), mKey(nullptr), mKeyLength(0)

@@ -11,6 +11,9 @@ struct BlowfishSchedule;
 // The vector every stream of the cipher starts from, so that a buffer needs only its key.
 extern unsigned char const SEED[8];
 
+// Zeroes the key bytes (a wipe the compiler keeps) and delete[]s them; null is fine.
+void wipeAndFree(unsigned char* bytes, unsigned long length);
+
 // Every encrypt or decrypt is one CFB-64 stream from SEED over the whole buffer: enciphering a
 // buffer in two calls differs from enciphering it in one. Without a key both leave the buffer as
 // it is. encrypt and decrypt change nothing in the object, so one keyed object may serve several

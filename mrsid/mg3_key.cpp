@@ -12,17 +12,6 @@ namespace DororoDire {
 
 namespace {
 
-// Volatile so that the wipe of a block about to be freed is not dropped.
-void wipeAndFree(unsigned char* bytes, unsigned long length)
-{
-    if (bytes != nullptr) {
-        volatile unsigned char* p = bytes;
-        for (unsigned long i = 0; i < length; ++i)
-            p[i] = 0;
-    }
-    delete[] bytes;
-}
-
 unsigned char* copyOf(unsigned char const* bytes, unsigned long length)
 {
     unsigned char* const copy = new (std::nothrow) unsigned char[length == 0 ? 1 : length];
