@@ -13,7 +13,6 @@
 #include "Vell/ImageRep.h"
 #include "Vell/ImageViewGeometry.h"
 #include "Vell/ImageViewStages.h"
-#include "Vell/ResampleFactory.h"
 #include "Vell/RgbColor.h"
 #include "Vell/RgbGrayModel.h"
 #include "Vell/RgbPaletteModel.h"
@@ -21,7 +20,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 namespace Vell {
@@ -172,26 +170,8 @@ RowProviderInterface* ImageView::getViewedImageDataImp(ImagePixel const* noData,
         return nullptr;
 
     Size const target = exchangesWidthAndHeight(pending) ? Size(scaled.height, scaled.width) : scaled;
-    if (head->size() != target) {
-        float value = 0.0f;
-        if (noData != nullptr)
-            std::memcpy(&value, noData->data(), sizeof value);
-        RowProviderInterface* resampled = nullptr;
-        try {
-            resampled = newResampleFilter(head.get(), target, filter, fast, mTransparency, mReturnRawData,
-                                          noData != nullptr ? &value : nullptr);
-        } catch (...) {
-            // The factory's stages released the rows with themselves.
-            head.release();
-            throw;
-        }
-        if (resampled == nullptr)
-            return nullptr;
-        head.release();
-        head.reset(resampled);
-    } else if (!mReturnRawData) {
-        ViewStages::convertPlainModel(head);
-    }
+    if (!ViewStages::resample(head, target, filter, fast, mTransparency, mReturnRawData, noData))
+        return nullptr;
 
     Rotate::Quality const quality = method != kInterpolatedShears ? Rotate::kRounded : Rotate::kInterpolated;
     if (!ViewStages::orientAndRotate(head, pending, frame.smallAngle, fill, quality, mTransparency, mReturnRawData,

@@ -8,12 +8,10 @@
 #include "Vell/ImageFilter.h"
 #include "Vell/ImageViewGeometry.h"
 #include "Vell/ImageViewStages.h"
-#include "Vell/ResampleFactory.h"
 #include "Vell/RowProviderInterface.h"
 #include "Vell/RowWindow.h"
 #include "Vell/StringBuffer.h"
 
-#include <cstring>
 #include <memory>
 
 namespace Vell {
@@ -73,26 +71,8 @@ RowProviderInterface* ImageView::getViewedImageDataImp(RowProviderInterface* inp
     };
 
     Size const target = exchangesWidthAndHeight(frame.orientation) ? Size(scaled.height, scaled.width) : scaled;
-    if (head->size() != target) {
-        float value = 0.0f;
-        if (noData != nullptr)
-            std::memcpy(&value, noData->data(), sizeof value);
-        RowProviderInterface* resampled = nullptr;
-        try {
-            resampled = newResampleFilter(head.get(), target, filter, fast, mTransparency, mReturnRawData,
-                                          noData != nullptr ? &value : nullptr);
-        } catch (...) {
-            // The factory's stages released the rows with themselves.
-            head.release();
-            throw;
-        }
-        if (resampled == nullptr)
-            return giveBack();
-        head.release();
-        head.reset(resampled);
-    } else if (!mReturnRawData) {
-        ViewStages::convertPlainModel(head);
-    }
+    if (!ViewStages::resample(head, target, filter, fast, mTransparency, mReturnRawData, noData))
+        return giveBack();
 
     Rotate::Quality const quality = method != kInterpolatedShears ? Rotate::kRounded : Rotate::kInterpolated;
     if (!ViewStages::orientAndRotate(head, frame.orientation, frame.smallAngle, mFillColor, quality, mTransparency,

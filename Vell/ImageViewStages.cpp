@@ -5,8 +5,11 @@
 #include "Vell/DataModel.h"
 #include "Vell/Orient.h"
 #include "Vell/PlainModelTargets.h"
+#include "Vell/ResampleFactory.h"
 #include "Vell/RgbModel.h"
 #include "Vell/RowProviderInterface.h"
+
+#include <cstring>
 
 namespace Vell {
 namespace ViewStages {
@@ -22,6 +25,33 @@ void convertPlainModel(Head& head)
         return;
     head.release();
     head.reset(converted);
+}
+
+bool resample(Head& head, Size const& target, Resample::FilterTypes filter, bool fast, bool transparency, bool raw,
+              ImagePixel const* noData)
+{
+    if (head->size() == target) {
+        if (!raw)
+            convertPlainModel(head);
+        return true;
+    }
+    float value = 0.0f;
+    if (noData != nullptr)
+        std::memcpy(&value, noData->data(), sizeof value);
+    RowProviderInterface* resampled = nullptr;
+    try {
+        resampled = newResampleFilter(head.get(), target, filter, fast, transparency, raw,
+                                      noData != nullptr ? &value : nullptr);
+    } catch (...) {
+        // The factory's stages released the rows with themselves.
+        head.release();
+        throw;
+    }
+    if (resampled == nullptr)
+        return false;
+    head.release();
+    head.reset(resampled);
+    return true;
 }
 
 bool convertWideRgb(Head& head)

@@ -1,11 +1,12 @@
-// The stages both image view pipelines put on the resampled picture: model conversion of plain
-// data, orientation and rotation, fill conversion and placement in the output.
+// The stages both image view pipelines put on the picture: resampling to the view's size, model
+// conversion of plain data, orientation and rotation, fill conversion and placement in the output.
 #ifndef VELL_IMAGEVIEWSTAGES_H
 #define VELL_IMAGEVIEWSTAGES_H
 
 #include "Vell/Geometry.h"
 #include "Vell/ImagePixel.h"
 #include "Vell/Orientation.h"
+#include "Vell/Resample.h"
 #include "Vell/Rotate.h"
 
 #include <memory>
@@ -30,6 +31,11 @@ void stack(Head& head, Make make)
 // A plain model with colour conversions brought to the first of bitonal, gray, 256-entry palette
 // and RGB it converts to; other models stay.
 void convertPlainModel(Head& head);
+// The head resampled to `target` through the resample factory (the no-data value a float in the
+// pixel's first bytes), or, already that size and not raw, its plain model converted. False, the
+// head untouched, when the factory refuses; a factory that throws has released the head.
+bool resample(Head& head, Size const& target, Resample::FilterTypes filter, bool fast, bool transparency, bool raw,
+              ImagePixel const* noData);
 // RGB of more than 8 bits a channel (10-bit included) brought to 8-bit RGBA; false when its model
 // cannot convert (the head is then untouched).
 bool convertWideRgb(Head& head);
