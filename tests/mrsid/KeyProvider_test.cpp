@@ -302,7 +302,7 @@ TEST_F(KeyProviderRegistryTest, SimpleDelegatesRefusePasswordsBeyondTheirBuffer)
 TEST_F(KeyProviderRegistryTest, ReadersRegisterTheirPasswordsAndDelegates)
 {
     auto const keyOf = [] { return bytesOf(registered()->getBinaryKey("x", KeyProvider::LOCK_DIR_UNLOCK)); };
-    auto stream = memStream(Bytes{'m', 's', 'i', 'd', 3, 0, 26, 't'});
+    auto stream = memoryStream(Bytes{'m', 's', 'i', 'd', 3, 0, 26, 't'});
     {
         MrSIDImageReader reader(stream.get(), nullptr, MRSID_MEMORY_USAGE_DEFAULT, MRSID_STREAM_USAGE_CREATE);
         reader.setPassword("first");

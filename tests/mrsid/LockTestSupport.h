@@ -2,6 +2,8 @@
 #ifndef VELL_TESTS_MRSID_LOCKTESTSUPPORT_H
 #define VELL_TESTS_MRSID_LOCKTESTSUPPORT_H
 
+#include "MG3TestStreams.h"
+
 #include "mrsid/MrSIDPasswordDelegate.h"
 #include "mrsid/lt_encryption.h"
 #include "mrsid/lt_ioDynamicMemStream.h"
@@ -20,6 +22,9 @@
 namespace LockTest {
 
 using Bytes = std::vector<unsigned char>;
+using MrSidTest::BytesDelegate;
+using MrSidTest::memoryStream;
+using MrSidTest::streamContents;
 
 inline Bytes fromHex(std::string const& hex)
 {
@@ -56,31 +61,6 @@ inline Bytes sha1(void const* data, unsigned long length)
 }
 
 inline Bytes sha1(std::string const& text) { return sha1(text.data(), text.size()); }
-
-// An open memory stream holding the bytes, positioned at 0.
-inline std::unique_ptr<DororoDire::LTIODynamicMemStream> memStream(Bytes const& bytes = {})
-{
-    auto stream = std::make_unique<DororoDire::LTIODynamicMemStream>();
-    stream->initialize(4096, 1.6f);
-    stream->open();
-    if (!bytes.empty())
-        stream->write(bytes.data(), static_cast<unsigned>(bytes.size()));
-    stream->seek(0, DororoDire::LTIO_SEEK_DIR_BEG);
-    return stream;
-}
-
-// Every byte of the stream; its position is kept.
-inline Bytes contents(DororoDire::LTIOStreamInf& stream)
-{
-    long long const saved = stream.tell();
-    long long const end = DororoDire::LTIOStreamUtils::getEndPos(stream);
-    Bytes bytes(end > 0 ? static_cast<size_t>(end) : 0);
-    stream.seek(0, DororoDire::LTIO_SEEK_DIR_BEG);
-    if (!bytes.empty())
-        stream.read(bytes.data(), static_cast<unsigned>(bytes.size()));
-    stream.seek(saved, DororoDire::LTIO_SEEK_DIR_BEG);
-    return bytes;
-}
 
 // The status of the LTUtilException (or subclass) the call throws; 0 when it throws none.
 template <typename F>

@@ -42,7 +42,7 @@ TEST(MG3PacketLimit, AScanAcceptsExactlyTheLimit)
         {0, 0, 0, 0},          // nothing to refuse
     };
     for (Case const& c : cases) {
-        auto stream = memStream(emptyPackets(c.packets));
+        auto stream = memoryStream(emptyPackets(c.packets));
         MG3PacketDB db;
         db.setMaxScannedPackets(c.limit);
         LTIOStreamReader<true> reader(*stream);
@@ -55,10 +55,10 @@ TEST(MG3PacketLimit, TheLimitCountsEveryScanOfTheDatabase)
 {
     MG3PacketDB db;
     db.setMaxScannedPackets(5);
-    auto first = memStream(emptyPackets(3));
+    auto first = memoryStream(emptyPackets(3));
     LTIOStreamReader<true> firstReader(*first);
     ASSERT_EQ(db.addProxiesByStream(nullptr, firstReader, -1), 0u);
-    auto second = memStream(emptyPackets(3));
+    auto second = memoryStream(emptyPackets(3));
     LTIOStreamReader<true> secondReader(*second);
     EXPECT_EQ(db.addProxiesByStream(nullptr, secondReader, -1), 2005u);
     EXPECT_EQ(db.getNumObjects(), 5u);
@@ -71,7 +71,7 @@ TEST(MG3PacketLimit, AFileOfZerosAfterItsIdentifierIsRefusedQuickly)
     // proxy for every three bytes.
     Bytes bytes = identifier();
     append(bytes, emptyPackets(static_cast<std::size_t>(DB::kDefaultMaxScannedPackets) + 1));
-    auto stream = memStream(bytes);
+    auto stream = memoryStream(bytes);
     MG3FileSimpleContainer container(*stream, true);
     auto const start = std::chrono::steady_clock::now();
     EXPECT_EQ(container.initialize(), 2005u);
@@ -87,7 +87,7 @@ TEST(MG3PacketLimit, ManyImagesAreListedInFileOrderOnce)
         packets.push_back(header(images - i));
     for (unsigned i = 0; i < images; ++i)
         packets.push_back(mg2(i + 1, {}));
-    auto stream = memStream(file(packets));
+    auto stream = memoryStream(file(packets));
     MG3FileSimpleContainer container(*stream, true);
     ASSERT_EQ(container.initialize(), 0u);
     ASSERT_EQ(container.getImageList().size(), images);
@@ -108,7 +108,7 @@ TEST(MG3PacketLookup, IndexedLookupsFindWhatAWalkFinds)
     unsigned const any = MG3PacketType::ANY_IMAGE_NUMBER;
     std::vector<Packet> packets = {Packet{0, {1}, 0, 0, 1}, Packet{0, {2}, 0, 0, 2}, Packet{0, {3}, 1, 0, 2},
                                    Packet{0, {4}, 0, 0, 3}, Packet{0, {5}, 0, 0, any}, Packet{0, {6}, 2, 0, 0}};
-    auto stream = memStream(file(packets));
+    auto stream = memoryStream(file(packets));
     MG3PacketDB db;
     LTIOStreamReader<true> reader(*stream);
     ASSERT_EQ(db.loadImage(reader), 0u);
@@ -159,7 +159,7 @@ TEST(MG3PacketLookup, IndexedLookupsKeepFileOrder)
     std::vector<Packet> packets;
     for (unsigned i = 0; i < 300; ++i)
         packets.push_back(Packet{0, {static_cast<unsigned char>(i)}, i % 3, 0, i % 7});
-    auto stream = memStream(file(packets));
+    auto stream = memoryStream(file(packets));
     MG3PacketDB db;
     LTIOStreamReader<true> reader(*stream);
     ASSERT_EQ(db.loadImage(reader), 0u);

@@ -19,33 +19,6 @@ using namespace MG3Test;
 
 namespace {
 
-// Counts the bytes read through it.
-class CountingStream : public LTIOStreamInf {
-public:
-    explicit CountingStream(LTIOStreamInf& inner) : mInner(inner) {}
-    bool isEOF() override { return mInner.isEOF(); }
-    bool isOpen() override { return mInner.isOpen(); }
-    LT_STATUS open() override { return mInner.open(); }
-    LT_STATUS close() override { return mInner.close(); }
-    unsigned int read(unsigned char* buffer, unsigned int count) override
-    {
-        unsigned int const n = mInner.read(buffer, count);
-        bytesRead += n;
-        return n;
-    }
-    unsigned int write(unsigned char const* buffer, unsigned int count) override { return mInner.write(buffer, count); }
-    LT_STATUS seek(long long offset, LTIOSeekDir dir) override { return mInner.seek(offset, dir); }
-    long long tell() override { return mInner.tell(); }
-    LTIOStreamInf* duplicate() override { return nullptr; }
-    LT_STATUS getLastError() override { return mInner.getLastError(); }
-    char const* getID() override { return "counting"; }
-
-    unsigned long long bytesRead = 0;
-
-private:
-    LTIOStreamInf& mInner;
-};
-
 Bytes filler(size_t size, unsigned seed)
 {
     Bytes b(size);
@@ -92,7 +65,7 @@ TEST(MG3Container, ImageListsFromTheFirstPacketOfEachImage)
         {"identifier only", {}, {}},
     };
     for (Case const& c : cases) {
-        auto stream = memStream(file(c.packets));
+        auto stream = memoryStream(file(c.packets));
         MG3FileSimpleContainer container(*stream, true);
         ASSERT_EQ(container.initialize(), 0u) << c.what;
         EXPECT_EQ(container.getImageList(), c.images) << c.what;
@@ -121,7 +94,7 @@ TEST(MG3Container, ImageListsFromTheFirstPacketOfEachImage)
 
 TEST(MG3Container, InitialisesOnceAndPassesTheDatabaseStatus)
 {
-    auto good = memStream(file({header(1)}));
+    auto good = memoryStream(file({header(1)}));
     MG3FileSimpleContainer container(*good, true);
     EXPECT_EQ(container.getSourceVersion(), MG3Version());
     EXPECT_EQ(container.initialize(), 0u);
@@ -152,7 +125,7 @@ TEST(MG3Container, InitialisesOnceAndPassesTheDatabaseStatus)
         {"metadata bytes past the packet", file({Packet{2, {0, 0, 0, 5, 'a', 'b', 'c'}}}), 2005},
     };
     for (Case const& c : cases) {
-        auto stream = memStream(c.bytes);
+        auto stream = memoryStream(c.bytes);
         MG3FileSimpleContainer bad(*stream, false);
         EXPECT_EQ(bad.initialize(), c.status) << c.what;
     }
@@ -211,7 +184,7 @@ TEST(MG3FileSimpleContainer, EmbeddedImagesReadExactlyTheirBytes)
     Packet toTheEnd = mg2(6, last);
     toTheEnd.length = -1;
     for (bool keepOpen : {false, true}) {
-        auto stream = memStream(file({header(1), mg2(5, first), metadata(3, 0, 5, {0}), toTheEnd}));
+        auto stream = memoryStream(file({header(1), mg2(5, first), metadata(3, 0, 5, {0}), toTheEnd}));
         MG3FileSimpleContainer container(*stream, keepOpen);
         ASSERT_EQ(container.initialize(), 0u);
         struct Case {
@@ -243,9 +216,9 @@ TEST(MG3FileSimpleContainer, EmbeddedImagesReadExactlyTheirBytes)
 TEST(MG3FileSimpleContainer, OpeningReadsHeadersAndMetadataOnly)
 {
     Bytes const big = filler(200000, 4);
-    auto inner = memStream(file({header(1, filler(40, 5)), metadata(3, 0, 1, {0}), Packet{0, big}, mg2(2, big),
+    auto inner = memoryStream(file({header(1, filler(40, 5)), metadata(3, 0, 1, {0}), Packet{0, big}, mg2(2, big),
                                  metadata(1, 0, 1, filler(30, 6))}));
-    CountingStream counting(*inner);
+    MrSidTest::WrappedStream counting(*inner);
     MG3FileSimpleContainer container(counting, true);
     ASSERT_EQ(container.initialize(), 0u);
     EXPECT_LT(counting.bytesRead, 200u) << "only headers, identifier and metadata are read";
@@ -259,7 +232,7 @@ TEST(MG3Container, LookupsFromSeveralThreadsAreSerialised)
     std::vector<Packet> packets;
     for (unsigned image = 1; image <= 8; ++image)
         packets.push_back(mg2(image, filler(300 + image, image)));
-    auto stream = memStream(file(packets));
+    auto stream = memoryStream(file(packets));
     MG3FileSimpleContainer container(*stream, true);
     ASSERT_EQ(container.initialize(), 0u);
     std::vector<int> failures(4, 0);

@@ -103,7 +103,7 @@ TEST(MG3GeorefData, RecordsReadWithTheirStatus)
         {"Z number cut short", {0x02, 0, 0}, kRGB, 2001, false, true, "none", "none"},
     };
     for (Case const& c : cases) {
-        auto stream = memStream(c.bytes);
+        auto stream = memoryStream(c.bytes);
         MG3GeorefData geo;
         EXPECT_EQ(geo.read(*stream, c.space), c.status) << c.what;
         EXPECT_EQ(geo.hasGeoData(), c.geo) << c.what;
@@ -116,13 +116,13 @@ TEST(MG3GeorefData, RecordsReadWithTheirStatus)
     }
 
     // The pixels take the image's colour space.
-    auto rgb = memStream({0x04, 0x00, 0x03, 0x05, 0x0A, 0x14, 0x1E});
+    auto rgb = memoryStream({0x04, 0x00, 0x03, 0x05, 0x0A, 0x14, 0x1E});
     MG3GeorefData geo;
     ASSERT_EQ(geo.read(*rgb, kRGB), 0u);
     EXPECT_EQ(geo.getNoDataPixel()->getColorSpace(), LTIColorSpace::RGB);
     EXPECT_EQ(geo.getNoDataPixel()->getSample(1).getColor(), LTIColor::Green);
 
-    auto full = memStream(cat({{0x0F}, sixDoubles(), {0, 0, 0, 9}, {0, 1, 5, 7}, {0, 1, 7, 0x12, 0x34}}));
+    auto full = memoryStream(cat({{0x0F}, sixDoubles(), {0, 0, 0, 9}, {0, 1, 5, 7}, {0, 1, 7, 0x12, 0x34}}));
     ASSERT_EQ(geo.read(*full, kGray), 0u);
     double v[6];
     geo.getGeoData(v[0], v[1], v[2], v[3], v[4], v[5]);
@@ -134,7 +134,7 @@ TEST(MG3GeorefData, EveryTruncationIsAShortRead)
 {
     Bytes const whole = cat({{0x0F}, sixDoubles(), {0, 0, 0, 9}, {0, 3, 5, 1, 2, 3}, {0, 3, 8, 0, 1, 0x80, 0, 0xFF, 0xFF}});
     for (size_t size = 0; size < whole.size(); ++size) {
-        auto stream = memStream(Bytes(whole.begin(), whole.begin() + static_cast<long>(size)));
+        auto stream = memoryStream(Bytes(whole.begin(), whole.begin() + static_cast<long>(size)));
         MG3GeorefData geo;
         EXPECT_EQ(geo.read(*stream, kRGB), 2001u) << size;
     }
@@ -147,9 +147,9 @@ TEST(MG3GeorefData, WritesWhatItReads)
     unsigned short const values[] = {1, 256, 65535};
     background.setSampleValuesUint16(values);
     ASSERT_EQ(geo.setBackgroundPixel(&background), 0u);
-    auto only = memStream();
+    auto only = memoryStream();
     ASSERT_EQ(geo.write(*only), 0u);
-    EXPECT_EQ(contents(*only), (Bytes{0x08, 0x00, 0x03, 0x07, 0x00, 0x01, 0x01, 0x00, 0xFF, 0xFF}));
+    EXPECT_EQ(streamContents(*only), (Bytes{0x08, 0x00, 0x03, 0x07, 0x00, 0x01, 0x01, 0x00, 0xFF, 0xFF}));
 
     geo.setGeoData(1.5, 2.5, 3.5, 4.5, 0.25, -0.25);
     geo.setZNumber(0xDEADBEEF);
@@ -157,9 +157,9 @@ TEST(MG3GeorefData, WritesWhatItReads)
     signed char const low[] = {-1, 0, 127};
     noData.setSampleValuesSint8(low);
     ASSERT_EQ(geo.setNoDataPixel(&noData), 0u);
-    auto stream = memStream();
+    auto stream = memoryStream();
     ASSERT_EQ(geo.write(*stream), 0u);
-    Bytes const bytes = contents(*stream);
+    Bytes const bytes = streamContents(*stream);
     EXPECT_EQ(bytes[0], 0x0F);
     EXPECT_EQ(bytes.size(), 1u + 48 + 4 + (3 + 3) + (3 + 6));
 
@@ -186,7 +186,7 @@ TEST(MG3GeorefData, WritesWhatItReads)
     // A pixel no record can hold is refused before anything is written.
     LTIPixel wide(LTIColorSpace::Gray, 1, LTIDataType::Float32);
     ASSERT_EQ(assigned.setBackgroundPixel(&wide), 0u);
-    auto refused = memStream();
+    auto refused = memoryStream();
     EXPECT_EQ(assigned.write(*refused), 2014u);
     EXPECT_EQ(LTIOStreamUtils::getEndPos(*refused), 0);
 }

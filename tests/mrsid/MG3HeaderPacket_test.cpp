@@ -77,7 +77,7 @@ Bytes headerData(unsigned long long flags, Record const& record, Support const* 
 // Reads the packet data as a header of image 7 with the given packet version.
 LT_STATUS readHeader(Bytes const& data, MG3HeaderPacket& packet, long long length = -2)
 {
-    auto stream = memStream(data);
+    auto stream = memoryStream(data);
     LTIOStreamReader<true> reader(*stream);
     return MG3HeaderPacketReader(packet).read(reader, length == -2 ? static_cast<long long>(data.size()) : length);
 }
@@ -89,10 +89,10 @@ MG3PacketType headerType(unsigned char major = 0, unsigned char minor = 0)
 
 Bytes written(MG3HeaderPacket const& packet, LT_STATUS expected = 0)
 {
-    auto stream = memStream();
+    auto stream = memoryStream();
     LTIOStreamWriter<true> writer(*stream);
     EXPECT_EQ(MG3HeaderPacketWriter(packet).write(writer), expected);
-    return contents(*stream);
+    return streamContents(*stream);
 }
 
 } // namespace
@@ -270,7 +270,7 @@ TEST(MG3HeaderPacket, TruncatedPacketsAreRefused)
     }
     // Through a file: the container opens, the image's header does not load.
     Packet cutHeader = header(1, Bytes(whole.begin(), whole.begin() + 30));
-    auto stream = memStream(file({cutHeader}));
+    auto stream = memoryStream(file({cutHeader}));
     MG3FileSimpleContainer container(*stream, true);
     ASSERT_EQ(container.initialize(), 0u);
     MG3Packet* packet = nullptr;

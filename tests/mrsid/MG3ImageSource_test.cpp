@@ -80,7 +80,7 @@ Image cropped(unsigned width, unsigned height, unsigned char levels, int x0, int
 // A container over a file of the packets, and an image source of one of its images.
 struct Opened {
     explicit Opened(std::vector<Packet> const& packets, unsigned image = 1, bool keepOpen = true)
-        : stream(memStream(file(packets))), container(*stream, keepOpen)
+        : stream(memoryStream(file(packets))), container(*stream, keepOpen)
     {
         EXPECT_EQ(container.initialize(), 0u);
         source = std::make_unique<MG3FileSimpleImageSource>(container, image);
@@ -263,7 +263,7 @@ TEST(MG3ImageSource, GeoreferenceOfGdalGeoTiffs)
 
         MG3GeorefData geo;
         geo.setGeoData(xUL, yUL, xLR, yLR, gt[1], gt[5]);
-        auto packet = memStream();
+        auto packet = memoryStream();
         ASSERT_EQ(geo.write(*packet), 0u);
         Image image;
         image.width = static_cast<unsigned>(c.width);
@@ -271,7 +271,7 @@ TEST(MG3ImageSource, GeoreferenceOfGdalGeoTiffs)
         image.levels = 2;
         image.bands = 1;
         image.space = 1;
-        Opened o({header(1, image.data()), metadata(3, 0, 1, contents(*packet))});
+        Opened o({header(1, image.data()), metadata(3, 0, 1, streamContents(*packet))});
         ASSERT_EQ(o.source->initialize(), 0u) << c.what;
         ASSERT_TRUE(o.source->hasGeoData()) << c.what;
         EXPECT_EQ(o.source->getGeoXUL(), xUL) << c.what;

@@ -26,7 +26,7 @@ Bytes keyBytes(LTMG3Key const& key)
 // A key loaded from the record, initialized for unlocking with the cipher.
 bool loadKey(LTMG3Key& key, Bytes const& record, bool oldFormat, Encryption& cipher)
 {
-    auto stream = memStream(record);
+    auto stream = memoryStream(record);
     LTIOStreamReader<true> reader(*stream);
     return key.loadFrom(reader, oldFormat) && key.init(KeyProvider::LOCK_DIR_UNLOCK, &cipher);
 }
@@ -62,12 +62,12 @@ TEST(MG3Key, LockingWritesAnOldRecordThatUnlockingReadsBack)
     locking.encryptContent(plane.data(), plane.size());
     EXPECT_EQ(plane, enciphered(kPlane, userKey));
 
-    auto stream = memStream();
+    auto stream = memoryStream();
     LTIOStreamWriter<true> writer(*stream);
     ASSERT_TRUE(locking.saveTo(writer));
     Bytes expected;
     VellTest::appendOldKeyRecord(expected, userKey);
-    EXPECT_EQ(contents(*stream), expected);
+    EXPECT_EQ(streamContents(*stream), expected);
     EXPECT_EQ(toHex(Bytes(expected.begin(), expected.begin() + 5)), "0014000001");
 
     Encryption cipher;
@@ -250,10 +250,10 @@ TEST(MG3Key, LockingTakesTheWholeUserKeyWhateverItsLength)
         {
             RegisteredProvider registration(new ScriptedKeyProvider({userKey}));
             ASSERT_TRUE(locking.tryToGetContentKey("x"));
-            auto stream = memStream();
+            auto stream = memoryStream();
             LTIOStreamWriter<true> writer(*stream);
             ASSERT_TRUE(locking.saveTo(writer));
-            record = contents(*stream);
+            record = streamContents(*stream);
         }
         Bytes expected;
         VellTest::appendOldKeyRecord(expected, userKey);

@@ -114,17 +114,17 @@ Bytes enciphered(Bytes bytes, Bytes const& key)
 
 Bytes saved(LTLock& lock)
 {
-    auto stream = memStream();
+    auto stream = memoryStream();
     LTIOStreamWriter<true> writer(*stream);
     EXPECT_TRUE(lock.saveTo(writer));
-    return contents(*stream);
+    return streamContents(*stream);
 }
 
 // A lock of the kind read from its record and readied for unlocking, as the security packet does.
 std::unique_ptr<LTLock> loaded(MG3LockType kind, Bytes const& record, bool oldFormat = true)
 {
     std::unique_ptr<LTLock> lock(LTLockRegistry::create(kind));
-    auto stream = memStream(record);
+    auto stream = memoryStream(record);
     LTIOStreamReader<true> reader(*stream);
     if (lock == nullptr || !lock->loadFrom(reader, oldFormat) || !lock->init(KeyProvider::LOCK_DIR_UNLOCK))
         return nullptr;

@@ -89,10 +89,10 @@ struct LockedFile {
         MG3PacketDB framing;
         framing.addProxyByIndirectStream(nullptr, MG3PacketType(MG3_PACKET_TYPE_SECURITY, 0, 0, kImage, securityMajor, 0),
                                          new Delegate(securityData));
-        auto framed = memStream();
+        auto framed = memoryStream();
         LTIOStreamWriter<true> writer_(*framed);
         EXPECT_EQ(framing.write(writer_), 0u);
-        bytes = contents(*framed);
+        bytes = streamContents(*framed);
         Bytes const planesetPacket = writer.packet(kImage);
         bytes.insert(bytes.end(), planesetPacket.begin(), planesetPacket.end());
 
@@ -213,10 +213,10 @@ TEST(MG3LockedPlanes, LockedPlanesetsReadBackThroughTheLock)
         PlanesetWriter const writer = lockedPlaneset(info, *lock);
         Bytes securityData;
         {
-            auto stream = memStream();
+            auto stream = memoryStream();
             LTIOStreamWriter<true> w(*stream);
             ASSERT_EQ(MG3SecurityPacketWriter(writing).write(w), 0u);
-            securityData = contents(*stream);
+            securityData = streamContents(*stream);
         }
 
         LockedFile const file(securityData, 0, writer);

@@ -153,7 +153,7 @@ TEST(MG3MetadataPacket, ReaderChecksLengthsBeforeAllocating)
         {"stream too short for the length", {0, 0}, -1, 2001, "", 0},
     };
     for (Case const& c : cases) {
-        auto stream = memStream(c.bytes);
+        auto stream = memoryStream(c.bytes);
         MG3MetadataPacket packet(MG3MetadataDesc(1, 2, 3).setupType());
         LTIOStreamReader<true> reader(*stream);
         EXPECT_EQ(MG3MetadataPacketReader(packet).read(reader, c.dataLength), c.status) << c.what;
@@ -189,15 +189,15 @@ TEST(MG3MetadataPacket, CopiesCompareEveryByteAndWriteBack)
     MG3UnknownPacket other(MG3PacketType(MG3_PACKET_TYPE_INVALID, 3, 0, 1, 0, 0));
     EXPECT_FALSE(static_cast<MG3Packet const&>(a) == static_cast<MG3Packet const&>(other));
 
-    auto stream = memStream();
+    auto stream = memoryStream();
     LTIOStreamWriter<true> writer(*stream);
     ASSERT_EQ(MG3MetadataPacketWriter(a).write(writer), 0u);
-    EXPECT_EQ(contents(*stream), (Bytes{0, 0, 0, 4, 'a', 'b', 0, 'c'}));
+    EXPECT_EQ(streamContents(*stream), (Bytes{0, 0, 0, 4, 'a', 'b', 0, 'c'}));
 }
 
 TEST(MG3MetadataReader, ListsPacketsAndFindsGeoreferences)
 {
-    auto stream = memStream(file(sampleFile()));
+    auto stream = memoryStream(file(sampleFile()));
     MG3FileSimpleContainer container(*stream, false);
     ASSERT_EQ(container.initialize(), 0u);
     MG3MetadataReader const& reader = *container.getMetadataReader();
@@ -228,7 +228,7 @@ TEST(MG3MetadataReader, ListsPacketsAndFindsGeoreferences)
     EXPECT_TRUE(found);
 
     // The classical block reads back with the imaging model's reader.
-    auto block = memStream();
+    auto block = memoryStream();
     ASSERT_EQ(reader.extract(kClassical, *block), 0u);
     block->seek(0, LTIO_SEEK_DIR_BEG);
     LTIMetadataDatabase database;
@@ -243,13 +243,13 @@ TEST(MG3MetadataReader, ListsPacketsAndFindsGeoreferences)
     EXPECT_EQ(static_cast<double const*>(record->getArrayData(numDims, dims))[1], -2.5);
     ASSERT_EQ(database.get("IMAGE::COLOR_SCHEME", record), 0u);
 
-    auto sink = memStream();
+    auto sink = memoryStream();
     EXPECT_EQ(reader.extract(MG3MetadataDesc(9, 9, 9), *sink), 2009u);
 }
 
 TEST(MG3MetadataSupport, RequestsThatConflictWithTheListsAreRefused)
 {
-    auto stream = memStream(file(sampleFile()));
+    auto stream = memoryStream(file(sampleFile()));
     MG3FileSimpleContainer container(*stream, true);
     ASSERT_EQ(container.initialize(), 0u);
     BytesAdder adder({1}, true);
@@ -297,7 +297,7 @@ TEST(MG3MetadataTool, RemovesAddsAndModifiesLeavingEveryOtherPacketAsItWas)
     std::vector<std::string> const before = packetsOf(original);
     ASSERT_EQ(before.size(), packets.size());
 
-    auto stream = memStream(file(packets));
+    auto stream = memoryStream(file(packets));
     MG3FileSimpleContainer container(*stream, false);
     ASSERT_EQ(container.initialize(), 0u);
     // An embedded image that a reader has opened is still copied from the file.
@@ -330,10 +330,10 @@ TEST(MG3MetadataTool, RemovesAddsAndModifiesLeavingEveryOtherPacketAsItWas)
     EXPECT_TRUE(std::equal(packets[5].data.begin(), packets[5].data.end(), bytes.begin() + offset));
     EXPECT_EQ(tool.getFileOffset(kGeo, offset, length), 1u) << "no longer listed";
 
-    auto out = memStream();
+    auto out = memoryStream();
     ASSERT_EQ(tool.execute(*out), 0u);
     std::string const edited = dir.file("edited.sid");
-    writeFile(edited, contents(*out));
+    writeFile(edited, streamContents(*out));
     std::vector<std::string> const after = packetsOf(edited);
 
     // Untouched packets first, in their order and with their bytes; then the edits in the order
@@ -346,19 +346,19 @@ TEST(MG3MetadataTool, RemovesAddsAndModifiesLeavingEveryOtherPacketAsItWas)
 
     // The container is as it was; the edited file opens with the edits.
     EXPECT_TRUE(container.getMetadataReader()->lookup(kGeo));
-    auto reopened = memStream(contents(*out));
+    auto reopened = memoryStream(streamContents(*out));
     MG3FileSimpleContainer again(*reopened, true);
     ASSERT_EQ(again.initialize(), 0u);
     EXPECT_EQ(descTexts(again.getMetadataReader()->getList()),
               (std::vector<std::string>{"1,0,0", "0,0,0", "5,6,7", "5,6,8"}));
-    auto added = memStream();
+    auto added = memoryStream();
     ASSERT_EQ(again.getMetadataReader()->extract(MG3MetadataDesc(5, 6, 7), *added), 0u);
-    EXPECT_EQ(contents(*added), (Bytes{0x61, 0x62, 0x63}));
+    EXPECT_EQ(streamContents(*added), (Bytes{0x61, 0x62, 0x63}));
 
     // Writing again gives the same file: the edits produce their bytes each time.
-    auto second = memStream();
+    auto second = memoryStream();
     ASSERT_EQ(tool.execute(*second), 0u);
-    EXPECT_EQ(contents(*second), contents(*out));
+    EXPECT_EQ(streamContents(*second), streamContents(*out));
 }
 
 TEST(MG3MetadataTool, AdderBytesBecomePacketData)
@@ -375,23 +375,23 @@ TEST(MG3MetadataTool, AdderBytesBecomePacketData)
         {"the adder writes it all", {0, 0, 0, 1, 0x7A}, false, {0, 0, 0, 1, 0x7A}},
     };
     for (Case const& c : cases) {
-        auto stream = memStream(file({header(1)}));
+        auto stream = memoryStream(file({header(1)}));
         MG3FileSimpleContainer container(*stream, true);
         ASSERT_EQ(container.initialize(), 0u);
         MG3MetadataTool tool(container);
         ASSERT_EQ(tool.initialize(), 0u);
         BytesAdder adder(c.bytes, c.length);
         ASSERT_EQ(tool.add(MG3MetadataDesc(2, 0, 1), adder), 0u);
-        auto out = memStream();
+        auto out = memoryStream();
         ASSERT_EQ(tool.execute(*out), 0u) << c.what;
         Bytes expected = file({header(1), Packet{2, c.data, 2, 0, 1}});
-        EXPECT_EQ(contents(*out), expected) << c.what;
+        EXPECT_EQ(streamContents(*out), expected) << c.what;
     }
 }
 
 TEST(MG3MetadataTool, FailuresStopTheRunAndKeepTheRestQueued)
 {
-    auto stream = memStream(file(sampleFile()));
+    auto stream = memoryStream(file(sampleFile()));
     MG3FileSimpleContainer container(*stream, true);
     ASSERT_EQ(container.initialize(), 0u);
 
@@ -400,7 +400,7 @@ TEST(MG3MetadataTool, FailuresStopTheRunAndKeepTheRestQueued)
     ASSERT_EQ(failing.initialize(), 0u);
     BytesAdder broken({}, true, 4242);
     ASSERT_EQ(failing.add(MG3MetadataDesc(9, 0, 0), broken), 0u);
-    auto sink = memStream();
+    auto sink = memoryStream();
     EXPECT_EQ(failing.execute(*sink), 4242u);
 
     // A removal the database cannot honour ends the run; the later requests stay queued.
@@ -425,7 +425,7 @@ TEST(MG3MetadataTool, FailuresStopTheRunAndKeepTheRestQueued)
     StopAfterFirst stop;
     MG3MetadataTool interrupted(container, nullptr, &stop);
     ASSERT_EQ(interrupted.initialize(), 0u);
-    auto out = memStream();
+    auto out = memoryStream();
     EXPECT_EQ(interrupted.execute(*out), 66u);
 
     // The static reader of georeferences works over a temporary tool.

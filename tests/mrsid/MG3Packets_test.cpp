@@ -1,6 +1,7 @@
 // MG3 identifiers, packet headers, the lazy packet database and its packet kinds, checked
 // against an independent lister of the header layout.
 
+#include "MG3TestStreams.h"
 #include "MrSidTestSupport.h"
 
 #include "mrsid/lt_ioDynamicMemStream.h"
@@ -27,32 +28,9 @@ using namespace DororoDire;
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-// An open memory stream holding the bytes, positioned at 0.
-std::unique_ptr<LTIODynamicMemStream> memStream(Bytes const& bytes = {})
-{
-    auto stream = std::make_unique<LTIODynamicMemStream>();
-    EXPECT_EQ(stream->initialize(4096, 1.6f), 0u);
-    EXPECT_EQ(stream->open(), 0u);
-    if (!bytes.empty()) {
-        EXPECT_EQ(stream->write(bytes.data(), static_cast<unsigned>(bytes.size())), bytes.size());
-    }
-    EXPECT_EQ(stream->seek(0, LTIO_SEEK_DIR_BEG), 0u);
-    return stream;
-}
-
-Bytes contents(LTIOStreamInf& stream)
-{
-    long long const saved = stream.tell();
-    long long const end = LTIOStreamUtils::getEndPos(stream);
-    Bytes bytes(static_cast<size_t>(end));
-    stream.seek(0, LTIO_SEEK_DIR_BEG);
-    if (end > 0) {
-        EXPECT_EQ(stream.read(bytes.data(), static_cast<unsigned>(end)), static_cast<unsigned>(end));
-    }
-    stream.seek(saved, LTIO_SEEK_DIR_BEG);
-    return bytes;
-}
+using MrSidTest::BytesDelegate;
+using MrSidTest::memoryStream;
+using MrSidTest::streamContents;
 
 Bytes identifier(unsigned char major = 3, unsigned char minor = 0, unsigned char tweak = 26, unsigned char letter = 't')
 {
@@ -71,48 +49,6 @@ Bytes header(unsigned char typeByte, unsigned char packageByte, Bytes const& fie
         bytes.push_back(static_cast<unsigned char>(length >> (8 * (width - 1 - i))));
     return bytes;
 }
-
-// Counts the bytes read through it.
-class CountingStream : public LTIOStreamInf {
-public:
-    explicit CountingStream(LTIOStreamInf& inner) : mInner(inner) {}
-    bool isEOF() override { return mInner.isEOF(); }
-    bool isOpen() override { return mInner.isOpen(); }
-    LT_STATUS open() override { return mInner.open(); }
-    LT_STATUS close() override { return mInner.close(); }
-    unsigned int read(unsigned char* buffer, unsigned int count) override
-    {
-        unsigned int const n = mInner.read(buffer, count);
-        bytesRead += n;
-        return n;
-    }
-    unsigned int write(unsigned char const* buffer, unsigned int count) override { return mInner.write(buffer, count); }
-    LT_STATUS seek(long long offset, LTIOSeekDir dir) override { return mInner.seek(offset, dir); }
-    long long tell() override { return mInner.tell(); }
-    LTIOStreamInf* duplicate() override { return nullptr; }
-    LT_STATUS getLastError() override { return mInner.getLastError(); }
-    char const* getID() override { return "counting"; }
-
-    unsigned long long bytesRead = 0;
-
-private:
-    LTIOStreamInf& mInner;
-};
-
-// Writes fixed bytes as a packet's data.
-class BytesDelegate : public DBIndirectStreamDelegate {
-public:
-    explicit BytesDelegate(Bytes bytes) : mBytes(std::move(bytes)) {}
-    LT_STATUS invoke(LTIOStreamInf& stream) override
-    {
-        if (mBytes.empty())
-            return 0;
-        return stream.write(mBytes.data(), static_cast<unsigned>(mBytes.size())) == mBytes.size() ? 0 : 2002;
-    }
-
-private:
-    Bytes mBytes;
-};
 
 class StopAfter : public LTIInterruptDelegate {
 public:
@@ -219,7 +155,7 @@ TEST(MG3Version, IdentifiersReadWithTheirStatus)
         {"empty", Bytes{}, 2001},
     };
     for (Case const& c : cases) {
-        auto stream = memStream(c.bytes);
+        auto stream = memoryStream(c.bytes);
         MG3Version version;
         EXPECT_EQ(version.read(*stream), c.status) << c.what;
         if (c.bytes.size() == 8 && c.bytes[0] == 'm') {
@@ -232,9 +168,9 @@ TEST(MG3Version, IdentifiersReadWithTheirStatus)
 TEST(MG3Version, WritesReadsAndNamesVersions)
 {
     MG3Version const version(3, 0, 26, 'q');
-    auto stream = memStream();
+    auto stream = memoryStream();
     ASSERT_EQ(version.write(*stream), 0u);
-    EXPECT_EQ(contents(*stream), identifier(3, 0, 26, 'q'));
+    EXPECT_EQ(streamContents(*stream), identifier(3, 0, 26, 'q'));
     stream->seek(0, LTIO_SEEK_DIR_BEG);
     MG3Version back(1, 1, 1, 'a');
     ASSERT_EQ(back.read(*stream), 0u);
@@ -276,7 +212,7 @@ TEST(MG3PacketType, HeadersReadFieldByField)
         {"type bit 4", header(0x11, 0x00, {}, 1, 1), 2006, 1, 0, 0, 0, 0, 0, 0, 1, 3},
     };
     for (Case const& c : cases) {
-        auto stream = memStream(c.bytes);
+        auto stream = memoryStream(c.bytes);
         MG3PacketType type;
         LTIOStreamReader<true> reader(*stream);
         long long length = 0;
@@ -299,7 +235,7 @@ TEST(MG3PacketType, EveryTruncatedHeaderIsAShortRead)
 {
     Bytes const full = header(0x45, 0xFF, {0, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 9, 8}, 8, 7);
     for (size_t size = 0; size < full.size(); ++size) {
-        auto stream = memStream(Bytes(full.begin(), full.begin() + static_cast<long>(size)));
+        auto stream = memoryStream(Bytes(full.begin(), full.begin() + static_cast<long>(size)));
         MG3PacketType type;
         LTIOStreamReader<true> reader(*stream);
         long long length = 0;
@@ -333,11 +269,11 @@ TEST(MG3PacketType, WrittenHeadersChooseTheNarrowestWidths)
         c.type.setReserved(c.reserved);
         Bytes expected = c.bytes;
         append(expected, {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF});
-        auto stream = memStream();
+        auto stream = memoryStream();
         LTIOStreamWriter<true> writer(*stream);
         long long lengthOffset = -1;
         ASSERT_EQ(c.type.writeHeader(writer, lengthOffset), 0u) << c.what;
-        EXPECT_EQ(contents(*stream), expected) << c.what;
+        EXPECT_EQ(streamContents(*stream), expected) << c.what;
         EXPECT_EQ(lengthOffset, static_cast<long long>(c.bytes.size())) << c.what;
         EXPECT_EQ(c.type.computeHeaderLength(), static_cast<long long>(expected.size())) << c.what;
 
@@ -365,7 +301,7 @@ TEST(MG3PacketType, WrittenHeadersChooseTheNarrowestWidths)
 TEST(MG3PacketType, RewriteHeaderPatchesTheLengthAndReturns)
 {
     MG3PacketType const type(MG3_PACKET_TYPE_HEADER, 0, 0, 0, 0, 0);
-    auto stream = memStream();
+    auto stream = memoryStream();
     LTIOStreamWriter<true> writer(*stream);
     long long lengthOffset = 0;
     ASSERT_EQ(type.writeHeader(writer, lengthOffset), 0u);
@@ -373,7 +309,7 @@ TEST(MG3PacketType, RewriteHeaderPatchesTheLengthAndReturns)
     ASSERT_EQ(stream->write(data.data(), 500), 500u);
     ASSERT_EQ(type.rewriteHeader(writer, lengthOffset, 500), 0u);
     EXPECT_EQ(stream->tell(), 510);
-    Bytes const bytes = contents(*stream);
+    Bytes const bytes = streamContents(*stream);
     EXPECT_EQ(Bytes(bytes.begin() + 2, bytes.begin() + 10), (Bytes{0, 0, 0, 0, 0, 0, 0x01, 0xF4}));
     EXPECT_EQ(Bytes(bytes.begin() + 10, bytes.end()), data);
 }
@@ -479,10 +415,10 @@ Bytes writeDatabase(std::vector<Packet> const& packets, MG3Version const& versio
     db.setVersion(version);
     for (Packet const& p : packets)
         EXPECT_NE(db.addProxyByIndirectStream(nullptr, p.type, new BytesDelegate(p.data)), nullptr);
-    auto stream = memStream();
+    auto stream = memoryStream();
     LTIOStreamWriter<true> writer(*stream);
     EXPECT_EQ(db.write(writer), 0u);
-    return contents(*stream);
+    return streamContents(*stream);
 }
 
 MG3Packet* single(MG3PacketDB& db, MG3PacketType const& type, LT_STATUS expected = 0)
@@ -527,7 +463,7 @@ TEST(MG3PacketDB, RandomFilesListAsTheIndependentListerSees)
         std::string const path = dir.file("random" + std::to_string(file) + ".sid");
         writeFile(path, bytes);
 
-        auto stream = memStream(bytes);
+        auto stream = memoryStream(bytes);
         LT_STATUS status = 1;
         std::vector<std::string> const ours = ourListing(*stream, status);
         ASSERT_EQ(status, 0u) << file;
@@ -579,7 +515,7 @@ TEST(MG3PacketDB, HostileFilesListTheSameOrFailInBoth)
         append(bytes, c.packets);
         if (std::string(c.what) == "length -1 runs to the end")
             append(bytes, Bytes(33, 5));
-        auto stream = memStream(bytes);
+        auto stream = memoryStream(bytes);
         LT_STATUS status = 0;
         std::vector<std::string> const ours = ourListing(*stream, status);
         EXPECT_EQ(status, c.status) << c.what;
@@ -613,7 +549,7 @@ TEST(MG3PacketDB, HostileStreamsEndWithAStatusQuickly)
     ends.push_back(file.size());
     auto const started = std::chrono::steady_clock::now();
     for (size_t size = 0; size <= file.size(); ++size) {
-        auto stream = memStream(Bytes(file.begin(), file.begin() + static_cast<long>(size)));
+        auto stream = memoryStream(Bytes(file.begin(), file.begin() + static_cast<long>(size)));
         MG3PacketDB db;
         LTIOStreamReader<true> reader(*stream);
         LT_STATUS const status = db.loadImage(reader);
@@ -633,7 +569,7 @@ TEST(MG3PacketDB, HostileStreamsEndWithAStatusQuickly)
         Bytes bytes = identifier();
         append(bytes, header(0x00, 0x03, {}, 8, length));
         append(bytes, Bytes(16, 0));
-        auto stream = memStream(bytes);
+        auto stream = memoryStream(bytes);
         MG3PacketDB db;
         LTIOStreamReader<true> reader(*stream);
         EXPECT_EQ(db.loadImage(reader), 2005u) << length;
@@ -660,8 +596,8 @@ TEST(MG3PacketDB, OpeningReadsHeadersOnlyAndLoadsOnDemand)
     append(bytes, header(0x06, 0x00, {}, 1, 0)); // contents: no class
     append(bytes, header(0x00, 0x00, {}, 1, 16)); // raw bytes, a zero inside
     append(bytes, data16);
-    auto inner = memStream(bytes);
-    CountingStream stream(*inner);
+    auto inner = memoryStream(bytes);
+    MrSidTest::WrappedStream stream(*inner);
     MG3PacketDB db;
     LTIOStreamReader<true> reader(stream);
     ASSERT_EQ(db.loadImage(reader), 0u);
@@ -725,7 +661,7 @@ TEST(MG3PacketDB, OpeningReadsHeadersOnlyAndLoadsOnDemand)
     EXPECT_EQ(second, both[1]);
 
     // The loaded embedded image cannot be written back; unloaded packets copy through.
-    auto out = memStream();
+    auto out = memoryStream();
     LTIOStreamWriter<true> writer(*out);
     EXPECT_EQ(db.write(writer), 2014u);
 }
@@ -740,13 +676,13 @@ TEST(MG3PacketDB, RewritingChangesOnlyTheLengths)
     append(bytes, header(0x0C, 0x22, {0x10, 0x00}, 4, 0)); // 4-byte, empty
     append(bytes, header(0x00, 0x03, {}, 8, 5)); // already 8 bytes
     append(bytes, {6, 7, 8, 9, 10});
-    auto source = memStream(bytes);
+    auto source = memoryStream(bytes);
     MG3PacketDB db;
     LTIOStreamReader<true> reader(*source);
     ASSERT_EQ(db.loadImage(reader), 0u);
     Progress progress;
     db.setProgressDelegate(&progress);
-    auto out = memStream();
+    auto out = memoryStream();
     LTIOStreamWriter<true> writer(*out);
     ASSERT_EQ(db.write(writer), 0u);
     EXPECT_EQ(progress.fractions, (std::vector<float>{0.0f, 0.25f, 0.5f, 0.75f, 1.0f}));
@@ -759,16 +695,16 @@ TEST(MG3PacketDB, RewritingChangesOnlyTheLengths)
     append(expected, header(0x0C, 0x23, {0x10, 0x00}, 8, 0));
     append(expected, header(0x00, 0x03, {}, 8, 5));
     append(expected, {6, 7, 8, 9, 10});
-    EXPECT_EQ(contents(*out), expected);
+    EXPECT_EQ(streamContents(*out), expected);
 
     // A copied database writes the same bytes.
     MG3PacketDB copy;
     ASSERT_EQ(copy.copyDatabase(db), 0u);
     EXPECT_TRUE(copy.getVersion() == MG3Version(3, 0, 26, 'r'));
-    auto again = memStream();
+    auto again = memoryStream();
     LTIOStreamWriter<true> againWriter(*again);
     ASSERT_EQ(copy.write(againWriter), 0u);
-    EXPECT_EQ(contents(*again), expected);
+    EXPECT_EQ(streamContents(*again), expected);
 }
 
 TEST(MG3PacketDB, ToTheEndLengthsAndInterruptedWrites)
@@ -779,7 +715,7 @@ TEST(MG3PacketDB, ToTheEndLengthsAndInterruptedWrites)
     append(bytes, header(0x00, 0x43, {5}, 8, ~0ull));
     Bytes const tail{9, 8, 7, 6, 5, 4, 3};
     append(bytes, tail);
-    auto source = memStream(bytes);
+    auto source = memoryStream(bytes);
     MG3PacketDB db;
     LTIOStreamReader<true> reader(*source);
     ASSERT_EQ(db.loadImage(reader), 0u);
@@ -788,15 +724,15 @@ TEST(MG3PacketDB, ToTheEndLengthsAndInterruptedWrites)
     // The -1 packet is last and takes every byte to the end, also when written back.
     StopAfter stop;
     db.setInterruptDelegate(&stop);
-    auto out = memStream();
+    auto out = memoryStream();
     LTIOStreamWriter<true> writer(*out);
     EXPECT_EQ(db.write(writer), 77u);
-    EXPECT_EQ(contents(*out).size(), 8u + 10 + 2) << "stops after the first packet";
+    EXPECT_EQ(streamContents(*out).size(), 8u + 10 + 2) << "stops after the first packet";
     db.setInterruptDelegate(nullptr);
-    auto whole = memStream();
+    auto whole = memoryStream();
     LTIOStreamWriter<true> wholeWriter(*whole);
     ASSERT_EQ(db.write(wholeWriter), 0u);
-    Bytes const written = contents(*whole);
+    Bytes const written = streamContents(*whole);
     EXPECT_EQ(Bytes(written.end() - 7, written.end()), tail);
     EXPECT_EQ(written[written.size() - 8], 7u) << "the patched length counts the tail";
 
@@ -826,7 +762,7 @@ TEST(MG3PacketDB, UnknownPacketReaderChecksLengthsBeforeAllocating)
     Case const cases[] = {{16, 0, 16}, {-1, 0, 20}, {0, 0, 0}, {21, 2005, 0}, {1ll << 32, 2005, 0},
                           {-2, 2005, 0}, {1ll << 62, 2005, 0}};
     for (Case const& c : cases) {
-        auto stream = memStream(Bytes(20, 3));
+        auto stream = memoryStream(Bytes(20, 3));
         MG3UnknownPacket packet(MG3PacketType(MG3_PACKET_TYPE_INVALID, 0, 0, 0, 0, 0));
         MG3UnknownPacketReader packetReader(packet);
         LTIOStreamReader<true> reader(*stream);
@@ -847,13 +783,13 @@ TEST(MG3PacketDB, ObjectsWrittenThroughTheirWriters)
     ASSERT_NE(db.addProxyByObject(nullptr, packet), nullptr);
     auto* embedded = new MG3MG2Packet(MG3PacketType(MG3_PACKET_TYPE_MG2IMAGE, 0, 0, 0, 0, 0));
     ASSERT_NE(db.addProxyByObject(nullptr, embedded), nullptr);
-    auto out = memStream();
+    auto out = memoryStream();
     LTIOStreamWriter<true> writer(*out);
     EXPECT_EQ(db.write(writer), 2014u);
     Bytes expected = identifier();
     append(expected, header(0x00, 0x43, {3}, 8, 4));
     append(expected, {1, 0, 2, 0});
-    Bytes const written = contents(*out);
+    Bytes const written = streamContents(*out);
     ASSERT_GE(written.size(), expected.size());
     EXPECT_EQ(Bytes(written.begin(), written.begin() + static_cast<long>(expected.size())), expected);
 }

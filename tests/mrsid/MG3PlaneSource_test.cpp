@@ -30,20 +30,7 @@ using MrSidTest::PlanesetWriter;
 
 namespace {
 
-// Writes fixed bytes as a packet's data.
-class BytesDelegate : public DBIndirectStreamDelegate {
-public:
-    explicit BytesDelegate(Bytes bytes) : mBytes(std::move(bytes)) {}
-    LT_STATUS invoke(LTIOStreamInf& stream) override
-    {
-        return mBytes.empty() || stream.write(mBytes.data(), static_cast<unsigned>(mBytes.size())) == mBytes.size()
-                   ? LT_STS_Success
-                   : LT_STS_MG3_ShortWrite;
-    }
-
-private:
-    Bytes mBytes;
-};
+using MrSidTest::BytesDelegate;
 
 // An image lock with one old-format key record, as the library writes it.
 Bytes imageLockData()

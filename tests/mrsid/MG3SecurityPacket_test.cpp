@@ -33,7 +33,7 @@ struct ReadResult {
 // Reads packet data that starts 3 bytes into a stream and is followed by 4 more bytes.
 ReadResult readPacket(MG3SecurityPacket& packet, Bytes const& data, long long length)
 {
-    auto stream = memStream(Bytes{9, 9, 9} + data + Bytes{8, 8, 8, 8});
+    auto stream = memoryStream(Bytes{9, 9, 9} + data + Bytes{8, 8, 8, 8});
     stream->seek(3, LTIO_SEEK_DIR_BEG);
     LTIOStreamReader<true> reader(*stream);
     LT_STATUS const status = MG3SecurityPacketReader(packet).read(reader, length);
@@ -42,10 +42,10 @@ ReadResult readPacket(MG3SecurityPacket& packet, Bytes const& data, long long le
 
 Bytes written(MG3SecurityPacket const& packet, LT_STATUS expected = 0)
 {
-    auto stream = memStream();
+    auto stream = memoryStream();
     LTIOStreamWriter<true> writer(*stream);
     EXPECT_EQ(MG3SecurityPacketWriter(packet).write(writer), expected);
-    return contents(*stream);
+    return streamContents(*stream);
 }
 
 Bytes oldKey(char const* password)
@@ -61,20 +61,6 @@ Bytes newKey(Bytes const& contentKey, char const* password)
     VellTest::appendNewKeyRecord(record, contentKey, passwordUserKey(password));
     return record;
 }
-
-class BytesDelegate : public DBIndirectStreamDelegate {
-public:
-    explicit BytesDelegate(Bytes bytes) : mBytes(std::move(bytes)) {}
-    LT_STATUS invoke(LTIOStreamInf& stream) override
-    {
-        if (mBytes.empty())
-            return 0;
-        return stream.write(mBytes.data(), static_cast<unsigned>(mBytes.size())) == mBytes.size() ? 0 : 2002;
-    }
-
-private:
-    Bytes mBytes;
-};
 
 } // namespace
 
@@ -138,7 +124,7 @@ TEST(MG3SecurityPacket, ReadPacketsRewriteByteForByte)
             Bytes data = c.data;
             if (length == -1) {
                 // To the stream's end: nothing follows.
-                auto stream = memStream(Bytes{9, 9, 9} + data);
+                auto stream = memoryStream(Bytes{9, 9, 9} + data);
                 stream->seek(3, LTIO_SEEK_DIR_BEG);
                 LTIOStreamReader<true> reader(*stream);
                 ASSERT_EQ(MG3SecurityPacketReader(packet).read(reader, -1), 0u);
@@ -242,7 +228,7 @@ TEST(MG3SecurityPacket, EqualityCopiesAndTheRawStream)
     MG3SecurityPacket fresh(securityType());
     EXPECT_EQ(fresh.createCopy(), nullptr);
     // A replaced raw stream is the one written.
-    first.setRawDataStream(memStream(b).release());
+    first.setRawDataStream(memoryStream(b).release());
     EXPECT_EQ(written(first), b);
 }
 
@@ -255,12 +241,12 @@ TEST(MG3SecurityPacket, FoundAndRewrittenThroughThePacketDatabase)
         db.addProxyByIndirectStream(nullptr, MG3PacketType(MG3_PACKET_TYPE_INVALID, 1, 0, 0, 0, 0),
                                     new BytesDelegate({1, 2, 3}));
         db.addProxyByIndirectStream(nullptr, securityType(0, 0), new BytesDelegate(data));
-        auto stream = memStream();
+        auto stream = memoryStream();
         LTIOStreamWriter<true> writer(*stream);
         ASSERT_EQ(db.write(writer), 0u);
-        file = contents(*stream);
+        file = streamContents(*stream);
     }
-    auto source = memStream(file);
+    auto source = memoryStream(file);
     LTIOStreamReader<true> reader(*source);
     MG3PacketDB db;
     ASSERT_EQ(db.loadImage(reader), 0u);
@@ -274,15 +260,15 @@ TEST(MG3SecurityPacket, FoundAndRewrittenThroughThePacketDatabase)
     ASSERT_NE(security->getLock(), nullptr);
     EXPECT_EQ(security->getLock()->getType(), MG3_LOCK_TYPE_SCALE);
 
-    auto out = memStream();
+    auto out = memoryStream();
     LTIOStreamWriter<true> writer(*out);
     ASSERT_EQ(db.write(writer), 0u);
-    EXPECT_EQ(contents(*out), file);
+    EXPECT_EQ(streamContents(*out), file);
     // So does a copy of the database, whose packet is read again from its raw bytes.
     MG3PacketDB copy;
     ASSERT_EQ(copy.copyDatabase(db), 0u);
-    auto again = memStream();
+    auto again = memoryStream();
     LTIOStreamWriter<true> againWriter(*again);
     ASSERT_EQ(copy.write(againWriter), 0u);
-    EXPECT_EQ(contents(*again), file);
+    EXPECT_EQ(streamContents(*again), file);
 }

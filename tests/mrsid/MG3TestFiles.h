@@ -3,6 +3,7 @@
 #ifndef VELL_TESTS_MRSID_MG3TESTFILES_H
 #define VELL_TESTS_MRSID_MG3TESTFILES_H
 
+#include "MG3TestStreams.h"
 #include "PythonScript.h"
 #include "TestSupport.h"
 #include "mrsid/lt_ioDynamicMemStream.h"
@@ -18,6 +19,8 @@
 namespace MG3Test {
 
 using Bytes = std::vector<unsigned char>;
+using MrSidTest::memoryStream;
+using MrSidTest::streamContents;
 
 inline void append(Bytes& to, Bytes const& more) { to.insert(to.end(), more.begin(), more.end()); }
 
@@ -84,33 +87,6 @@ inline Bytes file(std::vector<Packet> const& packets)
     for (Packet const& p : packets)
         append(out, p.bytes());
     return out;
-}
-
-// An open memory stream holding the bytes, at position 0.
-inline std::unique_ptr<DororoDire::LTIODynamicMemStream> memStream(Bytes const& bytes = {})
-{
-    auto stream = std::make_unique<DororoDire::LTIODynamicMemStream>();
-    EXPECT_EQ(stream->initialize(4096, 1.6f), 0u);
-    EXPECT_EQ(stream->open(), 0u);
-    if (!bytes.empty()) {
-        EXPECT_EQ(stream->write(bytes.data(), static_cast<unsigned>(bytes.size())), bytes.size());
-    }
-    EXPECT_EQ(stream->seek(0, DororoDire::LTIO_SEEK_DIR_BEG), 0u);
-    return stream;
-}
-
-// Everything the stream holds; its position is kept.
-inline Bytes contents(DororoDire::LTIOStreamInf& stream)
-{
-    long long const saved = stream.tell();
-    long long const end = DororoDire::LTIOStreamUtils::getEndPos(stream);
-    Bytes bytes(end > 0 ? static_cast<size_t>(end) : 0);
-    stream.seek(0, DororoDire::LTIO_SEEK_DIR_BEG);
-    if (end > 0) {
-        EXPECT_EQ(stream.read(bytes.data(), static_cast<unsigned>(end)), static_cast<unsigned>(end));
-    }
-    stream.seek(saved, DororoDire::LTIO_SEEK_DIR_BEG);
-    return bytes;
 }
 
 inline void writeFile(std::string const& path, Bytes const& bytes)

@@ -1,14 +1,16 @@
-// Memory streams for the MG3 plane tests: one over given bytes, its contents, and a wrapper that
-// fails writes past a limit or counts what is read.
+// Memory streams for the MrSID tests: one over given bytes, its contents, a wrapper that fails
+// writes past a limit or counts what is read, and a delegate that writes fixed bytes.
 #ifndef VELL_TESTS_MRSID_MG3TESTSTREAMS_H
 #define VELL_TESTS_MRSID_MG3TESTSTREAMS_H
 
 #include "mrsid/lt_ioDynamicMemStream.h"
 #include "mrsid/lt_ioStreamUtils.h"
+#include "mrsid/mg3_db.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace MrSidTest {
@@ -85,6 +87,21 @@ private:
     DororoDire::LTIOStreamInf& mInner;
     unsigned long long mLimit;
     unsigned long long mWritten = 0;
+};
+
+// Writes fixed bytes as a packet's data.
+class BytesDelegate : public DororoDire::DBIndirectStreamDelegate {
+public:
+    explicit BytesDelegate(Bytes bytes) : mBytes(std::move(bytes)) {}
+    DororoDire::LT_STATUS invoke(DororoDire::LTIOStreamInf& stream) override
+    {
+        unsigned const n = static_cast<unsigned>(mBytes.size());
+        return n == 0 || stream.write(mBytes.data(), n) == n ? DororoDire::LT_STS_Success
+                                                             : DororoDire::LT_STS_MG3_ShortWrite;
+    }
+
+private:
+    Bytes mBytes;
 };
 
 } // namespace MrSidTest
