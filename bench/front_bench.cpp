@@ -10,6 +10,7 @@
 //
 // Run: build-rel/bench/front_bench --benchmark_repetitions=3
 
+#include "bench/BenchTiffs.h"
 #include "bench/PeerFiles.h"
 
 #include "Vell/DataBuffer.h"
@@ -28,9 +29,7 @@
 #include <benchmark/benchmark.h>
 #include <cpl_conv.h>
 #include <cpl_error.h>
-#include <cpl_string.h>
 #include <gdal.h>
-#include <ogr_srs_api.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -54,21 +53,8 @@ std::string const& imageFile()
         struct stat status;
         if (stat(file.c_str(), &status) == 0 && status.st_size > (1LL << 30))
             return file;
-        CPLSetErrorHandler(CPLQuietErrorHandler);
-        GDALAllRegister();
-        char** options = nullptr;
-        for (char const* o : {"TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256", "PHOTOMETRIC=RGB"})
-            options = CSLAddString(options, o);
-        GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), file.c_str(), kSide, kSide, 3, GDT_Byte, options);
-        CSLDestroy(options);
-        if (ds == nullptr)
-            std::abort();
-        double transform[6] = {500000.0, 1.0, 0.0, 4110000.0, 0.0, -1.0};
-        GDALSetGeoTransform(ds, transform);
-        OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
-        OSRImportFromEPSG(srs, 32611);
-        GDALSetSpatialRef(ds, srs);
-        OSRDestroySpatialReference(srs);
+        GDALDatasetH ds = VellBench::createUtmGeoTiff(
+            file, kSide, {"TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256", "PHOTOMETRIC=RGB"});
         std::vector<std::uint8_t> rows(std::size_t(kSide) * kTile * 3);
         for (int y0 = 0; y0 < kSide; y0 += kTile) {
             for (std::size_t i = 0; i < rows.size(); ++i)

@@ -13,6 +13,7 @@
 #include "Vell/Scale.h"
 #include "bench/BenchRows.h"
 #include "bench/BenchSession.h"
+#include "bench/BenchTiffs.h"
 #include "bench/PeerFiles.h"
 #include "tests/support/ResamplePeers.h"
 
@@ -43,30 +44,11 @@ struct StoredImage {
     StoredImage() : files("scaled_read_bench"), path(files.path("structured.tif"))
     {
         std::vector<unsigned char> const rgb = VellTest::structuredRgb(kSide);
-        TIFF* tiff = TIFFOpen(path.c_str(), "w");
-        if (tiff == nullptr)
-            std::abort();
-        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, kSide);
-        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, kSide);
-        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, kTile);
-        TIFFSetField(tiff, TIFFTAG_TILELENGTH, kTile);
-        std::vector<unsigned char> tile(static_cast<std::size_t>(kTile) * kTile * 3);
-        for (int ty = 0; ty < kSide; ty += kTile)
-            for (int tx = 0; tx < kSide; tx += kTile) {
-                for (int y = 0; y < kTile; ++y)
-                    std::memcpy(&tile[static_cast<std::size_t>(y) * kTile * 3],
-                                &rgb[(static_cast<std::size_t>(ty + y) * kSide + tx) * 3],
-                                static_cast<std::size_t>(kTile) * 3);
-                if (TIFFWriteTile(tiff, tile.data(), static_cast<std::uint32_t>(tx), static_cast<std::uint32_t>(ty), 0,
-                                  0) < 0)
-                    std::abort();
-            }
-        TIFFClose(tiff);
+        VellBench::writeTiledRgbTiff(path, kSide, kTile, "w", [&rgb](int tx, int ty, unsigned char* tile) {
+            for (int y = 0; y < kTile; ++y)
+                std::memcpy(tile + static_cast<std::size_t>(y) * kTile * 3,
+                            &rgb[(static_cast<std::size_t>(ty + y) * kSide + tx) * 3], static_cast<std::size_t>(kTile) * 3);
+        });
     }
 
     VellBench::PeerFiles files;

@@ -7,6 +7,7 @@
 // Run: build-rel/bench/tiff_read_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 
 #include "bench/BenchSession.h"
+#include "bench/BenchTiffs.h"
 
 #include "Vell/DataBuffer.h"
 #include "Vell/DataModel.h"
@@ -24,9 +25,7 @@
 #include <benchmark/benchmark.h>
 #include <cpl_conv.h>
 #include <cpl_error.h>
-#include <cpl_string.h>
 #include <gdal.h>
-#include <ogr_srs_api.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -70,21 +69,8 @@ std::string const& imageFile()
     if (!file.path.empty())
         return file.path;
     file.path = session().dir + "/big.tif";
-    CPLSetErrorHandler(CPLQuietErrorHandler);
-    GDALAllRegister();
-    char** options = nullptr;
-    for (char const* o : {"TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256", "COMPRESS=LZW", "PHOTOMETRIC=RGB"})
-        options = CSLAddString(options, o);
-    GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), file.path.c_str(), kSide, kSide, 3, GDT_Byte, options);
-    CSLDestroy(options);
-    if (ds == nullptr)
-        std::abort();
-    double transform[6] = {500000.0, 1.0, 0.0, 4110000.0, 0.0, -1.0};
-    GDALSetGeoTransform(ds, transform);
-    OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
-    OSRImportFromEPSG(srs, 32611);
-    GDALSetSpatialRef(ds, srs);
-    OSRDestroySpatialReference(srs);
+    GDALDatasetH ds = VellBench::createUtmGeoTiff(
+        file.path, kSide, {"TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256", "COMPRESS=LZW", "PHOTOMETRIC=RGB"});
     std::vector<std::uint8_t> band(std::size_t(kSide) * kTile);
     std::uint32_t noise = 12345;
     for (int y0 = 0; y0 < kSide; y0 += kTile) {

@@ -21,11 +21,11 @@
 #include "VellFormats/TIFF/TiffFormatCodec.h"
 #include "bench/BenchRows.h"
 #include "bench/BenchSession.h"
+#include "bench/BenchTiffs.h"
 #include "bench/PeerFiles.h"
 
 #include <benchmark/benchmark.h>
 #include <gdal.h>
-#include <tiffio.h>
 
 #include <cmath>
 #include <cstdint>
@@ -71,29 +71,12 @@ void writeTiff(std::string const& path, int side)
     if (stat(path.c_str(), &existing) == 0 &&
         existing.st_size > static_cast<long long>(side) * side * 3)
         return;
-    TIFF* tiff = TIFFOpen(path.c_str(), "w8");
-    if (tiff == nullptr)
-        std::abort();
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, side);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, side);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, kTile);
-    TIFFSetField(tiff, TIFFTAG_TILELENGTH, kTile);
-    std::vector<unsigned char> tile(static_cast<std::size_t>(kTile) * kTile * 3);
-    for (int ty = 0; ty < side; ty += kTile)
-        for (int tx = 0; tx < side; tx += kTile) {
-            for (int y = 0; y < kTile; ++y)
-                for (int x = 0; x < kTile; ++x)
-                    for (int c = 0; c < 3; ++c)
-                        tile[(static_cast<std::size_t>(y) * kTile + x) * 3 + c] = sample(tx + x, ty + y, c);
-            if (TIFFWriteTile(tiff, tile.data(), static_cast<std::uint32_t>(tx), static_cast<std::uint32_t>(ty), 0, 0) < 0)
-                std::abort();
-        }
-    TIFFClose(tiff);
+    VellBench::writeTiledRgbTiff(path, side, kTile, "w8", [](int tx, int ty, unsigned char* tile) {
+        for (int y = 0; y < kTile; ++y)
+            for (int x = 0; x < kTile; ++x)
+                for (int c = 0; c < 3; ++c)
+                    tile[(static_cast<std::size_t>(y) * kTile + x) * 3 + c] = sample(tx + x, ty + y, c);
+    });
 }
 
 std::string const& largeFile()
