@@ -118,55 +118,20 @@ unsigned long long MG3ImageSource::getNominalFileSize() const
     return static_cast<unsigned long long>(mWidth) * mHeight * getNumBands() * getNumBytesPerSample();
 }
 
-void MG3ImageSource::geo(double (&v)[6]) const
+double MG3ImageSource::geo(int index) const
 {
-    for (double& d : v)
-        d = 0.0;
+    double v[6] = {};
     if (mGeoData != nullptr)
         mGeoData->getGeoData(v[0], v[1], v[2], v[3], v[4], v[5]);
+    return v[index];
 }
 
-double MG3ImageSource::getGeoXUL() const
-{
-    double v[6];
-    geo(v);
-    return v[0];
-}
-
-double MG3ImageSource::getGeoYUL() const
-{
-    double v[6];
-    geo(v);
-    return v[1];
-}
-
-double MG3ImageSource::getGeoXLR() const
-{
-    double v[6];
-    geo(v);
-    return v[2];
-}
-
-double MG3ImageSource::getGeoYLR() const
-{
-    double v[6];
-    geo(v);
-    return v[3];
-}
-
-double MG3ImageSource::getGeoXResolution() const
-{
-    double v[6];
-    geo(v);
-    return v[4];
-}
-
-double MG3ImageSource::getGeoYResolution() const
-{
-    double v[6];
-    geo(v);
-    return v[5];
-}
+double MG3ImageSource::getGeoXUL() const { return geo(0); }
+double MG3ImageSource::getGeoYUL() const { return geo(1); }
+double MG3ImageSource::getGeoXLR() const { return geo(2); }
+double MG3ImageSource::getGeoYLR() const { return geo(3); }
+double MG3ImageSource::getGeoXResolution() const { return geo(4); }
+double MG3ImageSource::getGeoYResolution() const { return geo(5); }
 
 LT_STATUS MG3ImageSource::getDimsAtLevel(signed char level, unsigned int& width, unsigned int& height) const
 {

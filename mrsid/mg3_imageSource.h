@@ -66,8 +66,8 @@ public:
     LTIPixel const* getNoDataPixel() const { return mGeoData != nullptr ? mGeoData->getNoDataPixel() : nullptr; }
 
 private:
-    // The six numbers of the georeference, zeros without one.
-    void geo(double (&values)[6]) const;
+    // One of the georeference's six numbers (corners, then resolutions); 0 without one.
+    double geo(int index) const;
 
     MG3Container const& mContainer;
     bool mInitialized = false;
