@@ -31,6 +31,23 @@ bool MG3PacketBytes::equal(unsigned char const* a, unsigned int aLength, unsigne
     return aLength == bLength && (aLength == 0 || std::memcmp(a, b, aLength) == 0);
 }
 
+LT_STATUS MG3PacketBytes::dataLength(LTIOStreamInf& stream, long long declared, long long& position, unsigned int& count)
+{
+    count = 0;
+    position = stream.tell();
+    if (position < 0)
+        return LT_STS_MG3_ShortRead;
+    long long const end = LTIOStreamUtils::getEndPos(stream);
+    if (end < 0)
+        return LT_STS_MG3_ShortRead;
+    long long const left = end - position;
+    long long const length = declared == -1 ? left : declared;
+    if (length < 0 || length > left || length > 0xFFFFFFFFll)
+        return LT_STS_MG3_InvalidPacket;
+    count = static_cast<unsigned int>(length);
+    return LT_STS_Success;
+}
+
 LT_STATUS MG3PacketBytes::read(LTIOStreamInf& stream, unsigned int count, unsigned char*& bytes)
 {
     bytes = nullptr;
@@ -86,17 +103,13 @@ void MG3UnknownPacket::getRawData(unsigned char*& bytes, unsigned int& length) c
 LT_STATUS MG3UnknownPacketReader::read(LTIOStreamReader<true>& reader, long long dataLength)
 {
     LTIOStreamInf& stream = reader.getStream();
-    long long const position = stream.tell();
-    long long const end = LTIOStreamUtils::getEndPos(stream);
-    if (position < 0 || end < 0)
-        return LT_STS_MG3_ShortRead;
-    long long const left = end - position;
-    long long const length = dataLength == -1 ? left : dataLength;
-    if (length < 0 || length > left || length > 0xFFFFFFFFll)
-        return LT_STS_MG3_InvalidPacket;
-    unsigned int const count = static_cast<unsigned int>(length);
+    long long position = 0;
+    unsigned int count = 0;
+    LT_STATUS status = MG3PacketBytes::dataLength(stream, dataLength, position, count);
+    if (status != LT_STS_Success)
+        return status;
     unsigned char* bytes = nullptr;
-    LT_STATUS const status = MG3PacketBytes::read(stream, count, bytes);
+    status = MG3PacketBytes::read(stream, count, bytes);
     if (status != LT_STS_Success)
         return status;
     mPacket.setRawData(bytes, count);

@@ -32,6 +32,10 @@ namespace MG3PacketBytes {
 unsigned char* copy(unsigned char const* bytes, unsigned int length, bool& ok);
 // Every byte counts, zero bytes included.
 bool equal(unsigned char const* a, unsigned int aLength, unsigned char const* b, unsigned int bLength);
+// The length of a packet's data from the stream's position (kept in position): the declared
+// length, or what is left when it is -1. 2001 when the position or the end is unknown; 2005 for
+// a negative length, one past the stream's end, or one of 2^32 or more.
+LT_STATUS dataLength(LTIOStreamInf& stream, long long declared, long long& position, unsigned int& count);
 // Reads count bytes into a new array (null for 0): 2012 no memory, 2001 short read.
 LT_STATUS read(LTIOStreamInf& stream, unsigned int count, unsigned char*& bytes);
 } // namespace MG3PacketBytes

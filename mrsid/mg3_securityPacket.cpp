@@ -75,18 +75,13 @@ void MG3SecurityPacket::setRawDataStream(LTIOStreamInf* stream)
 LT_STATUS MG3SecurityPacketReader::read(LTIOStreamReader<true>& reader, long long dataLength)
 {
     LTIOStreamInf& stream = reader.getStream();
-    long long const position = stream.tell();
-    if (position < 0)
-        return LT_STS_MG3_ShortRead;
-    long long const end = LTIOStreamUtils::getEndPos(stream);
-    if (end < 0)
-        return LT_STS_MG3_ShortRead;
-    long long const left = end - position;
-    long long const length = dataLength == -1 ? left : dataLength;
-    if (length < 0 || length > left || length > 0xFFFFFFFFll)
-        return LT_STS_MG3_InvalidPacket;
+    long long position = 0;
+    unsigned int count = 0;
+    LT_STATUS status = MG3PacketBytes::dataLength(stream, dataLength, position, count);
+    if (status != LT_STS_Success)
+        return status;
+    long long const length = count;
 
-    unsigned int const count = static_cast<unsigned int>(length);
     std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[count == 0 ? 1 : count]);
     if (bytes == nullptr)
         return LT_STS_MG3_OutOfMemory;
@@ -102,7 +97,7 @@ LT_STATUS MG3SecurityPacketReader::read(LTIOStreamReader<true>& reader, long lon
         LT_STATUS const error = raw->getLastError();
         return error != LT_STS_Success ? error : LT_STS_MG3_OutOfMemory;
     }
-    LT_STATUS status = raw->seek(0, LTIO_SEEK_DIR_BEG);
+    status = raw->seek(0, LTIO_SEEK_DIR_BEG);
     if (status != LT_STS_Success)
         return status;
     mPacket.setRawDataStream(raw.release());
