@@ -2,19 +2,45 @@
 #include "VellFormats/JFIF/JfifDecompressor.h"
 
 #include "Vell/FormatCodecExceptions.h"
+#include "Vell/RunTimeInterface.h"
 #include "Vell/StringBuffer.h"
+#include "Vell/VELLSession.h"
 #include "VellFormats/JFIF/JfifStreamSource.h"
+
+#include <jerror.h>
 
 #include <climits>
 #include <cstring>
+#include <string>
 
 namespace {
 
-// libjpeg requires its error hook never to return.
-[[noreturn]] void jfif_read_error_exit(j_common_ptr)
+// libjpeg requires its error hook never to return. Samples of another precision than the 8 bits
+// this libjpeg was built for are a file we cannot read, not a corrupt one.
+[[noreturn]] void jfif_read_error_exit(j_common_ptr cinfo)
 {
+    if (cinfo->err->msg_code == JERR_BAD_PRECISION) {
+        std::string const message = std::to_string(cinfo->err->msg_parm.i[0]) + "-bit JPEG samples are not supported";
+        throw new Vell::FormatCodecException(Vell::AsciiStringBuffer(message.c_str()),
+                                             Vell::FormatCodecException::kUnsupportedDataModel);
+    }
     throw new Vell::FormatCodecException(Vell::AsciiStringBuffer("Corrupt image file"),
                                          Vell::FormatCodecException::kCorruptImageFile);
+}
+
+// libjpeg's warnings (corrupt data it decodes around, a file that ends early) are the host's
+// business only through the run time's debug output, never on its standard error.
+void noteMessage(j_common_ptr cinfo)
+{
+    try {
+        if (Vell::VELLSession* session = Vell::VELLSession::Session()) {
+            char text[JMSG_LENGTH_MAX];
+            (*cinfo->err->format_message)(cinfo, text);
+            session->runTime()->debugOutput(text);
+        }
+    } catch (...) {
+        // Nothing more can be told, and libjpeg's frames are not to be unwound for a warning.
+    }
 }
 
 // Called while a multi-scan file is absorbed; each scan of a hostile file may cost a pass over
@@ -38,6 +64,7 @@ JfifDecompressor::Core::Core()
     std::memset(&progress, 0, sizeof progress);
     info.err = jpeg_std_error(&errors);
     errors.error_exit = jfif_read_error_exit;
+    errors.output_message = noteMessage;
     jpeg_create_decompress(&info);
     info.mem->max_memory_to_use = kMaxMemory;
     progress.progress_monitor = limitScans;
@@ -65,4 +92,29 @@ void JfifDecompressor::readHeader()
     // The largest segment holds 65533 bytes, so every comment is kept whole.
     jpeg_save_markers(&mCore.info, JPEG_COM, 65536);
     mHeaderComplete = jpeg_read_header(&mCore.info, TRUE) == JPEG_HEADER_OK;
+}
+
+// A complete file codes every block of every component at least once (libjpeg's encoder refuses
+// to write less), so its entropy-coded data cannot be shorter than:
+// - sequential Huffman: 2 bits a block. The DC difference is a Huffman code of at least 1 bit, and
+//   the AC coefficients end in an end-of-block code of at least 1 bit or hold a coded one.
+// - progressive Huffman: 1 bit a block. Each component's DC band is coded (libjpeg's encoder
+//   requires it, the AC bands are optional), each block's DC difference a code of at least 1 bit.
+//   AC scans add nothing dependable: one end-of-band run codes up to 32767 empty blocks in a
+//   few bits.
+// - arithmetic coding: nothing. A run of decisions the QM coder finds nearly certain codes as
+//   zero bits, as little as 1/32768 bit each, and libjpeg's encoder leaves out the zero bytes
+//   that end a scan (its decoder supplies them): a 4000 x 4000 image of one colour codes in about
+//   a hundred bytes.
+// Blocks are counted without the padding of interleaved scans, which only adds to them.
+long long JfifDecompressor::leastCodedBytes() const
+{
+    jpeg_decompress_struct const& info = mCore.info;
+    if (!mHeaderComplete || info.arith_code)
+        return 0;
+    long long blocks = 0;
+    for (int c = 0; c < info.num_components; ++c)
+        blocks += static_cast<long long>(info.comp_info[c].width_in_blocks) *
+                  static_cast<long long>(info.comp_info[c].height_in_blocks);
+    return info.progressive_mode ? blocks / 8 : blocks / 4;
 }

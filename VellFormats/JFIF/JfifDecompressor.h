@@ -10,10 +10,10 @@ namespace Vell {
 class DataStreamInterface;
 }
 
-// Every libjpeg error raises Vell::FormatCodecException (kCorruptImageFile), thrown from the
-// error hook through libjpeg's own frames. After that libjpeg promises nothing of the object but
+// Every libjpeg error raises Vell::FormatCodecException (kCorruptImageFile; samples of other than
+// 8 bits, kUnsupportedDataModel), thrown from the error hook through libjpeg's own frames. After that libjpeg promises nothing of the object but
 // that it can be destroyed: an owner that caught such an error only deletes the decompressor.
-// Comment markers are kept whole. The memory libjpeg may take and the scans it absorbs are
+// libjpeg's warnings go to the run time's debug output. Comment markers are kept whole. The memory libjpeg may take and the scans it absorbs are
 // capped, so that hostile progressive headers fail instead of exhausting the machine.
 // The file or stream is borrowed and must outlive the decompressor.
 class JfifDecompressor {
@@ -29,6 +29,9 @@ public:
     jpeg_decompress_struct* info() { return &mCore.info; }
     // Whether libjpeg reported the header complete.
     bool headerComplete() const { return mHeaderComplete; }
+    // The fewest bytes in which a complete file can code the image the header announces; 0 when
+    // its coding gives no such bound (arithmetic coding).
+    long long leastCodedBytes() const;
 
     // The most libjpeg may take for one image, and the most scans it reads.
     static long const kMaxMemory;

@@ -3,6 +3,7 @@
 
 #include "Vell/DataModel.h"
 #include "Vell/FileSpecifier.h"
+#include "Vell/FormatCodecExceptions.h"
 #include "Vell/Geometry.h"
 #include "Vell/VELLException.h"
 #include "VellFormats/Correlation/CorrelationPropertySetIterator.h"
@@ -202,6 +203,11 @@ Vell::ImageFormatCodec::Decodability JfifFormatCodec::isDecodableFile(Vell::File
         if (!decompressor.headerComplete() || decompressor.info()->arith_code)
             return kFormatNotDecodable;
         return kDecodable;
+    } catch (Vell::FormatCodecException* e) {
+        // A JPEG file, of a sample precision this codec does not read.
+        bool const unsupported = e->getExceptionType() == Vell::FormatCodecException::kUnsupportedDataModel;
+        delete e;
+        return unsupported ? kFormatNotDecodable : kReadFailed;
     } catch (Vell::VELLException* e) {
         delete e;
         return kReadFailed;

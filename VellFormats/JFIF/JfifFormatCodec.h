@@ -12,7 +12,8 @@
 // Holds no state: every operation is independent and may run on any thread. Gray, YCbCr, RGB,
 // CMYK and YCCK files are read (colour as 32-bit RGB pixels, the fourth byte 255) through
 // libjpeg; each test and reader owns its own libjpeg objects. libjpeg's errors come out as
-// Vell::FormatCodecException (kCorruptImageFile) from the reader; isDecodableFile swallows them.
+// Vell::FormatCodecException (kCorruptImageFile, or kUnsupportedDataModel for 12-bit samples)
+// from the reader; isDecodableFile swallows them.
 // Gray and RGB images are written (JfifWriteFile).
 class JfifFormatCodec : public Vell::ImageFormatCodec, public Vell::ImageFormatCodecStreamingInterface {
 public:
@@ -44,8 +45,9 @@ public:
     bool getFormatName(Vell::StringBuffer& text) const override;
     bool getDescriptionText(Vell::StringBuffer& text) const override;
     bool getCopyrightText(Vell::StringBuffer& text) const override;
-    // Reads the markers up to the first scan; the finder is not used. Arithmetic-coded files
-    // answer kFormatNotDecodable, files libjpeg fails on kReadFailed.
+    // Reads the markers up to the first scan; the finder is not used. Arithmetic-coded files and
+    // files of other than 8-bit samples answer kFormatNotDecodable, files libjpeg fails on
+    // kReadFailed.
     Decodability isDecodableFile(Vell::FileSpecifier const& file, Vell::FindFileInterface* finder) const override;
     bool isEncodableImage(Vell::DataModelAttributes const& model, Vell::Size size) const override;
     // A read file of the named file with its side-file georeference; null for no specifier.

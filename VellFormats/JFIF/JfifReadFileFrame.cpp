@@ -10,6 +10,7 @@
 #include "VellFormats/JFIF/JfifDecompressor.h"
 #include "VellFormats/JFIF/JfifFormatCodec.h"
 #include "VellFormats/JFIF/JfifRowIterator.h"
+#include "VellFormats/SourceBytes.h"
 
 namespace {
 
@@ -59,7 +60,9 @@ JfifReadFileFrame::JfifReadFileFrame(Vell::StringBuffer const& fileName, Correla
 {
     if (mFile == nullptr)
         return;
+    long long const sourceBytes = SourceBytes::left(mFile.get());
     mDecompressor = createCInfo();
+    refuseImageLargerThan(sourceBytes);
     initializeJpeg();
 }
 
@@ -69,7 +72,9 @@ JfifReadFileFrame::JfifReadFileFrame(Vell::DataStreamInterface* stream)
 {
     if (mStream == nullptr)
         return;
+    long long const sourceBytes = SourceBytes::left(mStream);
     mDecompressor = createCInfo();
+    refuseImageLargerThan(sourceBytes);
     initializeJpeg();
 }
 
@@ -80,6 +85,15 @@ std::unique_ptr<JfifDecompressor> JfifReadFileFrame::createCInfo()
     if (mFile != nullptr)
         return std::make_unique<JfifDecompressor>(mFile.get());
     return std::make_unique<JfifDecompressor>(mStream);
+}
+
+void JfifReadFileFrame::refuseImageLargerThan(long long sourceBytes)
+{
+    // Whole files of any size decode, and so do files cut short; but rows that no data could code
+    // would all be decoded, and kept by the image's pager, before the shortage showed.
+    if (sourceBytes >= 0 && mDecompressor->leastCodedBytes() > sourceBytes)
+        throw new Vell::FormatCodecException(Vell::AsciiStringBuffer("JPEG file too small for the image it claims"),
+                                             Vell::FormatCodecException::kCorruptImageFile);
 }
 
 void JfifReadFileFrame::initializeJpeg()

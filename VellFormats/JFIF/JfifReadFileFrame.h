@@ -23,7 +23,9 @@ class JfifDecompressor;
 class JfifReadFileFrame : public Vell::ReadImageFileFrameInterface {
 public:
     // Reads the named file; the side-file set (may be null) is borrowed, told the image's size
-    // and density, and read. libjpeg's errors raise Vell::FormatCodecException (kCorruptImageFile).
+    // and density, and read. libjpeg's errors raise Vell::FormatCodecException (kCorruptImageFile),
+    // and so does a header announcing more blocks than the file's bytes could code (a stream is
+    // held to its size only when it can seek).
     JfifReadFileFrame(Vell::StringBuffer const& fileName, CorrelationPropertySetIterator* correlations);
     // Reads a stream open for reading, borrowed; a null stream gives an empty frame.
     explicit JfifReadFileFrame(Vell::DataStreamInterface* stream);
@@ -60,6 +62,9 @@ private:
     };
 
     std::unique_ptr<JfifDecompressor> createCInfo();
+    // Raises Vell::FormatCodecException (kCorruptImageFile) when a source of that many bytes
+    // (-1: not known) cannot hold the image the header announces.
+    void refuseImageLargerThan(long long sourceBytes);
     void initializeJpeg();
 
     Vell::StringBuffer mFileName;

@@ -56,7 +56,7 @@ void cmykToRgb(unsigned char* bytes, std::size_t pixels)
 
 } // namespace
 
-JfifRowIterator::JfifRowIterator(std::unique_ptr<JfifDecompressor> decompressor)
+JfifRowIterator::JfifRowIterator(std::unique_ptr<JfifDecompressor> decompressor, J_DCT_METHOD method)
     : mNumColumns(0), mNumRows(0), mCurrentRow(0), mRowBytes(0), mScanlineBytes(0), mBatchIndex(0), mBatchCount(0),
       mBuffer(), mDecompressor(std::move(decompressor)), mOneRowAtATime(false), mOutput(Output::kGray),
       mState(State::kReady)
@@ -101,7 +101,7 @@ JfifRowIterator::JfifRowIterator(std::unique_ptr<JfifDecompressor> decompressor)
     default:
         raise("JfifRowIterator", Vell::FormatCodecException::kUnsupportedDataModel);
     }
-    info.dct_method = JDCT_IFAST;
+    info.dct_method = method;
     mBuffer.setSize(kBatchRows * mRowBytes);
 }
 

@@ -5,13 +5,19 @@
 #include "Vell/DataBuffer.h"
 #include "Vell/RowIteratorInterface.h"
 
+#include <cstdio>
+
+#include <jpeglib.h>
+
 #include <cstdint>
 #include <memory>
 
 class JfifDecompressor;
 
 // Used once: beginReadingRows, the rows in order, doneReadingRows. Rows are decoded up to four
-// at a time with the fast integer inverse DCT; colour comes as red, green, blue and 255, CMYK
+// at a time, by default with the accurate integer inverse DCT: the fast one errs by several
+// levels on real files (tens on CMYK ones) and saves no measurable time with libjpeg-turbo's
+// SIMD code. Colour comes as red, green, blue and 255, CMYK
 // and YCCK (stored inverted, as Adobe writes them) converted to RGB. Past the last row the
 // caller's buffer is zeroed.
 // A libjpeg error while decoding raises Vell::FormatCodecException (kCorruptImageFile) from the
@@ -21,7 +27,7 @@ class JfifRowIterator : public Vell::RowIteratorInterface {
 public:
     // Takes a decompressor that has read the header; colour spaces other than gray, RGB, YCbCr,
     // CMYK and YCCK are refused with Vell::FormatCodecException (kUnsupportedDataModel).
-    explicit JfifRowIterator(std::unique_ptr<JfifDecompressor> decompressor);
+    explicit JfifRowIterator(std::unique_ptr<JfifDecompressor> decompressor, J_DCT_METHOD method = JDCT_ISLOW);
     ~JfifRowIterator() override;
 
     JfifRowIterator(JfifRowIterator const&) = delete;

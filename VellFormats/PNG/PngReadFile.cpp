@@ -8,6 +8,7 @@
 #include "VellFormats/PNG/PngFormatCodec.h"
 #include "VellFormats/PNG/PngLocal.h"
 #include "VellFormats/PNG/PngReadFileFrame0.h"
+#include "VellFormats/SourceBytes.h"
 
 namespace {
 
@@ -24,19 +25,22 @@ std::shared_ptr<std::FILE> openShared(Vell::FileSpecifier const& file)
 PngReadFile::PngReadFile(PngFormatCodec const& codec, Vell::FileSpecifier const& file,
                          CorrelationPropertySetIterator* correlations)
     : mCorrelations(correlations), mCodec(codec), mFile(file), mStdioFile(openShared(file)), mStream(nullptr),
-      mDecoder(), mRowsTaken(false), mFrames(0)
+      mDecoder(), mSourceBytes(-1), mRowsTaken(false), mFrames(0)
 {
     if (mStdioFile == nullptr)
         return;
+    mSourceBytes = SourceBytes::left(mStdioFile.get());
     mDecoder = std::make_shared<PngDecoder>(mStdioFile);
     mFrames = 1;
 }
 
 PngReadFile::PngReadFile(PngFormatCodec const& codec, Vell::DataStreamInterface* stream)
-    : mCorrelations(), mCodec(codec), mFile(), mStdioFile(), mStream(stream), mDecoder(), mRowsTaken(false), mFrames(0)
+    : mCorrelations(), mCodec(codec), mFile(), mStdioFile(), mStream(stream), mDecoder(), mSourceBytes(-1),
+      mRowsTaken(false), mFrames(0)
 {
     if (mStream == nullptr)
         return;
+    mSourceBytes = SourceBytes::left(mStream);
     mDecoder = std::make_shared<PngDecoder>(mStream);
     mFrames = 1;
 }

@@ -42,6 +42,8 @@ public:
 
     // The decoder of the header, for the frames' properties.
     PngDecoder const& decoder() const { return *mDecoder; }
+    // The bytes of the file or stream; -1 when a stream cannot tell.
+    long long sourceBytes() const { return mSourceBytes; }
     // A decoder whose rows nobody has begun: the first time the one that read the header, then one
     // that has read the source again. Raises kCorruptImageFile when the source cannot be read again.
     std::shared_ptr<PngDecoder> decoderForRows();
@@ -53,6 +55,7 @@ private:
     std::shared_ptr<std::FILE> mStdioFile;
     Vell::DataStreamInterface* mStream;
     std::shared_ptr<PngDecoder> mDecoder;
+    long long mSourceBytes;
     bool mRowsTaken;
     int mFrames;
 };

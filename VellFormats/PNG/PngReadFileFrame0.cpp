@@ -64,6 +64,26 @@ Attributes::DataModelType modelOf(int colorType, int depth)
     }
 }
 
+// The bytes libpng inflates for the image: each row (each row of each Adam7 pass that has
+// pixels) is a filter-type byte and its packed samples.
+std::uint64_t filteredBytes(std::uint64_t width, std::uint64_t height, std::uint64_t bitsPerPixel, bool adam7)
+{
+    auto rows = [&](std::uint64_t columns, std::uint64_t count) {
+        return columns == 0 ? 0 : count * (1 + (columns * bitsPerPixel + 7) / 8);
+    };
+    if (!adam7)
+        return rows(width, height);
+    std::uint64_t bytes = 0;
+    for (int pass = 0; pass < 7; ++pass)
+        bytes += rows(PNG_PASS_COLS(width, pass), PNG_PASS_ROWS(height, pass));
+    return bytes;
+}
+
+// Deflate codes at most 258 bytes with one length and distance pair, whose two codes take at
+// least a bit each, so no byte of compressed data inflates to more than 1032 bytes. The image
+// data cannot be longer than the whole file.
+constexpr std::uint64_t kMostInflatedPerByte = 1032;
+
 [[noreturn]] void headerUnreadable()
 {
     throw new Vell::FormatCodecException(Vell::AsciiStringBuffer("Unable to read PNG IHDR"),
@@ -101,6 +121,14 @@ PngReadFileFrame0::PngReadFileFrame0(PngReadFile& file, CorrelationPropertySetIt
         delete e;
         headerUnreadable();
     }
+    // A file cut short reads up to where it ends; but rows that no data could code would all be
+    // decoded, and kept by the image's pager, before the shortage showed.
+    long long const sourceBytes = mFile.sourceBytes();
+    if (sourceBytes >= 0 &&
+        filteredBytes(mWidth, mHeight, static_cast<std::uint64_t>(mBitDepth) * static_cast<std::uint64_t>(mChannels),
+                      mInterlace != PNG_INTERLACE_NONE) > kMostInflatedPerByte * static_cast<std::uint64_t>(sourceBytes))
+        throw new Vell::FormatCodecException(Vell::AsciiStringBuffer("PNG file too small for the image it claims"),
+                                             Vell::FormatCodecException::kCorruptImageFile);
     if (mCorrelations == nullptr)
         return;
     forEachProperty(*mCorrelations, [&](Property& property) {

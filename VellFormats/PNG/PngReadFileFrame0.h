@@ -19,7 +19,8 @@ class PngReadFile;
 class PngReadFileFrame0 : public Vell::ReadImageFileFrameInterface {
 public:
     // Raises Vell::FormatCodecException "Unable to read PNG IHDR" (kCorruptImageFile) when the
-    // header values cannot be had.
+    // header values cannot be had, and kCorruptImageFile when the image is larger than the
+    // source's bytes could inflate to (a stream is held to its size only when it can seek).
     PngReadFileFrame0(PngReadFile& file, CorrelationPropertySetIterator* correlations);
     ~PngReadFileFrame0() override;
 

@@ -29,6 +29,8 @@ struct Raster {
     int height = 0;
     int components = 0;
     Bytes samples;
+    // How many warnings libjpeg gave (corrupt data it decoded around, a file that ended early).
+    long warnings = 0;
 };
 
 // A plasma-like picture: smooth fields of colour at three scales with a little fine noise, so
@@ -108,7 +110,12 @@ inline Raster flat(int width, int height, Bytes const& pixel)
 struct Encoding {
     int quality = 90;
     bool progressive = false;
+    // Progressive with one scan, of the DC band at full precision: the least a progressive file
+    // can code.
+    bool dcOnly = false;
     bool arithmetic = false;
+    // Huffman tables made for the image.
+    bool optimize = false;
     // The colour space in the file; JCS_UNKNOWN keeps libjpeg's choice for the input.
     J_COLOR_SPACE stored = JCS_UNKNOWN;
     // Horizontal and vertical sampling of the first component (1: none, 2: 4:2:0).
@@ -170,9 +177,18 @@ inline Bytes encode(Raster const& raster, Encoding const& how = Encoding())
             c.comp_info[i].h_samp_factor = 1;
             c.comp_info[i].v_samp_factor = 1;
         }
-        if (how.progressive)
+        jpeg_scan_info dcScan{};
+        if (how.dcOnly) {
+            dcScan.comps_in_scan = c.num_components;
+            for (int i = 0; i < c.num_components; ++i)
+                dcScan.component_index[i] = i;
+            c.scan_info = &dcScan;
+            c.num_scans = 1;
+        } else if (how.progressive) {
             jpeg_simple_progression(&c);
+        }
         c.arith_code = how.arithmetic ? TRUE : FALSE;
+        c.optimize_coding = how.optimize ? TRUE : FALSE;
         c.restart_in_rows = how.restartRows;
         if (!how.jfif)
             c.write_JFIF_header = FALSE;
@@ -199,18 +215,20 @@ inline Bytes encode(Raster const& raster, Encoding const& how = Encoding())
     return file;
 }
 
-// What libjpeg itself decodes, with the fast integer inverse DCT and libjpeg's default output:
-// RGB for YCbCr and RGB files, CMYK for CMYK and YCCK, gray for gray. Files cut short decode
-// as libjpeg completes them.
+// What libjpeg itself decodes, with the given inverse DCT and libjpeg's default output: RGB for
+// YCbCr and RGB files, CMYK for CMYK and YCCK, gray for gray. Files cut short decode as libjpeg
+// completes them.
 struct Decoded {
     int width = 0;
     int height = 0;
     J_COLOR_SPACE space = JCS_UNKNOWN;
     int components = 0;
     Bytes samples;
+    // How many warnings libjpeg gave (corrupt data it decoded around, a file that ended early).
+    long warnings = 0;
 };
 
-inline Decoded decodeFast(Bytes const& file)
+inline Decoded decode(Bytes const& file, J_DCT_METHOD method = JDCT_ISLOW)
 {
     jpeg_decompress_struct d;
     jpeg_error_mgr errors;
@@ -221,7 +239,7 @@ inline Decoded decodeFast(Bytes const& file)
     try {
         jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
         jpeg_read_header(&d, TRUE);
-        d.dct_method = JDCT_IFAST;
+        d.dct_method = method;
         jpeg_start_decompress(&d);
         result.width = static_cast<int>(d.output_width);
         result.height = static_cast<int>(d.output_height);
@@ -234,6 +252,7 @@ inline Decoded decodeFast(Bytes const& file)
             jpeg_read_scanlines(&d, &row, 1);
         }
         jpeg_finish_decompress(&d);
+        result.warnings = errors.num_warnings;
     } catch (...) {
         jpeg_destroy_decompress(&d);
         throw;

@@ -151,12 +151,7 @@ TEST(JfifCodec, EncodableImages)
 
 class JfifCodecFiles : public VellTest::SessionTest {
 protected:
-    std::string store(std::string const& name, Bytes const& bytes)
-    {
-        std::string const path = dir.file(name);
-        Jpeg::writeBytes(path, bytes);
-        return path;
-    }
+    std::string store(std::string const& name, Bytes const& bytes) { return VellTest::store(dir, name, bytes); }
 
     JfifFormatCodec codec;
 };
@@ -258,7 +253,7 @@ TEST_F(JfifCodecFiles, OpeningCloningAndWriting)
     Bytes const bytes = Jpeg::encode(Jpeg::plasma(21, 13, 3, 4));
     std::string const path = store("open.jpg", bytes);
     Vell::FileSpecifier const spec = VellTest::pathSpec(path);
-    Bytes const expected = Jpeg::libraryRows(Jpeg::decodeFast(bytes));
+    Bytes const expected = Jpeg::libraryRows(Jpeg::decode(bytes));
 
     // A side file found through the host's finder.
     ASSERT_EQ(mkdir(dir.file("worlds").c_str(), 0700), 0);

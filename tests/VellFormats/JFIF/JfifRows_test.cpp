@@ -1,9 +1,12 @@
-// JPEG rows: equal to libjpeg's own fast decode by name and through streams, CMYK and YCCK
+// JPEG rows: equal to libjpeg's own accurate decode by name and through streams, CMYK and YCCK
 // colour, files cut short, and errors raised by the frame and by the row calls.
 #include "ByteStream.h"
 #include "JfifTestSupport.h"
 #include "VellFormats/FormatStreamIo.h"
 #include "VellFormats/JFIF/JfifReadFileFrame.h"
+
+#include <cpl_conv.h>
+#include <gdal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,23 +22,19 @@ namespace {
 using VellTest::Bytes;
 using VellTest::FrameRead;
 namespace Jpeg = VellTest::Jpeg;
+using VellTest::encoding;
 using Attributes = Vell::DataModelAttributes;
 
 class JfifRows : public VellTest::SessionTest {
 protected:
-    std::string store(std::string const& name, Bytes const& bytes)
-    {
-        std::string const path = dir.file(name);
-        Jpeg::writeBytes(path, bytes);
-        return path;
-    }
+    std::string store(std::string const& name, Bytes const& bytes) { return VellTest::store(dir, name, bytes); }
 
     // Reads the file by name, through FormatStreamIo and through a stream of the bytes, and
-    // expects every way to deliver the rows of libjpeg's own fast decode.
+    // expects every way to deliver the rows of libjpeg's own decode with the accurate integer DCT.
     void expectLibjpegRows(std::string const& path, Bytes const& bytes)
     {
-        Bytes const expected = Jpeg::libraryRows(Jpeg::decodeFast(bytes));
-        Jpeg::Decoded const header = Jpeg::decodeFast(bytes);
+        Bytes const expected = Jpeg::libraryRows(Jpeg::decode(bytes));
+        Jpeg::Decoded const header = Jpeg::decode(bytes);
         bool const gray = header.space == JCS_GRAYSCALE;
 
         FrameRead const byName = VellTest::readByName(codec, path);
@@ -64,16 +63,7 @@ struct Made {
     std::function<Bytes()> make;
 };
 
-Jpeg::Encoding encoding(int quality, bool progressive, int lumaSampling)
-{
-    Jpeg::Encoding e;
-    e.quality = quality;
-    e.progressive = progressive;
-    e.lumaSampling = lumaSampling;
-    return e;
-}
-
-TEST_F(JfifRows, RowsEqualLibjpegFastDecodeByNameAndThroughStreams)
+TEST_F(JfifRows, RowsEqualLibjpegAccurateDecodeByNameAndThroughStreams)
 {
     VELL_SKIP_SWEEP_UNDER_TSAN();
     Made const cases[] = {
@@ -121,7 +111,7 @@ TEST_F(JfifRows, RowsEqualLibjpegFastDecodeByNameAndThroughStreams)
     }
 }
 
-TEST_F(JfifRows, ImageMagickAndCjpegFilesEqualLibjpegFastDecode)
+TEST_F(JfifRows, ImageMagickAndCjpegFilesEqualLibjpegAccurateDecode)
 {
     // tests/data/jfif/make_fixtures.sh: an ImageMagick plasma at quality 90 and its cjpeg
     // -progressive twin, in colour and in gray; ImageMagick CMYK of a photograph.
@@ -132,6 +122,85 @@ TEST_F(JfifRows, ImageMagickAndCjpegFilesEqualLibjpegFastDecode)
         std::string const path = VellTest::dataFile(std::string("jfif/") + name);
         expectLibjpegRows(path, Jpeg::readBytes(path));
     }
+}
+
+// What GDAL's JPEG driver reads from a file (its own libjpeg calls, the accurate integer DCT),
+// laid out as our rows: gray as it is, other files as four bytes a pixel, the fourth 255 unless
+// four bands are read. GDAL delivers CMYK and YCCK files as RGB (each ink times black over 255,
+// truncated) unless `inks`, which gives a CMYK file's inks as libjpeg decodes them.
+Bytes gdalRows(std::string const& path, bool inks = false)
+{
+    GDALAllRegister();
+    CPLSetThreadLocalConfigOption("GDAL_JPEG_TO_RGB", inks ? "NO" : nullptr);
+    GDALDatasetH const dataset = GDALOpen(path.c_str(), GA_ReadOnly);
+    CPLSetThreadLocalConfigOption("GDAL_JPEG_TO_RGB", nullptr);
+    if (dataset == nullptr)
+        return Bytes();
+    int const width = GDALGetRasterXSize(dataset);
+    int const height = GDALGetRasterYSize(dataset);
+    int const bands = GDALGetRasterCount(dataset);
+    int const pixelBytes = bands == 1 ? 1 : 4;
+    Bytes rows(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * static_cast<std::size_t>(pixelBytes), 255);
+    int bandMap[] = {1, 2, 3, 4};
+    CPLErr const read = GDALDatasetRasterIO(dataset, GF_Read, 0, 0, width, height, rows.data(), width, height, GDT_Byte,
+                                            std::min(bands, 4), bandMap, pixelBytes, pixelBytes * width, 1);
+    GDALClose(dataset);
+    return read == CE_None ? rows : Bytes();
+}
+
+TEST_F(JfifRows, RowsEqualGdalsPixels)
+{
+    // tests/data/jfif: make_fixtures.sh (ImageMagick and cjpeg files) and make_gdal_fixtures.py
+    // (written by GDAL's JPEG driver).
+    char const* const same[] = {
+        "plasma_gray_q90.jpg",             // gray
+        "plasma_gray_q90_progressive.jpg", // gray, progressive
+        "plasma_rgb_q90.jpg",              // YCbCr, chroma at full size
+        "plasma_rgb_q90_progressive.jpg",  // YCbCr 4:2:0, progressive
+        "ycbcr_gdal_q90.jpg",              // YCbCr 4:2:0, GDAL's own writing
+    };
+    for (char const* name : same) {
+        SCOPED_TRACE(name);
+        std::string const path = VellTest::dataFile(std::string("jfif/") + name);
+        Bytes const gdal = gdalRows(path);
+        ASSERT_FALSE(gdal.empty());
+        FrameRead const read = VellTest::readByName(codec, path);
+        EXPECT_EQ(VellTest::firstDifferentRow(read.pixels, gdal, read.rowBytes), -1);
+    }
+
+    // Ink files decode to GDAL's very inks; their colour is each ink times black over 255,
+    // rounded where GDAL truncates, so it may stand one level above GDAL's.
+    char const* const inks[] = {
+        "cmyk_gdal_q90.jpg", // CMYK, GDAL's own writing
+        "rose_cmyk.jpg",     // YCCK (Adobe), ImageMagick's
+    };
+    for (char const* name : inks) {
+        SCOPED_TRACE(name);
+        std::string const path = VellTest::dataFile(std::string("jfif/") + name);
+        Bytes const gdal = gdalRows(path);
+        FrameRead const read = VellTest::readByName(codec, path);
+        ASSERT_EQ(read.pixels.size(), gdal.size());
+        int outside = 0;
+        int above = 0;
+        for (std::size_t i = 0; i < gdal.size(); ++i) {
+            int const difference = read.pixels[i] - gdal[i];
+            outside += difference < 0 || difference > 1;
+            above += difference == 1;
+        }
+        EXPECT_EQ(outside, 0);
+        std::printf("%s: %d of %zu samples one level above GDAL's\n", name, above, gdal.size());
+    }
+    std::string const cmyk = VellTest::dataFile("jfif/cmyk_gdal_q90.jpg");
+    Bytes const gdalInks = gdalRows(cmyk, true);
+    Bytes expected;
+    for (std::size_t i = 0; i + 3 < gdalInks.size(); i += 4) {
+        unsigned char const k = gdalInks[i + 3];
+        expected.insert(expected.end(), {Jpeg::inkChannel(gdalInks[i], k), Jpeg::inkChannel(gdalInks[i + 1], k),
+                                         Jpeg::inkChannel(gdalInks[i + 2], k), 255});
+    }
+    FrameRead const read = VellTest::readByName(codec, cmyk);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(VellTest::firstDifferentRow(read.pixels, expected, read.rowBytes), -1);
 }
 
 TEST_F(JfifRows, WhiteAndBlackInksReadAsOpaqueWhiteAndBlack)
@@ -193,9 +262,14 @@ TEST_F(JfifRows, FilesCutShortReadToTheirEndAsLibjpegCompletesThem)
     };
     for (Made const& c : cases) {
         SCOPED_TRACE(c.what);
-        Bytes bytes = c.make();
-        bytes.resize(bytes.size() * 6 / 10);
-        expectLibjpegRows(store("cut.jpg", bytes), bytes);
+        Bytes const whole = c.make();
+        // However deep the cut, an ordinary file keeps more bytes than its image needs at the
+        // least: none is refused for its size.
+        for (std::size_t const tenths : {6, 5, 3}) {
+            SCOPED_TRACE(tenths);
+            Bytes const bytes(whole.begin(), whole.begin() + static_cast<long>(whole.size() * tenths / 10));
+            expectLibjpegRows(store("cut.jpg", bytes), bytes);
+        }
     }
 }
 
@@ -397,7 +471,7 @@ TEST_F(JfifRows, AStreamWithoutBytesRaisesCorruptImageFileFromTheFrame)
 TEST_F(JfifRows, EachIteratorOfAFrameDecodesTheWholeImage)
 {
     Bytes const bytes = Jpeg::encode(Jpeg::plasma(77, 45, 3, 20), encoding(85, false, 2));
-    Bytes const expected = Jpeg::libraryRows(Jpeg::decodeFast(bytes));
+    Bytes const expected = Jpeg::libraryRows(Jpeg::decode(bytes));
     std::string const path = store("twice.jpg", bytes);
     FormatStreamIo stream(VellTest::pathSpec(path));
     Vell::FileSpecifier const spec = VellTest::pathSpec(path);
@@ -420,7 +494,7 @@ TEST_F(JfifRows, EachIteratorOfAFrameDecodesTheWholeImage)
 TEST_F(JfifRows, RowCallsOutsideTheImage)
 {
     Bytes const bytes = Jpeg::encode(Jpeg::plasma(10, 6, 3, 21), encoding(90, false, 2));
-    Bytes const expected = Jpeg::libraryRows(Jpeg::decodeFast(bytes));
+    Bytes const expected = Jpeg::libraryRows(Jpeg::decode(bytes));
     VellTest::ByteStream memory(bytes);
     std::unique_ptr<Vell::ReadImageFileInterface> file(codec.openImage(&memory));
     std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(file->getFrame(0));

@@ -19,6 +19,25 @@ namespace VellTest {
 
 using Jpeg::Bytes;
 
+// The usual settings of the tests' files: the quality, progressive or not, and the sampling of
+// the first component (1: none, 2: 4:2:0).
+inline Jpeg::Encoding encoding(int quality, bool progressive, int lumaSampling)
+{
+    Jpeg::Encoding e;
+    e.quality = quality;
+    e.progressive = progressive;
+    e.lumaSampling = lumaSampling;
+    return e;
+}
+
+// The bytes as a file of the directory; its path.
+inline std::string store(TempDir const& dir, std::string const& name, Bytes const& bytes)
+{
+    std::string const path = dir.file(name);
+    Jpeg::writeBytes(path, bytes);
+    return path;
+}
+
 // What a frame says of itself and the rows it delivers, read top to bottom.
 struct FrameRead {
     int rows = 0;

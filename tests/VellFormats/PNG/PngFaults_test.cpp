@@ -3,12 +3,15 @@
 #include "PngTestSupport.h"
 #include "TestSupport.h"
 #include "Vell/DataBuffer.h"
+#include "Vell/FileReadDescriptor.h"
 #include "Vell/FileSpecifier.h"
 #include "Vell/FormatCodecExceptions.h"
 #include "VellFormats/PNG/PngFormatCodec.h"
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -129,6 +132,11 @@ protected:
         VellTest::ByteStream stream(bytes);
         return readThrough([&] { return codec.openImage(&stream); });
     }
+    Outcome bySeekableStream(Bytes const& bytes)
+    {
+        VellTest::SeekableByteStream stream(bytes);
+        return readThrough([&] { return codec.openImage(&stream); });
+    }
 
     PngFormatCodec const codec;
 };
@@ -153,29 +161,43 @@ TEST_F(PngFaultsTest, EachFaultIsRaisedWhereItIsMet)
     struct Case {
         char const* what;
         Bytes bytes;
+        // Where reading by name or through a seekable stream stops, and where reading through a
+        // stream that cannot tell its size does.
         Stop stop;
+        Stop unsized;
     };
     Case const cases[] = {
-        {"a whole file", good, Stop::kNone},
-        {"a flipped byte in the image data", flipped(good), Stop::kRows},
-        {"a flipped byte in Adam7 image data", flipped(adam7), Stop::kRows},
-        {"cut after the header", cutAfterHeader, Stop::kOpen},
-        {"the signature alone", Bytes(good.begin(), good.begin() + 8), Stop::kOpen},
-        {"no signature", Bytes(good.begin() + 8, good.end()), Stop::kOpen},
-        {"a million and one columns", handMade(1000001, 1, 8, PNG_COLOR_TYPE_GRAY, 0), Stop::kOpen},
-        {"too little data for the size", handMade(100000, 100000, 8, PNG_COLOR_TYPE_RGB_ALPHA, 0), Stop::kRows},
-        {"Adam7 larger than a buffer", handMade(100000, 100000, 8, PNG_COLOR_TYPE_RGB_ALPHA, 1), Stop::kIterator},
-        {"a palette image without a palette", handMade(8, 8, 8, PNG_COLOR_TYPE_PALETTE, 0), Stop::kOpen},
-        {"bit depth 3", handMade(8, 8, 3, PNG_COLOR_TYPE_GRAY, 0), Stop::kOpen},
-        {"a text chunk that claims 1.6 GB", handMade(8, 8, 8, PNG_COLOR_TYPE_GRAY, 0, hugeText), Stop::kOpen},
+        {"a whole file", good, Stop::kNone, Stop::kNone},
+        {"a flipped byte in the image data", flipped(good), Stop::kRows, Stop::kRows},
+        {"a flipped byte in Adam7 image data", flipped(adam7), Stop::kRows, Stop::kRows},
+        {"cut after the header", cutAfterHeader, Stop::kOpen, Stop::kOpen},
+        {"the signature alone", Bytes(good.begin(), good.begin() + 8), Stop::kOpen, Stop::kOpen},
+        {"no signature", Bytes(good.begin() + 8, good.end()), Stop::kOpen, Stop::kOpen},
+        {"a million and one columns", handMade(1000001, 1, 8, PNG_COLOR_TYPE_GRAY, 0), Stop::kOpen, Stop::kOpen},
+        {"too little data for the size", handMade(100000, 100000, 8, PNG_COLOR_TYPE_RGB_ALPHA, 0), Stop::kFrame,
+         Stop::kRows},
+        {"Adam7 larger than a buffer", handMade(100000, 100000, 8, PNG_COLOR_TYPE_RGB_ALPHA, 1), Stop::kFrame,
+         Stop::kIterator},
+        {"a palette image without a palette", handMade(8, 8, 8, PNG_COLOR_TYPE_PALETTE, 0), Stop::kOpen, Stop::kOpen},
+        {"bit depth 3", handMade(8, 8, 3, PNG_COLOR_TYPE_GRAY, 0), Stop::kOpen, Stop::kOpen},
+        {"a text chunk that claims 1.6 GB", handMade(8, 8, 8, PNG_COLOR_TYPE_GRAY, 0, hugeText), Stop::kOpen,
+         Stop::kOpen},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
-        for (bool const stream : {false, true}) {
-            SCOPED_TRACE(stream ? "stream" : "name");
-            Outcome const outcome = stream ? byStream(c.bytes) : byName(c.bytes);
-            EXPECT_EQ(outcome.stop, c.stop);
-            if (c.stop != Stop::kNone) {
+        struct Source {
+            char const* what;
+            std::function<Outcome(Bytes const&)> read;
+            Stop stop;
+        };
+        Source const sources[] = {{"name", [&](Bytes const& b) { return byName(b); }, c.stop},
+                                  {"seekable stream", [&](Bytes const& b) { return bySeekableStream(b); }, c.stop},
+                                  {"stream", [&](Bytes const& b) { return byStream(b); }, c.unsized}};
+        for (Source const& source : sources) {
+            SCOPED_TRACE(source.what);
+            Outcome const outcome = source.read(c.bytes);
+            EXPECT_EQ(outcome.stop, source.stop);
+            if (source.stop != Stop::kNone) {
                 EXPECT_EQ(outcome.type, Codec::kCorruptImageFile);
             }
         }
@@ -200,6 +222,101 @@ TEST_F(PngFaultsTest, CutsInsideTheImageDataRaiseFromTheRows)
             std::size_t const cut = first + random.next() % (iend - first);
             SCOPED_TRACE(cut);
             Outcome const outcome = byStream(Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)));
+            EXPECT_EQ(outcome.stop, Stop::kRows);
+            EXPECT_EQ(outcome.type, Codec::kCorruptImageFile);
+        }
+    }
+}
+
+TEST_F(PngFaultsTest, ImagesLargerThanTheirFileCouldInflateToAreRefusedAtTheFrame)
+{
+    char const* const message = "PNG file too small for the image it claims";
+    struct Case {
+        char const* what;
+        Bytes bytes;
+    };
+    Case const cases[] = {
+        {"RGBA, 100000 x 100000", handMade(100000, 100000, 8, PNG_COLOR_TYPE_RGB_ALPHA, 0)},
+        {"RGBA, 100000 x 100000, Adam7", handMade(100000, 100000, 8, PNG_COLOR_TYPE_RGB_ALPHA, 1)},
+        // 125 MB of filtered rows, at least 121 kB of compressed data.
+        {"1-bit gray, 1000000 x 1000", handMade(1000000, 1000, 1, PNG_COLOR_TYPE_GRAY, 0)},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string const path = dir.file("claims.png");
+        PngTest::writeFile(path, c.bytes);
+        Vell::FileSpecifier const spec = VellTest::pathSpec(path);
+        std::unique_ptr<Vell::ReadImageFileInterface> byName(codec.openImage(&spec));
+        EXPECT_VELL_THROW(delete byName->getFrame(0), Codec, message, Codec::kCorruptImageFile);
+        VellTest::SeekableByteStream stream(c.bytes);
+        std::unique_ptr<Vell::ReadImageFileInterface> streamed(codec.openImage(&stream));
+        EXPECT_VELL_THROW(delete streamed->getFrame(0), Codec, message, Codec::kCorruptImageFile);
+        // The host's way in refuses as the frame does: no image is made, no row paged.
+        EXPECT_VELL_THROW(Vell::FileReadDescriptor descriptor(spec, &codec), Codec, message, Codec::kCorruptImageFile);
+    }
+}
+
+TEST_F(PngFaultsTest, WholeFilesOfZerosAtTheBestCompressionAreNotRefused)
+{
+    struct Case {
+        char const* what;
+        std::uint32_t side;
+        int colorType;
+        int depth;
+        bool interlaced;
+    };
+    // zlib gives about 1028 bytes for one on such rows, deflate's best being 1032.
+    Case const cases[] = {
+        {"gray, 4000 x 4000", 4000, PNG_COLOR_TYPE_GRAY, 8, false},
+        {"gray, 4000 x 4000, Adam7", 4000, PNG_COLOR_TYPE_GRAY, 8, true},
+        {"1-bit gray, 4000 x 4000", 4000, PNG_COLOR_TYPE_GRAY, 1, false},
+        {"16-bit RGBA, 2000 x 2000", 2000, PNG_COLOR_TYPE_RGB_ALPHA, 16, false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        PngTest::Image image;
+        image.width = c.side;
+        image.height = c.side;
+        image.colorType = c.colorType;
+        image.depth = c.depth;
+        image.interlaced = c.interlaced;
+        image.samples.assign(static_cast<std::size_t>(c.side) * c.side * static_cast<std::size_t>(image.channels()), 0);
+        Bytes const bytes = PngTest::encode(image, [](png_structp png, png_infop) { png_set_compression_level(png, 9); });
+        std::printf("%s: %zu bytes\n", c.what, bytes.size());
+        std::string const path = dir.file("zeros.png");
+        PngTest::writeFile(path, bytes);
+        Vell::FileSpecifier const spec = VellTest::pathSpec(path);
+        std::unique_ptr<Vell::ReadImageFileInterface> file(codec.openImage(&spec));
+        std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(file->getFrame(0));
+        int rows = 0;
+        int columns = 0;
+        frame->dimensions(rows, columns);
+        EXPECT_EQ(rows, static_cast<int>(c.side));
+        VellTest::SeekableByteStream stream(bytes);
+        std::unique_ptr<Vell::ReadImageFileInterface> streamed(codec.openImage(&stream));
+        delete streamed->getFrame(0);
+        if (c.depth == 8 && !c.interlaced) {
+            Bytes const read = PngTest::readRows(*frame);
+            EXPECT_EQ(std::count(read.begin(), read.end(), 0), 4000 * 4000);
+            // The bound is that tight: a tenth less data cannot hold the image.
+            Bytes const cut(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() * 9 / 10));
+            PngTest::writeFile(path, cut);
+            std::unique_ptr<Vell::ReadImageFileInterface> cutFile(codec.openImage(&spec));
+            EXPECT_VELL_THROW(delete cutFile->getFrame(0), Codec, "PNG file too small for the image it claims",
+                              Codec::kCorruptImageFile);
+        }
+    }
+}
+
+TEST_F(PngFaultsTest, OrdinaryFilesCutInHalfOpenAndReadToTheCut)
+{
+    for (bool const interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "Adam7" : "plain");
+        PngTest::Image image = PngTest::randomImage(300, 200, PNG_COLOR_TYPE_RGB, 8, 26);
+        image.interlaced = interlaced;
+        Bytes const whole = PngTest::encode(image);
+        Bytes const half(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2));
+        for (Outcome const& outcome : {byName(half), bySeekableStream(half), byStream(half)}) {
             EXPECT_EQ(outcome.stop, Stop::kRows);
             EXPECT_EQ(outcome.type, Codec::kCorruptImageFile);
         }
