@@ -1,14 +1,14 @@
 // Reading an 8192 x 8192 quality-90 JPEG through the JFIF codec's row iterator (rows of R, G, B,
-// 255) beside a plain libjpeg jpeg_read_scanlines loop with the same settings (fast integer
-// inverse DCT, RGB output, four rows a call) over the same file, in megapixels a second.
+// 255) beside a plain libjpeg jpeg_read_scanlines loop (RGB output, four rows a call) over the
+// same file, in megapixels a second, each with the accurate integer inverse DCT the codec uses
+// (dct:0) and with the fast one (dct:1).
 
 #include "bench/BenchSession.h"
 
 #include "Vell/DataBuffer.h"
-#include "Vell/FileSpecifier.h"
-#include "Vell/ReadImageFileInterface.h"
 #include "Vell/RowIteratorInterface.h"
-#include "VellFormats/JFIF/JfifFormatCodec.h"
+#include "VellFormats/JFIF/JfifDecompressor.h"
+#include "VellFormats/JFIF/JfifRowIterator.h"
 #include "tests/support/JpegFiles.h"
 
 #include <benchmark/benchmark.h>
@@ -58,15 +58,19 @@ void reportPixels(benchmark::State& state)
                                                     benchmark::Counter::kIsRate);
 }
 
+J_DCT_METHOD dctMethod(benchmark::State const& state) { return state.range(1) == 0 ? JDCT_ISLOW : JDCT_IFAST; }
+
+// The codec's frame hands its row iterator a decompressor over the file, with the accurate DCT;
+// the same pair is built here, so that the DCT can be chosen.
 void BM_JfifRowIterator(benchmark::State& state)
 {
     std::string const& path = imageFile(static_cast<int>(state.range(0)));
-    JfifFormatCodec const codec;
-    Vell::FileSpecifier const spec(Vell::AsciiStringBuffer(path.c_str()), Vell::FileSpecifier::kPath);
     for (auto _ : state) {
-        std::unique_ptr<Vell::ReadImageFileInterface> file(codec.openImage(&spec));
-        std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(file->getFrame(0));
-        std::unique_ptr<Vell::RowIteratorInterface> rows(frame->getRowIterator());
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+        if (file == nullptr)
+            std::abort();
+        std::unique_ptr<Vell::RowIteratorInterface> rows(
+            new JfifRowIterator(std::make_unique<JfifDecompressor>(file.get()), dctMethod(state)));
         Vell::DataBuffer row(rows->rowBytes());
         rows->beginReadingRows();
         int const count = rows->numRows();
@@ -97,7 +101,7 @@ void BM_LibjpegReadScanlines(benchmark::State& state)
         jpeg_stdio_src(&d, file);
         jpeg_read_header(&d, TRUE);
         d.out_color_space = JCS_RGB;
-        d.dct_method = JDCT_IFAST;
+        d.dct_method = dctMethod(state);
         jpeg_start_decompress(&d);
         while (d.output_scanline < d.output_height) {
             JSAMPROW places[4];
@@ -115,7 +119,15 @@ void BM_LibjpegReadScanlines(benchmark::State& state)
     reportPixels(state);
 }
 
-BENCHMARK(BM_JfifRowIterator)->ArgName("lumaSampling")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LibjpegReadScanlines)->ArgName("lumaSampling")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JfifRowIterator)
+    ->ArgNames({"lumaSampling", "dct"})
+    ->ArgsProduct({{1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_LibjpegReadScanlines)
+    ->ArgNames({"lumaSampling", "dct"})
+    ->ArgsProduct({{1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
