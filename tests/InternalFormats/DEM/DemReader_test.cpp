@@ -13,6 +13,7 @@
 #include "Vell/FormatCodecProperties.h"
 #include "Vell/FormatCodecPropertySet.h"
 #include "Vell/ReadImageFileInterface.h"
+#include "VellFormats/Correlation/FormatCodecResourceCorrelation.h"
 #include "tests/InternalFormats/DEM/DEMTestSupport.h"
 #include "tests/InternalFormats/DEM/DemReaderSupport.h"
 
@@ -335,6 +336,60 @@ TEST_F(DemReaderTest, AWorldFileBesideTheDemAddsASecondGeoreference)
             // A second property set reuses what the side file gave.
             std::unique_ptr<Vell::FormatCodecPropertySetIterator> again(file->newPropertySetIterator());
             EXPECT_EQ(again->numProperties(), set->numProperties());
+        }
+    }
+}
+
+// A resource file written for a 1-bit image beside `dem`, its record then given `quarterTurns`.
+void writeTurnedResourceFile(std::string const& dem, Vell::Point3d const& corner, double scale, int quarterTurns)
+{
+    FormatCodecResourceCorrelation writer(VellTest::pathSpec(dem));
+    writer.setInsertionPoint(corner);
+    writer.setScale(Vell::Vector2d(scale, scale));
+    writer.setResolution(Vell::Vector2d(1.0, 1.0));
+    writer.setImageDimensions(6, 3);
+    writer.setImageBitsPerPixel(1);
+    writer.writeCorrelation();
+    std::string const path = dem.substr(0, dem.rfind('.')) + ".res";
+    std::string bytes = readBytes(path);
+    // The one directory entry names the record's offset.
+    std::uint32_t at = 0;
+    std::memcpy(&at, bytes.data() + 48, sizeof at);
+    raster_header record;
+    ASSERT_LE(at + sizeof record, bytes.size());
+    std::memcpy(&record, bytes.data() + at, sizeof record);
+    FormatCodecResourceCorrelation::rh_decode(&record);
+    record.parms.quarterTurns = static_cast<std::int16_t>(quarterTurns);
+    FormatCodecResourceCorrelation::rh_encode(&record);
+    std::memcpy(&bytes[at], &record, sizeof record);
+    writeBytes(path, bytes);
+}
+
+// The profiles are the DEM's own columns: a side file's quarter turns neither turn nor move them.
+TEST_F(DemReaderTest, AResourceFileBesideTheDemIsReadWithoutItsQuarterTurns)
+{
+    std::string const path = dir.file("turned.dem");
+    writeBytes(path, readBytes(VellTest::dataFile("dem/three_profiles.dem")));
+    for (int quarterTurns : {0, 1, 2, 3}) {
+        SCOPED_TRACE(quarterTurns);
+        writeTurnedResourceFile(path, Vell::Point3d(1000.0, 2000.0, 0.0), 2.0, quarterTurns);
+        for (int frameIndex : {0, 1}) {
+            auto file = descriptor(path, frameIndex);
+            std::unique_ptr<Vell::FormatCodecPropertySetIterator> set(file->newPropertySetIterator());
+            ASSERT_NE(set, nullptr);
+            std::vector<Vell::FormatCodecCorrelation const*> found;
+            for (set->start(); !set->endOfList(); set->step())
+                if (auto const* correlation = dynamic_cast<Vell::FormatCodecCorrelation const*>(set->openProperty()))
+                    found.push_back(correlation);
+            ASSERT_EQ(found.size(), 2u);
+            ASSERT_NE(dynamic_cast<FormatCodecResourceCorrelation const*>(found[1]), nullptr);
+            Vell::Point3d corner;
+            found[1]->getInsertionPoint(corner);
+            double rotation = -1.0;
+            found[1]->getRotation(rotation);
+            EXPECT_EQ(rotation, 0.0);
+            EXPECT_EQ(corner.x, 1000.0);
+            EXPECT_EQ(corner.y, 2000.0);
         }
     }
 }
