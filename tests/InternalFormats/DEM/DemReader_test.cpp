@@ -403,9 +403,11 @@ TEST_F(DemReaderTest, ProfilesThatContradictTheirFileAreRefused)
         for (int frameIndex : {0, 1})
             EXPECT_EQ(refusal(codec, path, frameIndex), Vell::FormatCodecException::kCorruptImageFile);
 
-        // The data set reads no elevations for the profile and knows the file for what it is.
+        // The data set reads no elevations for the profile and knows the file for what it is:
+        // not one cut short, whose raster the readable profiles still make.
         DEMDataSet dataSet(path.c_str(), false);
         ASSERT_TRUE(dataSet.isValid());
+        dataSet.setMeasuresReadableProfilesOnly(true);
         DEMProfile const* profile = dataSet.getProfile(c.profile);
         ASSERT_NE(profile, nullptr);
         EXPECT_FALSE(profile->isValid());
