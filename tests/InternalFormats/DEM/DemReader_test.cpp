@@ -466,6 +466,16 @@ TEST_F(DemReaderTest, RowsAreWrittenNoFurtherThanTheBufferAndTheRaster)
     EXPECT_EQ(empty.numColumns(), 1);
 }
 
+// The correlations of a property set, in its order.
+std::vector<Vell::FormatCodecCorrelation const*> correlationsOf(Vell::FormatCodecPropertySetIterator& set)
+{
+    std::vector<Vell::FormatCodecCorrelation const*> found;
+    for (set.start(); !set.endOfList(); set.step())
+        if (auto const* correlation = dynamic_cast<Vell::FormatCodecCorrelation const*>(set.openProperty()))
+            found.push_back(correlation);
+    return found;
+}
+
 TEST_F(DemReaderTest, AWorldFileBesideTheDemAddsASecondGeoreference)
 {
     std::string const path = dir.file("x.dem");
@@ -486,10 +496,7 @@ TEST_F(DemReaderTest, AWorldFileBesideTheDemAddsASecondGeoreference)
         auto file = descriptor(path, 0);
         std::unique_ptr<Vell::FormatCodecPropertySetIterator> set(file->newPropertySetIterator());
         ASSERT_NE(set, nullptr);
-        std::vector<Vell::FormatCodecCorrelation const*> found;
-        for (set->start(); !set->endOfList(); set->step())
-            if (auto const* correlation = dynamic_cast<Vell::FormatCodecCorrelation const*>(set->openProperty()))
-                found.push_back(correlation);
+        std::vector<Vell::FormatCodecCorrelation const*> const found = correlationsOf(*set);
         ASSERT_EQ(found.size(), static_cast<std::size_t>(c.correlations)) << c.name;
         EXPECT_NE(dynamic_cast<DemCorrelation const*>(found[0]), nullptr) << c.name;
         if (found.size() == 2) {
@@ -542,10 +549,7 @@ TEST_F(DemReaderTest, AResourceFileBesideTheDemIsReadWithoutItsQuarterTurns)
             auto file = descriptor(path, frameIndex);
             std::unique_ptr<Vell::FormatCodecPropertySetIterator> set(file->newPropertySetIterator());
             ASSERT_NE(set, nullptr);
-            std::vector<Vell::FormatCodecCorrelation const*> found;
-            for (set->start(); !set->endOfList(); set->step())
-                if (auto const* correlation = dynamic_cast<Vell::FormatCodecCorrelation const*>(set->openProperty()))
-                    found.push_back(correlation);
+            std::vector<Vell::FormatCodecCorrelation const*> const found = correlationsOf(*set);
             ASSERT_EQ(found.size(), 2u);
             ASSERT_NE(dynamic_cast<FormatCodecResourceCorrelation const*>(found[1]), nullptr);
             Vell::Point3d corner;
