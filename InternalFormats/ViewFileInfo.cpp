@@ -35,7 +35,8 @@ void placeCorrelation(Vell::FormatCodecCorrelation& correlation, ViewFileInfo co
     correlation.setInsertionPoint(corner);
 }
 
-void readSideFiles(Vell::FormatCodecPropertySetIterator* sideFiles, int rows, int columns)
+void readSideFiles(Vell::FormatCodecPropertySetIterator* sideFiles, int rows, int columns,
+                   std::optional<Vell::Orientation> orientation)
 {
     if (sideFiles == nullptr)
         return;
@@ -43,6 +44,8 @@ void readSideFiles(Vell::FormatCodecPropertySetIterator* sideFiles, int rows, in
         auto* side = dynamic_cast<Vell::FormatCodecExternalCorrelation*>(sideFiles->openProperty());
         if (side != nullptr) {
             side->setImageDimensions(rows, columns);
+            if (orientation.has_value())
+                side->setOrientation(*orientation);
             side->readCorrelation();
         }
     }

@@ -5,8 +5,10 @@
 
 #include "Vell/FormatCodecCorrelation.h"
 #include "Vell/Geometry.h"
+#include "Vell/Orientation.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace Vell {
@@ -43,8 +45,10 @@ Vell::FormatCodecCorrelation::Units correlationUnits(ViewFileInfo::CellUnits uni
 // Resolution, units and the lower-left corner as insertion point; scale and rotation untouched.
 void placeCorrelation(Vell::FormatCodecCorrelation& correlation, ViewFileInfo const& info);
 
-// Gives every side-file correlation of the set the image size and has it read its file.
-void readSideFiles(Vell::FormatCodecPropertySetIterator* sideFiles, int rows, int columns);
+// Gives every side-file correlation of the set the image size, and the orientation when one is
+// given, and has it read its file.
+void readSideFiles(Vell::FormatCodecPropertySetIterator* sideFiles, int rows, int columns,
+                   std::optional<Vell::Orientation> orientation = std::nullopt);
 
 // Appends a copy of every valid correlation of the side-file set.
 void appendValidSideCorrelations(Vell::FormatCodecPropertySetIterator& into,

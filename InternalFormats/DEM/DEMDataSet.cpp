@@ -66,9 +66,15 @@ bool DEMDataSet::nextProfile()
         return false;
     std::size_t const at = static_cast<std::size_t>(mCursor);
     if (at >= mProfiles.size() || mProfiles[at] == nullptr) {
-        std::unique_ptr<DEMProfile> profile(new (std::nothrow) DEMProfile(mHandle, this, mStream));
+        // Once the file was found cut short, the stream may stand anywhere within a profile: what
+        // is read from it then cannot be judged against its place.
+        std::unique_ptr<DEMProfile> profile(
+            new (std::nothrow) DEMProfile(mHandle, this, mStream, mCutShort ? -1 : mCursor));
         if (profile == nullptr)
             return false;
+        mCutShort = mCutShort || profile->isCutShort();
+        if (profile->isInconsistent() && mInconsistent < 0)
+            mInconsistent = mCursor;
         try {
             if (at >= mProfiles.size())
                 mProfiles.push_back(std::move(profile));
@@ -123,8 +129,9 @@ bool DEMDataSet::measureRaster()
     while (ok) {
         DEMProfile const* profile = currentProfile();
         if (profile == nullptr || !profile->isValid()) {
-            // One that could not be held, rather than read, is never passed over.
-            if (!mReadableOnly || profile == nullptr) {
+            // One that could not be held, rather than read, is never passed over, nor one that
+            // contradicts the file.
+            if (!mReadableOnly || profile == nullptr || profile->isInconsistent()) {
                 ok = false;
                 break;
             }

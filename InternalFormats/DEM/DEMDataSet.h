@@ -37,6 +37,10 @@ public:
     bool nextProfile();
     // The profile before the cursor, or null.
     DEMProfile* currentProfile() const;
+    // The index of the first profile read so far that contradicts the file
+    // (DEMProfile::isInconsistent), after which no profile can be trusted either; -1 when none.
+    // Profiles read after one that was cut short are not judged.
+    int inconsistentProfile() const { return mInconsistent; }
     // Reads every profile up to `index`; null when not valid or past the last profile.
     DEMProfile* getProfile(int index);
     void reset() { mCursor = 0; }
@@ -47,7 +51,8 @@ public:
     bool rasterSize(int& rows, int& columns);
     // Profiles that cannot be read (a file cut short) then take no part in the raster, which a
     // reader shows them void in, rather than leaving it unmeasured; the first profile must still
-    // be readable. Set before the raster is first measured.
+    // be readable, and an inconsistent profile still leaves it unmeasured. Set before the raster
+    // is first measured.
     void setMeasuresReadableProfilesOnly(bool readableOnly) { mReadableOnly = readableOnly; }
     // The first profile's first x and the lowest first y of all profiles; the void coordinate
     // without a raster size.
@@ -76,6 +81,9 @@ protected:
     int mCursor = 0;
     bool mSizeKnown = false;
     bool mReadableOnly = false;
+    int mInconsistent = -1;
+    // A profile was cut short.
+    bool mCutShort = false;
     int mRasterRows = -1;
     int mRasterColumns = -1;
     double mOriginX = DBL_MAX;

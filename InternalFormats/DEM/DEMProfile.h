@@ -12,14 +12,22 @@ class DEMDataSet;
 // The elevations of a profile are stored raw x z resolution + local datum; the raw values -32767
 // and -9999 are void and stored as the void elevation. A profile read from a stream is valid only
 // when m and n are at least 1 and the rest of the file can hold its m x n elevations (6
-// characters each); nothing larger is allocated. Nothing throws.
+// characters each); nothing larger is allocated. Its first record's fields are read where the
+// standard places them, or, when they do not stand there, as numbers separated by blanks (the
+// layout of Canadian CDED files).
+//
+// A profile that is not valid was cut short when the file ends before it does (or the rest of
+// the file cannot hold its count). Read at a known place in its file, it is inconsistent when it
+// contradicts the file instead: neither layout holds, its row and column do not name its place,
+// m or n is below 1, or its records hold fewer elevations than it counts. Nothing throws.
 class DEMProfile {
 public:
     // An empty profile of `dataSet` (not valid).
     explicit DEMProfile(DEMDataSet const* dataSet);
     // Parses the profile that starts at the stream position; `dataSet` gives the header's
-    // z resolution and profile step.
-    DEMProfile(void* handle, DEMDataSet const* dataSet, std::FILE* stream);
+    // z resolution and profile step. With an `index` (its place in file order), it is judged
+    // against that place (isInconsistent).
+    DEMProfile(void* handle, DEMDataSet const* dataSet, std::FILE* stream, int index = -1);
     virtual ~DEMProfile();
 
     DEMProfile(DEMProfile const&) = delete;
@@ -30,6 +38,8 @@ public:
     static double voidValueDouble() { return DBL_MAX; }
 
     bool isValid() const { return mValid; }
+    bool isCutShort() const { return mCutShort; }
+    bool isInconsistent() const { return mInconsistent; }
     DEMDataSet const* dataSet() const { return mDataSet; }
     int row() const { return mRow; }
     int column() const { return mColumn; }
@@ -76,9 +86,20 @@ public:
 protected:
     // The raw value written for point `index`, rounded to nearest (ties to even).
     double rawValue(long long index) const;
+    // Row 1 and column index + 1, or, for profiles in several rows, that place by rows or by
+    // columns.
+    bool identifies(int index) const;
+    // numPoints() elevations from `column` of `record` on, in the standard's columns or separated
+    // by blanks; false, refused, when the file ends first or the records hold fewer.
+    bool readElevations(void* handle, std::FILE* stream, char* record, bool fixed, int column, float* elevations,
+                        bool judged);
+    // Not valid: cut short, or else inconsistent when `judged` against its place.
+    void refuse(bool cutShort, bool judged);
 
     DEMDataSet const* mDataSet = nullptr;
     bool mValid = false;
+    bool mCutShort = false;
+    bool mInconsistent = false;
     long long mCursor = 0;
     int mRow = 0;
     int mColumn = 0;

@@ -33,7 +33,8 @@ inline bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
 
 // The integer of a field as atoi reads one (leading blanks, a sign, digits up to the first other
 // character), looking at no more than `width` characters; beyond int's range it saturates.
-inline int parseInt(char const* field, int width)
+// `digits` tells whether the field held any digit where the integer stands.
+inline int parseInt(char const* field, int width, bool& digits)
 {
     int i = 0;
     while (i < width && isBlank(field[i]))
@@ -43,6 +44,7 @@ inline int parseInt(char const* field, int width)
         negative = field[i++] == '-';
     long long magnitude = 0;
     long long const limit = static_cast<long long>(INT_MAX) + 1;
+    digits = i < width && isDigit(field[i]);
     for (; i < width && isDigit(field[i]); ++i) {
         magnitude = magnitude * 10 + (field[i] - '0');
         if (magnitude > limit)
@@ -50,6 +52,12 @@ inline int parseInt(char const* field, int width)
     }
     long long value = negative ? -magnitude : magnitude;
     return value > INT_MAX ? INT_MAX : static_cast<int>(value);
+}
+
+inline int parseInt(char const* field, int width)
+{
+    bool digits = false;
+    return parseInt(field, width, digits);
 }
 
 // Narrows as the processor does (round to nearest, overflow to infinity) without leaving the

@@ -4,8 +4,10 @@
 #include "InternalFormats/DEM/DEMDataSet.h"
 #include "InternalFormats/DEM/DEMHeader.h"
 #include "InternalFormats/DEM/DEMProfile.h"
+#include "InternalFormats/ViewFileInfo.h"
 
 #include <cmath>
+#include <string>
 
 DEMHeader const* DemDataSetAccess::header() const { return mDataSet != nullptr ? mDataSet->header() : nullptr; }
 
@@ -19,7 +21,19 @@ DEMProfile const* DemDataSetAccess::profile(int index) const
 {
     DEMProfile const* found = nullptr;
     locked([&] { found = profileUnlocked(index); });
+    refuseInconsistentFile();
     return found;
+}
+
+void DemDataSetAccess::refuseInconsistentFile() const
+{
+    int inconsistent = -1;
+    if (mDataSet != nullptr)
+        locked([&] { inconsistent = mDataSet->inconsistentProfile(); });
+    if (inconsistent >= 0)
+        InternalFormats::throwCorruptFile(("DEM profile " + std::to_string(inconsistent + 1) +
+                                           " contradicts its file: its row, column or elevation count")
+                                              .c_str());
 }
 
 bool DemDataSetAccess::rasterSize(int& rows, int& columns) const

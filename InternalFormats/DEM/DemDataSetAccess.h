@@ -13,6 +13,10 @@ class DEMProfile;
 // raster size and origin) holds the lock, when one is given: the frames and iterators of one
 // read file share its lock and may then run on several threads. Profiles once read do not
 // change and are used without the lock. Without a data set every answer is "none".
+//
+// A file with a profile that contradicts it (DEMProfile::isInconsistent) is refused rather than
+// shown with elevations from the wrong places: `profile` and `refuseInconsistentFile` throw
+// Vell::FormatCodecException* (type 8, corrupt image file) once such a profile has been read.
 class DemDataSetAccess {
 public:
     DemDataSetAccess(DEMDataSet* dataSet, std::mutex* lock) : mDataSet(dataSet), mLock(lock) {}
@@ -23,6 +27,8 @@ public:
     DEMHeader const* header() const;
     // The profile at `index` when it exists and is valid, else null.
     DEMProfile const* profile(int index) const;
+    // Throws when a profile read so far contradicts the file.
+    void refuseInconsistentFile() const;
     // Rows and columns of the raster, or -1 and -1.
     bool rasterSize(int& rows, int& columns) const;
     // The lowest first y of the profiles; the void coordinate without a raster.

@@ -7,7 +7,8 @@
 
 // Holds no state: every operation is independent and may run on any thread. A DEM opens as two
 // frames, its elevations and a gray picture of them, each with the header's georeference and the
-// file's side-file georeference. Nothing throws.
+// file's side-file georeference. Nothing the codec itself does throws; its read files refuse a
+// file whose profiles contradict it (DemReadFile).
 class DemFormatCodec : public Vell::ImageFormatCodec {
 public:
     DemFormatCodec();

@@ -2,6 +2,7 @@
 #include "InternalFormats/DEM/DemReadFile.h"
 
 #include "InternalFormats/DEM/DEMDataSet.h"
+#include "InternalFormats/DEM/DemDataSetAccess.h"
 #include "InternalFormats/DEM/DemLocal.h"
 #include "InternalFormats/DEM/DemReadFileFrame.h"
 #include "Vell/ImageFormatCodec.h"
@@ -45,5 +46,11 @@ Vell::ReadImageFileFrameInterface* DemReadFile::getFrame(int index)
         return nullptr;
     if (mCodec.isDecodableFile(mFile, nullptr) != Vell::ImageFormatCodec::kDecodable)
         return nullptr;
+    // Measuring the raster reads every profile: a file that contradicts itself is refused here.
+    DemDataSetAccess const access(mDataSet, &mLock);
+    int rows = 0;
+    int columns = 0;
+    access.rasterSize(rows, columns);
+    access.refuseInconsistentFile();
     return new (std::nothrow) DemReadFileFrame(mDataSet, index, mSideFiles, &mLock);
 }

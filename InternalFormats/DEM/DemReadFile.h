@@ -21,7 +21,9 @@ class ImageFormatCodec;
 // One lock, the read file's, serialises everything that reads the data set or the side files:
 // frames and row iterators of one read file may be used on different threads (each frame and
 // iterator by one thread at a time). Frames and iterators must go before the read file.
-// Nothing throws.
+// A file with a profile that contradicts it (its row or column, or its elevation count against
+// its records) is refused with Vell::FormatCodecException* (type 8) by getFrame, or by a row
+// that reaches the profile; nothing else throws.
 class DemReadFile : public Vell::ReadImageFileInterface {
 public:
     // Takes the side-file set (which may be null) over. Only a plain path is opened.
@@ -38,7 +40,7 @@ public:
     Vell::FileSpecifier getClosureSetMember(int index) const override;
     // 2 once the file was opened, else 0.
     int numFrames() const override;
-    // Frames 0 and 1 of a file that still parses as a DEM; null otherwise.
+    // Frames 0 and 1 of a file that still parses as a DEM; null otherwise. Reads every profile.
     Vell::ReadImageFileFrameInterface* getFrame(int index) override;
 
 private:

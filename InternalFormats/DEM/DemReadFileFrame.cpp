@@ -115,7 +115,9 @@ void DemReadFileFrame::prepareSideFiles()
     int profiles = 0;
     int rasterRows = 0;
     dimensions(profiles, rasterRows);
-    mAccess.locked([&] { InternalFormats::readSideFiles(mSideFiles, rasterRows, profiles); });
+    // The profiles are the DEM's own columns: a side file's quarter turns do not apply to them.
+    mAccess.locked(
+        [&] { InternalFormats::readSideFiles(mSideFiles, rasterRows, profiles, Vell::kRowsDownLeftToRight); });
     mSideFilesPrepared = true;
 }
 

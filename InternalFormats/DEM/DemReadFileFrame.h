@@ -19,7 +19,8 @@ class DEMDataSet;
 // valid builds the coloured view.
 //
 // The data set and the side-file set belong to the read file, which outlives the frame; every
-// use of them holds the read file's lock, when one is given. Nothing throws.
+// use of them holds the read file's lock, when one is given. Rows that reach a profile which
+// contradicts the file throw Vell::FormatCodecException* (type 8); nothing else throws.
 class DemReadFileFrame : public Vell::ReadImageFileFrameInterface {
 public:
     DemReadFileFrame(DEMDataSet* dataSet, int frameIndex, CorrelationPropertySetIterator* sideFiles,

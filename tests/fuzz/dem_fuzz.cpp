@@ -9,7 +9,9 @@
 // its records are read backward and the last record is asked for. Written to a file, it is then
 // opened through the codec: every row of both frames and their property sets, and every row of a
 // shaded view of it (its interpretation and coloration chosen by the input's size). Rows go into
-// buffers of at most 64 KiB, which also checks that rows never run past a buffer.
+// buffers of at most 64 KiB, which also checks that rows never run past a buffer. A file whose
+// profiles contradict it may be refused with a FormatCodecException of type 8; nothing else may
+// come out.
 
 #include "InternalFormats/DEM/DEMDataSet.h"
 #include "InternalFormats/DEM/DEMFileIO.h"
@@ -17,6 +19,7 @@
 #include "InternalFormats/DEM/DemVizRowIterator.h"
 #include "Vell/DataBuffer.h"
 #include "Vell/FileSpecifier.h"
+#include "Vell/FormatCodecExceptions.h"
 #include "Vell/FormatCodecPropertySet.h"
 #include "Vell/ReadImageFileInterface.h"
 #include "Vell/RowIteratorInterface.h"
@@ -113,13 +116,20 @@ void readThroughCodec(std::uint8_t const* data, std::size_t size)
     if (open == nullptr)
         std::abort();
     for (int index = 0; index < open->numFrames(); ++index) {
-        std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(open->getFrame(index));
-        if (frame == nullptr)
-            continue;
-        std::unique_ptr<Vell::FormatCodecPropertySetIterator> set(frame->newPropertySetIterator());
-        std::unique_ptr<Vell::RowIteratorInterface> rows(frame->getRowIterator());
-        if (rows != nullptr)
-            readRows(*rows);
+        try {
+            std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(open->getFrame(index));
+            if (frame == nullptr)
+                continue;
+            std::unique_ptr<Vell::FormatCodecPropertySetIterator> set(frame->newPropertySetIterator());
+            std::unique_ptr<Vell::RowIteratorInterface> rows(frame->getRowIterator());
+            if (rows != nullptr)
+                readRows(*rows);
+        } catch (Vell::FormatCodecException* e) {
+            bool const corrupt = e->getExceptionType() == Vell::FormatCodecException::kCorruptImageFile;
+            delete e;
+            if (!corrupt)
+                std::abort();
+        }
     }
 
     DEMDataSet dataSet(path.c_str(), false);

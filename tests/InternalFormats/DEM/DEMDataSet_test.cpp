@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
@@ -154,7 +155,7 @@ TEST(DEMDataSetFromGdal, ResavedFilesParseIdentically)
 {
     VellTest::TempDir dir;
     std::vector<std::string> originals = {makeGdalDem(dir, kGdalCases[0]), makeGdalDem(dir, kGdalCases[1]),
-                                          VellTest::dataFile("dem/accuracy.dem")};
+                                          VellTest::dataFile("dem/accuracy.dem"), VellTest::dataFile("dem/cded.dem")};
     struct Variant {
         char const* name;
         char const* lineEnd;
@@ -179,7 +180,7 @@ TEST(DEMDataSetWriting, AParsedDataSetWrittenBackReadsTheSame)
 {
     VellTest::TempDir dir;
     std::vector<std::string> originals = {makeGdalDem(dir, kGdalCases[0]), makeGdalDem(dir, kGdalCases[1]),
-                                          VellTest::dataFile("dem/accuracy.dem")};
+                                          VellTest::dataFile("dem/accuracy.dem"), VellTest::dataFile("dem/cded.dem")};
     for (auto const& original : originals) {
         DEMDataSet dataSet(original.c_str(), false);
         ASSERT_TRUE(dataSet.isValid());
@@ -494,6 +495,15 @@ TEST(DEMDataSetHostile, RastersThatCannotBeMeasured)
     }
 }
 
+// A file cut short is never taken for one that contradicts itself.
+void expectCutShort(std::string const& path, std::size_t length)
+{
+    DEMDataSet dataSet(path.c_str(), false);
+    for (int p = 0; p < dataSet.numProfiles(); ++p)
+        dataSet.getProfile(p);
+    EXPECT_EQ(dataSet.inconsistentProfile(), -1) << length;
+}
+
 TEST(DEMDataSetHostile, FilesCutAnywhereAreReadWithoutFault)
 {
     std::string const base = readBytes(VellTest::dataFile("dem/accuracy.dem"));
@@ -502,17 +512,23 @@ TEST(DEMDataSetHostile, FilesCutAnywhereAreReadWithoutFault)
     for (std::size_t length = 0; length < base.size(); length += 61) {
         writeBytes(path, base.substr(0, length));
         exercise(path);
+        expectCutShort(path, length);
         DEMDataSet dataSet(path.c_str(), false);
         // Until its second record, the rest of the file cannot hold the first profile.
         if (dataSet.isValid() && length < 2048) {
             EXPECT_EQ(dataSet.getProfile(0) != nullptr && dataSet.getProfile(0)->isValid(), false) << length;
         }
     }
-    // Through the text variants too.
-    std::string text = resaved(base, "\r\n", true);
-    for (std::size_t length = 0; length < text.size(); length += 53) {
-        writeBytes(path, text.substr(0, length));
-        exercise(path);
+    // Through the text variants and the CDED layout too.
+    std::string const cded = readBytes(VellTest::dataFile("dem/cded.dem"));
+    std::pair<std::string, std::size_t> const texts[] = {
+        {resaved(base, "\r\n", true), 53}, {cded, 211}, {resaved(cded, "\n", true), 211}};
+    for (auto const& [text, step] : texts) {
+        for (std::size_t length = 0; length < text.size(); length += step) {
+            writeBytes(path, text.substr(0, length));
+            exercise(path);
+            expectCutShort(path, length);
+        }
     }
 }
 

@@ -10,9 +10,11 @@
 #include "Vell/DataBuffer.h"
 #include "Vell/DataModel.h"
 #include "Vell/FileReadDescriptor.h"
+#include "Vell/FormatCodecExceptions.h"
 #include "Vell/FormatCodecProperties.h"
 #include "Vell/FormatCodecPropertySet.h"
 #include "Vell/ReadImageFileInterface.h"
+#include "VellFormats/Correlation/FormatCodecResourceCorrelation.h"
 #include "tests/InternalFormats/DEM/DEMTestSupport.h"
 #include "tests/InternalFormats/DEM/DemReaderSupport.h"
 
@@ -40,6 +42,15 @@ using VellTest::writeBytes;
 float const kVoid = 3.4028235e38f;
 int const kGdalNoData = -32767;
 
+// How a DEM's georeference and elevations compare with GDAL's: its EPSG system, whether -32767 is
+// void, ground units per GDAL unit and the units code the georeference carries.
+struct GdalTerms {
+    int epsg;
+    bool nodata;
+    double scale;
+    int groundUnits;
+};
+
 class DemReaderTest : public VellTest::SessionTest {
 protected:
     std::unique_ptr<Vell::FileReadDescriptor> descriptor(std::string const& path, int frame)
@@ -61,32 +72,32 @@ protected:
         return std::unique_ptr<Vell::FormatCodecGeoCorrelation>(correlation);
     }
 
+    // Both frames of the DEM at `path` against GDAL reading it: size, georeference, every
+    // elevation and gray level at the same ground point, and the header's range.
+    void expectFramesEqualGdal(std::string const& path, GdalTerms const& terms);
+
     DemFormatCodec codec;
 };
 
 struct GdalCase {
     char const* name;
-    int epsg;
     int width;
     int height;
     double geoTransform[6];
-    bool nodata;
-    // Ground units per GDAL unit, and the units codes the georeference carries.
-    double scale;
-    int groundUnits;
+    GdalTerms terms;
 };
 
 // Pixel centres on multiples of the resolution, as in published DEMs.
 GdalCase const kGdalCases[] = {
-    {"UTM zone 11 NAD 27 with nodata", 26711, 23, 41, {499985.0, 30.0, 0.0, 4101015.0, 0.0, -30.0}, true, 1.0, 4},
-    {"geographic NAD 27, 3 arc-seconds", 4267, 17, 121, {-117.0 - 1 / 2400.0, 1 / 1200.0, 0.0, 34.0 + 1 / 2400.0, 0.0,
-                                                         -1 / 1200.0}, false, 3600.0, 24},
+    {"UTM zone 11 NAD 27 with nodata", 23, 41, {499985.0, 30.0, 0.0, 4101015.0, 0.0, -30.0}, {26711, true, 1.0, 4}},
+    {"geographic NAD 27, 3 arc-seconds", 17, 121,
+     {-117.0 - 1 / 2400.0, 1 / 1200.0, 0.0, 34.0 + 1 / 2400.0, 0.0, -1 / 1200.0}, {4267, false, 3600.0, 24}},
 };
 
 VellTest::GdalRaster sourceRaster(GdalCase const& c)
 {
     return VellTest::gdalRaster(c.width, c.height, c.geoTransform, [&c](int column, int row) {
-        bool const none = c.nodata && (column * 5 + row * 7) % 13 == 0;
+        bool const none = c.terms.nodata && (column * 5 + row * 7) % 13 == 0;
         return none ? kGdalNoData : (column * 53 + row * 29) % 2100 - 40;
     });
 }
@@ -102,88 +113,93 @@ std::uint8_t modelLevel(float elevation, float minimum, float maximum)
     return static_cast<std::uint8_t>(std::min(255.0f, 50.0f + std::max(0.0f, steps)));
 }
 
+void DemReaderTest::expectFramesEqualGdal(std::string const& path, GdalTerms const& c)
+{
+    VellTest::GdalRaster gdal;
+    ASSERT_TRUE(VellTest::readGdalDem(path, gdal));
+    float minimum = FLT_MAX, maximum = -FLT_MAX;
+    for (float v : gdal.values)
+        if (!c.nodata || v != kGdalNoData) {
+            minimum = std::min(minimum, v);
+            maximum = std::max(maximum, v);
+        }
+
+    auto elevations = descriptor(path, 0);
+    auto gray = descriptor(path, 1);
+    EXPECT_EQ(elevations->numFrames(), 2);
+    EXPECT_EQ(elevations->dataOrientation(), Vell::kColumnsRightBottomToTop);
+    Vell::Size oriented;
+    elevations->getOrientedSize(oriented);
+    EXPECT_EQ(oriented, Vell::Size(gdal.width, gdal.height));
+    EXPECT_EQ(elevations->dataModel()->dataType(), Vell::DataModelAttributes::kDataTypeFloat);
+    EXPECT_EQ(gray->dataModel()->dataModelType(), Vell::DataModelAttributes::kRgbGrayModel);
+
+    // The georeference places the raster where GDAL does.
+    auto placed = georeference(*elevations);
+    ASSERT_NE(placed, nullptr);
+    Vell::Point3d corner;
+    placed->getInsertionPoint(corner);
+    Vell::Vector2d resolution;
+    placed->getResolution(resolution);
+    double const* g = gdal.geoTransform;
+    double const tolerance = 1e-7 * c.scale;
+    EXPECT_NEAR(corner.x, g[0] * c.scale, tolerance);
+    EXPECT_NEAR(corner.y, (g[3] + gdal.height * g[5]) * c.scale, tolerance);
+    EXPECT_NEAR(resolution.x / c.scale, g[1], 1e-12);
+    EXPECT_NEAR(resolution.y / c.scale, -g[5], 1e-12);
+    Vell::FormatCodecCorrelation::Units units;
+    placed->getResolutionUnits(units);
+    EXPECT_EQ(units, c.groundUnits);
+    placed->getVerticalUnits(units);
+    EXPECT_EQ(units, Vell::FormatCodecCorrelation::kMeters);
+    int epsg = 0;
+    placed->getHorizontalEPSGCode(epsg);
+    EXPECT_EQ(epsg, c.epsg);
+
+    // Row p is profile p from the bottom up: position i is the ground point i resolutions
+    // above the corner.
+    auto const values = VellTest::descriptorRows<float>(*elevations);
+    auto const levels = VellTest::descriptorRows<std::uint8_t>(*gray);
+    ASSERT_EQ(values.size(), static_cast<std::size_t>(gdal.width));
+    ASSERT_EQ(levels.size(), values.size());
+    for (int p = 0; p < gdal.width; ++p) {
+        ASSERT_EQ(values[p].size(), static_cast<std::size_t>(gdal.height));
+        for (int i = 0; i < gdal.height; ++i) {
+            double const x = (corner.x + (p + 0.5) * resolution.x) / c.scale;
+            double const y = (corner.y + (i + 0.5) * resolution.y) / c.scale;
+            int const column = static_cast<int>(std::lround((x - g[0]) / g[1] - 0.5));
+            int const row = static_cast<int>(std::lround((y - g[3]) / g[5] - 0.5));
+            float const expected = gdal.at(column, row);
+            bool const none = c.nodata && expected == kGdalNoData;
+            ASSERT_EQ(values[p][i], none ? kVoid : expected) << "profile " << p << " position " << i;
+            ASSERT_EQ(levels[p][i], none ? 0 : modelLevel(expected, minimum, maximum))
+                << "profile " << p << " position " << i;
+        }
+    }
+
+    // The header's range is the data's, as the thumbnail model assumed.
+    std::unique_ptr<Vell::FormatCodecPropertySetIterator> set(elevations->newPropertySetIterator());
+    ASSERT_NE(set, nullptr);
+    std::vector<double> range;
+    for (set->start(); !set->endOfList(); set->step()) {
+        auto const* property = dynamic_cast<DemDoubleProperty const*>(set->openProperty());
+        if (property != nullptr && (property->getDemPropertyId() == DemProperty::kDemMinimumElevation ||
+                                    property->getDemPropertyId() == DemProperty::kDemMaximumElevation)) {
+            double value = 0;
+            property->getValue(value);
+            range.push_back(value);
+        }
+    }
+    EXPECT_EQ(range, (std::vector<double>{minimum, maximum}));
+}
+
 TEST_F(DemReaderTest, FramesEqualGdalAtTheSameGroundPoints)
 {
     for (auto const& c : kGdalCases) {
         SCOPED_TRACE(c.name);
-        std::string const path = dir.file(std::to_string(c.epsg) + ".dem");
-        ASSERT_TRUE(VellTest::writeGdalDem(path, sourceRaster(c), c.epsg, c.nodata));
-        VellTest::GdalRaster gdal;
-        ASSERT_TRUE(VellTest::readGdalDem(path, gdal));
-        float minimum = FLT_MAX, maximum = -FLT_MAX;
-        for (float v : gdal.values)
-            if (!c.nodata || v != kGdalNoData) {
-                minimum = std::min(minimum, v);
-                maximum = std::max(maximum, v);
-            }
-
-        auto elevations = descriptor(path, 0);
-        auto gray = descriptor(path, 1);
-        EXPECT_EQ(elevations->numFrames(), 2);
-        EXPECT_EQ(elevations->dataOrientation(), Vell::kColumnsRightBottomToTop);
-        Vell::Size oriented;
-        elevations->getOrientedSize(oriented);
-        EXPECT_EQ(oriented, Vell::Size(gdal.width, gdal.height));
-        EXPECT_EQ(elevations->dataModel()->dataType(), Vell::DataModelAttributes::kDataTypeFloat);
-        EXPECT_EQ(gray->dataModel()->dataModelType(), Vell::DataModelAttributes::kRgbGrayModel);
-
-        // The georeference places the raster where GDAL does.
-        auto placed = georeference(*elevations);
-        ASSERT_NE(placed, nullptr);
-        Vell::Point3d corner;
-        placed->getInsertionPoint(corner);
-        Vell::Vector2d resolution;
-        placed->getResolution(resolution);
-        double const* g = gdal.geoTransform;
-        double const tolerance = 1e-7 * c.scale;
-        EXPECT_NEAR(corner.x, g[0] * c.scale, tolerance);
-        EXPECT_NEAR(corner.y, (g[3] + gdal.height * g[5]) * c.scale, tolerance);
-        EXPECT_NEAR(resolution.x / c.scale, g[1], 1e-12);
-        EXPECT_NEAR(resolution.y / c.scale, -g[5], 1e-12);
-        Vell::FormatCodecCorrelation::Units units;
-        placed->getResolutionUnits(units);
-        EXPECT_EQ(units, c.groundUnits);
-        placed->getVerticalUnits(units);
-        EXPECT_EQ(units, Vell::FormatCodecCorrelation::kMeters);
-        int epsg = 0;
-        placed->getHorizontalEPSGCode(epsg);
-        EXPECT_EQ(epsg, c.epsg);
-
-        // Row p is profile p from the bottom up: position i is the ground point i resolutions
-        // above the corner.
-        auto const values = VellTest::descriptorRows<float>(*elevations);
-        auto const levels = VellTest::descriptorRows<std::uint8_t>(*gray);
-        ASSERT_EQ(values.size(), static_cast<std::size_t>(gdal.width));
-        ASSERT_EQ(levels.size(), values.size());
-        for (int p = 0; p < gdal.width; ++p) {
-            ASSERT_EQ(values[p].size(), static_cast<std::size_t>(gdal.height));
-            for (int i = 0; i < gdal.height; ++i) {
-                double const x = (corner.x + (p + 0.5) * resolution.x) / c.scale;
-                double const y = (corner.y + (i + 0.5) * resolution.y) / c.scale;
-                int const column = static_cast<int>(std::lround((x - g[0]) / g[1] - 0.5));
-                int const row = static_cast<int>(std::lround((y - g[3]) / g[5] - 0.5));
-                float const expected = gdal.at(column, row);
-                bool const none = c.nodata && expected == kGdalNoData;
-                ASSERT_EQ(values[p][i], none ? kVoid : expected) << "profile " << p << " position " << i;
-                ASSERT_EQ(levels[p][i], none ? 0 : modelLevel(expected, minimum, maximum))
-                    << "profile " << p << " position " << i;
-            }
-        }
-
-        // The header's range is the data's, as the thumbnail model assumed.
-        std::unique_ptr<Vell::FormatCodecPropertySetIterator> set(elevations->newPropertySetIterator());
-        ASSERT_NE(set, nullptr);
-        std::vector<double> range;
-        for (set->start(); !set->endOfList(); set->step()) {
-            auto const* property = dynamic_cast<DemDoubleProperty const*>(set->openProperty());
-            if (property != nullptr && (property->getDemPropertyId() == DemProperty::kDemMinimumElevation ||
-                                        property->getDemPropertyId() == DemProperty::kDemMaximumElevation)) {
-                double value = 0;
-                property->getValue(value);
-                range.push_back(value);
-            }
-        }
-        EXPECT_EQ(range, (std::vector<double>{minimum, maximum}));
+        std::string const path = dir.file(std::to_string(c.terms.epsg) + ".dem");
+        ASSERT_TRUE(VellTest::writeGdalDem(path, sourceRaster(c), c.terms.epsg, c.terms.nodata));
+        expectFramesEqualGdal(path, c.terms);
     }
 }
 
@@ -273,6 +289,156 @@ TEST_F(DemReaderTest, ProfilesThatCannotBeReadGiveVoidRows)
     }
 }
 
+// The CDED fixture's geometry: three profiles of 1001 elevations, seven records each.
+int const kCdedProfiles = 3;
+int const kCdedRecordsPerProfile = 7;
+// NAD 83 geographic, in arc-seconds: the georeference names the first NAD 83 row of the EPSG
+// table, 4152, where GDAL says 4269.
+GdalTerms const kCdedTerms = {4152, true, 3600.0, 24};
+
+// The fixture with columns `from` to `to` - 1 of the first record of every profile moved `shift`
+// columns (right when positive), blanks filling the columns left behind.
+std::string shiftedProfiles(std::string bytes, std::size_t from, std::size_t to, int shift)
+{
+    std::string const blanks(static_cast<std::size_t>(std::abs(shift)), ' ');
+    for (int p = 0; p < kCdedProfiles; ++p) {
+        std::size_t const at = static_cast<std::size_t>(1 + p * kCdedRecordsPerProfile) * 1024 + from;
+        std::string const text = bytes.substr(at, to - from);
+        std::string const moved = shift > 0 ? blanks + text : text.substr(blanks.size()) + blanks;
+        bytes.replace(at, to - from, moved.substr(0, to - from));
+    }
+    return bytes;
+}
+
+TEST_F(DemReaderTest, CdedProfilesReadAsGdalReadsThem)
+{
+    std::string const cded = readBytes(VellTest::dataFile("dem/cded.dem"));
+    ASSERT_EQ(cded.size(), static_cast<std::size_t>(1 + kCdedProfiles * kCdedRecordsPerProfile) * 1024);
+    struct Case {
+        char const* name;
+        std::string bytes;
+    } const cases[] = {
+        // Header fields three columns early, the elevations in the standard's columns.
+        {"CDED layout", cded},
+        {"CDED layout with the elevations three columns early too", shiftedProfiles(cded, 141, 1024, -3)},
+        {"the same profiles in the standard's columns", shiftedProfiles(cded, 0, 144, 3)},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string const path = dir.file("cded.dem");
+        writeBytes(path, c.bytes);
+        expectFramesEqualGdal(path, kCdedTerms);
+    }
+}
+
+TEST_F(DemReaderTest, ACdedFileCutShortShowsTheProfilesItHolds)
+{
+    std::string const cded = readBytes(VellTest::dataFile("dem/cded.dem"));
+    auto const whole = frameRows<float>(codec, VellTest::dataFile("dem/cded.dem"), 0);
+    ASSERT_EQ(whole.size(), 3u);
+    std::vector<float> const none(whole[0].size(), kVoid);
+    struct Case {
+        char const* name;
+        std::size_t length;
+        VellTest::SampleRows<float> rows;
+    } const cases[] = {
+        {"cut in the last profile", cded.size() - 3000, {whole[0], whole[1], none}},
+        // The third profile's place then holds the second one's records.
+        {"cut in the second profile", 8 * 1024 + 2000, {whole[0], none, none}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string const path = dir.file("cut.dem");
+        writeBytes(path, cded.substr(0, c.length));
+        EXPECT_EQ(frameRows<float>(codec, path, 0), c.rows);
+    }
+}
+
+// The type of the exception that opening frame `frameIndex` and reading all its rows ends in, or -1.
+int refusal(DemFormatCodec const& codec, std::string const& path, int frameIndex)
+{
+    Vell::FileSpecifier const file = VellTest::pathSpec(path);
+    std::unique_ptr<Vell::ReadImageFileInterface> open(codec.openImage(&file));
+    try {
+        std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(open->getFrame(frameIndex));
+        if (frame == nullptr)
+            return -2;
+        std::unique_ptr<Vell::RowIteratorInterface> rows(frame->getRowIterator());
+        VellTest::iteratorRows<std::uint8_t>(*rows);
+    } catch (Vell::FormatCodecException* e) {
+        int const type = e->getExceptionType();
+        delete e;
+        return type;
+    }
+    return -1;
+}
+
+TEST_F(DemReaderTest, ProfilesThatContradictTheirFileAreRefused)
+{
+    std::string const three = readBytes(VellTest::dataFile("dem/three_profiles.dem"));
+    std::string const cded = readBytes(VellTest::dataFile("dem/cded.dem"));
+    using VellTest::patched;
+    struct Case {
+        char const* name;
+        std::string bytes;
+        int profile;   // the first one that contradicts the file
+    } const cases[] = {
+        {"the second profile names column 3", patched(three, 2, 6, "     3"), 1},
+        {"the first profile is in row 2", patched(three, 1, 0, "     2"), 0},
+        {"the last profile names column 0", patched(three, 3, 6, "     0"), 2},
+        // Its record holds four: the fifth field is blank.
+        {"the first profile counts five elevations", patched(three, 1, 12, "     5"), 0},
+        {"the second profile counts 150 elevations", patched(three, 2, 12, "   150"), 1},
+        {"a letter in the first x", patched(three, 1, 30, "X"), 0},
+        {"CDED: the second profile names column 1", patched(cded, 8, 3, "     1"), 1},
+        {"CDED: the third profile is in row 3", patched(cded, 15, 0, "  3"), 2},
+        // Its seventh record holds five elevations.
+        {"CDED: the first profile counts 1002 elevations", patched(cded, 1, 9, "  1002"), 0},
+        {"CDED: m and n run together", patched(cded, 8, 9, "    1001001"), 1},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string const path = dir.file("contradicted.dem");
+        writeBytes(path, c.bytes);
+        for (int frameIndex : {0, 1})
+            EXPECT_EQ(refusal(codec, path, frameIndex), Vell::FormatCodecException::kCorruptImageFile);
+
+        // The data set reads no elevations for the profile and knows the file for what it is:
+        // not one cut short, whose raster the readable profiles still make.
+        DEMDataSet dataSet(path.c_str(), false);
+        ASSERT_TRUE(dataSet.isValid());
+        dataSet.setMeasuresReadableProfilesOnly(true);
+        DEMProfile const* profile = dataSet.getProfile(c.profile);
+        ASSERT_NE(profile, nullptr);
+        EXPECT_FALSE(profile->isValid());
+        EXPECT_TRUE(profile->isInconsistent());
+        EXPECT_EQ(dataSet.inconsistentProfile(), c.profile);
+        int rows = 0, columns = 0;
+        EXPECT_FALSE(dataSet.rasterSize(rows, columns));
+
+        // Rows of an iterator made over it directly are refused too.
+        DemRowIteratorData32 iterator(&dataSet, dataSet.numProfiles(), 6);
+        Vell::DataBuffer row(iterator.rowBytes());
+        iterator.beginReadingRows();
+        int type = -1;
+        try {
+            for (int p = 0; p < iterator.numRows(); ++p, iterator.incrementRowPointer())
+                iterator.getRow(&row);
+        } catch (Vell::FormatCodecException* e) {
+            type = e->getExceptionType();
+            delete e;
+        }
+        EXPECT_EQ(type, Vell::FormatCodecException::kCorruptImageFile);
+    }
+    // Unpatched, both read.
+    for (std::string const* bytes : {&three, &cded}) {
+        std::string const path = dir.file("whole.dem");
+        writeBytes(path, *bytes);
+        EXPECT_EQ(refusal(codec, path, 0), -1);
+        EXPECT_EQ(refusal(codec, path, 1), -1);
+    }
+}
+
 TEST_F(DemReaderTest, RowsAreWrittenNoFurtherThanTheBufferAndTheRaster)
 {
     std::string const path = VellTest::dataFile("dem/three_profiles.dem");
@@ -300,6 +466,16 @@ TEST_F(DemReaderTest, RowsAreWrittenNoFurtherThanTheBufferAndTheRaster)
     EXPECT_EQ(empty.numColumns(), 1);
 }
 
+// The correlations of a property set, in its order.
+std::vector<Vell::FormatCodecCorrelation const*> correlationsOf(Vell::FormatCodecPropertySetIterator& set)
+{
+    std::vector<Vell::FormatCodecCorrelation const*> found;
+    for (set.start(); !set.endOfList(); set.step())
+        if (auto const* correlation = dynamic_cast<Vell::FormatCodecCorrelation const*>(set.openProperty()))
+            found.push_back(correlation);
+    return found;
+}
+
 TEST_F(DemReaderTest, AWorldFileBesideTheDemAddsASecondGeoreference)
 {
     std::string const path = dir.file("x.dem");
@@ -320,10 +496,7 @@ TEST_F(DemReaderTest, AWorldFileBesideTheDemAddsASecondGeoreference)
         auto file = descriptor(path, 0);
         std::unique_ptr<Vell::FormatCodecPropertySetIterator> set(file->newPropertySetIterator());
         ASSERT_NE(set, nullptr);
-        std::vector<Vell::FormatCodecCorrelation const*> found;
-        for (set->start(); !set->endOfList(); set->step())
-            if (auto const* correlation = dynamic_cast<Vell::FormatCodecCorrelation const*>(set->openProperty()))
-                found.push_back(correlation);
+        std::vector<Vell::FormatCodecCorrelation const*> const found = correlationsOf(*set);
         ASSERT_EQ(found.size(), static_cast<std::size_t>(c.correlations)) << c.name;
         EXPECT_NE(dynamic_cast<DemCorrelation const*>(found[0]), nullptr) << c.name;
         if (found.size() == 2) {
@@ -335,6 +508,57 @@ TEST_F(DemReaderTest, AWorldFileBesideTheDemAddsASecondGeoreference)
             // A second property set reuses what the side file gave.
             std::unique_ptr<Vell::FormatCodecPropertySetIterator> again(file->newPropertySetIterator());
             EXPECT_EQ(again->numProperties(), set->numProperties());
+        }
+    }
+}
+
+// A resource file written for a 1-bit image beside `dem`, its record then given `quarterTurns`.
+void writeTurnedResourceFile(std::string const& dem, Vell::Point3d const& corner, double scale, int quarterTurns)
+{
+    FormatCodecResourceCorrelation writer(VellTest::pathSpec(dem));
+    writer.setInsertionPoint(corner);
+    writer.setScale(Vell::Vector2d(scale, scale));
+    writer.setResolution(Vell::Vector2d(1.0, 1.0));
+    writer.setImageDimensions(6, 3);
+    writer.setImageBitsPerPixel(1);
+    writer.writeCorrelation();
+    std::string const path = dem.substr(0, dem.rfind('.')) + ".res";
+    std::string bytes = readBytes(path);
+    // The one directory entry names the record's offset.
+    std::uint32_t at = 0;
+    std::memcpy(&at, bytes.data() + 48, sizeof at);
+    raster_header record;
+    ASSERT_LE(at + sizeof record, bytes.size());
+    std::memcpy(&record, bytes.data() + at, sizeof record);
+    FormatCodecResourceCorrelation::rh_decode(&record);
+    record.parms.quarterTurns = static_cast<std::int16_t>(quarterTurns);
+    FormatCodecResourceCorrelation::rh_encode(&record);
+    std::memcpy(&bytes[at], &record, sizeof record);
+    writeBytes(path, bytes);
+}
+
+// The profiles are the DEM's own columns: a side file's quarter turns neither turn nor move them.
+TEST_F(DemReaderTest, AResourceFileBesideTheDemIsReadWithoutItsQuarterTurns)
+{
+    std::string const path = dir.file("turned.dem");
+    writeBytes(path, readBytes(VellTest::dataFile("dem/three_profiles.dem")));
+    for (int quarterTurns : {0, 1, 2, 3}) {
+        SCOPED_TRACE(quarterTurns);
+        writeTurnedResourceFile(path, Vell::Point3d(1000.0, 2000.0, 0.0), 2.0, quarterTurns);
+        for (int frameIndex : {0, 1}) {
+            auto file = descriptor(path, frameIndex);
+            std::unique_ptr<Vell::FormatCodecPropertySetIterator> set(file->newPropertySetIterator());
+            ASSERT_NE(set, nullptr);
+            std::vector<Vell::FormatCodecCorrelation const*> const found = correlationsOf(*set);
+            ASSERT_EQ(found.size(), 2u);
+            ASSERT_NE(dynamic_cast<FormatCodecResourceCorrelation const*>(found[1]), nullptr);
+            Vell::Point3d corner;
+            found[1]->getInsertionPoint(corner);
+            double rotation = -1.0;
+            found[1]->getRotation(rotation);
+            EXPECT_EQ(rotation, 0.0);
+            EXPECT_EQ(corner.x, 1000.0);
+            EXPECT_EQ(corner.y, 2000.0);
         }
     }
 }
