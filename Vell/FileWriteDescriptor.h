@@ -13,9 +13,16 @@ class DataModel;
 class DataStreamInterface;
 class FileReadDescriptor;
 class FileSpecifier;
+class FileWriteDescriptor;
+class FileWriteDescriptorImp;
 class FormatCodecPropertySetIterator;
 class ImageFormatCodec;
 class RowProviderInterface;
+
+namespace Internal {
+// The body of a write descriptor, null for none.
+FileWriteDescriptorImp* getRep(FileWriteDescriptor const* descriptor);
+} // namespace Internal
 
 // The abstract body of a write descriptor.
 class FileWriteDescriptorRep {
@@ -82,6 +89,8 @@ public:
     bool writeImageFrame(RowProviderInterface* rows);
 
 private:
+    friend FileWriteDescriptorImp* Internal::getRep(FileWriteDescriptor const* descriptor);
+
     FileWriteDescriptorRep* mRep;
 };
 

@@ -61,6 +61,12 @@ FileWriteDescriptor::FileWriteDescriptor(ImageFormatCodec const* codec) : mRep(n
 
 FileWriteDescriptor::~FileWriteDescriptor() { delete mRep; }
 
+FileWriteDescriptorImp* Internal::getRep(FileWriteDescriptor const* descriptor)
+{
+    // Every handle's body is made by its constructor as the one implementation.
+    return descriptor != nullptr ? static_cast<FileWriteDescriptorImp*>(descriptor->mRep) : nullptr;
+}
+
 bool FileWriteDescriptor::isCompatibleFormatCodec(ImageFormatCodec const* codec, DataModel const* model, Size size)
 {
     return codec != nullptr && model != nullptr && codec->isEncodableImage(*model, size);

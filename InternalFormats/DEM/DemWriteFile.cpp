@@ -89,21 +89,11 @@ std::string sideFilePath(Vell::FormatCodecExternalCorrelation const& side)
 
 DemWriteFile::DemWriteFile(DemFormatCodec const& codec) : mCodec(codec) {}
 
-DemWriteFile::~DemWriteFile() { closeTarget(); }
-
-void DemWriteFile::closeTarget()
-{
-    if (mStream == nullptr)
-        return;
-    std::fclose(mStream);
-    mStream = nullptr;
-    if (!mWritten)
-        std::remove(SideFile::text(mFile.string()).c_str());
-}
+DemWriteFile::~DemWriteFile() = default;
 
 Vell::WriteImageFileFrameInterface* DemWriteFile::newWriteImageFileFrameInterface()
 {
-    if (mStream == nullptr)
+    if (mOutput.get() == nullptr)
         return nullptr;
     std::unique_ptr<Vell::FormatCodecPropertySetIterator> sideFiles(new (std::nothrow) CorrelationPropertySetIterator(
         CorrelationPropertySetIterator::kWrite, mCodec, mFile, nullptr));
@@ -119,14 +109,12 @@ Vell::ImageFormatCodec const* DemWriteFile::formatCodec() const { return &mCodec
 
 bool DemWriteFile::setFileName(Vell::FileSpecifier const& file)
 {
-    closeTarget();
+    mOutput.discard();
     if (file.type() != Vell::FileSpecifier::kPath)
         return false;
     mFile = file;
     mWritten = false;
-    std::string const path = SideFile::text(file.string());
-    mStream = path.empty() ? nullptr : std::fopen(path.c_str(), "w");
-    return mStream != nullptr;
+    return mOutput.open(SideFile::text(file.string()));
 }
 
 Vell::FileSpecifier const* DemWriteFile::fileName() const { return &mFile; }
@@ -160,16 +148,11 @@ bool DemWriteFile::writeImageFileFrame(Vell::WriteImageFileFrameInterface* frame
         refuse("DEM does not support multiple frames", FormatCodecException::kMultipleFramesNotSupported);
 
     // Records are buffered: only the close tells whether all of them reached the file.
-    bool stored = mStream != nullptr && described->builder()->writeToFile(mStream);
-    if (mStream != nullptr) {
-        stored = (std::fclose(mStream) == 0) && stored;
-        mStream = nullptr;
-    }
+    bool const stored =
+        mOutput.get() != nullptr && described->builder()->writeToFile(mOutput.get()) && mOutput.commit();
     if (!stored) {
-        std::string const path = SideFile::text(mFile.string());
-        if (!path.empty())
-            std::remove(path.c_str());
-        std::string const message = "Could not write DEM file " + path;
+        mOutput.discard();
+        std::string const message = "Could not write DEM file " + SideFile::text(mFile.string());
         throw new Vell::FileIOException(Vell::AsciiStringBuffer(message.c_str()), Vell::FileIOException::kWriteError);
     }
     mWritten = true;

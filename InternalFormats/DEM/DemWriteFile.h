@@ -7,16 +7,17 @@
 #include "InternalFormats/DEM/DemPropertySetIterator.h"
 #include "Vell/FileSpecifier.h"
 #include "Vell/WriteImageFileInterface.h"
+#include "VellFormats/WriterOutput.h"
 
-#include <cstdio>
 #include <memory>
 
 class DemFormatCodec;
 
-// Writes to a plain path, created (or truncated) when named; the file survives only when a frame
-// was written to it completely, and is removed when the write file is renamed or deleted
-// otherwise. writeImageFileFrame throws Vell::FormatCodecException* for a frame or rows it cannot
-// write and Vell::FileIOException* (type 5, the file removed) when the file system refuses the
+// Writes to a plain path. Naming it opens the output beside it (WriterOutput::File), and only a
+// frame written completely takes the name's place: when the write fails, or the write file is
+// renamed or deleted first, the output is removed and the name keeps what it held (an earlier
+// file untouched, or nothing). writeImageFileFrame throws Vell::FormatCodecException* for a frame
+// or rows it cannot write and Vell::FileIOException* (type 5) when the file system refuses the
 // records; it answers false, writing nothing, when the rows ask it to stop. One thread at a time.
 class DemWriteFile : public Vell::WriteImageFileInterface {
 public:
@@ -36,12 +37,9 @@ public:
     bool writeImageFileFrame(Vell::WriteImageFileFrameInterface* frame, Vell::RowIteratorInterface* rows) override;
 
 private:
-    // Closes the open file, removing it unless it was written.
-    void closeTarget();
-
     DemFormatCodec const& mCodec;
     Vell::FileSpecifier mFile;
-    std::FILE* mStream = nullptr;
+    WriterOutput::File mOutput;
     bool mWritten = false;
 };
 

@@ -82,8 +82,8 @@ CJp2Compressor::CJp2Compressor(Vell::FileSpecifier const& file, Vell::RowIterato
                                Jpeg2000WriteInfo const& info)
     : mPath(SideFile::text(file.string())), mRows(rows), mInfo(info),
       mJp2(!endsWith(mPath, ".j2k") && !endsWith(mPath, ".j2c") && !endsWith(mPath, ".jpc")), mGeoTiff(),
-      mCodec(nullptr), mStream(nullptr), mImage(nullptr), mOutput{nullptr, 0, &mError}, mError(), mCreated(false),
-      mDone(false), mRow(), mTiles()
+      mCodec(nullptr), mStream(nullptr), mImage(nullptr), mOutput{nullptr, 0, &mError}, mError(), mFile(), mRow(),
+      mTiles()
 {
     mRows.beginReadingRows();
 }
@@ -96,10 +96,7 @@ CJp2Compressor::~CJp2Compressor()
         opj_destroy_codec(mCodec);
     if (mImage != nullptr)
         opj_image_destroy(mImage);
-    if (mOutput.file != nullptr)
-        std::fclose(static_cast<std::FILE*>(mOutput.file));
-    if (mCreated && !mDone)
-        std::remove(mPath.c_str());
+    // An output not committed is discarded with mFile: the name keeps what it held.
     mRows.doneReadingRows();
 }
 
@@ -198,13 +195,12 @@ void CJp2Compressor::setFileInfo()
 
 void CJp2Compressor::open()
 {
-    std::FILE* file = mPath.empty() ? nullptr : std::fopen(mPath.c_str(), "wb");
-    if (file == nullptr) {
+    if (!mFile.open(mPath)) {
         mError = std::strerror(errno);
         fail("cannot create");
     }
+    std::FILE* const file = mFile.get();
     mOutput.file = file;
-    mCreated = true;
     if (mJp2) {
         std::vector<unsigned char> const boxes = Jpeg2000Boxes::jp2Start(static_cast<std::uint32_t>(mInfo.width),
                                                                          static_cast<std::uint32_t>(mInfo.height),
@@ -316,14 +312,9 @@ void CJp2Compressor::close()
             }
         }
     }
-    bool const flushed = std::fflush(file) == 0;
-    if (!flushed)
-        recordSystemError(&mOutput, "write");
-    bool const closed = std::fclose(file) == 0;
     mOutput.file = nullptr;
-    if (!closed)
-        recordSystemError(&mOutput, "close");
-    if (!flushed || !closed)
+    if (!mFile.commit()) {
+        recordSystemError(&mOutput, "write");
         fail("cannot write");
-    mDone = true;
+    }
 }

@@ -5,6 +5,7 @@
 #include "InternalFormats/ViewFileInfo.h"
 #include "Vell/DataBuffer.h"
 #include "Vell/FileSpecifier.h"
+#include "VellFormats/WriterOutput.h"
 
 #include <cstdint>
 #include <memory>
@@ -36,8 +37,10 @@ struct Jpeg2000WriteInfo : InternalFormats::ViewFileInfo {
 // Construction begins the iterator's rows and destruction ends them. The iterator gives rows of
 // one byte a pixel (one band) or four (three bands: bytes 0 to 2, the fourth unused); the
 // caller has checked its size. compress() throws Vell::FileIOException* of type 5 with the
-// reason (OpenJPEG's or the system's) when the file cannot be made or written; the file is then
-// removed. OpenJPEG decides its threads as for decoding (OPJ_NUM_THREADS or one per processor).
+// reason (OpenJPEG's or the system's) when the file cannot be made or written. The name is
+// replaced only by a whole file: a failed write, or one abandoned before compress() returned,
+// leaves it as it was (WriterOutput::File). OpenJPEG decides its threads as for decoding
+// (OPJ_NUM_THREADS or one per processor).
 class CJp2Compressor {
 public:
     CJp2Compressor(Vell::FileSpecifier const& file, Vell::RowIteratorInterface& rows, Jpeg2000WriteInfo const& info);
@@ -75,8 +78,7 @@ private:
     opj_image* mImage;
     Output mOutput;
     std::string mError;
-    bool mCreated;
-    bool mDone;
+    WriterOutput::File mFile;
     Vell::DataBuffer mRow;
     std::unique_ptr<unsigned char[]> mTiles;
 };

@@ -22,7 +22,8 @@ class FormatCodecExternalCorrelation;
 // ("Invalid bits used per pixel", type 7), a frame without size (type 0), and rows whose
 // numColumns, numRows or rowBytes do not match the frame ("RowIterator-Set Parameters
 // mismatch", type 3). Side files are written first; then the image, whose failure throws
-// Vell::FileIOException* (type 5) and leaves no image file. One thread at a time.
+// Vell::FileIOException* (type 5) and leaves the name as it was: an earlier file untouched, or
+// no file. One thread at a time.
 class Jpeg2000WriteFile : public Vell::WriteImageFileInterface {
 public:
     explicit Jpeg2000WriteFile(Jpeg2000FormatCodec const& codec);

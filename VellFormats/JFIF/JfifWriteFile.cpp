@@ -158,9 +158,8 @@ bool JfifWriteFile::writeImageFileFrame(Vell::WriteImageFileFrameInterface* fram
     });
     jpeg_finish_compress(cinfo);
     if (output) {
-        if (!output->close())
+        if (!output->commit())
             jfif_write_error_exit(reinterpret_cast<j_common_ptr>(cinfo));
-        output->keep();
     } else {
         // The destination closed it already; a stream takes the second call.
         mStream->close();

@@ -178,9 +178,8 @@ bool PngWriteFile::writeImageFileFrame(Vell::WriteImageFileFrameInterface* frame
     }
     png_write_end(png, info);
     if (output) {
-        if (!output->close())
+        if (!output->commit())
             png_error(png, "Write Error");
-        output->keep();
     } else {
         mStream->close();
     }

@@ -19,9 +19,10 @@ class DataStreamInterface;
 }
 
 // One write file writes one image. libpng's errors, a refused stream write and an output that
-// cannot be created or closed raise Vell::FormatCodecException out of writeImageFileFrame; a
-// named output is then removed when it is a regular file. The file and libpng's objects are
-// released on every exit. One thread at a time.
+// cannot be created or closed raise Vell::FormatCodecException out of writeImageFileFrame. A
+// named file is replaced only by a whole image: a failed write leaves the name as it was (see
+// WriterOutput::File). The file and libpng's objects are released on every exit. One thread at a
+// time.
 class PngWriteFile : public Vell::WriteImageFileInterface {
 public:
     explicit PngWriteFile(PngFormatCodec const& codec);

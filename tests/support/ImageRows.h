@@ -143,6 +143,25 @@ private:
     int mRestarts = 0;
 };
 
+// The same rows, but the pull after the first `good` throws std::runtime_error: a source that
+// fails part way through a write.
+class FailingImageRows : public ImageRows {
+public:
+    FailingImageRows(Vell::DataModel const& model, Vell::Size size, Bytes pixels, int good)
+        : ImageRows(model, size, std::move(pixels)), mGood(good)
+    {
+    }
+    void getNextRow(Vell::DataBuffer& row) override
+    {
+        if (mGood-- <= 0)
+            throw std::runtime_error("source failed");
+        ImageRows::getNextRow(row);
+    }
+
+private:
+    int mGood;
+};
+
 // Pulls the provider's size().height rows and returns the first `packedBytes` of each, joined.
 inline Bytes pullImage(Vell::RowProviderInterface& provider, std::size_t packedBytes)
 {

@@ -586,7 +586,7 @@ TEST_F(DemWriterTest, RefusalsLeaveNoFile)
         DemWriteFile file(codec);
         EXPECT_EQ(file.newWriteImageFileFrameInterface(), nullptr) << "no file named yet";
         std::unique_ptr<DemWriteFileFrame> frame = describedFrame(file, path, 4, 3);
-        EXPECT_TRUE(exists(path));
+        EXPECT_FALSE(exists(path)) << "the name is taken only by a file written whole";
         EXPECT_EQ(file.numFilesInClosureSet(), 1);
         EXPECT_EQ(VellTest::text(file.getClosureSetMember(3).string()), path);
         EXPECT_EQ(file.formatCodec(), &codec);
@@ -684,7 +684,7 @@ TEST_F(DemWriterTest, OneFramePerFileAndTheTargetsLife)
 
         DemWriteFile second(codec);
         EXPECT_TRUE(second.setFileName(VellTest::pathSpec(dropped)));
-        EXPECT_TRUE(exists(dropped));
+        EXPECT_FALSE(exists(dropped)) << "not before it is written";
         EXPECT_TRUE(second.setFileName(VellTest::pathSpec(renamed)));
         EXPECT_FALSE(exists(dropped)) << "given another name before it was written";
         Vell::FileSpecifier const reference(Vell::AsciiStringBuffer(dir.file("list.xml").c_str()),

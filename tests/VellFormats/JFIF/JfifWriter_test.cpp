@@ -59,21 +59,6 @@ Image makeImage(int width, int height, int components, int bitsUsed = 24)
     return image;
 }
 
-// Rows that throw after `good` rows were taken.
-class FailingRows : public VellTest::ImageRows {
-public:
-    FailingRows(Image const& image, int good) : ImageRows(*image.model, image.size, image.rows), mGood(good) {}
-    void getNextRow(Vell::DataBuffer& row) override
-    {
-        if (mGood-- <= 0)
-            throw std::runtime_error("source failed");
-        ImageRows::getNextRow(row);
-    }
-
-private:
-    int mGood;
-};
-
 using Configure = std::function<void(Vell::FileWriteDescriptor&)>;
 
 // What libjpeg reads of a written file.
@@ -443,7 +428,8 @@ TEST_F(JfifWriter, FailedWritesNeverAnswerTrueLeaveNoOutputAndLeakNoDescriptor)
         auto failure = VellTest::caught<Vell::FormatCodecException>(
             [&] { EXPECT_FALSE(write(dir.file("missing/dir/out.jpg"), image)); });
         ASSERT_NE(failure, nullptr);
-        EXPECT_THROW(write(path, image, {}, new FailingRows(image, 12)), std::runtime_error);
+        EXPECT_THROW(write(path, image, {}, new VellTest::FailingImageRows(*image.model, image.size, image.rows, 12)),
+                     std::runtime_error);
         EXPECT_FALSE(exists(path));
         auto full = VellTest::caught<Vell::FormatCodecException>([&] { EXPECT_FALSE(write("/dev/full", image)); });
         ASSERT_NE(full, nullptr);

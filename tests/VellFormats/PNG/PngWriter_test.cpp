@@ -505,21 +505,6 @@ TEST_F(PngWriter, StreamsGetTheBytesWrittenByName)
                       Vell::FormatCodecException, "Corrupt image file", Vell::FormatCodecException::kCorruptImageFile);
 }
 
-// Rows that throw after `good` rows were taken.
-class FailingRows : public VellTest::ImageRows {
-public:
-    FailingRows(Source const& s, int good) : ImageRows(*s.model, s.size, s.rows), mGood(good) {}
-    void getNextRow(Vell::DataBuffer& row) override
-    {
-        if (mGood-- <= 0)
-            throw std::runtime_error("source failed");
-        ImageRows::getNextRow(row);
-    }
-
-private:
-    int mGood;
-};
-
 TEST_F(PngWriter, FailedWritesNeverAnswerTrueLeaveNoOutputAndLeakNoDescriptor)
 {
     Source const s = makeSource(Kind::Gray, 300, 40);
@@ -528,7 +513,7 @@ TEST_F(PngWriter, FailedWritesNeverAnswerTrueLeaveNoOutputAndLeakNoDescriptor)
         std::string const path = dir.file("failed.png");
         EXPECT_NE(VellTest::caught<Vell::FormatCodecException>([&] { EXPECT_FALSE(write(dir.file("no/dir/x.png"), s)); }),
                   nullptr);
-        EXPECT_THROW(write(path, s, {}, new FailingRows(s, 20)), std::runtime_error);
+        EXPECT_THROW(write(path, s, {}, new VellTest::FailingImageRows(*s.model, s.size, s.rows, 20)), std::runtime_error);
         EXPECT_FALSE(exists(path));
         EXPECT_NE(VellTest::caught<Vell::FormatCodecException>([&] { EXPECT_FALSE(write("/dev/full", s)); }), nullptr);
     }
