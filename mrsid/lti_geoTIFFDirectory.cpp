@@ -147,6 +147,9 @@ LT_STATUS GeoTIFFDirectory::save(IFD& ifd) const
     try {
         std::vector<unsigned short> shorts = {1, 1, 0, static_cast<unsigned short>(mNumKeys)};
         std::vector<double> doubles;
+        // Entry 34736 comes with the first DOUBLE key even when that key holds no value: the key
+        // points into it.
+        bool doubleKeys = false;
         std::vector<unsigned char> ascii;
         shorts.reserve(4 + 4 * static_cast<std::size_t>(mNumKeys));
         for (GeoKey const* key = mHead; key != nullptr; key = key->next) {
@@ -162,6 +165,7 @@ LT_STATUS GeoTIFFDirectory::save(IFD& ifd) const
                     return LT_STS_Failure;
                 location = kDoubleParamsTag;
                 value = static_cast<unsigned short>(doubles.size());
+                doubleKeys = true;
                 for (unsigned int i = 0; i < key->count; ++i) {
                     double d = 0.0;
                     std::memcpy(&d, key->data + i * sizeof(double), sizeof d);
@@ -187,7 +191,7 @@ LT_STATUS GeoTIFFDirectory::save(IFD& ifd) const
         std::unique_ptr<IFD::Entry> directory(new IFD::Entry(kKeyDirectoryTag, kShort,
                                                              static_cast<unsigned int>(shorts.size()), shorts.data()));
         std::unique_ptr<IFD::Entry> doubleEntry, asciiEntry;
-        if (!doubles.empty())
+        if (doubleKeys)
             doubleEntry.reset(new IFD::Entry(kDoubleParamsTag, kDouble, static_cast<unsigned int>(doubles.size()),
                                              doubles.data()));
         if (!ascii.empty()) {

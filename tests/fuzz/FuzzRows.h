@@ -4,17 +4,12 @@
 
 #include "Vell/DataBuffer.h"
 #include "Vell/DataModel.h"
-#include "Vell/FileSpecifier.h"
 #include "Vell/RowProviderInterface.h"
-#include "Vell/StringBuffer.h"
-#include "Vell/VELLSession.h"
+#include "tests/fuzz/FuzzDirectory.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
-#include <string>
-#include <unistd.h>
 #include <vector>
 
 // Rows cut from the fuzz input, repeated as needed. Traps when asked for a row past the last or
@@ -58,18 +53,6 @@ private:
     std::size_t mAt = 0;
     int mNext = 0;
 };
-
-// One imaging session for the whole run, its swap file "/tmp/<name>_swap.<pid>", ended at exit.
-inline void fuzzSession(char const* name)
-{
-    static bool const made = [name] {
-        std::string const path = std::string("/tmp/") + name + "_swap." + std::to_string(getpid());
-        newVELLSession(Vell::FileSpecifier(Vell::AsciiStringBuffer(path.c_str()), Vell::FileSpecifier::kPath), 0);
-        std::atexit([] { deleteVELLSession(); });
-        return true;
-    }();
-    (void)made;
-}
 
 // Reads every row a valid pipeline promises into a buffer of exactly its row size.
 inline void drainRows(Vell::RowProviderInterface& rows)

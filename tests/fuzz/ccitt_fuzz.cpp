@@ -1,8 +1,6 @@
 // libFuzzer target for the CCITT fax decoder.
 //
-// Build (clang): CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELL_BUILD_FUZZ=ON -DVELL_BUILD_TESTS=OFF
-//                cmake --build build-fuzz --target ccitt_fuzz
-// Run:           build-fuzz/tests/fuzz/ccitt_fuzz -max_total_time=600 /tmp/ccitt-corpus tests/fuzz/corpus/ccitt
+// Run:           scripts/fuzz.sh -t 600 ccitt
 //
 // Input: a 4-byte header, then the coded block.
 //   byte 0: bits 0-1 the method, bit 2 the fill order, bits 3-6 the flags FillBits, ByteAlign,

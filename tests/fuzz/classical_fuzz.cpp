@@ -1,8 +1,6 @@
 // libFuzzer target for the classical metadata block reader and everything that reads its records.
 //
-// Build (clang): CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELL_BUILD_FUZZ=ON -DVELL_BUILD_TESTS=OFF
-//                cmake --build build-fuzz --target classical_fuzz
-// Run:           build-fuzz/tests/fuzz/classical_fuzz -max_total_time=600 /tmp/classical-corpus tests/fuzz/corpus/classical
+// Run:           scripts/fuzz.sh -t 600 classical
 //
 // Input: the bytes of a block. The reader gives 0 or 50505; then every typed getter is asked of
 // every record, the georeference and the coordinate-system translators read the records, and

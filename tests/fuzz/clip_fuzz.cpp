@@ -1,8 +1,6 @@
 // libFuzzer target for the clip shapes, the span filter and the seed fill.
 //
-// Build (clang): CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELL_BUILD_FUZZ=ON -DVELL_BUILD_TESTS=OFF
-//                cmake --build build-fuzz --target clip_fuzz
-// Run:           build-fuzz/tests/fuzz/clip_fuzz -max_total_time=600 /tmp/clip-corpus tests/fuzz/corpus/clip
+// Run:           scripts/fuzz.sh -t 600 clip
 //
 // Input: byte 0 even: shapes; odd: a seed fill.
 // Shapes: bytes 1, 2 the width (1 to 200) and height (1 to 120) of the gray rows, then up to six
@@ -304,7 +302,7 @@ void fill(Input& in)
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
-    fuzzSession("clip_fuzz");
+    fuzzSession("clip-fuzz");
     Input in(data, size);
     try {
         if (in.byte() % 2 == 0)

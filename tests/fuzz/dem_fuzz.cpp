@@ -1,8 +1,6 @@
 // libFuzzer target for the USGS DEM data set and the DEM codec.
 //
-// Build (clang): CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELL_BUILD_FUZZ=ON -DVELL_BUILD_TESTS=OFF
-//                cmake --build build-fuzz --target dem_fuzz
-// Run:           build-fuzz/tests/fuzz/dem_fuzz -max_total_time=600 /tmp/dem-corpus tests/fuzz/corpus/dem
+// Run:           scripts/fuzz.sh -t 600 dem
 //
 // Input: a DEM file. It is read through a memory stream as a data set: the header, every profile
 // and its points, the raster size and bounds, both listings, and the data set written back; then
@@ -23,7 +21,6 @@
 #include "Vell/FormatCodecPropertySet.h"
 #include "Vell/ReadImageFileInterface.h"
 #include "Vell/RowIteratorInterface.h"
-#include "Vell/VELLSession.h"
 #include "tests/fuzz/FuzzDirectory.h"
 
 #include <algorithm>
@@ -33,7 +30,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -70,21 +66,6 @@ void readDataSet(std::FILE* stream)
         std::abort();
 }
 
-std::string const& inputPath()
-{
-    static FuzzDirectory const directory("dem-fuzz", {"input.dem", "swap.tmp"});
-    static std::string const path = directory.file("input.dem");
-    static bool const session = [] {
-        newVELLSession(Vell::FileSpecifier(Vell::AsciiStringBuffer(directory.file("swap.tmp").c_str()),
-                                           Vell::FileSpecifier::kPath),
-                       0);
-        std::atexit([] { deleteVELLSession(); });
-        return true;
-    }();
-    (void)session;
-    return path;
-}
-
 int const kLargestRow = 64 * 1024;
 
 // Every row, each into a buffer no larger than 64 KiB.
@@ -104,11 +85,7 @@ void readRows(Vell::RowIteratorInterface& rows)
 
 void readThroughCodec(std::uint8_t const* data, std::size_t size)
 {
-    std::string const& path = inputPath();
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr || std::fwrite(data, 1, size, file) != size)
-        std::abort();
-    std::fclose(file);
+    std::string const path = fuzzSession("dem-fuzz").write("input.dem", data, size);
 
     static DemFormatCodec const codec;
     Vell::FileSpecifier const spec(Vell::AsciiStringBuffer(path.c_str()), Vell::FileSpecifier::kPath);

@@ -1,8 +1,6 @@
 // libFuzzer target for the TIFF codec's sniffing and the GeoTIFF georeference reader and writer.
 //
-// Build (clang): CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELL_BUILD_FUZZ=ON -DVELL_BUILD_TESTS=OFF
-//                cmake --build build-fuzz --target geotiff_fuzz
-// Run:           build-fuzz/tests/fuzz/geotiff_fuzz -max_total_time=600 /tmp/geotiff-corpus tests/fuzz/corpus/geotiff
+// Run:           scripts/fuzz.sh -t 600 geotiff
 //
 // Input: the bytes of a TIFF file. The codec sniffs it, then every directory's georeference is
 // read; what a valid one gives must be finite, and written to a new TIFF it must read back valid
@@ -10,10 +8,10 @@
 
 #include "Vell/FileSpecifier.h"
 #include "Vell/StringBuffer.h"
-#include "Vell/VELLSession.h"
 #include "VellFormats/TIFF/GeoTIFFUtils.h"
 #include "VellFormats/TIFF/GeoTiffCorrelation.h"
 #include "VellFormats/TIFF/TiffFormatCodec.h"
+#include "tests/fuzz/FuzzCheck.h"
 #include "tests/fuzz/FuzzDirectory.h"
 
 #include <geotiff/xtiffio.h>
@@ -23,39 +21,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
-std::string file(char const* name)
-{
-    static FuzzDirectory const directory("geotiff-fuzz", {"in.tif", "out.tif", "swap.tmp"});
-    return directory.file(name);
-}
-
-// The GeoTIFF lock needs a session.
-void startSession()
-{
-    static bool const started = [] {
-        std::string const swap = file("swap.tmp");
-        if (newVELLSession(Vell::FileSpecifier(Vell::AsciiStringBuffer(swap.c_str()), Vell::FileSpecifier::kPath),
-                           0) == nullptr)
-            std::abort();
-        // Registered after the directory was made, so it runs before the directory goes.
-        return std::atexit(deleteVELLSession) == 0;
-    }();
-    (void)started;
-}
+std::string file(char const* name) { return fuzzSession("geotiff-fuzz").file(name); }
 
 bool finite(Vell::Point3d const& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 void roundTrip(GeoTiffCorrelation const& read, std::uint32_t width, std::uint32_t height)
 {
@@ -96,14 +68,8 @@ void roundTrip(GeoTiffCorrelation const& read, std::uint32_t width, std::uint32_
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
-    startSession();
-    std::string const in = file("in.tif");
-    std::FILE* f = std::fopen(in.c_str(), "wb");
-    if (f == nullptr)
-        std::abort();
-    if (size > 0 && std::fwrite(data, 1, size, f) != size)
-        std::abort();
-    std::fclose(f);
+    // The GeoTIFF lock needs a session.
+    std::string const in = fuzzSession("geotiff-fuzz").write("in.tif", data, size);
 
     static TiffFormatCodec const codec(2);
     codec.isDecodableFile(Vell::FileSpecifier(Vell::AsciiStringBuffer(in.c_str()), Vell::FileSpecifier::kPath),

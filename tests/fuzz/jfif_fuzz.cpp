@@ -1,9 +1,6 @@
 // libFuzzer target for the JFIF codec's reading.
 //
-// Build (clang): CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELL_BUILD_FUZZ=ON -DVELL_BUILD_TESTS=OFF
-//                cmake --build build-fuzz --target jfif_fuzz
-// Run:           build-fuzz/tests/fuzz/jfif_fuzz -max_total_time=600 -close_fd_mask=2 /tmp/jfif-corpus tests/fuzz/corpus/jfif
-//                (-close_fd_mask=2 hides libjpeg's warnings, which it prints as djpeg does)
+// Run:           scripts/fuzz.sh -t 600 jfif
 // Seeds:         tests/fuzz/make_jfif_seeds.sh
 //
 // Input: a JPEG file. It is opened from memory through a plain stream; the frame's properties are
@@ -18,48 +15,18 @@
 #include "Vell/ReadImageFileInterface.h"
 #include "Vell/RowIteratorInterface.h"
 #include "Vell/StringBuffer.h"
-#include "Vell/VELLSession.h"
 #include "VellFormats/JFIF/JfifFormatCodec.h"
+#include "tests/fuzz/FuzzDirectory.h"
 #include "tests/support/ByteStream.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
 constexpr long long kMaxPixels = 1LL << 22;
-
-std::string& directory()
-{
-    static std::string dir;
-    return dir;
-}
-
-void endSession()
-{
-    deleteVELLSession();
-    std::remove((directory() + "/swap.tmp").c_str());
-    std::remove((directory() + "/input.jpg").c_str());
-    rmdir(directory().c_str());
-}
-
-void startSession()
-{
-    if (!directory().empty())
-        return;
-    char pattern[] = "/tmp/jfif_fuzz.XXXXXX";
-    char* dir = mkdtemp(pattern);
-    if (dir == nullptr)
-        std::abort();
-    directory() = dir;
-    std::string const swap = directory() + "/swap.tmp";
-    newVELLSession(Vell::FileSpecifier(Vell::AsciiStringBuffer(swap.c_str()), Vell::FileSpecifier::kPath), 0);
-    std::atexit(endSession);
-}
 
 void readFrame(Vell::ReadImageFileFrameInterface& frame)
 {
@@ -91,7 +58,7 @@ void readFrame(Vell::ReadImageFileFrameInterface& frame)
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
-    startSession();
+    FuzzDirectory const& directory = fuzzSession("jfif-fuzz");
     JfifFormatCodec const codec;
 
     VellTest::ByteStream stream(data, size);
@@ -103,14 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         delete e;
     }
 
-    std::string const path = directory() + "/input.jpg";
-    if (std::FILE* out = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(data, 1, size, out);
-        std::fclose(out);
-        int const answer =
-            codec.isDecodableFile(Vell::FileSpecifier(Vell::AsciiStringBuffer(path.c_str()), Vell::FileSpecifier::kPath), nullptr);
-        if (answer < 0 || answer > 3)
-            std::abort();
-    }
+    std::string const path = directory.write("input.jpg", data, size);
+    int const answer =
+        codec.isDecodableFile(Vell::FileSpecifier(Vell::AsciiStringBuffer(path.c_str()), Vell::FileSpecifier::kPath), nullptr);
+    if (answer < 0 || answer > 3)
+        std::abort();
     return 0;
 }

@@ -1,8 +1,6 @@
 // libFuzzer target for the JPEG 2000 reader: file test, frame, a whole read and a reduced read.
 //
-// Build (clang): CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELL_BUILD_FUZZ=ON -DVELL_BUILD_TESTS=OFF
-//                cmake --build build-fuzz --target jpeg2000_fuzz
-// Run:           build-fuzz/tests/fuzz/jpeg2000_fuzz -max_total_time=600 /tmp/jpeg2000-corpus tests/fuzz/corpus/jpeg2000
+// Run:           scripts/fuzz.sh -t 600 jpeg2000
 //
 // Input: the bytes of a JP2 file or a bare codestream, stored as "img.jp2" in a directory of the
 // run's own (a world file is never there). Reads fail only with the codec's own exceptions; a
@@ -17,43 +15,15 @@
 #include "Vell/Geometry.h"
 #include "Vell/ReadImageFileInterface.h"
 #include "Vell/RowIteratorInterface.h"
-#include "Vell/VELLSession.h"
+#include "tests/fuzz/FuzzDirectory.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 namespace {
-
-std::string const& directory();
-
-std::string file(char const* name) { return directory() + "/" + name; }
-
-void removeDirectory()
-{
-    deleteVELLSession();
-    unlink(file("img.jp2").c_str());
-    unlink(file("swap.tmp").c_str());
-    rmdir(directory().c_str());
-}
-
-std::string const& directory()
-{
-    static std::string const dir = [] {
-        char const* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/jpeg2000-fuzz-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        return pattern;
-    }();
-    static bool const cleaned = std::atexit(removeDirectory) == 0;
-    (void)cleaned;
-    return dir;
-}
 
 Vell::FileSpecifier pathSpec(std::string const& path)
 {
@@ -89,14 +59,10 @@ void readRows(Vell::ReadImageFileFrameInterface& frame, int scaledWidth, int sca
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
     // One decoder thread: the fuzzer's own processes are the parallelism.
-    static bool const started =
-        setenv("OPJ_NUM_THREADS", "1", 0) == 0 && newVELLSession(pathSpec(file("swap.tmp")), 0) != nullptr;
-    if (!started)
+    static bool const oneThread = setenv("OPJ_NUM_THREADS", "1", 0) == 0;
+    if (!oneThread)
         std::abort();
-    std::string const path = file("img.jp2");
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr || std::fwrite(data, 1, size, out) != size || std::fclose(out) != 0)
-        std::abort();
+    std::string const path = fuzzSession("jpeg2000-fuzz").write("img.jp2", data, size);
 
     static Jpeg2000FormatCodec const codec;
     Vell::FileSpecifier const spec = pathSpec(path);

@@ -1,9 +1,7 @@
 // libFuzzer target for generation-2 MrSID files: the header and block database, then decodes of
 // a corner of the image at two scales.
 //
-// Build (clang): CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELL_BUILD_FUZZ=ON -DVELL_BUILD_TESTS=OFF
-//                cmake --build build-fuzz --target mg2_fuzz
-// Run:           build-fuzz/tests/fuzz/mg2_fuzz -max_total_time=600 /tmp/mg2-corpus tests/fuzz/corpus/mg2
+// Run:           scripts/fuzz.sh -t 600 mg2
 //
 // Input: an MG2 file, read through a memory stream. The last byte also chooses the second scale
 // (-1 ... levels), the length's low bits whether the image is dithered and whether blocks are

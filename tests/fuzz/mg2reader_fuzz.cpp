@@ -1,10 +1,7 @@
 // libFuzzer target for generation-2 MrSID files through the front reader: sniffing, the MG2
 // reader's metadata block, image description and password lock, then reads through the stage.
 //
-// Build (clang): CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELL_BUILD_FUZZ=ON -DVELL_BUILD_TESTS=OFF
-//                cmake --build build-fuzz --target mg2reader_fuzz
-// Run:           build-fuzz/tests/fuzz/mg2reader_fuzz -max_total_time=600 /tmp/mg2reader-corpus
-//                tests/fuzz/corpus/mg2reader tests/fuzz/corpus/mg2
+// Run:           scripts/fuzz.sh -t 600 mg2reader
 //
 // Input: a MrSID file, read through a memory stream. The length's low bits choose whether the
 // password "Heron" is given, whether blocks are cached and whether the stream is kept open. Reads

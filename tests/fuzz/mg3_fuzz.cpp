@@ -1,9 +1,7 @@
 // libFuzzer target for the MG3 identifier, packet headers, the lazy packet database, the
 // container and its metadata.
 //
-// Build (clang): CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELL_BUILD_FUZZ=ON -DVELL_BUILD_TESTS=OFF
-//                cmake --build build-fuzz --target mg3_fuzz
-// Run:           build-fuzz/tests/fuzz/mg3_fuzz -max_total_time=600 /tmp/mg3-corpus tests/fuzz/corpus/mg3
+// Run:           scripts/fuzz.sh -t 600 mg3
 //
 // Input: an MG3 file, read through a memory stream. Its packet headers are scanned, the database
 // is written back without loading anything (copying each packet's bytes) and the copy scanned

@@ -1,10 +1,7 @@
 // libFuzzer target for the MG3 plane index: the Planeset packet's data, the plane readers of the
 // three layouts, the full and partial position tables and the store clients.
 //
-// Build (clang): CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELL_BUILD_FUZZ=ON -DVELL_BUILD_TESTS=OFF
-//                cmake --build build-fuzz --target mg3_planes_fuzz
-// Run:           build-fuzz/tests/fuzz/mg3_planes_fuzz -max_total_time=600 /tmp/mg3planes-corpus
-//                tests/fuzz/corpus/mg3planes
+// Run:           scripts/fuzz.sh -t 600 mg3_planes
 //
 // Input: 9 bytes of image and layout, then the Planeset packet's data (make_mg3planes_seeds.py
 // says how the first bytes are read). The lengths are read into a store, then every subblock's

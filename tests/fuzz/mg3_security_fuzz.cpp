@@ -1,8 +1,6 @@
 // libFuzzer target for the MG3 Security packet, its locks and content keys.
 //
-// Build (clang): CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELL_BUILD_FUZZ=ON -DVELL_BUILD_TESTS=OFF
-//                cmake --build build-fuzz --target mg3_security_fuzz
-// Run:           build-fuzz/tests/fuzz/mg3_security_fuzz -max_total_time=600 /tmp/security-corpus tests/fuzz/corpus/mg3security
+// Run:           scripts/fuzz.sh -t 600 mg3_security
 //
 // Input: one control byte, then the packet data, read to the input's end.
 //   control bit 0: the packet's major version (0 old key records, 1 new ones)

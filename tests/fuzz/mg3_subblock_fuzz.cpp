@@ -1,8 +1,6 @@
 // libFuzzer target for MG3 subblock bit-plane decoding and the colour transforms.
 //
-// Build (clang): CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELL_BUILD_FUZZ=ON -DVELL_BUILD_TESTS=OFF
-//                cmake --build build-fuzz --target mg3_subblock_fuzz
-// Run:           build-fuzz/tests/fuzz/mg3_subblock_fuzz -max_total_time=600 /tmp/mg3-corpus tests/fuzz/corpus/mg3subblock
+// Run:           scripts/fuzz.sh -t 600 mg3_subblock
 //
 // Input: a 3-byte header, then per band a 4-byte mask of present plane slots and a 4-byte mask of
 // raw ones (bit p = slot p, little-endian), then for each present slot in order one length byte

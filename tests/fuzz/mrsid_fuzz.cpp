@@ -3,9 +3,7 @@
 // composite reader's tile records checked), frame, properties, a whole read, a window and
 // reduced reads.
 //
-// Build (clang): CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELL_BUILD_FUZZ=ON -DVELL_BUILD_TESTS=OFF
-//                cmake --build build-fuzz --target mrsid_fuzz
-// Run:           build-fuzz/tests/fuzz/mrsid_fuzz -max_total_time=600 /tmp/mrsid-corpus tests/fuzz/corpus/mrsid
+// Run:           scripts/fuzz.sh -t 600 mrsid
 //
 // Input: the bytes of a MrSID file, stored as "img.sid" in a directory of the run's own (no side
 // file is ever there). The codec's answer and the frame agree (a frame only for a file the codec
@@ -25,25 +23,17 @@
 #include "Vell/Geometry.h"
 #include "Vell/ReadImageFileInterface.h"
 #include "Vell/RowIteratorInterface.h"
-#include "Vell/VELLSession.h"
 #include "mrsid/MG3CompositeImageReader.h"
 #include "mrsid/MrSIDImageReader.h"
 #include "mrsid/MrSIDPasswordDelegate.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 namespace {
-
-FuzzDirectory& directory()
-{
-    static FuzzDirectory dir("mrsid-fuzz", {"img.sid", "swap.tmp"});
-    return dir;
-}
 
 Vell::FileSpecifier pathSpec(std::string const& path)
 {
@@ -52,8 +42,6 @@ Vell::FileSpecifier pathSpec(std::string const& path)
                                                   Vell::StringBuffer::kSingleByte),
                                Vell::FileSpecifier::kPath);
 }
-
-void endSession() { deleteVELLSession(); }
 
 // The composite's records agree with its tiles.
 void checkComposite(DororoDire::MG3CompositeImageReader& composite)
@@ -120,16 +108,12 @@ void readRows(Vell::ReadImageFileFrameInterface& frame, int firstRow, int firstC
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
-    static bool const started = newVELLSession(pathSpec(directory().file("swap.tmp")), 0) != nullptr &&
-                                std::atexit(endSession) == 0;
+    FuzzDirectory const& directory = fuzzSession("mrsid-fuzz");
     static DororoDire::MrSIDSimplePasswordDelegate password("pw");
     static bool const registered = (password.registerProvider(), true);
-    if (!started || !registered)
+    if (!registered)
         std::abort();
-    std::string const path = directory().file("img.sid");
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr || std::fwrite(data, 1, size, out) != size || std::fclose(out) != 0)
-        std::abort();
+    std::string const path = directory.write("img.sid", data, size);
 
     static MrSidFormatCodec const codec;
     Vell::FileSpecifier const spec = pathSpec(path);

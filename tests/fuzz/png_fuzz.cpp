@@ -1,8 +1,6 @@
 // libFuzzer target for the PNG codec's reading and its chunk properties.
 //
-// Build (clang): CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELL_BUILD_FUZZ=ON -DVELL_BUILD_TESTS=OFF
-//                cmake --build build-fuzz --target png_fuzz
-// Run:           build-fuzz/tests/fuzz/png_fuzz -max_total_time=600 /tmp/png-corpus tests/fuzz/corpus/png
+// Run:           scripts/fuzz.sh -t 600 png
 // Seeds:         /usr/bin/python3 tests/fuzz/make_png_seeds.py
 //
 // Input: a PNG file. It is opened from memory through a plain stream; the frame's properties are
@@ -19,18 +17,16 @@
 #include "Vell/ReadImageFileInterface.h"
 #include "Vell/RowIteratorInterface.h"
 #include "Vell/StringBuffer.h"
-#include "Vell/VELLSession.h"
 #include "VellFormats/PNG/PngFormatCodec.h"
 #include "VellFormats/PNG/PngLocal.h"
 #include "VellFormats/PNG/PngProperties.h"
+#include "tests/fuzz/FuzzCheck.h"
 #include "tests/fuzz/FuzzDirectory.h"
 #include "tests/support/ByteStream.h"
 
 #include <png.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,31 +34,6 @@
 namespace {
 
 constexpr long long kMaxPixels = 1LL << 22;
-
-std::string file(char const* name)
-{
-    static FuzzDirectory const directory("png-fuzz", {"input.png", "swap.tmp"});
-    return directory.file(name);
-}
-
-void startSession()
-{
-    static bool const started = [] {
-        std::string const swap = file("swap.tmp");
-        if (newVELLSession(Vell::FileSpecifier(Vell::AsciiStringBuffer(swap.c_str()), Vell::FileSpecifier::kPath), 0) ==
-            nullptr)
-            std::abort();
-        // Registered after the directory was made, so it runs before the directory goes.
-        return std::atexit(deleteVELLSession) == 0;
-    }();
-    (void)started;
-}
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 void discard(png_structp, png_bytep, png_size_t) {}
 
@@ -170,7 +141,7 @@ void readFrame(Vell::ReadImageFileFrameInterface& frame)
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
-    startSession();
+    FuzzDirectory const& directory = fuzzSession("png-fuzz");
     PngFormatCodec const codec;
 
     VellTest::ByteStream stream(data, size);
@@ -184,13 +155,9 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         delete e;
     }
 
-    std::string const path = file("input.png");
-    if (std::FILE* out = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(data, 1, size, out);
-        std::fclose(out);
-        int const answer =
-            codec.isDecodableFile(Vell::FileSpecifier(Vell::AsciiStringBuffer(path.c_str()), Vell::FileSpecifier::kPath), nullptr);
-        check(answer >= 0 && answer <= 3);
-    }
+    std::string const path = directory.write("input.png", data, size);
+    int const answer =
+        codec.isDecodableFile(Vell::FileSpecifier(Vell::AsciiStringBuffer(path.c_str()), Vell::FileSpecifier::kPath), nullptr);
+    check(answer >= 0 && answer <= 3);
     return 0;
 }

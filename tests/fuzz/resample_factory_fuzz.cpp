@@ -2,10 +2,7 @@
 // views: any model, size, kernel, flags and no-data value, optionally turned afterwards; any
 // placement of a view; every pipeline it builds is drained.
 //
-// Build (clang): CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELL_BUILD_FUZZ=ON -DVELL_BUILD_TESTS=OFF
-//                cmake --build build-fuzz --target resample_factory_fuzz
-// Run:           build-fuzz/tests/fuzz/resample_factory_fuzz -max_total_time=600 /tmp/factory-corpus
-//                    tests/fuzz/corpus/resample_factory   (the seeds, as a second corpus folder)
+// Run:           scripts/fuzz.sh -t 600 resample_factory
 //
 // Input: a 13-byte header, then the pixels (repeated to fill the input rows).
 //   byte 0: the model, value mod 13: bitonal, gray, gray with a clear level 0, RGB, RGBA, palette,
@@ -301,7 +298,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 {
     if (size < 13)
         return 0;
-    fuzzSession("resample_factory_fuzz");
+    fuzzSession("resample-factory-fuzz");
     std::unique_ptr<Vell::DataModel> model = modelFor(data[0] % 13);
     Vell::Size const in(data[1] % 65, data[2] % 65);
     Vell::Size const out((data[3] | data[4] << 8) % 301, (data[5] | data[6] << 8) % 301);

@@ -1,9 +1,6 @@
 // libFuzzer target for filtered resampling and nearest-neighbour scaling at any sizes and kernels.
 //
-// Build (clang): CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELL_BUILD_FUZZ=ON -DVELL_BUILD_TESTS=OFF
-//                cmake --build build-fuzz --target resample_fuzz
-// Run:           build-fuzz/tests/fuzz/resample_fuzz -max_total_time=600 /tmp/resample-corpus
-//                    tests/fuzz/corpus/resample   (the seeds, as a second corpus folder)
+// Run:           scripts/fuzz.sh -t 600 resample
 //
 // Input: a 7-byte header, then the pixels (repeated to fill the input rows).
 //   byte 0: the pipeline, value mod 8: 0 gray, 1 RGBA, 2 RGBA with transparency, 3 16-bit data (12
@@ -106,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 {
     if (size < 7)
         return 0;
-    fuzzSession("resample_fuzz");
+    fuzzSession("resample-fuzz");
     int const pipeline = data[0] % 8;
     auto const type = static_cast<Vell::Resample::FilterTypes>(static_cast<std::int8_t>(data[1]));
     Vell::Size const in(side(data[2]), side(data[3]));

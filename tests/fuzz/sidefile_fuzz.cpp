@@ -1,8 +1,6 @@
 // libFuzzer target for the side-file readers (world, resource and tab files).
 //
-// Build (clang): CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELL_BUILD_FUZZ=ON -DVELL_BUILD_TESTS=OFF
-//                cmake --build build-fuzz --target sidefile_fuzz
-// Run:           build-fuzz/tests/fuzz/sidefile_fuzz -max_total_time=600 /tmp/sidefile-corpus tests/fuzz/corpus/sidefile
+// Run:           scripts/fuzz.sh -t 600 sidefile
 //
 // Input: a 5-byte header, then the side file's bytes.
 //   byte 0: bits 0-1 the file made of them (0 world, 1 resource, 2 tab, 3 all three), bit 2
@@ -24,32 +22,25 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <unistd.h>
 
 namespace {
 
-std::string file(char const* name)
+FuzzDirectory const& directory()
 {
-    static FuzzDirectory const directory("sidefile-fuzz", {"img.tfw", "img.res", "img.tab", "out.res"});
-    return directory.file(name);
+    static FuzzDirectory const directory("sidefile-fuzz");
+    return directory;
 }
+
+std::string file(char const* name) { return directory().file(name); }
 
 void put(char const* name, std::uint8_t const* data, std::size_t size, bool wanted)
 {
-    std::string const path = file(name);
-    if (!wanted) {
-        unlink(path.c_str());
-        return;
-    }
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr)
-        std::abort();
-    if (size > 0 && std::fwrite(data, 1, size, f) != size)
-        std::abort();
-    std::fclose(f);
+    if (wanted)
+        directory().write(name, data, size);
+    else
+        unlink(file(name).c_str());
 }
 
 Vell::FileSpecifier spec(std::string const& path)

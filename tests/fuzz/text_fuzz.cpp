@@ -1,9 +1,7 @@
 // libFuzzer target for the MrSID support's text encodings: the UTF-8 and UTF-32 converters,
 // the wide and UTF-8 string conversions, the file-name Base64 and hexadecimal decoding.
 //
-// Build (clang): CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELL_BUILD_FUZZ=ON -DVELL_BUILD_TESTS=OFF
-//                cmake --build build-fuzz --target text_fuzz
-// Run:           build-fuzz/tests/fuzz/text_fuzz -max_total_time=600 /tmp/text-corpus tests/fuzz/corpus/text
+// Run:           scripts/fuzz.sh -t 600 text
 //
 // Input: byte 0 scales the room given to the converters' targets (0 none ... 255 all they could
 // need); the rest is the text. Every buffer is a heap block of exactly its size, so a read or write

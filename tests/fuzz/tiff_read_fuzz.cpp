@@ -1,8 +1,6 @@
 // libFuzzer target for opening and reading TIFF files through the TIFF codec.
 //
-// Build (clang): CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELL_BUILD_FUZZ=ON -DVELL_BUILD_TESTS=OFF
-//                cmake --build build-fuzz --target tiff_read_fuzz
-// Run:           build-fuzz/tests/fuzz/tiff_read_fuzz -max_total_time=600 /tmp/tiff-read-corpus tests/fuzz/corpus/tiffread
+// Run:           scripts/fuzz.sh -t 600 tiff_read
 //
 // Input: the bytes of a TIFF file. The codec sniffs them as a file, then opens them as a file and
 // as a seekable stream. Of the first frames of each, every attribute, the palette, the property
@@ -18,45 +16,19 @@
 #include "Vell/RowIteratorInterface.h"
 #include "Vell/StringBuffer.h"
 #include "Vell/VELLException.h"
-#include "Vell/VELLSession.h"
 #include "VellFormats/TIFF/TiffFormatCodec.h"
 #include "VellFormats/TIFF/TiffReadFile.h"
+#include "tests/fuzz/FuzzCheck.h"
 #include "tests/fuzz/FuzzDirectory.h"
 #include "tests/support/ByteStream.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::string file(char const* name)
-{
-    static FuzzDirectory const directory("tiff-read-fuzz", {"in.tif", "swap.tmp"});
-    return directory.file(name);
-}
-
-void startSession()
-{
-    static bool const started = [] {
-        std::string const swap = file("swap.tmp");
-        if (newVELLSession(Vell::FileSpecifier(Vell::AsciiStringBuffer(swap.c_str()), Vell::FileSpecifier::kPath),
-                           0) == nullptr)
-            std::abort();
-        return std::atexit(deleteVELLSession) == 0;
-    }();
-    (void)started;
-}
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 constexpr int kFrames = 4;
 constexpr std::int64_t kPixels = std::int64_t(1) << 20;
@@ -184,15 +156,8 @@ std::vector<Digest> exercise(Vell::ReadImageFileInterface& read, bool fromFile)
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
-    startSession();
+    std::string const path = fuzzSession("tiff-read-fuzz").write("in.tif", data, size);
     static TiffFormatCodec const codec(3);
-    std::string const path = file("in.tif");
-    {
-        FILE* out = std::fopen(path.c_str(), "wb");
-        check(out != nullptr);
-        check(std::fwrite(data, 1, size, out) == size);
-        std::fclose(out);
-    }
     Vell::FileSpecifier const spec(Vell::AsciiStringBuffer(path.c_str()), Vell::FileSpecifier::kPath);
     Vell::ImageFormatCodec::Decodability const answer = codec.isDecodableFile(spec, nullptr);
 

@@ -1,8 +1,6 @@
 // libFuzzer target for the TIFF row iterators.
 //
-// Build (clang): CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELL_BUILD_FUZZ=ON -DVELL_BUILD_TESTS=OFF
-//                cmake --build build-fuzz --target tiff_rows_fuzz
-// Run:           build-fuzz/tests/fuzz/tiff_rows_fuzz -max_total_time=600 /tmp/tiff-rows-corpus tests/fuzz/corpus/tiffrows
+// Run:           scripts/fuzz.sh -t 600 tiff_rows
 //
 // Input: a TIFF file, read by libtiff from memory. Every iterator class is made over each of the
 // first directories, with the band 0 and the directory's bits per sample; those it accepts read
@@ -10,25 +8,20 @@
 // may come out. Directories too large to read quickly are passed over.
 
 #include "Vell/DataBuffer.h"
-#include "Vell/FileSpecifier.h"
 #include "Vell/FormatCodecExceptions.h"
-#include "Vell/StringBuffer.h"
-#include "Vell/VELLSession.h"
 #include "VellFormats/TIFF/TiffEncodedRowIterators.h"
 #include "VellFormats/TIFF/TiffRowIterator1Bit.h"
 #include "VellFormats/TIFF/TiffRowIterator1BitCCITT.h"
 #include "VellFormats/TIFF/TiffRowIteratorUC.h"
 #include "VellFormats/TIFF/TiffScanlineRowIterators.h"
 #include "VellFormats/TIFF/TiffTileRowIterators.h"
+#include "tests/fuzz/FuzzDirectory.h"
 
 #include <tiffio.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -69,18 +62,9 @@ void unmapProc(thandle_t, void*, toff_t) {}
 
 void startSession()
 {
-    static bool started = false;
-    if (started)
-        return;
-    started = true;
     TIFFSetWarningHandler(nullptr);
     TIFFSetErrorHandler(nullptr);
-    char pattern[] = "/tmp/tiff_rows_fuzz.XXXXXX";
-    char* dir = mkdtemp(pattern);
-    if (dir == nullptr)
-        std::abort();
-    static std::string const swap = std::string(dir) + "/swap.tmp";
-    newVELLSession(Vell::FileSpecifier(Vell::AsciiStringBuffer(swap.c_str()), Vell::FileSpecifier::kPath), 0);
+    fuzzSession("tiff-rows-fuzz");
 }
 
 std::unique_ptr<Vell::RowIteratorInterface> make(int kind, TIFF* tif, int directory, int rows, int columns, int bits)

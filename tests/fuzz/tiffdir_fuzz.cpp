@@ -1,8 +1,6 @@
 // libFuzzer target for the TIFF directory, the GeoTIFF key directory and the GeoTIFF translation.
 //
-// Build (clang): CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELL_BUILD_FUZZ=ON -DVELL_BUILD_TESTS=OFF
-//                cmake --build build-fuzz --target tiffdir_fuzz
-// Run:           build-fuzz/tests/fuzz/tiffdir_fuzz -max_total_time=600 /tmp/tiffdir-corpus tests/fuzz/corpus/tiffdir
+// Run:           scripts/fuzz.sh -t 600 tiffdir
 //
 // Input: the bytes of a TIFF file. Its first directory is read; whatever was read is written in
 // both byte orders and must read back the same; the keys are loaded and saved, the tags

@@ -1,8 +1,6 @@
 // libFuzzer target for the TIFF tag properties: the property set of each directory and its private tags.
 //
-// Build (clang): CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELL_BUILD_FUZZ=ON -DVELL_BUILD_TESTS=OFF
-//                cmake --build build-fuzz --target tifftags_fuzz
-// Run:           build-fuzz/tests/fuzz/tifftags_fuzz -max_total_time=600 /tmp/tifftags-corpus tests/fuzz/corpus/tifftags
+// Run:           scripts/fuzz.sh -t 600 tifftags
 //
 // Input: the bytes of a TIFF file. Every directory's property set is built and walked, every custom
 // tag is read by its private-tag name, and a writer's set is built over a new file of the same
@@ -13,6 +11,7 @@
 #include "VellFormats/TIFF/TiffDirectoryLayout.h"
 #include "VellFormats/TIFF/TiffProperties.h"
 #include "VellFormats/TIFF/TiffPropertySetIterator.h"
+#include "tests/fuzz/FuzzCheck.h"
 #include "tests/fuzz/FuzzDirectory.h"
 
 #include <geotiff/xtiffio.h>
@@ -20,24 +19,16 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::string file(char const* name)
+FuzzDirectory const& directory()
 {
-    static FuzzDirectory const directory("tifftags-fuzz", {"in.tif", "out.tif"});
-    return directory.file(name);
-}
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
+    static FuzzDirectory const directory("tifftags-fuzz");
+    return directory;
 }
 
 void walk(TiffFormatCodecPropertySetIterator& set)
@@ -60,7 +51,7 @@ void writeLike(TIFF* in, std::vector<std::unique_ptr<TiffPrivateTag>> const& tag
     if (layout.width == 0 || layout.height == 0 || layout.width > 2048 || layout.height > 2048 ||
         layout.samplesPerPixel > 8 || layout.bitsPerSample > 64)
         return;
-    TIFF* out = XTIFFOpen(file("out.tif").c_str(), "w");
+    TIFF* out = XTIFFOpen(directory().file("out.tif").c_str(), "w");
     check(out != nullptr);
     TIFFSetField(out, TIFFTAG_IMAGEWIDTH, layout.width);
     TIFFSetField(out, TIFFTAG_IMAGELENGTH, layout.height);
@@ -81,7 +72,7 @@ void writeLike(TIFF* in, std::vector<std::unique_ptr<TiffPrivateTag>> const& tag
         tag->write(out);
     XTIFFClose(out);
 
-    TIFF* back = XTIFFOpen(file("out.tif").c_str(), "r");
+    TIFF* back = XTIFFOpen(directory().file("out.tif").c_str(), "r");
     if (back == nullptr)
         return;
     std::unique_ptr<TiffFormatCodecPropertySetIterator> const read(createTiffIterator(back, true, false));
@@ -95,13 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 {
     TIFFSetErrorHandler(nullptr);
     TIFFSetWarningHandler(nullptr);
-    std::string const in = file("in.tif");
-    std::FILE* f = std::fopen(in.c_str(), "wb");
-    if (f == nullptr)
-        std::abort();
-    if (size > 0 && std::fwrite(data, 1, size, f) != size)
-        std::abort();
-    std::fclose(f);
+    std::string const in = directory().write("in.tif", data, size);
 
     TIFF* tif = XTIFFOpen(in.c_str(), "r");
     if (tif == nullptr)

@@ -1,8 +1,6 @@
 // libFuzzer target for the TIFF writer: any frame layout, property sequence and rows, then libtiff reads the result.
 //
-// Build (clang): CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELL_BUILD_FUZZ=ON -DVELL_BUILD_TESTS=OFF
-//                cmake --build build-fuzz --target tiffwrite_fuzz
-// Run:           build-fuzz/tests/fuzz/tiffwrite_fuzz -max_total_time=600 /tmp/tiffwrite-corpus tests/fuzz/corpus/tiffwrite
+// Run:           scripts/fuzz.sh -t 600 tiffwrite
 //
 // Input: 9 header bytes (layout, width and height as 16-bit little-endian numbers, the count of
 // property steps, and a model, bits and bits used for layout 9), then 3 bytes a property step
@@ -15,12 +13,12 @@
 #include "Vell/RowIteratorInterface.h"
 #include "Vell/StringBuffer.h"
 #include "Vell/VELLException.h"
-#include "Vell/VELLSession.h"
 #include "VellFormats/TIFF/GeoTiffCorrelation.h"
 #include "VellFormats/TIFF/TiffFormatCodec.h"
 #include "VellFormats/TIFF/TiffLocal.h"
 #include "VellFormats/TIFF/TiffProperties.h"
 #include "VellFormats/TIFF/TiffWriteFile.h"
+#include "tests/fuzz/FuzzCheck.h"
 #include "tests/fuzz/FuzzDirectory.h"
 
 #include <sys/stat.h>
@@ -30,7 +28,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -40,29 +37,6 @@ namespace {
 
 using Attributes = Vell::DataModelAttributes;
 using Organization = Vell::FormatCodecDataOrganization;
-
-FuzzDirectory const& directory()
-{
-    static FuzzDirectory const d("tiffwrite-fuzz", {"out.tif", "out.tfw", "out.res", "swap.tmp"});
-    return d;
-}
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-void startSession()
-{
-    static bool const started = [] {
-        newVELLSession(Vell::FileSpecifier(Vell::AsciiStringBuffer(directory().file("swap.tmp").c_str()),
-                                           Vell::FileSpecifier::kPath),
-                       0);
-        return true;
-    }();
-    (void)started;
-}
 
 // Rows of the given bytes, repeated.
 class CyclicRows : public Vell::RowIteratorInterface {
@@ -197,9 +171,9 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         return 0;
     TIFFSetErrorHandler(nullptr);
     TIFFSetWarningHandler(nullptr);
-    startSession();
+    FuzzDirectory const& directory = fuzzSession("tiffwrite-fuzz");
     static TiffFormatCodec const codec(2);
-    std::string const path = directory().file("out.tif");
+    std::string const path = directory.file("out.tif");
     std::remove(path.c_str());
 
     Layout layout = data[0] % 10 < 9 ? kLayouts[data[0] % 10]
@@ -243,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     if (written)
         readBack(path);
     std::remove(path.c_str());
-    std::remove(directory().file("out.tfw").c_str());
-    std::remove(directory().file("out.res").c_str());
+    std::remove(directory.file("out.tfw").c_str());
+    std::remove(directory.file("out.res").c_str());
     return 0;
 }

@@ -1,8 +1,6 @@
 // libFuzzer target for URL parsing and printing, percent encoding and file-specification paths.
 //
-// Build (clang): CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELL_BUILD_FUZZ=ON -DVELL_BUILD_TESTS=OFF
-//                cmake --build build-fuzz --target url_fuzz
-// Run:           build-fuzz/tests/fuzz/url_fuzz -max_total_time=600 /tmp/url-corpus tests/fuzz/corpus/url
+// Run:           scripts/fuzz.sh -t 600 url
 //
 // Input: the text, in a heap block of exactly its length plus the terminator, so that a read past
 // its end is caught. Parsing never fails; encoding must decode back to the text; a file URL's path

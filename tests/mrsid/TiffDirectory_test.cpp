@@ -503,6 +503,28 @@ TEST(GeoTIFFDirectory, SavesAndLoadsKeysInTheirEntries)
     EXPECT_EQ(ifd.getNumEntries(), 2u);
 }
 
+// A DOUBLE key of no values (a hostile file may hold one) still points into entry 34736, so the
+// entry is saved with it and the keys load back.
+TEST(GeoTIFFDirectory, SavesTheDoublesEntryForADoubleKeyOfNoValues)
+{
+    GeoTIFFDirectory keys;
+    keys.addGeoKey(new GeoTIFFDirectory::GeoKey(2057, 12, 0, nullptr));
+    IFD ifd;
+    ASSERT_EQ(keys.save(ifd), 0u);
+    IFD::Entry const* dir = ifd.findEntry(34735);
+    ASSERT_NE(dir, nullptr);
+    auto const* s = static_cast<unsigned short const*>(dir->data);
+    EXPECT_EQ(std::vector<unsigned short>(s, s + dir->count), std::vector<unsigned short>({1, 1, 0, 1, 2057, 34736, 0, 0}));
+    IFD::Entry const* doubles = ifd.findEntry(34736);
+    ASSERT_NE(doubles, nullptr);
+    EXPECT_EQ(doubles->count, 0u);
+
+    GeoTIFFDirectory back;
+    EXPECT_EQ(back.load(ifd), 0u);
+    ASSERT_EQ(back.getNumKeys(), 1u);
+    EXPECT_EQ(back.findGeoKey(2057)->count, 0u);
+}
+
 // Hostile key directories: malformed ones give 1 with the keys before the fault kept, and no key
 // handle is made over them.
 TEST(GeoTIFFDirectory, RejectsMalformedKeyDirectories)
