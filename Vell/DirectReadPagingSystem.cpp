@@ -7,9 +7,12 @@
 #include "Vell/FormatCodecExceptions.h"
 #include "Vell/Geometry.h"
 #include "Vell/ReadImageFileInterface.h"
+#include "Vell/RunTimeInterface.h"
 #include "Vell/StringBuffer.h"
 #include "Vell/TileGeometry.h"
+#include "Vell/VELLSession.h"
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -54,9 +57,21 @@ public:
         check(block);
         auto const row = static_cast<unsigned int>(block / geometry.tileColumns);
         auto const column = static_cast<unsigned int>(block % geometry.tileColumns);
+        // The frame leaves a tile it cannot read in full cleared, or zero where it does not
+        // decode: the tile is used as it is, and the rest of the image reads on.
         if (!frame->getTileData(row, column, data))
-            throw new FormatCodecException(AsciiStringBuffer("DirectReadPagingSystem::getBlock"),
-                                           FormatCodecException::kCorruptImageFile);
+            noteUnreadable(row, column);
+    }
+
+    static void noteUnreadable(unsigned int row, unsigned int column)
+    {
+        VELLSession* const session = VELLSession::Session();
+        if (session == nullptr || session->runTime() == nullptr)
+            return;
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "DirectReadPagingSystem::getBlock: tile %u, %u of the file cannot be read in full", row, column);
+        session->runTime()->debugOutput(text);
     }
 
     std::unique_ptr<FileReadDescriptor> copy;

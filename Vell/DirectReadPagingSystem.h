@@ -17,8 +17,9 @@ class Size;
 // stores do nothing). A group goes once none of its tiles is in use.
 //
 // Locks: the group table's short mutex, then a group's mutex held around the frame's tile reads (a
-// codec frame serves one thread at a time). Bad ids throw VELLException*; a tile the frame
-// cannot read throws FormatCodecException* (type 8); codec exceptions pass through.
+// codec frame serves one thread at a time). Bad ids throw VELLException*; codec exceptions pass
+// through. A tile the frame cannot read in full is what the frame left of it (cleared, or zero
+// where it does not decode), told to the run time's debug output: it stops no read.
 class DirectReadPagingSystem : public FileBackedPagingSystemInterface {
 public:
     DirectReadPagingSystem();

@@ -72,7 +72,7 @@ tiff* openRegularFile(std::string const& path)
         ::close(fd);
         return nullptr;
     }
-    TIFF* tif = XTIFFFdOpen(fd, path.c_str(), "r");
+    TIFF* tif = XTIFFFdOpen(fd, path.c_str(), kReadMode);
     if (tif == nullptr)
         ::close(fd);
     return tif;

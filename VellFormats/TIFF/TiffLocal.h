@@ -28,8 +28,13 @@ bool isSameString(Vell::StringBuffer const& a, Vell::StringBuffer const& b);
 GeoTiffCorrelation* createGeoTiffProperty(tiff* handle, Vell::ImageFormatCodec const& codec, bool forWriting);
 GeoTiffCorrelation* createGeoTiffProperty(tiff* handle, bool forWriting);
 
-// A libtiff handle with the GeoTIFF tags known, reading `path`; null unless it names a regular
-// file libtiff accepts (a pipe or a device would block or never end).
+// libtiff's mode for every handle that reads: strips as the file has them, not cut into virtual
+// strips ("c"), and read, never memory-mapped ("m"), so that a file cut short under an open
+// handle gives read errors rather than a signal.
+constexpr char kReadMode[] = "rcm";
+
+// A libtiff handle with the GeoTIFF tags known, reading `path` in kReadMode; null unless it names
+// a regular file libtiff accepts (a pipe or a device would block or never end).
 tiff* openRegularFile(std::string const& path);
 
 // Visits directories 0, 1, 2 ... of the handle in file order, reading each one once, until

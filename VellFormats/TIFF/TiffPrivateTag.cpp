@@ -12,6 +12,8 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -93,14 +95,52 @@ unsigned long TiffPrivateTag::numDataBytes() const
     return static_cast<unsigned long>(mNumItems) * bytesPerItem(mDataType);
 }
 
+namespace {
+
+// Integers wider than the 32-bit items of LONG and SLONG tags: where long has 64 bits, the
+// element types written for those tags.
+template <class T>
+constexpr bool kWideInteger = std::is_integral<T>::value && sizeof(T) == 8;
+
+// Whether `value` is an item of a LONG (unsigned) or SLONG (signed) tag.
+template <class T>
+bool fitsLongItem(T value, bool signedItems)
+{
+    if constexpr (std::is_signed<T>::value) {
+        if (value < 0)
+            return signedItems && value >= std::numeric_limits<std::int32_t>::min();
+    }
+    auto const magnitude = static_cast<std::uint64_t>(value);
+    return magnitude <= (signedItems ? std::uint64_t(std::numeric_limits<std::int32_t>::max())
+                                     : std::uint64_t(std::numeric_limits<std::uint32_t>::max()));
+}
+
+} // namespace
+
 template <class T>
 bool TiffPrivateTag::setItems(T const* values, unsigned long count)
 {
-    if (values == nullptr || count == 0 || count > std::numeric_limits<std::uint32_t>::max() ||
-        sizeof(T) != bytesPerItem(mDataType))
+    if (values == nullptr || count == 0 || count > std::numeric_limits<std::uint32_t>::max())
         return false;
-    mNumItems = static_cast<std::uint32_t>(count);
-    return storeValue(values, numDataBytes());
+    if constexpr (kWideInteger<T>) {
+        if (mDataType != kTiffLong && mDataType != kTiffSLong)
+            return false;
+        std::vector<unsigned char> items(std::size_t(count) * 4);
+        for (unsigned long i = 0; i < count; ++i) {
+            if (!fitsLongItem(values[i], mDataType == kTiffSLong))
+                return false;
+            // Two's complement keeps a negative SLONG item in its 32 bits.
+            auto const item = static_cast<std::uint32_t>(values[i]);
+            std::memcpy(items.data() + std::size_t(i) * 4, &item, 4);
+        }
+        mNumItems = static_cast<std::uint32_t>(count);
+        return storeValue(items.data(), items.size());
+    } else {
+        if (sizeof(T) != bytesPerItem(mDataType))
+            return false;
+        mNumItems = static_cast<std::uint32_t>(count);
+        return storeValue(values, numDataBytes());
+    }
 }
 
 bool TiffPrivateTag::setValue(unsigned char const* values, unsigned long count) { return setItems(values, count); }
@@ -127,9 +167,32 @@ bool TiffPrivateTag::storeValue(void const* bytes, unsigned long n)
 template <class T>
 bool TiffPrivateTag::getItems(T* buffer, unsigned long size) const
 {
-    if (sizeof(T) != bytesPerItem(mDataType))
-        return false;
-    return retrieveValue(buffer, std::min(size, numDataBytes()));
+    if constexpr (kWideInteger<T>) {
+        if (mDataType != kTiffLong && mDataType != kTiffSLong)
+            return false;
+        if (buffer == nullptr || mBytes.empty())
+            return false;
+        std::size_t const items = std::min<std::size_t>(size / sizeof(T), mBytes.size() / 4);
+        std::vector<T> widened(items);
+        for (std::size_t i = 0; i < items; ++i) {
+            std::uint32_t item = 0;
+            std::memcpy(&item, mBytes.data() + i * 4, 4);
+            if (mDataType == kTiffLong) {
+                widened[i] = static_cast<T>(item);
+                continue;
+            }
+            auto const value = static_cast<std::int32_t>(item);
+            if (std::is_unsigned<T>::value && value < 0)
+                return false;
+            widened[i] = static_cast<T>(value);
+        }
+        std::copy(widened.begin(), widened.end(), buffer);
+        return true;
+    } else {
+        if (sizeof(T) != bytesPerItem(mDataType))
+            return false;
+        return retrieveValue(buffer, std::min(size, numDataBytes()));
+    }
 }
 
 bool TiffPrivateTag::getValue(unsigned char* buffer, unsigned long size) const { return getItems(buffer, size); }

@@ -332,8 +332,9 @@ public:
     static unsigned int bytesPerItem(int type);
 
     // `count` items of an element type as wide as one item of the tag's data type (LONG and
-    // SLONG take the 32-bit types); false, keeping the old value, for another width, no values,
-    // or a count beyond 32 bits.
+    // SLONG take the 32-bit types); 64-bit longs go to LONG and SLONG tags only, each narrowed
+    // into its item. False, keeping the old value, for another width, a long that does not fit
+    // the tag's items, no values, or a count beyond 32 bits.
     bool setValue(unsigned char const* values, unsigned long count);
     bool setValue(char const* values, unsigned long count);
     bool setValue(unsigned short const* values, unsigned long count);
@@ -347,8 +348,10 @@ public:
     // Replaces the value bytes with a copy of `n` bytes; false (no value left) for none.
     bool storeValue(void const* bytes, unsigned long n);
 
-    // Copy the value into a buffer of `size` bytes, at most numDataBytes(); false, copying
-    // nothing, without a value or buffer, or for an element type of another width.
+    // Copy the value into a buffer of `size` bytes, at most numDataBytes(); 64-bit longs take
+    // LONG and SLONG items widened, as many whole items as the buffer holds. False, copying
+    // nothing, without a value or buffer, for an element type of another width, or for a
+    // negative SLONG item asked for as unsigned long.
     bool getValue(unsigned char* buffer, unsigned long size) const;
     bool getValue(char* buffer, unsigned long size) const;
     bool getValue(unsigned short* buffer, unsigned long size) const;

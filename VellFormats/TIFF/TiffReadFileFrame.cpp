@@ -22,6 +22,7 @@
 #include "VellFormats/TIFF/TiffRowIterator1Bit.h"
 #include "VellFormats/TIFF/TiffRowIterator1BitCCITT.h"
 #include "VellFormats/TIFF/TiffRowIteratorUC.h"
+#include "VellFormats/TIFF/TiffRowSource.h"
 #include "VellFormats/TIFF/TiffScanlineRowIterators.h"
 #include "VellFormats/TIFF/TiffStream.h"
 #include "VellFormats/TIFF/TiffTileRowIterators.h"
@@ -608,21 +609,22 @@ bool TiffReadFileFrame::getTileData(unsigned int tileRow, unsigned int tileColum
     }
     std::uint64_t const storedBytes = read ? std::uint64_t(TIFFTileSize64(mTif)) : 0;
     read = read && storedBytes > 0 && storedBytes <= frameTileBytes;
-    if (read) {
-        std::uint32_t const tile = TIFFComputeTile(mTif, std::uint32_t(mTileWidth) * tileColumn,
-                                                   std::uint32_t(mTileLength) * tileRow, 0, 0);
-        read = TIFFReadEncodedTile(mTif, tile, buffer, tmsize_t(storedBytes)) == tmsize_t(storedBytes);
-    }
     if (!read) {
         std::memset(buffer, 0, std::size_t(frameTileBytes));
         return false;
     }
+    // The last row of tiles only as far as the image reaches: some files store no more of it.
+    std::uint32_t const top = std::uint32_t(mTileLength) * tileRow;
+    std::uint64_t const bytes = mHeight - top < std::uint32_t(mTileLength) ? TIFFVTileSize64(mTif, mHeight - top)
+                                                                          : storedBytes;
+    std::uint32_t const tile = TIFFComputeTile(mTif, std::uint32_t(mTileWidth) * tileColumn, top, 0, 0);
+    bool const whole = TiffRowSource::readStrile(mTif, tile, buffer, bytes) != TiffRowSource::Strile::kDamaged;
     if (mBitsPerPixelCode == Attributes::kBits32 && mSamplesPerPixel == 3)
         TiffPixelConverter::widenRgbInPlace(buffer, std::size_t(mTileWidth) * std::size_t(mTileLength));
     if (mInvertTiles)
         TiffRowIterator::invert(buffer, static_cast<unsigned int>(frameTileBytes));
     clearOutsideImage(buffer, tileRow, tileColumn);
-    return true;
+    return whole;
 }
 
 TiffIstCorrelation* TiffReadFileFrame::getIstCorrelation()

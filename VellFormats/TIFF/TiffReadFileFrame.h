@@ -67,8 +67,9 @@ public:
     // The tile edge when tiles are square, else 0.
     int getTileSize(int requestedEdge) override;
     // Whole stored tiles, only where one stored tile is one frame tile (see
-    // isSupportedAccessMethod); parts of edge tiles outside the image come out zero. A tile
-    // that cannot be read is cleared and answers false.
+    // isSupportedAccessMethod); parts of edge tiles outside the image come out zero. A missing
+    // tile reads as zero samples. A tile that does not decode keeps what decodes, the rest zero
+    // samples, and answers false; so does one outside the frame, cleared.
     bool getTileData(unsigned int tileRow, unsigned int tileColumn, unsigned char* buffer) override;
 
     // The georeference behind private tag 33535 of the frame's directory, new and the caller's;

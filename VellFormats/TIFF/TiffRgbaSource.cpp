@@ -3,15 +3,25 @@
 #include "Vell/FormatCodecExceptions.h"
 #include "VellFormats/TIFF/TiffDirectoryLayout.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+// libtiff's raster word of opaque black.
+constexpr std::uint32_t kOpaqueBlack = std::uint32_t(255) << 24;
+
+} // namespace
+
 TiffRgbaSource::TiffRgbaSource(tiff* tif, TiffDirectoryLayout const& layout, char const* who)
-    : mImage(), mBegun(false), mWidth(layout.width), mHeight(layout.height),
-      mBandRows(layout.tiled ? layout.tileLength : layout.rowsPerStrip), mLoaded(false), mBand(0), mBandRead(false)
+    : mImage(), mWho(who), mBegun(false), mTiled(layout.tiled), mTileWidth(layout.tileWidth),
+      mPlanes(layout.separatePlanes() ? layout.samplesPerPixel : 1), mWidth(layout.width), mHeight(layout.height),
+      mBandRows(layout.tiled ? layout.tileLength : layout.rowsPerStrip), mLoaded(false), mBand(0)
 {
     char why[1024] = {};
-    if (mBandRows == 0 || TIFFRGBAImageOK(tif, why) == 0 || TIFFRGBAImageBegin(&mImage, tif, 1, why) == 0) {
+    if (mBandRows == 0 || (mTiled && mTileWidth == 0) || TIFFRGBAImageOK(tif, why) == 0 ||
+        TIFFRGBAImageBegin(&mImage, tif, 1, why) == 0) {
         char message[1200];
         std::snprintf(message, sizeof message, "%s: libtiff cannot convert the directory to RGBA (%s)", who, why);
         throw new Vell::FormatCodecException(Vell::AsciiStringBuffer(message),
@@ -32,26 +42,82 @@ TiffRgbaSource::~TiffRgbaSource()
         TIFFRGBAImageEnd(&mImage);
 }
 
-bool TiffRgbaSource::fetch(std::uint32_t row, int first, int count, unsigned char*, std::size_t,
+int TiffRgbaSource::presentPlanes(std::uint32_t x, std::uint32_t y) const
+{
+    int present = 0;
+    for (std::uint16_t p = 0; p < mPlanes; ++p) {
+        std::uint32_t const strile =
+            mTiled ? TIFFComputeTile(mImage.tif, x, y, 0, p) : TIFFComputeStrip(mImage.tif, y, p);
+        present += isMissing(mImage.tif, strile) ? 0 : 1;
+    }
+    return present;
+}
+
+bool TiffRgbaSource::convert(std::uint32_t* raster, std::uint32_t x, std::uint32_t y, std::uint32_t columns,
+                             std::uint32_t rows, bool stopOnError)
+{
+    mImage.row_offset = int(y);
+    mImage.col_offset = int(x);
+    mImage.stoponerr = stopOnError ? 1 : 0;
+    return TIFFRGBAImageGet(&mImage, raster, columns, rows) != 0;
+}
+
+void TiffRgbaSource::load(std::uint32_t band)
+{
+    mLoaded = true;
+    mBand = band;
+    std::uint32_t const y = band * mBandRows;
+    std::uint32_t const rows = mHeight - y < mBandRows ? mHeight - y : mBandRows;
+    auto* const raster = reinterpret_cast<std::uint32_t*>(mRaster.get());
+    if (convert(raster, 0, y, mWidth, rows, true))
+        return;
+    std::fill(raster, raster + std::size_t(mWidth) * rows, kOpaqueBlack);
+    if (!mTiled) {
+        salvage(y, rows, 0, mWidth);
+        return;
+    }
+    for (std::uint32_t x = 0; x < mWidth; x += mTileWidth)
+        salvage(y, rows, x, std::min(mTileWidth, mWidth - x));
+}
+
+void TiffRgbaSource::salvage(std::uint32_t y, std::uint32_t rows, std::uint32_t x0, std::uint32_t columns)
+{
+    int const present = presentPlanes(x0, y);
+    if (present == 0)
+        return;
+    auto* const raster = reinterpret_cast<std::uint32_t*>(mRaster.get());
+    std::uint32_t* piece = raster;
+    if (mTiled) {
+        mPiece.assign(std::size_t(columns) * rows, kOpaqueBlack);
+        piece = mPiece.data();
+    }
+    // A strip is the whole band, which failed already; one tile of a row may still read.
+    if (!mTiled || !convert(piece, x0, y, columns, rows, true)) {
+        if (present == mPlanes)
+            noteDamaged(mImage.tif, mWho,
+                        mTiled ? TIFFComputeTile(mImage.tif, x0, y, 0, 0) : TIFFComputeStrip(mImage.tif, y, 0));
+        // Going on past errors, libtiff converts what decodes of the strip or tile with zero
+        // samples after it; what it cannot read at all stays black.
+        std::fill(piece, piece + std::size_t(columns) * rows, kOpaqueBlack);
+        convert(piece, x0, y, columns, rows, false);
+    }
+    if (mTiled) {
+        for (std::uint32_t r = 0; r < rows; ++r)
+            std::memcpy(raster + std::size_t(r) * mWidth + x0, piece + std::size_t(r) * columns,
+                        std::size_t(columns) * 4);
+    }
+}
+
+void TiffRgbaSource::fetch(std::uint32_t row, int first, int count, unsigned char*, std::size_t,
                            std::vector<Segment>& segments)
 {
     std::uint32_t const band = row / mBandRows;
-    std::uint32_t const y = band * mBandRows;
-    if (!mLoaded || mBand != band) {
-        mLoaded = true;
-        mBand = band;
-        std::uint32_t const rows = mHeight - y < mBandRows ? mHeight - y : mBandRows;
-        mImage.row_offset = int(y);
-        mImage.col_offset = 0;
-        mBandRead = TIFFRGBAImageGet(&mImage, reinterpret_cast<std::uint32_t*>(mRaster.get()), mWidth, rows) != 0;
-    }
-    if (!mBandRead)
-        return false;
+    if (!mLoaded || mBand != band)
+        load(band);
     segments.resize(1);
     Segment& segment = segments[0];
     segment.outPixel = 0;
     segment.first = first;
     segment.count = count;
-    segment.rows[0] = mRaster.get() + std::size_t(row - y) * mWidth * 4;
-    return true;
+    segment.rows[0] = mRaster.get() + std::size_t(row - band * mBandRows) * mWidth * 4;
 }

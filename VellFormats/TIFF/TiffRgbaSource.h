@@ -10,7 +10,9 @@
 class TiffDirectoryLayout;
 
 // Rows come in stored order, top row first, whatever the Orientation tag says: the frame reports
-// the orientation itself. Raster words are libtiff's (TiffPixelConverter::raster).
+// the orientation itself. Raster words are libtiff's (TiffPixelConverter::raster). A strip or row
+// of tiles that libtiff cannot convert whole is converted a strip or tile at a time: a missing one
+// reads as black, a damaged one as libtiff converts what decodes of it with zero samples after.
 class TiffRgbaSource : public TiffRowSource {
 public:
     // Refuses a directory libtiff's RGBA interface cannot read (kUnsupportedDataModel).
@@ -19,19 +21,31 @@ public:
     TiffRgbaSource(TiffRgbaSource const&) = delete;
     TiffRgbaSource& operator=(TiffRgbaSource const&) = delete;
 
-    bool fetch(std::uint32_t row, int first, int count, unsigned char* direct, std::size_t directBytes,
+    void fetch(std::uint32_t row, int first, int count, unsigned char* direct, std::size_t directBytes,
                std::vector<Segment>& segments) override;
 
 private:
+    void load(std::uint32_t band);
+    // Converts the strip, or the tile at column x0 `columns` wide, of a band that failed.
+    void salvage(std::uint32_t y, std::uint32_t rows, std::uint32_t x0, std::uint32_t columns);
+    // How many sample planes store the strip or tile at (x, y).
+    int presentPlanes(std::uint32_t x, std::uint32_t y) const;
+    bool convert(std::uint32_t* raster, std::uint32_t x, std::uint32_t y, std::uint32_t columns, std::uint32_t rows,
+                 bool stopOnError);
+
     TIFFRGBAImage mImage;
+    char const* mWho;
     bool mBegun;
+    bool mTiled;
+    std::uint32_t mTileWidth;
+    std::uint16_t mPlanes; // sample planes whose striles make one strip or tile
     std::uint32_t mWidth;
     std::uint32_t mHeight;
     std::uint32_t mBandRows; // rows of one strip or one row of tiles
     bool mLoaded;
     std::uint32_t mBand;
-    bool mBandRead;
     std::unique_ptr<unsigned char[]> mRaster;
+    std::vector<std::uint32_t> mPiece; // one tile's raster while salvaging
 };
 
 #endif

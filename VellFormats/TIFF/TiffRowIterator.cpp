@@ -37,6 +37,6 @@ void TiffRowIterator::invert(unsigned char* bytes, unsigned int count)
         TiffPixelConverter::invertBytes(bytes, count);
 }
 
-void TiffRowIterator::setRowBytes(std::int64_t bytes) { mRowBytes = mReader.checkedRowBytes(bytes, mNumColumns); }
+void TiffRowIterator::setRowBytes(std::int64_t bytes) { mRowBytes = mReader.takeRowBytes(bytes, mNumColumns); }
 
 void TiffRowIterator::deliverRow(Vell::DataBuffer* row) { mReader.deliver(row, mCurrentRow, 0, mNumColumns); }

@@ -5,7 +5,7 @@
 TiffRowIterator1Bit::TiffRowIterator1Bit(tiff* tif, int directory, int rows, int columns)
     : TiffRowIterator(tif, directory, rows, columns, "TiffRowIterator1Bit")
 {
-    mReader.read(TiffRowReader::kRepairedStrips, TiffPixelConverter::bilevel(mReader.layout(), mReader.who()));
+    mReader.read(TiffRowReader::kStrips, TiffPixelConverter::bilevel(mReader.layout(), mReader.who()));
     setRowBytes(std::int64_t(TIFFVStripSize64(tif, 1)));
 }
 

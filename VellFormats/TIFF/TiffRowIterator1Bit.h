@@ -4,9 +4,8 @@
 
 #include "VellFormats/TIFF/TiffRowIterator.h"
 
-// 1-bit rows, 1 black; rowBytes is the bytes of one stored row. A directory of one compressed
-// strip whose recorded byte count runs past the end of the file is decoded from the bytes that
-// exist.
+// 1-bit rows, 1 black; rowBytes is the bytes of one stored row. A strip whose recorded byte count
+// runs past the end of the file is decoded from the bytes that exist.
 class TiffRowIterator1Bit : public TiffRowIterator {
 public:
     TiffRowIterator1Bit(tiff* tif, int directory, int rows, int columns);

@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -64,7 +65,7 @@ public:
         mRow.assign(std::size_t(mRowBytes), 0);
     }
 
-    bool fetch(std::uint32_t row, int first, int count, unsigned char* direct, std::size_t directBytes,
+    void fetch(std::uint32_t row, int first, int count, unsigned char* direct, std::size_t directBytes,
                std::vector<Segment>& segments) override
     {
         std::uint32_t const strip = row / mRowsPerStrip;
@@ -78,14 +79,13 @@ public:
         if (!mFailed)
             decodeInto(target);
         if (mFailed)
-            return false;
+            std::memset(target, 0, std::size_t(mRowBytes));
         segments.resize(1);
         segments[0] = Segment{0, first, count, {target, nullptr, nullptr, nullptr}};
-        return true;
     }
 
 private:
-    // Every failure leaves mFailed set until another strip starts.
+    // A strip that is missing, or the rest of one from a row that does not decode, reads as zeros.
     void startStrip(std::uint32_t strip)
     {
         mStarted = true;
@@ -93,32 +93,41 @@ private:
         mNextRow = 0;
         mFailed = true;
         mStream.reset();
-        if (strip >= TIFFNumberOfStrips(mTif))
+        if (strip >= TIFFNumberOfStrips(mTif) || isMissing(mTif, strip))
             return;
+        if (!openStrip(strip)) {
+            noteDamaged(mTif, kWho, mStrip);
+            return;
+        }
+        mFailed = false;
+    }
+
+    bool openStrip(std::uint32_t strip)
+    {
         // As much of the strip as the file holds: a recorded count may run past its end.
         std::uint64_t const offset = TIFFGetStrileOffset(mTif, strip);
         std::uint64_t const fileBytes = TIFFGetSizeProc(mTif)(TIFFClientdata(mTif));
         std::uint64_t bytes = TIFFGetStrileByteCount(mTif, strip);
-        if (offset >= fileBytes || bytes == 0)
-            return;
+        if (offset >= fileBytes)
+            return false;
         if (bytes > fileBytes - offset)
             bytes = fileBytes - offset;
         if (bytes > kMaxBufferBytes)
-            return;
+            return false;
         mRaw.resize(std::size_t(bytes));
         tmsize_t const got = TIFFReadRawStrip(mTif, strip, mRaw.data(), tmsize_t(bytes));
         if (got <= 0)
-            return;
+            return false;
         mStream = std::make_unique<TiffCCITTStream>(mRaw.data(), int(got));
         if (!mStream->open(Vell::DataStreamInterface::kRead))
-            return;
+            return false;
         try {
             mDecoder->decodeByRow(mStream.get());
         } catch (Vell::VELLException* e) {
             delete e;
-            return;
+            return false;
         }
-        mFailed = false;
+        return true;
     }
 
     void decodeInto(unsigned char* row)
@@ -129,10 +138,12 @@ private:
         } catch (Vell::VELLException* e) {
             delete e;
         }
-        if (complete)
+        if (complete) {
             ++mNextRow;
-        else
+        } else {
             mFailed = true;
+            noteDamaged(mTif, kWho, mStrip);
+        }
     }
 
     tiff* mTif;

@@ -10,7 +10,7 @@ TiffRowIteratorUC::~TiffRowIteratorUC() = default;
 void TiffRowIteratorUC::readScanlines(TiffPixelConverter const& converter, std::int64_t rowBytes)
 {
     mReader.read(TiffRowReader::kScanlines, converter);
-    mRowBytes = mReader.checkedRowBytes(rowBytes, mRegion.frameColumns());
+    mRowBytes = mReader.takeRowBytes(rowBytes, mRegion.frameColumns());
 }
 
 int TiffRowIteratorUC::rowBytes() { return mRowBytes; }

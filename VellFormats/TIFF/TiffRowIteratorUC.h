@@ -19,7 +19,7 @@ class DataBuffer;
 // Rows come out as wide as the window, its first column first (1-bit rows too, shifted to start
 // at the window's first pixel); rowBytes counts the directory's full width. Rows are read at the
 // current row, which beginReadingRows sets to the window's first; any row of the window may be
-// read, in any order. Failures are reported as by TiffRowIterator.
+// read, in any order. Rows are padded and damaged data read as by TiffRowIterator.
 class TiffRowIteratorUC : public Vell::SubRegionRowIteratorInterface {
 public:
     ~TiffRowIteratorUC() override;

@@ -9,6 +9,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <climits>
 #include <cstdio>
@@ -41,7 +42,7 @@ tiff* onDirectory(tiff* tif, int directory, char const* who)
 
 TiffRowReader::TiffRowReader(tiff* tif, int directory, int rows, int columns, char const* who)
     : mTif(onDirectory(tif, directory, who)), mDirectory(directory), mWho(who), mLayout(tif),
-      mConverter(TiffPixelConverter::raster())
+      mConverter(TiffPixelConverter::raster()), mRowBytes(0)
 {
     if (rows <= 0 || columns <= 0 || std::uint32_t(rows) != mLayout.height || std::uint32_t(columns) != mLayout.width)
         throwFormat(Vell::FormatCodecException::kInvalidRowIteratorDimensions,
@@ -61,8 +62,7 @@ void TiffRowReader::read(Storage storage, TiffPixelConverter const& converter)
         mSource = std::make_unique<TiffScanlineSource>(mTif, mLayout, mConverter, mWho);
         break;
     case kStrips:
-    case kRepairedStrips:
-        mSource = std::make_unique<TiffStripSource>(mTif, mLayout, mConverter, storage == kRepairedStrips, mWho);
+        mSource = std::make_unique<TiffStripSource>(mTif, mLayout, mConverter, mWho);
         break;
     case kTiles:
         mSource = std::make_unique<TiffTileSource>(mTif, mLayout, mConverter, mWho);
@@ -84,11 +84,12 @@ void TiffRowReader::read(std::unique_ptr<TiffRowSource> source, TiffPixelConvert
     mSource = std::move(source);
 }
 
-int TiffRowReader::checkedRowBytes(std::int64_t bytes, int columns) const
+int TiffRowReader::takeRowBytes(std::int64_t bytes, int columns)
 {
     if (bytes > INT_MAX || bytes < mConverter.outputBytes(columns))
         throwFormat(Vell::FormatCodecException::kInvalidRowIteratorDimensions, "%s: rows of %d columns are too wide",
                     mWho, columns);
+    mRowBytes = bytes;
     return int(bytes);
 }
 
@@ -102,22 +103,18 @@ void TiffRowReader::deliver(Vell::DataBuffer* out, std::int64_t row, int first, 
         std::int64_t(first) + count > std::int64_t(mLayout.width))
         throwFormat(Vell::FormatCodecException::kInvalidParameter, "%s: row %lld is outside the directory", mWho,
                     static_cast<long long>(row));
-    if (count == 0)
-        return;
     unsigned char* const data = out->dataPtr();
-    unsigned char* const direct = first == 0 ? data : nullptr;
-    if (!mSource->fetch(std::uint32_t(row), first, count, direct, std::size_t(out->numBytes()), mSegments))
-        failRow(out, row);
-    for (TiffRowSource::Segment const& segment : mSegments)
-        mConverter.convert(data, segment.outPixel, segment.rows, segment.first, segment.count);
-    mConverter.finish(data, count);
-}
-
-void TiffRowReader::failRow(Vell::DataBuffer* out, std::int64_t row) const
-{
-    if (out != nullptr && out->dataPtr() != nullptr)
-        std::memset(out->dataPtr(), 0, std::size_t(out->numBytes()));
-    char const* const name = TIFFFileName(mTif);
-    throwFormat(Vell::FormatCodecException::kCorruptImageFile, "%s: row %lld of directory %d of \"%s\" cannot be read",
-                mWho, static_cast<long long>(row), mDirectory, name != nullptr ? name : "");
+    if (count > 0) {
+        unsigned char* const direct = first == 0 ? data : nullptr;
+        mSource->fetch(std::uint32_t(row), first, count, direct, std::size_t(out->numBytes()), mSegments);
+        for (TiffRowSource::Segment const& segment : mSegments)
+            mConverter.convert(data, segment.outPixel, segment.rows, segment.first, segment.count);
+        mConverter.finish(data, count);
+        if (mConverter.kind() == TiffPixelConverter::kBilevel && count % 8 != 0)
+            data[bytes - 1] = static_cast<unsigned char>(data[bytes - 1] & (0xFF00u >> (count % 8)));
+    }
+    // Nothing of what the buffer held before may show through.
+    std::int64_t const padded = std::min<std::int64_t>(out->numBytes(), std::max(mRowBytes, (bytes + 7) / 8 * 8));
+    if (padded > bytes)
+        std::memset(data + bytes, 0, std::size_t(padded - bytes));
 }

@@ -34,9 +34,6 @@ public:
     enum Storage : std::int32_t {
         kScanlines = 0,
         kStrips = 1,
-        // Strips; a single compressed strip recorded longer than the file is decoded from the
-        // bytes that exist.
-        kRepairedStrips = 2,
         kTiles = 3
     };
 
@@ -50,17 +47,15 @@ public:
     void read(std::unique_ptr<TiffRowSource> source, TiffPixelConverter const& converter);
 
     // Checks that an output row of `bytes` bytes (the iterator's rowBytes) holds `columns` output
-    // pixels and fits an int; returns it.
-    int checkedRowBytes(std::int64_t bytes, int columns) const;
+    // pixels and fits an int; returns it. Delivered rows are padded to it.
+    int takeRowBytes(std::int64_t bytes, int columns);
 
-    // Writes stored columns first .. first + count - 1 of image row `row`, converted, into `out`.
-    // A buffer that cannot hold them, or a row outside the directory, is a FormatCodecException
-    // (kInvalidParameter). A row that cannot be read leaves `out` zeroed and is reported as a
-    // FormatCodecException (kCorruptImageFile) that names the row, the directory and the file.
+    // Writes stored columns first .. first + count - 1 of image row `row`, converted, into `out`,
+    // and zeros after them: the spare bits of a last 1-bit byte and the bytes up to rowBytes or up
+    // to the next multiple of 8, whichever is further, as far as `out` reaches. A buffer that
+    // cannot hold the pixels, or a row outside the directory, is a FormatCodecException
+    // (kInvalidParameter). Damaged and missing strips or tiles read as TiffRowSource says.
     void deliver(Vell::DataBuffer* out, std::int64_t row, int first, int count);
-
-    // Reports a failed row as deliver does, after zeroing `out`.
-    [[noreturn]] void failRow(Vell::DataBuffer* out, std::int64_t row) const;
 
 private:
     tiff* mTif;
@@ -70,6 +65,7 @@ private:
     TiffPixelConverter mConverter;
     std::unique_ptr<TiffRowSource> mSource;
     std::vector<TiffRowSource::Segment> mSegments;
+    std::int64_t mRowBytes;
 };
 
 #endif

@@ -10,6 +10,12 @@
 #include <memory>
 #include <vector>
 
+struct tiff;
+
+// Untidy files read as GDAL reads them: a strip or tile that is missing (offset or byte count 0,
+// as sparse files leave them) reads as zero samples; one that fails to decode keeps what decodes
+// and reads as zero samples from there on, and is told to the run time's debug output. Neither
+// stops a read: every row comes out.
 class TiffRowSource {
 public:
     // Stored pixels first .. first + count - 1 of rows[] (one row per plane the converter reads),
@@ -21,6 +27,9 @@ public:
         unsigned char const* rows[TiffPixelConverter::kMaxPlanes];
     };
 
+    // What reading one strip or tile gave.
+    enum class Strile { kDecoded, kMissing, kDamaged };
+
     // No buffer a source holds may pass this: a hostile directory cannot make it take more.
     static constexpr std::uint64_t kMaxBufferBytes = std::uint64_t(1) << 30;
 
@@ -29,9 +38,16 @@ public:
     // The segments that cover stored columns first .. first + count - 1 of image row `row`, in
     // `segments`. `direct` (or null) is the caller's output row of `directBytes`: a source may
     // decode a single plane starting at column 0 straight into it when it holds a whole stored row.
-    // False when the row cannot be read; `segments` is then undefined.
-    virtual bool fetch(std::uint32_t row, int first, int count, unsigned char* direct, std::size_t directBytes,
+    virtual void fetch(std::uint32_t row, int first, int count, unsigned char* direct, std::size_t directBytes,
                        std::vector<Segment>& segments) = 0;
+
+    // Decodes strip or tile `strile` of the handle's directory into `buffer`, `bytes` of it (what
+    // TIFFReadEncodedStrip or TIFFReadEncodedTile is asked for). A strile recorded past the end of
+    // the file is decoded from the bytes that exist; decoding them in full counts as decoded.
+    static Strile readStrile(tiff* tif, std::uint32_t strile, unsigned char* buffer, std::uint64_t bytes);
+    static bool isMissing(tiff* tif, std::uint32_t strile);
+    // Tells the run time's debug output that `who` found strip or tile `strile` damaged.
+    static void noteDamaged(tiff* tif, char const* who, std::uint32_t strile);
 
 protected:
     // A block of count x bytesEach bytes (at least 1) after checking the product against

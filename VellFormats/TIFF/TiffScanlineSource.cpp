@@ -5,12 +5,23 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+
+namespace {
+
+// About what one read of uncompressed rows takes: libtiff's own virtual strips are 8 KiB.
+constexpr std::uint64_t kRunBytes = 64 * 1024;
+
+} // namespace
 
 TiffScanlineSource::TiffScanlineSource(tiff* tif, TiffDirectoryLayout const& layout,
                                        TiffPixelConverter const& converter, char const* who)
-    : mTif(tif), mSequential(layout.compression != COMPRESSION_NONE), mRowsPerStrip(layout.rowsPerStrip),
-      mHaveRow(false), mLastRow(0), mHaveFailure(false), mFailedRow(0), mPlaneCount(converter.planeCount()), mPlanes{}, mScanlineBytes(0)
+    : mTif(tif), mWho(who), mCompressed(layout.compression != COMPRESSION_NONE),
+      mReverseBits(layout.fillOrder == FILLORDER_LSB2MSB), mSwabBits(0), mHeight(layout.height),
+      mRowsPerStrip(layout.rowsPerStrip), mRunRows(1), mHaveRow(false), mLastRow(0), mHaveFailure(false),
+      mFailedRow(0), mNoted(false), mNotedStrip(0), mPlaneCount(converter.planeCount()), mPlanes{}, mScanlineBytes(0)
 {
     std::uint64_t const scanline = layout.tiled ? 0 : TIFFScanlineSize64(tif);
     if (scanline == 0 || mRowsPerStrip == 0 || scanline < converter.storedBytes(layout.width)) {
@@ -19,13 +30,19 @@ TiffScanlineSource::TiffScanlineSource(tiff* tif, TiffDirectoryLayout const& lay
         throw new Vell::FormatCodecException(Vell::AsciiStringBuffer(message),
                                              Vell::FormatCodecException::kUnsupportedDataModel);
     }
+    // What libtiff does to the samples it reads from a file of the other byte order.
+    if (TIFFIsByteSwapped(tif) != 0 && (layout.bitsPerSample == 16 || layout.bitsPerSample == 24 ||
+                                        layout.bitsPerSample == 32 || layout.bitsPerSample == 64))
+        mSwabBits = layout.bitsPerSample;
     for (int p = 0; p < mPlaneCount; ++p)
         mPlanes[p] = converter.plane(p);
     mScanlineBytes = std::size_t(scanline);
-    mBuffer = allocate(std::uint64_t(mPlaneCount), scanline, who);
+    if (!mCompressed && scanline < kRunBytes)
+        mRunRows = std::min(std::uint32_t(kRunBytes / scanline), mRowsPerStrip);
+    mBuffer = allocate(std::uint64_t(mPlaneCount) * mRunRows, scanline, who);
 }
 
-bool TiffScanlineSource::fetch(std::uint32_t row, int first, int count, unsigned char* direct,
+void TiffScanlineSource::fetch(std::uint32_t row, int first, int count, unsigned char* direct,
                                std::size_t directBytes, std::vector<Segment>& segments)
 {
     segments.resize(1);
@@ -33,35 +50,114 @@ bool TiffScanlineSource::fetch(std::uint32_t row, int first, int count, unsigned
     segment.outPixel = 0;
     segment.first = first;
     segment.count = count;
-    if (mSequential) {
-        std::uint32_t const stripStart = row - row % mRowsPerStrip;
-        if (mHaveFailure && mFailedRow >= stripStart && mFailedRow <= row)
-            return false;
-        std::uint32_t next = mHaveRow && mLastRow >= stripStart && mLastRow < row ? mLastRow + 1 : stripStart;
-        for (; next < row; ++next) {
-            if (!readRow(next, nullptr, 0, 0, segment))
-                return false;
-        }
-    }
-    return readRow(row, direct, directBytes, first, segment);
-}
-
-bool TiffScanlineSource::readRow(std::uint32_t row, unsigned char* direct, std::size_t directBytes, int first,
-                                 Segment& segment)
-{
-    mHaveRow = false;
     bool const straight = direct != nullptr && mPlaneCount == 1 && first == 0 && directBytes >= mScanlineBytes;
     for (int p = 0; p < mPlaneCount; ++p) {
-        unsigned char* const line = straight ? direct : mBuffer.get() + std::size_t(p) * mScanlineBytes;
-        // The buffer holds a whole scanline: libtiff writes exactly TIFFScanlineSize bytes.
-        if (TIFFReadScanline(mTif, line, row, mPlanes[p]) < 1) {
-            mHaveFailure = true;
-            mFailedRow = row;
-            return false;
+        if (!mCompressed) {
+            segment.rows[p] = storedRow(row, p, straight ? direct : nullptr);
+            continue;
         }
+        unsigned char* const line = straight ? direct : mBuffer.get() + std::size_t(p) * mScanlineBytes;
+        decode(row, mPlanes[p], line);
         segment.rows[p] = line;
+    }
+}
+
+unsigned char* TiffScanlineSource::storedRow(std::uint32_t row, int p, unsigned char* direct)
+{
+    std::uint32_t const strip = TIFFComputeStrip(mTif, row, mPlanes[p]);
+    std::uint32_t const inStrip = row % mRowsPerStrip;
+    if (mRunRows == 1 && direct != nullptr) {
+        readStored(strip, inStrip, 1, direct);
+        return direct;
+    }
+    Run& run = mRuns[p];
+    unsigned char* const rows = mBuffer.get() + std::size_t(p) * mRunRows * mScanlineBytes;
+    if (!run.loaded || run.strip != strip || row < run.first || row - run.first >= run.rows) {
+        run.loaded = true;
+        run.strip = strip;
+        run.first = row;
+        run.rows = std::min({mRunRows, mRowsPerStrip - inStrip, mHeight - row});
+        readStored(strip, inStrip, run.rows, rows);
+    }
+    return rows + std::size_t(row - run.first) * mScanlineBytes;
+}
+
+void TiffScanlineSource::readStored(std::uint32_t strip, std::uint32_t inStrip, std::uint32_t rows,
+                                    unsigned char* to)
+{
+    std::size_t const bytes = std::size_t(rows) * mScanlineBytes;
+    std::uint64_t got = 0;
+    if (!isMissing(mTif, strip)) {
+        std::uint64_t const recorded = TIFFGetStrileByteCount(mTif, strip);
+        std::uint64_t const at = std::uint64_t(inStrip) * mScanlineBytes;
+        std::uint64_t const want = at >= recorded ? 0 : std::min<std::uint64_t>(recorded - at, bytes);
+        std::uint64_t const position = TIFFGetStrileOffset(mTif, strip) + at;
+        thandle_t const client = TIFFClientdata(mTif);
+        if (want > 0 && TIFFGetSeekProc(mTif)(client, position, SEEK_SET) == position) {
+            tmsize_t const read = TIFFGetReadProc(mTif)(client, to, tmsize_t(want));
+            got = read > 0 ? std::uint64_t(read) : 0;
+        }
+        if (got < bytes)
+            noteOnce(strip);
+    }
+    if (got < bytes)
+        std::memset(to + got, 0, bytes - std::size_t(got));
+    if (mReverseBits)
+        TIFFReverseBits(to, tmsize_t(bytes));
+    switch (mSwabBits) {
+    case 16:
+        TIFFSwabArrayOfShort(reinterpret_cast<std::uint16_t*>(to), tmsize_t(bytes / 2));
+        break;
+    case 24:
+        TIFFSwabArrayOfTriples(to, tmsize_t(bytes / 3));
+        break;
+    case 32:
+        TIFFSwabArrayOfLong(reinterpret_cast<std::uint32_t*>(to), tmsize_t(bytes / 4));
+        break;
+    case 64:
+        TIFFSwabArrayOfDouble(reinterpret_cast<double*>(to), tmsize_t(bytes / 8));
+        break;
+    default:
+        break;
+    }
+}
+
+void TiffScanlineSource::decode(std::uint32_t row, std::uint16_t sample, unsigned char* line)
+{
+    std::uint32_t const strip = TIFFComputeStrip(mTif, row, sample);
+    std::uint32_t const stripStart = row - row % mRowsPerStrip;
+    bool read = !isMissing(mTif, strip) && !(mHaveFailure && mFailedRow >= stripStart && mFailedRow <= row);
+    if (read) {
+        std::uint32_t next = mHaveRow && mLastRow >= stripStart && mLastRow < row ? mLastRow + 1 : stripStart;
+        for (; read && next < row; ++next)
+            read = decodeScanline(next, sample, mBuffer.get());
+        read = read && decodeScanline(row, sample, line);
+        if (!read)
+            noteOnce(strip);
+    }
+    if (!read)
+        std::memset(line, 0, mScanlineBytes);
+}
+
+bool TiffScanlineSource::decodeScanline(std::uint32_t row, std::uint16_t sample, unsigned char* line)
+{
+    mHaveRow = false;
+    // The buffer holds a whole scanline: libtiff writes exactly TIFFScanlineSize bytes.
+    if (TIFFReadScanline(mTif, line, row, sample) < 1) {
+        mHaveFailure = true;
+        mFailedRow = row;
+        return false;
     }
     mHaveRow = true;
     mLastRow = row;
     return true;
+}
+
+void TiffScanlineSource::noteOnce(std::uint32_t strip)
+{
+    if (mNoted && mNotedStrip == strip)
+        return;
+    mNoted = true;
+    mNotedStrip = strip;
+    noteDamaged(mTif, mWho, strip);
 }

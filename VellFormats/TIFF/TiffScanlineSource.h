@@ -1,4 +1,5 @@
-// Stored rows of a strip directory read one scanline at a time (TIFFReadScanline), one per plane.
+// Stored rows of a strip directory read one at a time, one per plane: uncompressed rows straight
+// from the file, compressed ones through TIFFReadScanline.
 #ifndef VELL_VELLFORMATS_TIFF_TIFFSCANLINESOURCE_H
 #define VELL_VELLFORMATS_TIFF_TIFFSCANLINESOURCE_H
 
@@ -7,28 +8,55 @@
 struct tiff;
 class TiffDirectoryLayout;
 
-// Holds one scanline per plane. libtiff restarts a compressed strip itself when rows go back, but
-// cannot skip forward in one: the rows between are decoded here. Rows after one that failed in a
-// compressed strip fail at once, without decoding the strip again.
+// Never holds a whole strip. Uncompressed rows are read from where their strip stores them (libtiff
+// would read the whole strip first), about 64 KiB of rows at a time per plane, with libtiff's bit
+// order and byte order fixes; an uncompressed row keeps the bytes its strip holds, zeros after.
+// Compressed rows are decoded one scanline at a time: libtiff restarts a compressed strip itself
+// when rows go back, but cannot skip forward in one, so the rows between are decoded here. A
+// compressed row that fails reads as zeros, and so do the rows after it in its strip, without
+// decoding the strip again. Missing strips read as zeros.
 class TiffScanlineSource : public TiffRowSource {
 public:
     // The planes are the converter's. Refuses tiled directories (kUnsupportedDataModel).
     TiffScanlineSource(tiff* tif, TiffDirectoryLayout const& layout, TiffPixelConverter const& converter,
                        char const* who);
 
-    bool fetch(std::uint32_t row, int first, int count, unsigned char* direct, std::size_t directBytes,
+    void fetch(std::uint32_t row, int first, int count, unsigned char* direct, std::size_t directBytes,
                std::vector<Segment>& segments) override;
 
 private:
-    bool readRow(std::uint32_t row, unsigned char* direct, std::size_t directBytes, int first, Segment& segment);
+    // Uncompressed rows read together, of one strip and plane.
+    struct Run {
+        bool loaded = false;
+        std::uint32_t strip = 0;
+        std::uint32_t first = 0;
+        std::uint32_t rows = 0;
+    };
+
+    // Stored row `row` of plane p: straight into `direct` when one row is all a read takes and
+    // the caller has such a row, else from the plane's run.
+    unsigned char* storedRow(std::uint32_t row, int p, unsigned char* direct);
+    // `rows` rows from row `inStrip` of `strip` into `to`, as libtiff would decode them.
+    void readStored(std::uint32_t strip, std::uint32_t inStrip, std::uint32_t rows, unsigned char* to);
+    void decode(std::uint32_t row, std::uint16_t sample, unsigned char* line);
+    bool decodeScanline(std::uint32_t row, std::uint16_t sample, unsigned char* line);
+    void noteOnce(std::uint32_t strip);
 
     tiff* mTif;
-    bool mSequential;
+    char const* mWho;
+    bool mCompressed;
+    bool mReverseBits;
+    int mSwabBits; // sample bits whose bytes are swapped on reading, or 0
+    std::uint32_t mHeight;
     std::uint32_t mRowsPerStrip;
+    std::uint32_t mRunRows; // rows of one read of uncompressed rows
+    Run mRuns[TiffPixelConverter::kMaxPlanes];
     bool mHaveRow;
     std::uint32_t mLastRow;
     bool mHaveFailure;
     std::uint32_t mFailedRow;
+    bool mNoted;
+    std::uint32_t mNotedStrip;
     int mPlaneCount;
     std::uint16_t mPlanes[TiffPixelConverter::kMaxPlanes];
     std::size_t mScanlineBytes;

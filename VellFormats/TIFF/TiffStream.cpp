@@ -2,6 +2,7 @@
 #include "VellFormats/TIFF/TiffStream.h"
 
 #include "Vell/DataStreamInterface.h"
+#include "VellFormats/TIFF/TiffLocal.h"
 
 #include <geotiff/xtiffio.h>
 
@@ -28,8 +29,9 @@ tiff* StreamedXTIFF(Vell::SeekableDataStreamInterface* stream, char const* name,
     bool const writing = mode[0] == 'w';
     if (!stream->open(writing ? Vell::DataStreamInterface::kWrite : Vell::DataStreamInterface::kRead))
         return nullptr;
-    return XTIFFClientOpen(name, mode, stream, _ss_tiffReadProc, _ss_tiffWriteProc, _ss_tiffSeekProc,
-                           _ss_tiffCloseProc, _ss_tiffSizeProc, _ss_tiffMapProc, _ss_tiffUnmapProc);
+    return XTIFFClientOpen(name, writing ? mode : TiffLocal::kReadMode, stream, _ss_tiffReadProc, _ss_tiffWriteProc,
+                           _ss_tiffSeekProc, _ss_tiffCloseProc, _ss_tiffSizeProc, _ss_tiffMapProc,
+                           _ss_tiffUnmapProc);
 }
 
 void StreamedXTIFFClose(tiff* tif, Vell::SeekableDataStreamInterface* stream)

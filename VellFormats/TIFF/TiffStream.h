@@ -9,8 +9,9 @@ class SeekableDataStreamInterface;
 } // namespace Vell
 
 // Opens the stream (for writing when `mode` starts with "w", else for reading) and a handle with
-// the GeoTIFF tags known over it; null when libtiff refuses the bytes. The stream is never
-// mapped. Offsets and transfers beyond what the stream's int positions reach fail.
+// the GeoTIFF tags known over it; null when libtiff refuses the bytes. A handle that reads is
+// opened in TiffLocal::kReadMode whatever `mode` says, and the stream is never mapped. Offsets and
+// transfers beyond what the stream's int positions reach fail.
 tiff* StreamedXTIFF(Vell::SeekableDataStreamInterface* stream, char const* name, char const* mode);
 // Closes the stream, then the handle, whose close procedure closes the stream again: a stream's
 // close must be harmless when repeated.

@@ -9,8 +9,9 @@
 
 TiffTileSource::TiffTileSource(tiff* tif, TiffDirectoryLayout const& layout, TiffPixelConverter const& converter,
                                char const* who)
-    : mTif(tif), mWidth(layout.width), mTileWidth(layout.tileWidth), mTileLength(layout.tileLength), mTilesAcross(0),
-      mTileBytes(0), mTileRowBytes(0), mPlaneCount(converter.planeCount()), mPlanes{}, mLoaded(false), mTileRow(0)
+    : mTif(tif), mWho(who), mWidth(layout.width), mHeight(layout.height), mTileWidth(layout.tileWidth),
+      mTileLength(layout.tileLength), mTilesAcross(0), mTileBytes(0), mTileRowBytes(0),
+      mPlaneCount(converter.planeCount()), mPlanes{}, mLoaded(false), mTileRow(0)
 {
     if (layout.tiled && mTileWidth > 0 && mTileLength > 0) {
         mTileBytes = TIFFTileSize64(tif);
@@ -28,7 +29,6 @@ TiffTileSource::TiffTileSource(tiff* tif, TiffDirectoryLayout const& layout, Tif
         mPlanes[p] = converter.plane(p);
     std::uint64_t const slots = std::uint64_t(mTilesAcross) * std::uint64_t(mPlaneCount);
     mData = allocate(slots, mTileBytes, who);
-    mValidRows.assign(std::size_t(slots), 0);
 }
 
 void TiffTileSource::load(std::uint32_t tileRow)
@@ -36,18 +36,18 @@ void TiffTileSource::load(std::uint32_t tileRow)
     mLoaded = true;
     mTileRow = tileRow;
     std::uint32_t const y = tileRow * mTileLength;
+    std::uint64_t const bytes = mHeight - y < mTileLength ? TIFFVTileSize64(mTif, mHeight - y) : mTileBytes;
     for (int p = 0; p < mPlaneCount; ++p) {
         for (std::uint32_t t = 0; t < mTilesAcross; ++t) {
             std::size_t const slot = std::size_t(p) * mTilesAcross + t;
             std::uint32_t const tile = TIFFComputeTile(mTif, t * mTileWidth, y, 0, mPlanes[p]);
-            tmsize_t const got =
-                TIFFReadEncodedTile(mTif, tile, mData.get() + slot * mTileBytes, tmsize_t(mTileBytes));
-            mValidRows[slot] = got > 0 ? std::uint32_t(std::uint64_t(got) / mTileRowBytes) : 0;
+            if (readStrile(mTif, tile, mData.get() + slot * mTileBytes, bytes) == Strile::kDamaged)
+                noteDamaged(mTif, mWho, tile);
         }
     }
 }
 
-bool TiffTileSource::fetch(std::uint32_t row, int first, int count, unsigned char*, std::size_t,
+void TiffTileSource::fetch(std::uint32_t row, int first, int count, unsigned char*, std::size_t,
                            std::vector<Segment>& segments)
 {
     std::uint32_t const tileRow = row / mTileLength;
@@ -68,11 +68,8 @@ bool TiffTileSource::fetch(std::uint32_t row, int first, int count, unsigned cha
         segment.count = int(to - from);
         for (int p = 0; p < mPlaneCount; ++p) {
             std::size_t const slot = std::size_t(p) * mTilesAcross + std::size_t(t);
-            if (inTile >= mValidRows[slot])
-                return false;
             segment.rows[p] = mData.get() + slot * mTileBytes + inTile * mTileRowBytes;
         }
         segments.push_back(segment);
     }
-    return true;
 }

@@ -429,10 +429,12 @@ TEST_F(FilePagingTest, DirectReadPassesStoredTilesThroughUnchanged)
     pager->storeBlocks(group, four, 1, scribble.data());
     EXPECT_EQ(tileAt(grid, RowColumn(1, 1)), expectedTile(frame, 1, 1, kSide));
 
-    // A tile the file cannot give is an error, not stale bytes.
+    // A tile the file cannot give reads as the frame leaves it, cleared, never as stale bytes, and
+    // stops no read.
     codec.frames[0].unreadableTile = 2;
-    EXPECT_VELL_THROW(tileAt(grid, RowColumn(0, 2)), FormatCodecException, "DirectReadPagingSystem::getBlock",
-                      FormatCodecException::kCorruptImageFile);
+    EXPECT_EQ(tileAt(grid, RowColumn(0, 2)), Bytes(static_cast<std::size_t>(tileBytes), 0));
+    EXPECT_EQ(slice(getBlocks(*pager, group, blocks({2, 1}), tileBytes), 1, tileBytes),
+              expectedTile(frame, 0, 1, kSide));
     codec.frames[0].unreadableTile = -1;
     long long handed = 0;
     EXPECT_ANY_VELL_THROW(pager->moveBlockToDefaultPager(group, 0, scribble.data(), handed));

@@ -8,7 +8,9 @@
 #include <geotiff/xtiffio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -155,8 +157,6 @@ TEST_F(TiffPrivateTags, ValuesAreSizedByTheirType)
     ASSERT_TRUE(ascii.setValue(reinterpret_cast<unsigned char const*>("abc"), 4));
 
     // An element of another width than the type's item is refused and leaves the value.
-    unsigned long const wideLongs[] = {7, 8, 9};
-    EXPECT_FALSE(longTag.setValue(wideLongs, 3));
     short const shorts[] = {1};
     EXPECT_FALSE(ascii.setValue(shorts, 1));
     EXPECT_FALSE(longTag.setValue(static_cast<unsigned int const*>(nullptr), 3));
@@ -164,8 +164,8 @@ TEST_F(TiffPrivateTags, ValuesAreSizedByTheirType)
     unsigned int got[3] = {};
     ASSERT_TRUE(longTag.getValue(got, sizeof got));
     EXPECT_EQ(got[2], 70000u);
-    unsigned long wideGot[3] = {};
-    EXPECT_FALSE(longTag.getValue(wideGot, sizeof wideGot));
+    double doubleGot[3] = {};
+    EXPECT_FALSE(longTag.getValue(doubleGot, sizeof doubleGot));
 
     // Only what the caller's buffer holds is copied.
     unsigned int small[2] = {0xEEEEEEEEu, 0xEEEEEEEEu};
@@ -188,6 +188,84 @@ TEST_F(TiffPrivateTags, ValuesAreSizedByTheirType)
     EXPECT_EQ(keptValues[1], 2u);
     EXPECT_TRUE(kept.isValid());
     EXPECT_EQ(kept.tagId(), 1000);
+}
+
+// unsigned long and long, 64 bits here, hold LONG and SLONG items each narrowed with a range
+// check; a value that does not fit is refused and leaves the tag as it was.
+TEST_F(TiffPrivateTags, LongsNarrowIntoLongAndSLongItems)
+{
+    Tag longTag(65200, Tag::kTiffLong);
+    unsigned long const longs[] = {0, 70000, 4294967295ul};
+    ASSERT_TRUE(longTag.setValue(longs, 3));
+    EXPECT_EQ(longTag.numItems(), 3u);
+    EXPECT_EQ(longTag.numDataBytes(), 12u);
+    unsigned int items[3] = {};
+    ASSERT_TRUE(longTag.getValue(items, sizeof items));
+    EXPECT_EQ(items[1], 70000u);
+    EXPECT_EQ(items[2], 4294967295u);
+    unsigned long back[3] = {};
+    ASSERT_TRUE(longTag.getValue(back, sizeof back));
+    EXPECT_TRUE(std::equal(std::begin(back), std::end(back), std::begin(longs)));
+    long signedBack[3] = {};
+    ASSERT_TRUE(longTag.getValue(signedBack, sizeof signedBack));
+    EXPECT_EQ(signedBack[2], 4294967295l);
+    // Whole items only, as many as the buffer holds.
+    unsigned long two[3] = {9, 9, 9};
+    ASSERT_TRUE(longTag.getValue(two, 2 * sizeof(unsigned long) + 3));
+    EXPECT_EQ(two[1], 70000ul);
+    EXPECT_EQ(two[2], 9ul);
+
+    Tag slongTag(65201, Tag::kTiffSLong);
+    long const slongs[] = {-2147483647l - 1, -5, 2147483647l};
+    ASSERT_TRUE(slongTag.setValue(slongs, 3));
+    int signedItems[3] = {};
+    ASSERT_TRUE(slongTag.getValue(signedItems, sizeof signedItems));
+    EXPECT_EQ(signedItems[0], -2147483647 - 1);
+    EXPECT_EQ(signedItems[1], -5);
+    long slongBack[3] = {};
+    ASSERT_TRUE(slongTag.getValue(slongBack, sizeof slongBack));
+    EXPECT_TRUE(std::equal(std::begin(slongBack), std::end(slongBack), std::begin(slongs)));
+    unsigned long unsignedBack[3] = {7, 7, 7};
+    EXPECT_FALSE(slongTag.getValue(unsignedBack, sizeof unsignedBack)) << "-5 is no unsigned long";
+    EXPECT_EQ(unsignedBack[0], 7ul);
+
+    struct Refused {
+        Tag* tag;
+        long value;
+    };
+    Refused const refused[] = {{&longTag, -1}, {&slongTag, 2147483648l}, {&slongTag, -2147483649l}};
+    for (Refused const& r : refused) {
+        long const values[] = {1, r.value};
+        EXPECT_FALSE(r.tag->setValue(values, 2)) << r.value;
+        EXPECT_EQ(r.tag->numItems(), 3u) << r.value;
+    }
+    unsigned long const above[] = {4294967296ul};
+    EXPECT_FALSE(longTag.setValue(above, 1));
+    ASSERT_TRUE(longTag.getValue(back, sizeof back));
+    EXPECT_EQ(back[2], 4294967295ul) << "the refused value left the tag as it was";
+    // No other type takes them.
+    Tag floatTag(65202, Tag::kTiffFloat);
+    EXPECT_FALSE(floatTag.setValue(longs, 3));
+    Tag doubleTag(65203, Tag::kTiffDouble);
+    EXPECT_FALSE(doubleTag.setValue(longs, 3));
+
+    // Written and read back through a file.
+    std::string const path = dir.file("longs.tif");
+    TagTest::writeImage(path, Image(), [&](TIFF* tif) {
+        EXPECT_TRUE(longTag.write(tif));
+        EXPECT_TRUE(slongTag.write(tif));
+    });
+    TagTest::Reader reader(path);
+    std::unique_ptr<Tag> const readLong(TiffPrivateTagHandler::getTag(reader.get(), nameOf(65200)));
+    std::unique_ptr<Tag> const readSLong(TiffPrivateTagHandler::getTag(reader.get(), nameOf(65201)));
+    ASSERT_NE(readLong, nullptr);
+    ASSERT_NE(readSLong, nullptr);
+    unsigned long readLongs[3] = {};
+    ASSERT_TRUE(readLong->getValue(readLongs, sizeof readLongs));
+    EXPECT_TRUE(std::equal(std::begin(readLongs), std::end(readLongs), std::begin(longs)));
+    long readSLongs[3] = {};
+    ASSERT_TRUE(readSLong->getValue(readSLongs, sizeof readSLongs));
+    EXPECT_TRUE(std::equal(std::begin(readSLongs), std::end(readSLongs), std::begin(slongs)));
 }
 
 TEST_F(TiffPrivateTags, EveryTypeIsWrittenAndReadBack)

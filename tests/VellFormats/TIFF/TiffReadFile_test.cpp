@@ -26,6 +26,7 @@
 #include <geotiff/xtiffio.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -703,9 +704,11 @@ TEST_F(TiffReadFileTest, TheSessionFindsTheRegisteredCodecForTiffFiles)
 }
 
 // Every frame read to the end: each row either arrives or raises the library's exception.
-// Answers the rows that arrived; `exceptions` counts the others.
-int readEverything(TiffReadFile& read, int& exceptions)
+// Answers the rows that arrived; `exceptions` counts the others, and `zeros` tells whether every
+// byte that arrived was 0.
+int readEverything(TiffReadFile& read, int& exceptions, bool& zeros)
 {
+    zeros = true;
     int delivered = 0;
     int const frames = std::min(read.numFrames(), 3);
     for (int k = 0; k < frames; ++k) {
@@ -725,6 +728,8 @@ int readEverything(TiffReadFile& read, int& exceptions)
                 try {
                     rows->getRow(&row);
                     ++delivered;
+                    zeros = zeros && std::all_of(row.dataPtr(), row.dataPtr() + row.numBytes(),
+                                                 [](unsigned char b) { return b == 0; });
                 } catch (Vell::VELLException* e) {
                     delete e;
                     ++exceptions;
@@ -766,11 +771,12 @@ TEST_F(TiffReadFileTest, HostileFilesEndInExceptionsOrTheRowsThatCouldBeDecoded)
     TiffBytes notTiff(false);
     notTiff.bytes[2] = 41;
 
+    // Every row comes out: a strip that cannot be read reads as zeros.
     struct Case {
         char const* what;
         TiffBytes file;
         int frames;
-        bool rowsFail;   // some row raises an exception
+        bool zeros;   // nothing decodes
     };
     Case const cases[] = {
         {"a header and nothing else", TiffBytes(false), 0, false},
@@ -783,7 +789,7 @@ TEST_F(TiffReadFileTest, HostileFilesEndInExceptionsOrTheRowsThatCouldBeDecoded)
         {"length 2^31", TiffTest::grayFile(false, 8, 4, {{257, 4, 1, 0x80000000u}, {278, 4, 1, 4}}), 0, false},
         {"a huge strip byte count", TiffTest::grayFile(false, 8, 4, {{279, 4, 1, 0xFFFFFFF0u}}), 1, false},
         {"a huge LZW strip byte count",
-         TiffTest::grayFile(false, 8, 4, {{259, 3, 1, 5}, {279, 4, 1, 0xFFFFFFF0u}}), 1, true},
+         TiffTest::grayFile(false, 8, 4, {{259, 3, 1, 5}, {279, 4, 1, 0xFFFFFFF0u}}), 1, false},
         {"a strip past the end", TiffTest::grayFile(false, 8, 4, {{273, 4, 1, 0x10000000u}}), 1, true},
     };
     for (Case const& c : cases) {
@@ -791,14 +797,18 @@ TEST_F(TiffReadFileTest, HostileFilesEndInExceptionsOrTheRowsThatCouldBeDecoded)
         auto const read = open(path);
         EXPECT_EQ(read->numFrames(), c.frames) << c.what;
         int exceptions = 0;
-        int const rows = readEverything(*read, exceptions);
-        EXPECT_EQ(exceptions > 0, c.rowsFail) << c.what;
-        EXPECT_EQ(rows + exceptions, 4 * c.frames) << c.what;
+        bool zeros = false;
+        int const rows = readEverything(*read, exceptions, zeros);
+        EXPECT_EQ(exceptions, 0) << c.what;
+        EXPECT_EQ(rows, 4 * c.frames) << c.what;
+        EXPECT_TRUE(zeros || !c.zeros) << c.what;
         codec.isDecodableFile(VellTest::pathSpec(path), nullptr);
     }
 }
 
-TEST_F(TiffReadFileTest, ACutFileGivesTheRowsBeforeTheCut)
+// Strips of 8 rows cut 10 bytes into strip 6: the strips before arrive whole, the cut one keeps
+// what decodes of it with zeros after, and the strips past the end read as zeros.
+TEST_F(TiffReadFileTest, ACutFileGivesTheRowsBeforeTheCutAndZerosAfter)
 {
     std::string const path = dir.file("cut.tif");
     TiffTest::GdalFile f;
@@ -814,23 +824,24 @@ TEST_F(TiffReadFileTest, ACutFileGivesTheRowsBeforeTheCut)
     std::unique_ptr<Vell::RowIteratorInterface> rows(frame->getRowIterator());
     rows->beginReadingRows();
     Vell::DataBuffer row(rows->rowBytes());
-    int good = 0;
-    int failed = 0;
+    int decodedOfTheCutStrip = 0;
     for (int y = 0; y < f.height; ++y) {
-        try {
-            rows->getRow(&row);
-            EXPECT_TRUE(std::equal(row.dataPtr(), row.dataPtr() + f.width, whole.begin() + std::ptrdiff_t(y) * f.width))
-                << "row " << y;
-            ++good;
-        } catch (Vell::FormatCodecException* e) {
-            delete e;
-            ++failed;
+        rows->getRow(&row);
+        for (int x = 0; x < f.width; ++x) {
+            std::uint8_t const want = whole[std::size_t(y) * std::size_t(f.width) + std::size_t(x)];
+            std::uint8_t const got = row.dataPtr()[x];
+            if (y < 6 * 8)
+                ASSERT_EQ(got, want) << "row " << y << " column " << x;
+            else if (y < 7 * 8)
+                ASSERT_TRUE(got == want || got == 0) << "row " << y << " column " << x;
+            else
+                ASSERT_EQ(got, 0) << "row " << y << " column " << x;
+            decodedOfTheCutStrip += y >= 6 * 8 && y < 7 * 8 && got != 0 ? 1 : 0;
         }
         if (y + 1 < f.height)
             rows->incrementRowPointer();
     }
-    EXPECT_EQ(good, 6 * 8);
-    EXPECT_EQ(failed, f.height - good);
+    EXPECT_GT(decodedOfTheCutStrip, 0);
 }
 
 TEST_F(TiffReadFileTest, NumbersAtMost65535FramesOf65536Directories)

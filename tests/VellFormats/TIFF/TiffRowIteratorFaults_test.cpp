@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,37 +20,51 @@ namespace {
 using namespace TiffTest;
 using Vell::FormatCodecException;
 
-// Reads every row; a row that fails must be reported as corrupt and come out zeroed. Returns the
-// rows that failed.
-std::vector<int> readAllRows(Vell::RowIteratorInterface& rows, std::vector<std::uint8_t> const& expected, Out out,
-                             int width)
+using Rows = std::vector<std::vector<std::uint8_t>>;
+
+// The pixel bytes of every row, read into a buffer filled with a marker first; no row may fail.
+Rows readAllRows(Vell::RowIteratorInterface& rows, Out out, int width)
 {
-    std::vector<int> failed;
-    int const rowBytes = bytesOf(out, width);
+    Rows all;
     Vell::DataBuffer buffer(rows.rowBytes());
     rows.beginReadingRows();
     for (int y = 0; y < rows.numRows(); ++y) {
         std::fill(buffer.dataPtr(), buffer.dataPtr() + buffer.numBytes(), 0x5A);
-        auto const error = VellTest::caught<FormatCodecException>([&] { rows.getRow(&buffer); });
-        if (error != nullptr) {
-            EXPECT_EQ(error->getExceptionType(), FormatCodecException::kCorruptImageFile) << "row " << y;
-            EXPECT_TRUE(std::all_of(buffer.dataPtr(), buffer.dataPtr() + buffer.numBytes(),
-                                    [](unsigned char b) { return b == 0; }))
-                << "row " << y << " not zeroed";
-            failed.push_back(y);
-        } else {
-            std::vector<std::uint8_t> const want(expected.begin() + std::ptrdiff_t(y) * rowBytes,
-                                                 expected.begin() + std::ptrdiff_t(y + 1) * rowBytes);
-            EXPECT_EQ(pixelBytes(out, buffer, width), want) << "row " << y;
-        }
+        auto const error = VellTest::caught<Vell::VELLException>([&] { rows.getRow(&buffer); });
+        EXPECT_EQ(error, nullptr) << "row " << y;
+        all.push_back(pixelBytes(out, buffer, width));
         rows.incrementRowPointer();
     }
     rows.doneReadingRows();
-    return failed;
+    return all;
 }
 
-// Files cut in the middle of one strip or tile: every row before that strip's or tile's first
-// row is delivered, the last row fails.
+std::vector<std::uint8_t> rowOf(std::vector<std::uint8_t> const& rows, Out out, int width, int y)
+{
+    int const bytes = bytesOf(out, width);
+    return std::vector<std::uint8_t>(rows.begin() + std::ptrdiff_t(y) * bytes,
+                                     rows.begin() + std::ptrdiff_t(y + 1) * bytes);
+}
+
+// The rows that differ from the expected ones.
+std::vector<int> rowsDiffering(Rows const& got, std::vector<std::uint8_t> const& expected, Out out, int width)
+{
+    std::vector<int> differing;
+    for (std::size_t y = 0; y < got.size(); ++y)
+        if (got[y] != rowOf(expected, out, width, int(y)))
+            differing.push_back(int(y));
+    return differing;
+}
+
+// Unit u of a row: pixel u of a 1-bit row, byte u of any other (decoding may stop inside a pixel).
+std::uint8_t unitAt(std::vector<std::uint8_t> const& row, Out out, std::size_t u)
+{
+    return out == Out::Bilevel ? std::uint8_t((row[u / 8] >> (7 - u % 8)) & 1u) : row[u];
+}
+
+// Files cut in the middle of one strip or tile: every row comes out. Rows before that strip's or
+// tile's first row are whole; from there each pixel is what decodes, or what zero samples give,
+// as all of the last row past the cut shows.
 struct Cut {
     char const* name;
     It it;
@@ -58,11 +73,12 @@ struct Cut {
     Expect expect;
     int strile;          // the strip or tile cut in two
     int firstBrokenRow;  // the first row it holds
+    bool rgba = false;   // libtiff's RGBA interface converts zero samples after what decodes
 };
 
 Cut const kCuts[] = {
     {"RgbLzwStrips", It::Encoded32, Spec(8, 3, PHOTOMETRIC_RGB).lzw().strips(8), 0, {}, 2, 16},
-    {"YCbCrStrips", It::Encoded32, Spec(8, 3, PHOTOMETRIC_YCBCR).lzw().strips(16), 0, {}, 1, 16},
+    {"YCbCrStrips", It::Encoded32, Spec(8, 3, PHOTOMETRIC_YCBCR).lzw().strips(16), 0, {}, 1, 16, true},
     {"Gray8DeflateStrips", It::Encoded8, Spec(8, 1, PHOTOMETRIC_MINISBLACK).deflate().strips(8), 0, {}, 3, 24},
     {"Gray8PlanesBandTwoStrips", It::Encoded8, Spec(8, 3, PHOTOMETRIC_MINISBLACK).planes().lzw().strips(16), 2, {}, 9,
      16},
@@ -78,13 +94,13 @@ Cut const kCuts[] = {
     {"Group3OneStrip", It::Ccitt, Spec(1, 1, PHOTOMETRIC_MINISWHITE).g3(GROUP3OPT_2DENCODING).runs().strips(53), 0,
      blackIs(1), 0, 0},
     {"Gray8DeflateTiles", It::Tile8, Spec(8, 1, PHOTOMETRIC_MINISBLACK).deflate().tiles(32, 16), 0, {}, 3, 16},
-    {"YCbCrTiles", It::EncodedTile32, Spec(8, 3, PHOTOMETRIC_YCBCR).sized(90, 70).tiles(32, 32), 0, {}, 4, 32},
+    {"YCbCrTiles", It::EncodedTile32, Spec(8, 3, PHOTOMETRIC_YCBCR).sized(90, 70).tiles(32, 32), 0, {}, 4, 32, true},
     {"BilevelTiles", It::Tile1, Spec(1, 1, PHOTOMETRIC_MINISWHITE).tiles(16, 16), 0, blackIs(1), 5, 16},
 };
 
 class TiffRowIteratorFaults : public VellTest::SessionTest {};
 
-TEST_F(TiffRowIteratorFaults, CutFilesDeliverTheRowsBeforeTheCut)
+TEST_F(TiffRowIteratorFaults, CutFilesDeliverTheRowsBeforeTheCutAndZeroSamplesAfter)
 {
     for (Cut const& c : kCuts) {
         SCOPED_TRACE(c.name);
@@ -96,14 +112,29 @@ TEST_F(TiffRowIteratorFaults, CutFilesDeliverTheRowsBeforeTheCut)
         auto const [offset, bytes] = strileOf(path, std::uint32_t(c.strile));
         cutFile(path, offset + bytes / 2);
 
-        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        TIFF* tif = TIFFOpen(path.c_str(), "rcm");
         ASSERT_NE(tif, nullptr);
         {
+            Out const out = outputOf(c.it);
             auto rows = makeIterator(c.it, tif, c.band, file.height, file.width, file.bits);
-            std::vector<int> const failed = readAllRows(*rows, expected, outputOf(c.it), file.width);
-            ASSERT_FALSE(failed.empty());
-            EXPECT_GE(failed.front(), c.firstBrokenRow);
-            EXPECT_EQ(failed.back(), file.height - 1);
+            Rows const got = readAllRows(*rows, out, file.width);
+            std::vector<int> const differing = rowsDiffering(got, expected, out, file.width);
+            ASSERT_FALSE(differing.empty());
+            EXPECT_GE(differing.front(), c.firstBrokenRow);
+            EXPECT_EQ(differing.back(), file.height - 1);
+            // What zero samples give, unit by unit of one pixel.
+            std::size_t const units = out == Out::Bilevel ? std::size_t(file.width) : got.back().size();
+            std::size_t const unitsOfAPixel = out == Out::Bilevel ? 1 : std::size_t(bytesOf(out, 1));
+            for (int y = c.firstBrokenRow; y < file.height; ++y) {
+                if (c.rgba && y + 1 < file.height)
+                    continue;
+                std::vector<std::uint8_t> const want = rowOf(expected, out, file.width, y);
+                for (std::size_t u = 0; u < units; ++u) {
+                    std::uint8_t const unit = unitAt(got[std::size_t(y)], out, u);
+                    ASSERT_TRUE(unit == unitAt(want, out, u) || unit == unitAt(got.back(), out, u % unitsOfAPixel))
+                        << "row " << y << " unit " << u;
+                }
+            }
         }
         TIFFClose(tif);
     }
@@ -154,7 +185,7 @@ TEST_F(TiffRowIteratorFaults, OneBitTilesSeventeenPixelsWide)
     ASSERT_NE(tif, nullptr);
     {
         TiffTileRowIterator1Bit rows(tif, 0, 20, 40);
-        EXPECT_TRUE(readAllRows(rows, fromGdal, Out::Bilevel, 40).empty());
+        EXPECT_TRUE(rowsDiffering(readAllRows(rows, Out::Bilevel, 40), fromGdal, Out::Bilevel, 40).empty());
     }
     TIFFClose(tif);
 }
@@ -181,7 +212,10 @@ TEST_F(TiffRowIteratorFaults, SingleStripRecordedPastTheEndOfTheFile)
         ASSERT_NE(tif, nullptr);
         {
             auto rows = makeIterator(r.it, tif, 0, r.file.height, r.file.width, 1);
-            EXPECT_TRUE(readAllRows(*rows, expected, Out::Bilevel, r.file.width).empty()) << int(r.it);
+            EXPECT_TRUE(rowsDiffering(readAllRows(*rows, Out::Bilevel, r.file.width), expected, Out::Bilevel,
+                                      r.file.width)
+                            .empty())
+                << int(r.it);
         }
         TIFFClose(tif);
     }

@@ -2,11 +2,15 @@
 
 #include "TiffRowIteratorCases.h"
 
+#include "ByteStream.h"
+#include "ImageRows.h"
 #include "TestSupport.h"
 #include "Vell/FormatCodecExceptions.h"
+#include "VellFormats/TIFF/TiffStream.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,6 +97,7 @@ Case const kCases[] = {
     {"Gray8PlanesBand2", It::UC8, Spec(8, 3, PHOTOMETRIC_MINISBLACK).planes(), 2, {}},
     {"Gray5BitMinIsWhite", It::UC8, Spec(5, 1, PHOTOMETRIC_MINISWHITE), 0, inverted()},
     {"Bilevel", It::UC1, Spec(1, 1, PHOTOMETRIC_MINISBLACK), 0, blackIs(0)},
+    {"BilevelLsbFirst", It::UC1, Spec(1, 1, PHOTOMETRIC_MINISWHITE).lsbFirst(), 0, blackIs(1)},
     {"Float", It::UCFloat, Spec(32, 1, PHOTOMETRIC_MINISBLACK).format(SAMPLEFORMAT_IEEEFP), 0, {}},
     // Rows of tiles: 64-column tiles over 100 columns give 64 and 36 pixels, a last tile row of 36.
     {"RgbTiles64", It::Tile32, Spec(8, 3, PHOTOMETRIC_RGB).sized(100, 100).tiles(64, 64), 0, {}},
@@ -155,6 +160,58 @@ TEST_P(TiffRowIterators, DeliverGdalsPixelsInTheLibrarysLayout)
         }
     }
     TIFFClose(tif);
+}
+
+// The bytes of a row's full stride: rowBytes, or the output row padded to 8 bytes when that is
+// more. Every one is written, over a buffer full of a marker: the pixels as GDAL reads them, zero
+// after them (spare bits of a last 1-bit byte included), from a file and from a stream, for the
+// whole directory and, where the iterator takes one, for a window.
+TEST_P(TiffRowIterators, WriteEveryByteOfTheRowsStride)
+{
+    Case const& c = GetParam();
+    std::string const path = dir.file("image.tif");
+    writeTiff(path, c.file);
+    Out const out = outputOf(c.it);
+    std::vector<std::uint8_t> const bytes = VellTest::readBytes(path);
+
+    auto check = [&](Vell::RowIteratorInterface& rows, int x0, int y0, int width, int height, char const* what) {
+        std::vector<std::uint8_t> const expected = expectedRows(path, c.file, c.it, c.band, c.expect, x0, y0, width,
+                                                                height);
+        int const pixelBytes = bytesOf(out, width);
+        int const stride = std::max(rows.rowBytes(), (pixelBytes + 7) / 8 * 8);
+        Vell::DataBuffer row(stride);
+        rows.beginReadingRows();
+        for (int y = 0; y < height; ++y) {
+            std::fill(row.dataPtr(), row.dataPtr() + stride, 0xA5);
+            rows.getRow(&row);
+            std::vector<std::uint8_t> want(expected.begin() + std::ptrdiff_t(y) * pixelBytes,
+                                           expected.begin() + std::ptrdiff_t(y + 1) * pixelBytes);
+            want.resize(std::size_t(stride), 0);
+            ASSERT_TRUE(std::equal(want.begin(), want.end(), row.dataPtr())) << what << " row " << y;
+            rows.incrementRowPointer();
+        }
+        rows.doneReadingRows();
+    };
+    auto readBoth = [&](TIFF* tif, char const* what) {
+        ASSERT_NE(tif, nullptr) << what;
+        auto rows = makeIterator(c.it, tif, c.band, c.file.height, c.file.width, c.file.bits);
+        check(*rows, 0, 0, c.file.width, c.file.height, what);
+        if (auto* window = dynamic_cast<Vell::SubRegionRowIteratorInterface*>(rows.get())) {
+            window->setStart(5, 13);
+            window->setEnd(c.file.height - 1, c.file.width - 3);
+            check(*window, 13, 5, c.file.width - 15, c.file.height - 5, what);
+        }
+    };
+
+    TIFF* tif = TIFFOpen(path.c_str(), "rcm");
+    readBoth(tif, "file");
+    if (tif != nullptr)
+        TIFFClose(tif);
+    VellTest::SeekableByteStream stream(bytes);
+    TIFF* streamed = StreamedXTIFF(&stream, "TIFF_STREAM", "r");
+    readBoth(streamed, "stream");
+    if (streamed != nullptr)
+        StreamedXTIFFClose(streamed, &stream);
 }
 
 std::string caseName(::testing::TestParamInfo<Case> const& info)
