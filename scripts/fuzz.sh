@@ -79,8 +79,6 @@ run() {
   local options=(-max_total_time="$seconds" -timeout=60 -print_final_stats=1 -artifact_prefix="$dir/")
   case "$name" in
     xml_fuzz | zebxml_fuzz) options+=(-dict="$root/tests/fuzz/xml.dict") ;;
-    # libjpeg prints its warnings as djpeg does.
-    jfif_fuzz) options+=(-close_fd_mask=2) ;;
   esac
   local started status=0
   started=$(date +%s)

@@ -64,9 +64,12 @@ TiffRowSource::Strile TiffRowSource::readStrile(tiff* tif, std::uint32_t strile,
         return Strile::kMissing;
     }
     bool const tiled = TIFFIsTiled(tif) != 0;
+    // libtiff may report a strip whole that its codec did not fill (a Deflate stream that ends
+    // early, say), and leaves what it did not decode as it was: decoding over zeros keeps the rows
+    // free of stale bytes either way.
+    std::memset(buffer, 0, std::size_t(bytes));
     if (decode(tif, tiled, strile, buffer, bytes) >= 0)
         return Strile::kDecoded;
-    // libtiff leaves what it did not decode as it was: decoding again over zeros keeps what decodes.
     std::memset(buffer, 0, std::size_t(bytes));
     std::uint64_t const offset = TIFFGetStrileOffset(tif, strile);
     std::uint64_t const recorded = TIFFGetStrileByteCount(tif, strile);
