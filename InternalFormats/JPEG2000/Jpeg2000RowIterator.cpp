@@ -23,6 +23,17 @@ std::uint64_t ceilShift(std::uint64_t value, int shift) { return (value + (std::
 
 std::uint64_t ceilDiv(std::uint64_t value, std::uint64_t by) { return (value + by - 1) / by; }
 
+// Whether a reduction suits one axis of a window [first, end) delivered as `out` samples: its
+// reduced size still holds the output, and its pixel step is not beyond the caller's (window /
+// output, rounded up). A small window's reduced size stays 1 at every reduction, so without the
+// step an axis asked at its own size would be reduced.
+bool reductionFits(std::uint64_t first, std::uint64_t end, int out, int reduction)
+{
+    std::uint64_t const wanted = static_cast<std::uint64_t>(std::max(out, 1));
+    return ceilShift(end, reduction) - ceilShift(first, reduction) >= wanted &&
+           (std::uint64_t(1) << reduction) <= ceilDiv(end - first, wanted);
+}
+
 // The first index whose source is at least `value`.
 int firstAtLeast(std::vector<std::int64_t> const& sources, std::int64_t value)
 {
@@ -116,11 +127,11 @@ void Jpeg2000RowIteratorUC::planStrips()
     mY0 = mLayout.y0 + static_cast<std::uint32_t>(mRegion.firstRow());
     mY1 = mY0 + static_cast<std::uint32_t>(mRegion.numRows());
 
-    // The largest reduction whose size is not below the output size.
+    // The largest reduction that suits both axes: none unless both are asked fewer pixels than
+    // the window holds.
     mReduction = 0;
-    while (mReduction < mLayout.maxReduction &&
-           ceilShift(mX1, mReduction + 1) - ceilShift(mX0, mReduction + 1) >= std::uint64_t(outWidth) &&
-           ceilShift(mY1, mReduction + 1) - ceilShift(mY0, mReduction + 1) >= std::uint64_t(outHeight))
+    while (mReduction < mLayout.maxReduction && reductionFits(mX0, mX1, outWidth, mReduction + 1) &&
+           reductionFits(mY0, mY1, outHeight, mReduction + 1))
         ++mReduction;
 
     auto sources = [](std::vector<std::int64_t>& into, std::uint64_t first, std::uint64_t end, int out) {

@@ -13,10 +13,11 @@
 struct opj_image;
 
 // A window at a reduced size is decoded at the largest resolution reduction that is not below
-// the output size, then sampled to the nearest pixel. Decoding goes a strip at a time: the
-// output rows that fall in one tile row of the window (in bands, where a tile row would take
-// too much memory), decoded tile by tile and brought to 8 bits: wider and signed samples
-// shifted, narrower ones stretched, sub-sampled components replicated and sYCC made RGB.
+// the output size and whose pixel step is not beyond the caller's, then sampled to the nearest
+// pixel; a window asked at its own size on either axis is not reduced. Decoding goes a strip at
+// a time: the output rows that fall in one tile row of the window (in bands, where a tile row
+// would take too much memory), decoded tile by tile and brought to 8 bits: wider and signed
+// samples shifted, narrower ones stretched, sub-sampled components replicated and sYCC made RGB.
 // One decoder serves the whole read, decoding areas of a single tile or whole tiles one after
 // another; only files whose JP2 boxes rewrite the components, and tiles too large to decode
 // whole, take a fresh decoder for each area.
