@@ -19,8 +19,9 @@ struct opj_image;
 // would take too much memory), decoded tile by tile and brought to 8 bits: wider and signed
 // samples shifted, narrower ones stretched, sub-sampled components replicated and sYCC made RGB.
 // One decoder serves the whole read, decoding areas of a single tile or whole tiles one after
-// another; only files whose JP2 boxes rewrite the components, and tiles too large to decode
-// whole, take a fresh decoder for each area.
+// another; only files whose JP2 boxes rewrite the components, tiles too large to decode whole,
+// and the rest of a read whose whole tiles stop decoding (tile-parts interleaved), take a fresh
+// decoder for each area.
 // A file that no longer opens or a strip that does not decode throws FormatCodecException
 // type 8; a buffer smaller than rowBytes() type 6.
 class Jpeg2000RowIteratorUC : public InternalFormats::ViewRowIterator {
@@ -43,9 +44,12 @@ private:
     };
 
     void planStrips();
+    void planAreaBands();
     void loadStripOf(int outputRow);
+    // False when a whole tile did not decode; an area that does not decode throws.
+    bool loadStrip(int outputRow);
     Jpeg2000::Decoder& decoder(std::unique_ptr<Jpeg2000::Decoder>& fresh);
-    void decodeInto(std::uint64_t tile, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1,
+    bool decodeInto(std::uint64_t tile, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1,
                     int firstRow, int endRow, int firstColumn, int endColumn);
     void convert(opj_image const& image, std::uint32_t areaX0, std::uint32_t areaY0, int firstRow, int endRow,
                  int firstColumn, int endColumn);

@@ -337,6 +337,55 @@ INSTANTIATE_TEST_SUITE_P(Files, Jpeg2000SmallWindowTest,
                                            SmallWindowFile{"TiledRgbaJp2", true, 4, 24, 4}),
                          [](::testing::TestParamInfo<SmallWindowFile> const& info) { return std::string(info.param.what); });
 
+// Tile-parts of several tiles interleaved in the codestream, with and without their tiles'
+// tile-part counts (made by tests/data/jpeg2000/make_fixtures.sh): whole equal to opj_decompress's
+// pixels, a window across the tiles and a reduced read equal to OpenJPEG's decode of the area.
+class Jpeg2000InterleavedTest : public Jpeg2000Test, public ::testing::WithParamInterface<char const*> {};
+
+TEST_P(Jpeg2000InterleavedTest, ReadsAsOpjDecompressDecodesIt)
+{
+    std::string const path = VellTest::dataFile(std::string("jpeg2000/") + GetParam());
+    std::ifstream ppm(VellTest::dataFile("jpeg2000/interleaved_tileparts.ppm"), std::ios::binary);
+    std::vector<unsigned char> const decoded((std::istreambuf_iterator<char>(ppm)), std::istreambuf_iterator<char>());
+    int const width = 48, height = 40;
+    std::size_t const pixels = std::size_t(width) * height;
+    ASSERT_GE(decoded.size(), 3 * pixels);
+    ASSERT_EQ(decoded[0], 'P');
+    ASSERT_EQ(decoded[1], '6');
+    J2kRaster expected;
+    expected.width = width;
+    expected.height = height;
+    expected.bands = 3;
+    expected.samples.resize(3 * pixels);
+    unsigned char const* samples = decoded.data() + (decoded.size() - 3 * pixels);
+    for (int b = 0; b < 3; ++b)
+        for (std::size_t i = 0; i < pixels; ++i)
+            expected.samples[std::size_t(b) * pixels + i] = samples[3 * i + std::size_t(b)];
+
+    EXPECT_EQ(decodable(path), Vell::ImageFormatCodec::kDecodable);
+    std::unique_ptr<Vell::ReadImageFileFrameInterface> frame = frameOf(path);
+    expectEqual(read(*frame), expected);
+
+    // A window across all four tiles, and the whole image at half size.
+    struct {
+        int x0, y0, x1, y1, reduction;
+    } const areas[] = {{17, 19, 31, 28, 0}, {0, 0, width, height, 1}};
+    for (auto const& a : areas) {
+        VellTest::J2kDecoded oracle;
+        ASSERT_TRUE(VellTest::decodeOpenJpeg(path, false, a.reduction, a.x0, a.y0, a.x1, a.y1, oracle));
+        Delivered const got = read(*frame, windowOf(a.x0, a.y0, a.x1, a.y1, oracle.width, oracle.height));
+        ASSERT_EQ(got.columns, oracle.width);
+        ASSERT_EQ(got.rows, oracle.height);
+        expectSampledFrom(got, oracle);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Jpeg2000InterleavedTest,
+                         ::testing::Values("interleaved_tileparts.j2k", "interleaved_tileparts_uncounted.j2k"),
+                         [](::testing::TestParamInfo<char const*> const& info) {
+                             return std::string(info.index == 0 ? "Counted" : "Uncounted");
+                         });
+
 TEST_F(Jpeg2000Test, ScaledSizesClampToTheWindowAndAvailableResolutionsFollowIt)
 {
     std::string const path = dir.file("small.j2k");
