@@ -40,6 +40,16 @@ bool reductionFits(std::uint64_t first, std::uint64_t end, int out, int reductio
            (std::uint64_t(1) << reduction) <= ceilDiv(end - first, wanted);
 }
 
+// The span of the tiles that [first, end) meets on one axis, within the image [imageFirst,
+// imageEnd); first < end.
+std::uint64_t tileSpan(std::uint64_t first, std::uint64_t end, std::uint64_t tileOrigin, std::uint64_t tileSize,
+                       std::uint64_t imageFirst, std::uint64_t imageEnd)
+{
+    std::uint64_t const from = tileOrigin + (first - tileOrigin) / tileSize * tileSize;
+    std::uint64_t const to = tileOrigin + ((end - 1 - tileOrigin) / tileSize + 1) * tileSize;
+    return std::min(to, imageEnd) - std::max(from, imageFirst);
+}
+
 // The first index whose source is at least `value`.
 int firstAtLeast(std::vector<std::int64_t> const& sources, std::int64_t value)
 {
@@ -153,9 +163,16 @@ void Jpeg2000RowIteratorUC::planStrips()
     std::uint64_t const scale = std::uint64_t(1) << mReduction;
     std::uint64_t const components = decodedComponents(mLayout);
     std::uint64_t const tileSamples = ceilDiv(mLayout.tileWidth, scale) * ceilDiv(mLayout.tileHeight, scale) * components;
+    // A window holding less than half of the tiles it meets (a pixel, a thin strip) decodes only
+    // the code-blocks it needs by area, rather than whole tiles.
+    bool const smallInItsTiles =
+        mX0 < mX1 && mY0 < mY1 &&
+        2 * std::uint64_t(mX1 - mX0) * (mY1 - mY0) <
+            tileSpan(mX0, mX1, mLayout.tileX0, mLayout.tileWidth, mLayout.x0, mLayout.x1) *
+                tileSpan(mY0, mY1, mLayout.tileY0, mLayout.tileHeight, mLayout.y0, mLayout.y1);
     if (!mLayout.channelBoxes && mLayout.tiles() == 1)
         mStrategy = kAreasOfOneTile;
-    else if (!mLayout.channelBoxes && tileSamples <= kTileSamples)
+    else if (!mLayout.channelBoxes && tileSamples <= kTileSamples && !smallInItsTiles)
         mStrategy = kWholeTiles;
     else
         mStrategy = kFreshAreas;

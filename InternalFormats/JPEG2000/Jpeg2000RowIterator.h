@@ -19,9 +19,9 @@ struct opj_image;
 // would take too much memory), decoded tile by tile and brought to 8 bits: wider and signed
 // samples shifted, narrower ones stretched, sub-sampled components replicated and sYCC made RGB.
 // One decoder serves the whole read, decoding areas of a single tile or whole tiles one after
-// another; only files whose JP2 boxes rewrite the components, tiles too large to decode whole,
-// and the rest of a read whose whole tiles stop decoding (tile-parts interleaved), take a fresh
-// decoder for each area.
+// another; files whose JP2 boxes rewrite the components, tiles too large to decode whole,
+// windows holding less than half of the tiles they meet, and the rest of a read whose whole
+// tiles stop decoding (tile-parts interleaved), take a fresh decoder for each area.
 // A file that no longer opens or a strip that does not decode throws FormatCodecException
 // type 8; a buffer smaller than rowBytes() type 6.
 class Jpeg2000RowIteratorUC : public InternalFormats::ViewRowIterator {
