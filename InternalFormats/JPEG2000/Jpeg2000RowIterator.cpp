@@ -23,6 +23,33 @@ std::uint64_t ceilShift(std::uint64_t value, int shift) { return (value + (std::
 
 std::uint64_t ceilDiv(std::uint64_t value, std::uint64_t by) { return (value + by - 1) / by; }
 
+// Components a decode produces: the codestream's, or the palette's channels where more.
+std::uint64_t decodedComponents(Jpeg2000::Layout const& layout)
+{
+    return static_cast<std::uint64_t>(std::max(layout.components, layout.bands));
+}
+
+// Whether a reduction suits one axis of a window [first, end) delivered as `out` samples: its
+// reduced size still holds the output, and its pixel step is not beyond the caller's (window /
+// output, rounded up). A small window's reduced size stays 1 at every reduction, so without the
+// step an axis asked at its own size would be reduced.
+bool reductionFits(std::uint64_t first, std::uint64_t end, int out, int reduction)
+{
+    std::uint64_t const wanted = static_cast<std::uint64_t>(std::max(out, 1));
+    return ceilShift(end, reduction) - ceilShift(first, reduction) >= wanted &&
+           (std::uint64_t(1) << reduction) <= ceilDiv(end - first, wanted);
+}
+
+// The span of the tiles that [first, end) meets on one axis, within the image [imageFirst,
+// imageEnd); first < end.
+std::uint64_t tileSpan(std::uint64_t first, std::uint64_t end, std::uint64_t tileOrigin, std::uint64_t tileSize,
+                       std::uint64_t imageFirst, std::uint64_t imageEnd)
+{
+    std::uint64_t const from = tileOrigin + (first - tileOrigin) / tileSize * tileSize;
+    std::uint64_t const to = tileOrigin + ((end - 1 - tileOrigin) / tileSize + 1) * tileSize;
+    return std::min(to, imageEnd) - std::max(from, imageFirst);
+}
+
 // The first index whose source is at least `value`.
 int firstAtLeast(std::vector<std::int64_t> const& sources, std::int64_t value)
 {
@@ -116,11 +143,11 @@ void Jpeg2000RowIteratorUC::planStrips()
     mY0 = mLayout.y0 + static_cast<std::uint32_t>(mRegion.firstRow());
     mY1 = mY0 + static_cast<std::uint32_t>(mRegion.numRows());
 
-    // The largest reduction whose size is not below the output size.
+    // The largest reduction that suits both axes: none unless both are asked fewer pixels than
+    // the window holds.
     mReduction = 0;
-    while (mReduction < mLayout.maxReduction &&
-           ceilShift(mX1, mReduction + 1) - ceilShift(mX0, mReduction + 1) >= std::uint64_t(outWidth) &&
-           ceilShift(mY1, mReduction + 1) - ceilShift(mY0, mReduction + 1) >= std::uint64_t(outHeight))
+    while (mReduction < mLayout.maxReduction && reductionFits(mX0, mX1, outWidth, mReduction + 1) &&
+           reductionFits(mY0, mY1, outHeight, mReduction + 1))
         ++mReduction;
 
     auto sources = [](std::vector<std::int64_t>& into, std::uint64_t first, std::uint64_t end, int out) {
@@ -134,22 +161,36 @@ void Jpeg2000RowIteratorUC::planStrips()
     sources(mRowSource, ceilShift(mY0, mReduction), ceilShift(mY1, mReduction), outHeight);
 
     std::uint64_t const scale = std::uint64_t(1) << mReduction;
-    std::uint64_t const components = static_cast<std::uint64_t>(std::max(mLayout.components, mLayout.bands));
+    std::uint64_t const components = decodedComponents(mLayout);
     std::uint64_t const tileSamples = ceilDiv(mLayout.tileWidth, scale) * ceilDiv(mLayout.tileHeight, scale) * components;
+    // A window holding less than half of the tiles it meets (a pixel, a thin strip) decodes only
+    // the code-blocks it needs by area, rather than whole tiles.
+    bool const smallInItsTiles =
+        mX0 < mX1 && mY0 < mY1 &&
+        2 * std::uint64_t(mX1 - mX0) * (mY1 - mY0) <
+            tileSpan(mX0, mX1, mLayout.tileX0, mLayout.tileWidth, mLayout.x0, mLayout.x1) *
+                tileSpan(mY0, mY1, mLayout.tileY0, mLayout.tileHeight, mLayout.y0, mLayout.y1);
     if (!mLayout.channelBoxes && mLayout.tiles() == 1)
         mStrategy = kAreasOfOneTile;
-    else if (!mLayout.channelBoxes && tileSamples <= kTileSamples)
+    else if (!mLayout.channelBoxes && tileSamples <= kTileSamples && !smallInItsTiles)
         mStrategy = kWholeTiles;
     else
         mStrategy = kFreshAreas;
     if (mStrategy == kWholeTiles) {
         mBandRows = mLayout.tileHeight;
         mBandColumns = mLayout.tileWidth;
-        return;
+    } else {
+        planAreaBands();
     }
+}
 
-    // Bands of rows (and, for very wide tiles, of columns) within a tile row, each decode kept
-    // below kDecodeSamples and each strip below kStripBytes.
+// Bands of rows (and, for very wide tiles, of columns) within a tile row, each decode kept below
+// kDecodeSamples and each strip below kStripBytes.
+void Jpeg2000RowIteratorUC::planAreaBands()
+{
+    int const outWidth = numColumns();
+    std::uint64_t const scale = std::uint64_t(1) << mReduction;
+    std::uint64_t const components = decodedComponents(mLayout);
     std::uint64_t const decodedWidth = ceilDiv(std::min<std::uint64_t>(mLayout.tileWidth, mX1 - mX0), scale) + 1;
     std::uint64_t const rowsByDecode = kDecodeSamples / (decodedWidth * components);
     std::uint64_t const rowsByStrip = kStripBytes / (std::uint64_t(std::max(outWidth, 1)) * std::uint64_t(mBands));
@@ -172,6 +213,20 @@ unsigned char const* Jpeg2000RowIteratorUC::currentPixels(char const* operation)
 }
 
 void Jpeg2000RowIteratorUC::loadStripOf(int outputRow)
+{
+    if (loadStrip(outputRow))
+        return;
+    // OpenJPEG follows tile-parts of several tiles interleaved for the first whole tile a decoder
+    // is asked for, but may refuse the next (as when the tile-parts do not give their count). An
+    // area decode on a fresh decoder reads every tile-part it needs, so the rest of the read goes
+    // by areas; the refused decoder is not asked again. A tile that is broken fails there too.
+    mReusedDecoder.reset();
+    mStrategy = kFreshAreas;
+    planAreaBands();
+    loadStrip(outputRow);
+}
+
+bool Jpeg2000RowIteratorUC::loadStrip(int outputRow)
 {
     std::uint64_t const referenceRow = std::uint64_t(mRowSource[static_cast<std::size_t>(outputRow)]) << mReduction;
     if (referenceRow < mLayout.tileY0 || referenceRow >= mY1)
@@ -199,14 +254,16 @@ void Jpeg2000RowIteratorUC::loadStripOf(int outputRow)
             std::uint64_t const end = std::min(x + mBandColumns, right);
             int const firstColumn = firstAtLeast(mColumnSource, static_cast<std::int64_t>(ceilShift(x, mReduction)));
             int const endColumn = firstAtLeast(mColumnSource, static_cast<std::int64_t>(ceilShift(end, mReduction)));
-            if (firstColumn < endColumn)
-                decodeInto(tileRow * mLayout.tilesAcross + tile, static_cast<std::uint32_t>(x),
-                           static_cast<std::uint32_t>(bandTop), static_cast<std::uint32_t>(end),
-                           static_cast<std::uint32_t>(bandBottom), firstRow, endRow, firstColumn, endColumn);
+            if (firstColumn < endColumn &&
+                !decodeInto(tileRow * mLayout.tilesAcross + tile, static_cast<std::uint32_t>(x),
+                            static_cast<std::uint32_t>(bandTop), static_cast<std::uint32_t>(end),
+                            static_cast<std::uint32_t>(bandBottom), firstRow, endRow, firstColumn, endColumn))
+                return false;
         }
     }
     mStripFirst = firstRow;
     mStripEnd = endRow;
+    return true;
 }
 
 Jpeg2000::Decoder& Jpeg2000RowIteratorUC::decoder(std::unique_ptr<Jpeg2000::Decoder>& fresh)
@@ -222,7 +279,7 @@ Jpeg2000::Decoder& Jpeg2000RowIteratorUC::decoder(std::unique_ptr<Jpeg2000::Deco
     return *mReusedDecoder;
 }
 
-void Jpeg2000RowIteratorUC::decodeInto(std::uint64_t tile, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
+bool Jpeg2000RowIteratorUC::decodeInto(std::uint64_t tile, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
                                        std::uint32_t y1, int firstRow, int endRow, int firstColumn, int endColumn)
 {
     std::unique_ptr<Jpeg2000::Decoder> fresh;
@@ -234,11 +291,12 @@ void Jpeg2000RowIteratorUC::decodeInto(std::uint64_t tile, std::uint32_t x0, std
         x0 = static_cast<std::uint32_t>(std::max<std::uint64_t>(mLayout.tileX0 + column * mLayout.tileWidth, mLayout.x0));
         y0 = static_cast<std::uint32_t>(std::max<std::uint64_t>(mLayout.tileY0 + row * mLayout.tileHeight, mLayout.y0));
         if (!source.decodeTile(static_cast<std::uint32_t>(tile)))
-            InternalFormats::throwCorruptFile("Jpeg2000RowIteratorUC: a tile does not decode");
+            return false;
     } else if (!source.decodeArea(x0, y0, x1, y1)) {
         InternalFormats::throwCorruptFile("Jpeg2000RowIteratorUC: a strip does not decode");
     }
     convert(*source.image(), x0, y0, firstRow, endRow, firstColumn, endColumn);
+    return true;
 }
 
 void Jpeg2000RowIteratorUC::convert(opj_image const& image, std::uint32_t areaX0, std::uint32_t areaY0, int firstRow,

@@ -13,13 +13,15 @@
 struct opj_image;
 
 // A window at a reduced size is decoded at the largest resolution reduction that is not below
-// the output size, then sampled to the nearest pixel. Decoding goes a strip at a time: the
-// output rows that fall in one tile row of the window (in bands, where a tile row would take
-// too much memory), decoded tile by tile and brought to 8 bits: wider and signed samples
-// shifted, narrower ones stretched, sub-sampled components replicated and sYCC made RGB.
+// the output size and whose pixel step is not beyond the caller's, then sampled to the nearest
+// pixel; a window asked at its own size on either axis is not reduced. Decoding goes a strip at
+// a time: the output rows that fall in one tile row of the window (in bands, where a tile row
+// would take too much memory), decoded tile by tile and brought to 8 bits: wider and signed
+// samples shifted, narrower ones stretched, sub-sampled components replicated and sYCC made RGB.
 // One decoder serves the whole read, decoding areas of a single tile or whole tiles one after
-// another; only files whose JP2 boxes rewrite the components, and tiles too large to decode
-// whole, take a fresh decoder for each area.
+// another; files whose JP2 boxes rewrite the components, tiles too large to decode whole,
+// windows holding less than half of the tiles they meet, and the rest of a read whose whole
+// tiles stop decoding (tile-parts interleaved), take a fresh decoder for each area.
 // A file that no longer opens or a strip that does not decode throws FormatCodecException
 // type 8; a buffer smaller than rowBytes() type 6.
 class Jpeg2000RowIteratorUC : public InternalFormats::ViewRowIterator {
@@ -42,9 +44,12 @@ private:
     };
 
     void planStrips();
+    void planAreaBands();
     void loadStripOf(int outputRow);
+    // False when a whole tile did not decode; an area that does not decode throws.
+    bool loadStrip(int outputRow);
     Jpeg2000::Decoder& decoder(std::unique_ptr<Jpeg2000::Decoder>& fresh);
-    void decodeInto(std::uint64_t tile, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1,
+    bool decodeInto(std::uint64_t tile, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1,
                     int firstRow, int endRow, int firstColumn, int endColumn);
     void convert(opj_image const& image, std::uint32_t areaX0, std::uint32_t areaY0, int firstRow, int endRow,
                  int firstColumn, int endColumn);

@@ -1,6 +1,7 @@
 // The JPEG 2000 codec read through the codec contract, against OpenJPEG's and GDAL's own reading.
 #include "InternalFormats/JPEG2000/Jpeg2000Correlation.h"
 #include "InternalFormats/JPEG2000/Jpeg2000FormatCodec.h"
+#include "InternalFormats/ViewRowIterator.h"
 #include "Jpeg2000Files.h"
 #include "Jpeg2000Rows.h"
 #include "TestSupport.h"
@@ -44,23 +45,56 @@ protected:
         return VellTest::readFrame(frame, window);
     }
 
+    // The window [x0, x1) x [y0, y1) of the frame, delivered at the given size (0: its own).
+    static Window windowOf(int x0, int y0, int x1, int y1, int scaledWidth = 0, int scaledHeight = 0)
+    {
+        Window window;
+        window.firstColumn = x0;
+        window.firstRow = y0;
+        window.lastColumn = x1 - 1;
+        window.lastRow = y1 - 1;
+        window.scaledWidth = scaledWidth;
+        window.scaledHeight = scaledHeight;
+        return window;
+    }
+
+    // Every delivered byte equals want(byte, column, row); the first few that differ are told.
+    template <class Want>
+    static void expectBytes(Delivered const& got, int pixelBytes, Want want)
+    {
+        ASSERT_EQ(got.rowBytes, got.columns * pixelBytes);
+        int mismatches = 0;
+        for (int y = 0; y < got.rows; ++y)
+            for (int x = 0; x < got.columns; ++x)
+                for (int b = 0; b < pixelBytes; ++b) {
+                    int const expected = want(b, x, y);
+                    if (got.at(x, y, b, pixelBytes) != expected && mismatches++ < 5)
+                        ADD_FAILURE() << "pixel " << x << "," << y << " byte " << b << ": " << int(got.at(x, y, b, pixelBytes))
+                                      << " != " << expected;
+                }
+        EXPECT_EQ(mismatches, 0);
+    }
+
     // Every delivered pixel equals the raster's (top 8 bits), colour files with 255 in byte 3.
     static void expectEqual(Delivered const& got, J2kRaster const& source)
     {
         ASSERT_EQ(got.rows, source.height);
         ASSERT_EQ(got.columns, source.width);
-        int const pixelBytes = source.bands == 1 ? 1 : 4;
-        ASSERT_EQ(got.rowBytes, source.width * pixelBytes);
-        int mismatches = 0;
-        for (int y = 0; y < source.height; ++y)
-            for (int x = 0; x < source.width; ++x)
-                for (int b = 0; b < pixelBytes; ++b) {
-                    unsigned char const want = b < 3 ? source.at8(source.bands == 1 ? 0 : b, x, y) : 255;
-                    if (got.at(x, y, b, pixelBytes) != want && mismatches++ < 5)
-                        ADD_FAILURE() << "pixel " << x << "," << y << " byte " << b << ": " << int(got.at(x, y, b, pixelBytes))
-                                      << " != " << int(want);
-                }
-        EXPECT_EQ(mismatches, 0);
+        expectBytes(got, source.bands == 1 ? 1 : 4,
+                    [&](int b, int x, int y) { return b < 3 ? source.at8(source.bands == 1 ? 0 : b, x, y) : 255; });
+    }
+
+    // Every delivered pixel equals OpenJPEG's decoded sample under it: the decode taken at the
+    // nearest pixel for the delivered size, clamped to 8 bits; colour files with 255 in byte 3.
+    static void expectSampledFrom(Delivered const& got, VellTest::J2kDecoded const& oracle)
+    {
+        expectBytes(got, oracle.bands == 1 ? 1 : 4, [&](int b, int x, int y) {
+            if (b == 3)
+                return 255;
+            int const sample = oracle.at(b, InternalFormats::ViewRowIterator::nearestSource(x, oracle.width, got.columns),
+                                         InternalFormats::ViewRowIterator::nearestSource(y, oracle.height, got.rows));
+            return std::min(std::max(sample, 0), 255);
+        });
     }
 
     Vell::ImageFormatCodec::Decodability decodable(std::string const& path) const
@@ -197,27 +231,11 @@ TEST_P(Jpeg2000AreaTest, EqualsOpenJpegDecodingTheArea)
                                          c.y1 + c.offset, oracle));
 
     std::unique_ptr<Vell::ReadImageFileFrameInterface> frame = frameOf(path);
-    Window window;
-    window.firstColumn = c.x0;
-    window.firstRow = c.y0;
-    window.lastColumn = c.x1 - 1;
-    window.lastRow = c.y1 - 1;
-    if (c.reduction > 0) {
-        window.scaledWidth = oracle.width;
-        window.scaledHeight = oracle.height;
-    }
-    Delivered const got = read(*frame, window);
+    Delivered const got = read(*frame, c.reduction > 0 ? windowOf(c.x0, c.y0, c.x1, c.y1, oracle.width, oracle.height)
+                                                        : windowOf(c.x0, c.y0, c.x1, c.y1));
     ASSERT_EQ(got.columns, oracle.width);
     ASSERT_EQ(got.rows, oracle.height);
-    int mismatches = 0;
-    for (int y = 0; y < oracle.height; ++y)
-        for (int x = 0; x < oracle.width; ++x)
-            for (int b = 0; b < 3; ++b) {
-                int const want = std::min(std::max(oracle.at(b, x, y), 0), 255);
-                if (got.at(x, y, b, 4) != want && mismatches++ < 5)
-                    ADD_FAILURE() << x << "," << y << " band " << b << ": " << int(got.at(x, y, b, 4)) << " != " << want;
-            }
-    EXPECT_EQ(mismatches, 0);
+    expectSampledFrom(got, oracle);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -261,6 +279,112 @@ TEST_F(Jpeg2000Test, ReducedSizeTakesTheNearestPixelOfTheNextReduction)
     }
     EXPECT_EQ(mismatches, 0);
 }
+
+// Small windows and reductions of lossless files, against OpenJPEG's decode of the same area at
+// the reduction the read should take, sampled at the nearest pixel: a window asked at its own size
+// (1 x 1 at any offset, thin, odd) comes from the full resolution, whatever its offset's parity;
+// a reduction is taken only when both axes are asked fewer pixels, and never one whose pixel step
+// is beyond the caller's.
+struct SmallWindowFile {
+    char const* what;
+    bool jp2;
+    int bands;
+    int tile;   // 0: one tile
+    int resolutions;
+};
+
+class Jpeg2000SmallWindowTest : public Jpeg2000Test, public ::testing::WithParamInterface<SmallWindowFile> {};
+
+TEST_P(Jpeg2000SmallWindowTest, ReadsTheResolutionTheCallerAsked)
+{
+    SmallWindowFile const& f = GetParam();
+    std::string const path = dir.file(f.jp2 ? "small.jp2" : "small.j2k");
+    ASSERT_TRUE(VellTest::writeOpenJpeg(path, VellTest::j2kPattern(70, 50, f.bands, 8), f.jp2, f.resolutions, f.tile));
+    std::unique_ptr<Vell::ReadImageFileFrameInterface> frame = frameOf(path);
+    struct {
+        int x0, y0, width, height;
+        int outWidth, outHeight;   // 0: not scaled
+        int reduction;
+    } const cases[] = {
+        {4, 6, 1, 1, 0, 0, 0},     {4, 6, 1, 1, 1, 1, 0},     {5, 7, 1, 1, 0, 0, 0},   {8, 3, 1, 1, 0, 0, 0},
+        {3, 8, 1, 1, 0, 0, 0},     {0, 0, 1, 1, 0, 0, 0},     {69, 49, 1, 1, 0, 0, 0}, {16, 16, 1, 1, 0, 0, 0},
+        {10, 4, 1, 9, 0, 0, 0},    {10, 4, 9, 1, 0, 0, 0},    {11, 5, 1, 8, 0, 0, 0},  {14, 14, 2, 2, 0, 0, 0},
+        {15, 15, 2, 2, 0, 0, 0},   {15, 13, 3, 5, 0, 0, 0},   {30, 20, 5, 3, 0, 0, 0}, {31, 31, 7, 7, 7, 7, 0},
+        // an axis asked whole stays whole: only the other is sampled
+        {10, 4, 1, 10, 1, 5, 0},   {8, 8, 40, 20, 20, 20, 0},
+        // real reductions
+        {14, 14, 2, 2, 1, 1, 1},   {4, 2, 64, 48, 32, 24, 1}, {4, 2, 64, 48, 16, 12, 2}, {2, 4, 61, 41, 31, 21, 1},
+        {0, 0, 70, 50, 9, 7, 3},
+        // no coarser than the caller's step, however few pixels the window holds
+        {8, 8, 2, 2, 1, 1, 1},     {8, 8, 4, 4, 1, 1, 2},     {0, 0, 9, 9, 2, 2, 2},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " at " << c.x0 << "," << c.y0 << " as "
+                                          << c.outWidth << "x" << c.outHeight);
+        VellTest::J2kDecoded oracle;
+        ASSERT_TRUE(VellTest::decodeOpenJpeg(path, f.jp2, c.reduction, c.x0, c.y0, c.x0 + c.width, c.y0 + c.height, oracle));
+        Delivered const got =
+            read(*frame, windowOf(c.x0, c.y0, c.x0 + c.width, c.y0 + c.height, c.outWidth, c.outHeight));
+        ASSERT_EQ(got.columns, c.outWidth > 0 ? c.outWidth : c.width);
+        ASSERT_EQ(got.rows, c.outHeight > 0 ? c.outHeight : c.height);
+        expectSampledFrom(got, oracle);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Jpeg2000SmallWindowTest,
+                         ::testing::Values(SmallWindowFile{"OneTileGrayJp2", true, 1, 0, 6},
+                                           SmallWindowFile{"TiledRgbJ2k", false, 3, 16, 4},
+                                           SmallWindowFile{"TiledRgbaJp2", true, 4, 24, 4}),
+                         [](::testing::TestParamInfo<SmallWindowFile> const& info) { return std::string(info.param.what); });
+
+// Tile-parts of several tiles interleaved in the codestream, with and without their tiles'
+// tile-part counts (made by tests/data/jpeg2000/make_fixtures.sh): whole equal to opj_decompress's
+// pixels, a window across the tiles and a reduced read equal to OpenJPEG's decode of the area.
+class Jpeg2000InterleavedTest : public Jpeg2000Test, public ::testing::WithParamInterface<char const*> {};
+
+TEST_P(Jpeg2000InterleavedTest, ReadsAsOpjDecompressDecodesIt)
+{
+    std::string const path = VellTest::dataFile(std::string("jpeg2000/") + GetParam());
+    std::ifstream ppm(VellTest::dataFile("jpeg2000/interleaved_tileparts.ppm"), std::ios::binary);
+    std::vector<unsigned char> const decoded((std::istreambuf_iterator<char>(ppm)), std::istreambuf_iterator<char>());
+    int const width = 48, height = 40;
+    std::size_t const pixels = std::size_t(width) * height;
+    ASSERT_GE(decoded.size(), 3 * pixels);
+    ASSERT_EQ(decoded[0], 'P');
+    ASSERT_EQ(decoded[1], '6');
+    J2kRaster expected;
+    expected.width = width;
+    expected.height = height;
+    expected.bands = 3;
+    expected.samples.resize(3 * pixels);
+    unsigned char const* samples = decoded.data() + (decoded.size() - 3 * pixels);
+    for (int b = 0; b < 3; ++b)
+        for (std::size_t i = 0; i < pixels; ++i)
+            expected.samples[std::size_t(b) * pixels + i] = samples[3 * i + std::size_t(b)];
+
+    EXPECT_EQ(decodable(path), Vell::ImageFormatCodec::kDecodable);
+    std::unique_ptr<Vell::ReadImageFileFrameInterface> frame = frameOf(path);
+    expectEqual(read(*frame), expected);
+
+    // A window across all four tiles, and the whole image at half size.
+    struct {
+        int x0, y0, x1, y1, reduction;
+    } const areas[] = {{17, 19, 31, 28, 0}, {0, 0, width, height, 1}};
+    for (auto const& a : areas) {
+        VellTest::J2kDecoded oracle;
+        ASSERT_TRUE(VellTest::decodeOpenJpeg(path, false, a.reduction, a.x0, a.y0, a.x1, a.y1, oracle));
+        Delivered const got = read(*frame, windowOf(a.x0, a.y0, a.x1, a.y1, oracle.width, oracle.height));
+        ASSERT_EQ(got.columns, oracle.width);
+        ASSERT_EQ(got.rows, oracle.height);
+        expectSampledFrom(got, oracle);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Jpeg2000InterleavedTest,
+                         ::testing::Values("interleaved_tileparts.j2k", "interleaved_tileparts_uncounted.j2k"),
+                         [](::testing::TestParamInfo<char const*> const& info) {
+                             return std::string(info.index == 0 ? "Counted" : "Uncounted");
+                         });
 
 TEST_F(Jpeg2000Test, ScaledSizesClampToTheWindowAndAvailableResolutionsFollowIt)
 {

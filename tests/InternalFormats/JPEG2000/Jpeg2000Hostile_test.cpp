@@ -8,10 +8,13 @@
 #include "Vell/ReadImageFileInterface.h"
 #include "Vell/RowIteratorInterface.h"
 
+#include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -38,6 +41,24 @@ std::size_t find(std::vector<unsigned char> const& bytes, char const* type)
         if (std::equal(type, type + 4, bytes.begin() + static_cast<std::ptrdiff_t>(i)))
             return i - 4;
     return bytes.size();
+}
+
+// The bytes the process writes to its standard error while `run` runs.
+template <class F>
+std::string standardErrorOf(std::string const& capture, F&& run)
+{
+    std::fflush(stderr);
+    int const saved = ::dup(2);
+    int const into = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (saved < 0 || into < 0 || ::dup2(into, 2) < 0)
+        return "cannot capture the standard error";
+    ::close(into);
+    run();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    std::vector<unsigned char> const bytes = slurp(capture);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 class Jpeg2000HostileTest : public VellTest::SessionTest {
@@ -133,6 +154,54 @@ TEST_F(Jpeg2000HostileTest, BadBoxLengthsEndInTypeEight)
         std::string const path = dir.file(std::string("box-") + c.box + std::to_string(c.length) + ".jp2");
         spill(path, patched);
         EXPECT_EQ(outcome(path), Vell::FormatCodecException::kCorruptImageFile) << c.box << " " << c.length;
+    }
+}
+
+// Tiles whose interleaved tile-parts stop decoding one after another are read by area instead
+// (Jpeg2000Codec_test); cut inside a tile-part or with a tile-part running past the end, they still
+// end in the codec's exception rather than a crash, a hang or a second try on the refused decoder.
+// OpenJPEG's messages are the codec's to keep: none reaches the standard error.
+TEST_F(Jpeg2000HostileTest, BrokenInterleavedTilesEndInTypeEightSilently)
+{
+    std::vector<unsigned char> const bytes = slurp(VellTest::dataFile("jpeg2000/interleaved_tileparts_uncounted.j2k"));
+    ASSERT_GT(bytes.size(), 3000u);
+    std::string const log = dir.file("stderr.txt");
+    std::string const whole = dir.file("whole.j2k");
+    spill(whole, bytes);
+    int result = 0;
+    EXPECT_EQ(standardErrorOf(log, [&] { result = outcome(whole); }), "");
+    EXPECT_EQ(result, -1);
+
+    // The first SOT after the main header, and the last tile-part's.
+    std::size_t firstSot = 0;
+    while (firstSot + 1 < bytes.size() && !(bytes[firstSot] == 0xFF && bytes[firstSot + 1] == 0x90))
+        ++firstSot;
+    std::size_t lastSot = firstSot;
+    for (std::size_t at = firstSot; at + 12 <= bytes.size() && bytes[at] == 0xFF && bytes[at + 1] == 0x90;) {
+        lastSot = at;
+        at += (std::size_t(bytes[at + 6]) << 24) | (std::size_t(bytes[at + 7]) << 16) | (std::size_t(bytes[at + 8]) << 8) |
+              bytes[at + 9];
+    }
+    ASSERT_GT(lastSot, firstSot);
+    struct {
+        char const* what;
+        std::size_t keep;
+        std::size_t psotAt;   // 0: Psot as it is
+        std::uint32_t psot;
+    } const cases[] = {{"cut in the last tile-part", bytes.size() - 300, 0, 0},
+                       {"cut in the middle", bytes.size() / 2 + 7, 0, 0},
+                       {"cut in the first round", firstSot + 30, 0, 0},
+                       {"first tile-part past the end", bytes.size(), firstSot + 6, 0x00FFFFFFu},
+                       {"last tile-part past the end", bytes.size(), lastSot + 6, 0x7FFFu}};
+    for (auto const& c : cases) {
+        std::vector<unsigned char> broken(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(c.keep));
+        if (c.psotAt != 0)
+            putBE32(broken, c.psotAt, c.psot);
+        std::string const path = dir.file("broken.j2k");
+        spill(path, broken);
+        std::string const written = standardErrorOf(log, [&] { result = outcome(path); });
+        EXPECT_EQ(result, Vell::FormatCodecException::kCorruptImageFile) << c.what;
+        EXPECT_EQ(written, "") << c.what;
     }
 }
 

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Makes the JPEG 2000 fixtures of the reader tests with OpenJPEG's own tools:
+#  interleaved_tileparts.j2k  48 x 40 RGB, lossless, 2 x 2 tiles of 24 pixels (the lower ones cut
+#                             to 16 rows), 3 resolutions and 2 layers, a tile-part for each
+#                             resolution of each layer (opj_compress -TP R: 6 per tile). The
+#                             tile-parts are then put in round-robin order by
+#                             interleave_tileparts.py (the first of every tile, then the second
+#                             of every tile, ...), which a decoder asked for one whole tile after
+#                             another follows only while each tile-part says how many its tile
+#                             has; opj_decompress decodes it.
+#  interleaved_tileparts_uncounted.j2k
+#                             the same with every TNsot 0 (the count not given): OpenJPEG then
+#                             decodes only the first whole tile a decoder is asked for and
+#                             refuses the next ("Invalid tile part index ..."); opj_decompress
+#                             decodes it.
+#  interleaved_tileparts.ppm  opj_decompress's pixels of both codestreams (equal to the source,
+#                             checked), the oracle.
+# Needs opj_compress, opj_decompress and python3.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+python3 - "$tmp/source.ppm" <<'PY'
+import sys
+w, h = 48, 40
+pixels = bytearray()
+for y in range(h):
+    for x in range(w):
+        for b in range(3):
+            pixels.append((x * (3 + b) + y * (5 - b) + ((x * y + 7 * b) % 23) * 9 + (x ^ y)) & 0xFF)
+open(sys.argv[1], "wb").write(b"P6\n%d %d\n255\n" % (w, h) + bytes(pixels))
+PY
+opj_compress -i "$tmp/source.ppm" -o "$tmp/ordered.j2k" -t 24,24 -n 3 -r 8,1 -TP R > /dev/null
+python3 interleave_tileparts.py "$tmp/ordered.j2k" interleaved_tileparts.j2k
+python3 interleave_tileparts.py "$tmp/ordered.j2k" interleaved_tileparts_uncounted.j2k --uncounted
+opj_decompress -i interleaved_tileparts.j2k -o interleaved_tileparts.ppm > /dev/null
+opj_decompress -i interleaved_tileparts_uncounted.j2k -o "$tmp/uncounted.ppm" > /dev/null
+cmp <(tail -c 5760 "$tmp/source.ppm") <(tail -c 5760 interleaved_tileparts.ppm)
+cmp <(tail -c 5760 "$tmp/uncounted.ppm") <(tail -c 5760 interleaved_tileparts.ppm)
