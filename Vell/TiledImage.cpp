@@ -3,6 +3,7 @@
 
 #include "Vell/TiledImage.h"
 
+#include "Subsystems/PagingSystem/PagingJobSystem/TemporaryPagingAndJobManager.h"
 #include "Subsystems/PixelBlitter/PixelBlits.h"
 #include "Vell/DataBuffer.h"
 #include "Vell/DelayLoadPageSystem.h"
@@ -31,6 +32,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace Vell {
@@ -87,16 +89,40 @@ void checkFileSize(Size const& size)
         refuseConstruction(ImageConstructionException::kInvalidSize);
 }
 
-// Whether the pagers can lay out an image of that size in tiles of that size.
-bool fitsTileGrid(Size const& size, DataModel::TileSize tileSize, DataModelAttributes::BitsPerPixel bpp)
+// Whether the pagers can lay out an image of that size in tiles of that size; the layout goes to
+// `geometry` when given.
+bool fitsTileGrid(Size const& size, DataModel::TileSize tileSize, DataModelAttributes::BitsPerPixel bpp,
+                  TileGeometry* geometry = nullptr)
 {
     try {
-        TileGeometry::of(tileSize, size, bpp, "TiledImage::construct");
+        TileGeometry const layout = TileGeometry::of(tileSize, size, bpp, "TiledImage::construct");
+        if (geometry != nullptr)
+            *geometry = layout;
     } catch (VELLException* e) {
         delete e;
         return false;
     }
     return true;
+}
+
+// Every tile of an image filled from rows goes to the default pager's volumes. One they cannot
+// hold is refused before a row is read: a claimed size far beyond the file would otherwise be
+// decoded and written for as long as the disk lasts. Layouts the grid refuses are left to it.
+void requirePagingRoom(Size const& size, DataModel::TileSize tileSize, DataModelAttributes::BitsPerPixel bpp)
+{
+    TileGeometry geometry;
+    if (!fitsTileGrid(size, tileSize, bpp, &geometry))
+        return;
+    auto* volumes = dynamic_cast<TemporaryPagingAndJobManager*>(VELLSession::current().defaultPagingSystem());
+    long long const rowBytes = static_cast<long long>(geometry.tileColumns) * geometry.tileBytes;
+    long long freeBytes = 0;
+    if (volumes == nullptr || volumes->hasRoomForRows(geometry.tileRows, rowBytes, freeBytes))
+        return;
+    std::string const message = "TiledImage::construct: the paging volumes cannot hold the image (" +
+                                std::to_string(rowBytes * geometry.tileRows) + " bytes of tiles, " +
+                                std::to_string(freeBytes) + " bytes free)";
+    throw new TemporaryFilePagingSystemException(AsciiStringBuffer(message.c_str()),
+                                                 TemporaryFilePagingSystemException::kVolumeFull);
 }
 
 // The job that writes rows in an orientation, null for a value outside 0 to 7.
@@ -340,6 +366,7 @@ void TiledImage::fillFromRows(HeldRows& held, int orientation, DataModel::TileSi
     Size const size = exchangesWidthAndHeight(static_cast<Orientation>(orientation))
                           ? Size(provided.height, provided.width)
                           : provided;
+    requirePagingRoom(size, tileSize, model->bitsPerPixel());
     mOrigin = sgNextOrigin.fetch_add(1, std::memory_order_relaxed);
     mGrid.construct(size, tileSize, model->bitsPerPixel());
     takeLayout(size, *model, zeroOf(*model), tileSize);
@@ -379,6 +406,9 @@ ImageRep* TiledImage::construct(FileReadDescriptor& file, DataModel::TileSize ti
         paged = pageFromFile(*copy, copied, tileSize, chosenByLibrary);
     }
     if (!paged) {
+        // Refused before the frame is asked for its rows.
+        requirePagingRoom(exchangesWidthAndHeight(stored) ? Size(size.height, size.width) : size, tileSize,
+                          model->bitsPerPixel());
         HeldRows rows(file.read());
         fillFromRows(rows, stored, tileSize);
     }
