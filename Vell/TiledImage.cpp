@@ -217,31 +217,53 @@ TiledImage::TiledImage()
     : mId(0), mOrigin(0), mGrid(), mFileReadDescriptor(nullptr), mDataModel(nullptr),
       mClearColor(DataModelAttributes::kPixel1), mBytesPerTileRow(0), mBytesPerTile(0), mReactors(kListLimit),
       mContexts(kListLimit), mSize(0, 0), mTileHeight(0), mTileWidth(0), mObjectLock(nullptr), mPager(nullptr),
-      mGroup(0), mModified(false), mValid(false), mPerTileLocking(true), mLockingFixed(false)
+      mGroup(0), mModified(false), mDetached(false), mValid(false), mPerTileLocking(true), mLockingFixed(false)
 {
     mReactors.initializeLocking();
     mContexts.initializeLocking();
     mObjectLock = VELLSession::currentRunTime()->newReadManyWriteOneLock();
+    VELLSession::listBound(this);
 }
 
 TiledImage::~TiledImage()
 {
-    // Held to the end: nobody copies a body while it goes.
-    if (mObjectLock != nullptr)
-        mObjectLock->claimWrite(-1);
+    if (VELLSession::unlistBound(this)) {
+        struct Released {
+            ~Released() { VELLSession::boundReleased(); }
+        } const released;
+        releaseSessionParts();
+    }
+    delete mDataModel;
+    mDataModel = nullptr;
+    delete mObjectLock;
+}
+
+void TiledImage::releaseSessionParts()
+{
+    // Held throughout: nobody copies a body while it goes.
+    mObjectLock->claimWrite(-1);
     {
         AutoIdListLocker hold(mContexts);
         forEachListed<ImageContextImp>(mContexts, [](ImageContextImp* context) { context->detachImage(); });
     }
-    delete mDataModel;
-    mDataModel = nullptr;
     mGrid.destruct();
     delete mFileReadDescriptor;
     mFileReadDescriptor = nullptr;
-    if (mObjectLock != nullptr) {
-        mObjectLock->releaseWrite();
-        delete mObjectLock;
-    }
+    mObjectLock->releaseWrite();
+}
+
+void TiledImage::detachFromSession()
+{
+    mDetached.store(true, std::memory_order_release);
+    releaseSessionParts();
+    mValid = false;
+}
+
+void TiledImage::requireSession() const
+{
+    if (mDetached.load(std::memory_order_acquire))
+        throw new ImageException(AsciiStringBuffer("TiledImage: the imaging session of the image was deleted"),
+                                 ImageException::kNotConstructed);
 }
 
 ImageRep* TiledImage::construct(ImageRep* source)
@@ -249,6 +271,7 @@ ImageRep* TiledImage::construct(ImageRep* source)
     auto* other = dynamic_cast<TiledImage*>(source);
     if (other == nullptr || other == this)
         refuseConstruction(ImageConstructionException::kNotCopyable);
+    other->requireSession();
     ObjectReadLock hold(*other);
     std::unique_ptr<FileReadDescriptor> descriptor;
     if (FileReadDescriptor const* held = other->mFileReadDescriptor) {
@@ -506,6 +529,7 @@ void TiledImage::setDataModel(DataModel const& model)
 ImageContextRep* TiledImage::createContext(ImageContext::Access access, Size const& size, Offset const& offset,
                                            int cacheTiles)
 {
+    requireSession();
     if (!readableWindow(mSize, offset, size))
         throw new ImageException(AsciiStringBuffer("Image::createContext: Region Out Of Bounds"),
                                  ImageException::kRegionOutOfBounds);
@@ -538,6 +562,7 @@ RowProviderInterface* TiledImage::read(Size const& size, Offset const& offset) c
 
 RowProviderInterface* TiledImage::read(Size const& size, Offset const& offset, int orientation) const
 {
+    requireSession();
     if (!readableWindow(mSize, offset, size))
         throw new ImageException(AsciiStringBuffer("Image::read: Region Out Of Bounds"),
                                  ImageException::kRegionOutOfBounds);
@@ -555,6 +580,7 @@ RowProviderInterface* TiledImage::read(Size const& size, Offset const& offset, i
 
 void TiledImage::clear()
 {
+    requireSession();
     markModified();
     flushWriteContexts();
     RowColumn counts;
@@ -594,6 +620,7 @@ void TiledImage::writeRows(RowProviderInterface* rows, Offset const& at, int ori
                            bool blend, int opacity)
 {
     HeldRows held(rows);
+    requireSession();
     if (!held || orientation < kRowsDownLeftToRight || orientation > kColumnsLeftBottomToTop)
         return;
     if (!mValid || mDataModel == nullptr)
