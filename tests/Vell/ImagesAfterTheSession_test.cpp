@@ -32,11 +32,8 @@ using DMA = DataModelAttributes;
 
 char const kDetached[] = "TiledImage: the imaging session of the image was deleted";
 
-class ImagesAfterTheSession : public ::testing::Test {
+class ImagesAfterTheSession : public VellTest::SessionTest {
 protected:
-    void SetUp() override { ASSERT_NE(newVELLSession(VellTest::pathSpec(dir.file("swap.tmp")), 0), nullptr); }
-    void TearDown() override { deleteVELLSession(); }
-
     // Rows of a pattern for a paste, owned by whoever takes them.
     VellTest::FakeRows* rows(Size size) const
     {
@@ -60,7 +57,6 @@ protected:
         return body;
     }
 
-    VellTest::TempDir dir;
     RgbModel const model{32};
 };
 

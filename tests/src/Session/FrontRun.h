@@ -11,11 +11,24 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/wait.h>
 
 namespace VellTest {
+
+// The wait status of a shell command and what it printed.
+inline std::pair<int, std::string> commandOutput(const std::string& command)
+{
+    std::FILE* pipe = popen(command.c_str(), "r");
+    std::string output;
+    char buffer[4096];
+    for (std::size_t n; pipe != nullptr && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, n);
+    int status = pipe != nullptr ? pclose(pipe) : -1;
+    return {status, output};
+}
 
 class FrontRun {
 public:
@@ -46,12 +59,7 @@ public:
     // The lines of a shell command, which must end normally.
     std::vector<std::string> runCommand(const std::string& command) const
     {
-        std::FILE* pipe = popen(command.c_str(), "r");
-        std::string output;
-        char buffer[4096];
-        for (std::size_t n; pipe != nullptr && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            output.append(buffer, n);
-        int status = pipe != nullptr ? pclose(pipe) : -1;
+        auto [status, output] = commandOutput(command);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
         std::vector<std::string> lines;
         std::istringstream in(output);
