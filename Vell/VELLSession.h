@@ -102,6 +102,9 @@ public:
     // Builds the session with its first paging volume at `pageFile`; throws FileIOException* when
     // that volume cannot be made. Prefer newVELLSession.
     VELLSession(FileSpecifier const& pageFile, long long byteLimit);
+    // Detaches the bound objects still alive first (their tiles go back while the pagers stand),
+    // then takes everything down. Memory of the run time's allocators freed later, by objects
+    // that outlived the session, goes back to allocators of the same kinds that stay.
     ~VELLSession() override;
 
     VELLSession(VELLSession const&) = delete;
