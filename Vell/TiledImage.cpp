@@ -3,6 +3,7 @@
 
 #include "Vell/TiledImage.h"
 
+#include "Subsystems/PagingSystem/PagingJobSystem/TemporaryPagingAndJobManager.h"
 #include "Subsystems/PixelBlitter/PixelBlits.h"
 #include "Vell/DataBuffer.h"
 #include "Vell/DelayLoadPageSystem.h"
@@ -31,6 +32,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace Vell {
@@ -87,16 +89,40 @@ void checkFileSize(Size const& size)
         refuseConstruction(ImageConstructionException::kInvalidSize);
 }
 
-// Whether the pagers can lay out an image of that size in tiles of that size.
-bool fitsTileGrid(Size const& size, DataModel::TileSize tileSize, DataModelAttributes::BitsPerPixel bpp)
+// Whether the pagers can lay out an image of that size in tiles of that size; the layout goes to
+// `geometry` when given.
+bool fitsTileGrid(Size const& size, DataModel::TileSize tileSize, DataModelAttributes::BitsPerPixel bpp,
+                  TileGeometry* geometry = nullptr)
 {
     try {
-        TileGeometry::of(tileSize, size, bpp, "TiledImage::construct");
+        TileGeometry const layout = TileGeometry::of(tileSize, size, bpp, "TiledImage::construct");
+        if (geometry != nullptr)
+            *geometry = layout;
     } catch (VELLException* e) {
         delete e;
         return false;
     }
     return true;
+}
+
+// Every tile of an image filled from rows goes to the default pager's volumes. One they cannot
+// hold is refused before a row is read: a claimed size far beyond the file would otherwise be
+// decoded and written for as long as the disk lasts. Layouts the grid refuses are left to it.
+void requirePagingRoom(Size const& size, DataModel::TileSize tileSize, DataModelAttributes::BitsPerPixel bpp)
+{
+    TileGeometry geometry;
+    if (!fitsTileGrid(size, tileSize, bpp, &geometry))
+        return;
+    auto* volumes = dynamic_cast<TemporaryPagingAndJobManager*>(VELLSession::current().defaultPagingSystem());
+    long long const rowBytes = static_cast<long long>(geometry.tileColumns) * geometry.tileBytes;
+    long long freeBytes = 0;
+    if (volumes == nullptr || volumes->hasRoomForRows(geometry.tileRows, rowBytes, freeBytes))
+        return;
+    std::string const message = "TiledImage::construct: the paging volumes cannot hold the image (" +
+                                std::to_string(rowBytes * geometry.tileRows) + " bytes of tiles, " +
+                                std::to_string(freeBytes) + " bytes free)";
+    throw new TemporaryFilePagingSystemException(AsciiStringBuffer(message.c_str()),
+                                                 TemporaryFilePagingSystemException::kVolumeFull);
 }
 
 // The job that writes rows in an orientation, null for a value outside 0 to 7.
@@ -191,31 +217,53 @@ TiledImage::TiledImage()
     : mId(0), mOrigin(0), mGrid(), mFileReadDescriptor(nullptr), mDataModel(nullptr),
       mClearColor(DataModelAttributes::kPixel1), mBytesPerTileRow(0), mBytesPerTile(0), mReactors(kListLimit),
       mContexts(kListLimit), mSize(0, 0), mTileHeight(0), mTileWidth(0), mObjectLock(nullptr), mPager(nullptr),
-      mGroup(0), mModified(false), mValid(false), mPerTileLocking(true), mLockingFixed(false)
+      mGroup(0), mModified(false), mDetached(false), mValid(false), mPerTileLocking(true), mLockingFixed(false)
 {
     mReactors.initializeLocking();
     mContexts.initializeLocking();
     mObjectLock = VELLSession::currentRunTime()->newReadManyWriteOneLock();
+    VELLSession::listBound(this);
 }
 
 TiledImage::~TiledImage()
 {
-    // Held to the end: nobody copies a body while it goes.
-    if (mObjectLock != nullptr)
-        mObjectLock->claimWrite(-1);
+    if (VELLSession::unlistBound(this)) {
+        struct Released {
+            ~Released() { VELLSession::boundReleased(); }
+        } const released;
+        releaseSessionParts();
+    }
+    delete mDataModel;
+    mDataModel = nullptr;
+    delete mObjectLock;
+}
+
+void TiledImage::releaseSessionParts()
+{
+    // Held throughout: nobody copies a body while it goes.
+    mObjectLock->claimWrite(-1);
     {
         AutoIdListLocker hold(mContexts);
         forEachListed<ImageContextImp>(mContexts, [](ImageContextImp* context) { context->detachImage(); });
     }
-    delete mDataModel;
-    mDataModel = nullptr;
     mGrid.destruct();
     delete mFileReadDescriptor;
     mFileReadDescriptor = nullptr;
-    if (mObjectLock != nullptr) {
-        mObjectLock->releaseWrite();
-        delete mObjectLock;
-    }
+    mObjectLock->releaseWrite();
+}
+
+void TiledImage::detachFromSession()
+{
+    mDetached.store(true, std::memory_order_release);
+    releaseSessionParts();
+    mValid = false;
+}
+
+void TiledImage::requireSession() const
+{
+    if (mDetached.load(std::memory_order_acquire))
+        throw new ImageException(AsciiStringBuffer("TiledImage: the imaging session of the image was deleted"),
+                                 ImageException::kNotConstructed);
 }
 
 ImageRep* TiledImage::construct(ImageRep* source)
@@ -223,6 +271,7 @@ ImageRep* TiledImage::construct(ImageRep* source)
     auto* other = dynamic_cast<TiledImage*>(source);
     if (other == nullptr || other == this)
         refuseConstruction(ImageConstructionException::kNotCopyable);
+    other->requireSession();
     ObjectReadLock hold(*other);
     std::unique_ptr<FileReadDescriptor> descriptor;
     if (FileReadDescriptor const* held = other->mFileReadDescriptor) {
@@ -340,6 +389,7 @@ void TiledImage::fillFromRows(HeldRows& held, int orientation, DataModel::TileSi
     Size const size = exchangesWidthAndHeight(static_cast<Orientation>(orientation))
                           ? Size(provided.height, provided.width)
                           : provided;
+    requirePagingRoom(size, tileSize, model->bitsPerPixel());
     mOrigin = sgNextOrigin.fetch_add(1, std::memory_order_relaxed);
     mGrid.construct(size, tileSize, model->bitsPerPixel());
     takeLayout(size, *model, zeroOf(*model), tileSize);
@@ -379,6 +429,9 @@ ImageRep* TiledImage::construct(FileReadDescriptor& file, DataModel::TileSize ti
         paged = pageFromFile(*copy, copied, tileSize, chosenByLibrary);
     }
     if (!paged) {
+        // Refused before the frame is asked for its rows.
+        requirePagingRoom(exchangesWidthAndHeight(stored) ? Size(size.height, size.width) : size, tileSize,
+                          model->bitsPerPixel());
         HeldRows rows(file.read());
         fillFromRows(rows, stored, tileSize);
     }
@@ -476,6 +529,7 @@ void TiledImage::setDataModel(DataModel const& model)
 ImageContextRep* TiledImage::createContext(ImageContext::Access access, Size const& size, Offset const& offset,
                                            int cacheTiles)
 {
+    requireSession();
     if (!readableWindow(mSize, offset, size))
         throw new ImageException(AsciiStringBuffer("Image::createContext: Region Out Of Bounds"),
                                  ImageException::kRegionOutOfBounds);
@@ -508,6 +562,7 @@ RowProviderInterface* TiledImage::read(Size const& size, Offset const& offset) c
 
 RowProviderInterface* TiledImage::read(Size const& size, Offset const& offset, int orientation) const
 {
+    requireSession();
     if (!readableWindow(mSize, offset, size))
         throw new ImageException(AsciiStringBuffer("Image::read: Region Out Of Bounds"),
                                  ImageException::kRegionOutOfBounds);
@@ -525,6 +580,7 @@ RowProviderInterface* TiledImage::read(Size const& size, Offset const& offset, i
 
 void TiledImage::clear()
 {
+    requireSession();
     markModified();
     flushWriteContexts();
     RowColumn counts;
@@ -564,6 +620,7 @@ void TiledImage::writeRows(RowProviderInterface* rows, Offset const& at, int ori
                            bool blend, int opacity)
 {
     HeldRows held(rows);
+    requireSession();
     if (!held || orientation < kRowsDownLeftToRight || orientation > kColumnsLeftBottomToTop)
         return;
     if (!mValid || mDataModel == nullptr)

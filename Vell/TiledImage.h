@@ -9,6 +9,7 @@
 #include "Vell/ImagePixel.h"
 #include "Vell/ImageRep.h"
 #include "Vell/TileGrid.h"
+#include "Vell/VELLSession.h"
 
 #include <atomic>
 #include <memory>
@@ -35,7 +36,12 @@ DataModel::TileSize recommendTileSize(Size size, DataModel const* model);
 //
 // Construction failures throw ImageConstructionException* ("TiledImage::construct"); the tile
 // operations throw nothing of their own and let pager errors through.
-class TiledImage : public ImageImp {
+//
+// A body may outlive the session (a host's image deleted after it): the session's deletion then
+// detaches the body, which gives back its tiles, its descriptor copy and its contexts at once.
+// A detached body releases nothing more when destroyed, and its operations throw
+// ImageException* (type 5) or, for tile positions, VELLException*.
+class TiledImage : public ImageImp, public SessionBoundInterface {
 public:
     TiledImage();
     // Detaches the contexts still listed, releases the tiles no other body shares, the model
@@ -159,6 +165,9 @@ public:
     // Callers serialise it (the session's closeImageFile does).
     void closeImageFile();
 
+    // Gives back what the body holds of the session; see the class comment.
+    void detachFromSession() override;
+
     // The family of bodies that share tiles.
     unsigned long long origin() const { return mOrigin; }
     TileGrid& tileGrid() { return mGrid; }
@@ -183,6 +192,10 @@ private:
     // thread uses (or deletes) meanwhile.
     void flushWriteContexts() const;
     void tellReactors(int tileRow, int tileColumn, int count, bool down);
+    // Detaches the contexts and releases the tiles and the descriptor copy.
+    void releaseSessionParts();
+    // Throws ImageException* once the body is detached from its session.
+    void requireSession() const;
     void markModified() { mModified.store(true, std::memory_order_release); }
 
     unsigned int mId;
@@ -202,6 +215,7 @@ private:
     PagingSystemInterface* mPager;
     long long mGroup;
     std::atomic<bool> mModified;
+    std::atomic<bool> mDetached;
     bool mValid;
     bool mPerTileLocking;
     bool mLockingFixed;

@@ -17,14 +17,17 @@
 #include "Vell/TiledImage.h"
 #include "Vell/VELLException.h"
 #include "Subsystems/PixelBlitter/ProcessorProbe.h"
+#include "Subsystems/RunTime/RunTimeLinux/DefaultAllocators.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
+#include <unordered_set>
 
 namespace Vell {
 
@@ -43,21 +46,24 @@ int const kCodecRegistryGrowth = 10;
 // goes back there even when the host has switched allocators since.
 struct BlockHeader {
     MemoryAllocatorInterface* allocator;
-    std::uint64_t pad;
+    // For a block of the run time's own allocators, which die with it: the number of the session
+    // whose run time made it, times two, plus one for the large-block allocator. 0 for blocks of
+    // the host's allocators, which the host keeps.
+    std::uint64_t runTimeBlock;
 };
 static_assert(sizeof(BlockHeader) == 16, "the header keeps 16-byte alignment");
 
-void* allocateWithHeader(MemoryAllocatorInterface* allocator, std::size_t bytes)
+// The number of the session whose run time lives, 0 while none does; and the last number given.
+std::atomic<std::uint64_t> sgLiveRunTime{0};
+std::atomic<std::uint64_t> sgSessionsMade{0};
+
+// Blocks of a run time that is gone (an object freed after its session) go back to allocators of
+// the same kinds as that run time's, which live as long as the process.
+MemoryAllocatorInterface& lastingAllocator(bool largeBlocks)
 {
-    if (allocator == nullptr || bytes > std::numeric_limits<unsigned int>::max() - sizeof(BlockHeader))
-        return nullptr;
-    void* raw = allocator->allocate(static_cast<unsigned int>(bytes + sizeof(BlockHeader)));
-    if (raw == nullptr)
-        return nullptr;
-    auto* header = static_cast<BlockHeader*>(raw);
-    header->allocator = allocator;
-    header->pad = 0;
-    return header + 1;
+    static MemoryAllocatorInterface* const general = new DefaultMemoryAllocator;
+    static MemoryAllocatorInterface* const large = new DefaultLargeMemoryAllocator;
+    return largeBlocks ? *large : *general;
 }
 
 void deallocateWithHeader(void* block)
@@ -66,7 +72,26 @@ void deallocateWithHeader(void* block)
         return;
     BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
     void* raw = header;
-    header->allocator->deallocate(raw);
+    std::uint64_t const runTimeBlock = header->runTimeBlock;
+    if (runTimeBlock != 0 && runTimeBlock / 2 != sgLiveRunTime.load(std::memory_order_acquire))
+        lastingAllocator(runTimeBlock % 2 != 0).deallocate(raw);
+    else
+        header->allocator->deallocate(raw);
+}
+
+// The objects bound to the session, and the count of those giving back their share now. Never
+// destroyed: objects may go after the session, in exit handlers that run after its statics went.
+struct BoundObjects {
+    std::mutex mutex;
+    std::condition_variable released;
+    std::unordered_set<SessionBoundInterface*> listed;
+    int releasing = 0;
+};
+
+BoundObjects& boundObjects()
+{
+    static BoundObjects* const objects = new BoundObjects;
+    return *objects;
 }
 
 // Serialises closeImageFile. Not the session mutex: the tiles it moves may be decoded, and
@@ -85,7 +110,8 @@ VELLSession::VELLSession(FileSpecifier const& pageFile, long long byteLimit)
       mProgressCallback(nullptr), mRunTime(nullptr), mJobManager(nullptr), mImages(kListLimit),
       mRegisteredPointers(kListLimit), mKeepImageFilesOpen(kKeepImageFilesOpen),
       mDelayLoadBehavior(kDelayLoadAndKeepTiles), mSessionMutex(nullptr), mFixedBlockCreator(nullptr),
-      mLargeBlockAllocator(nullptr), mGeneralAllocator(nullptr), mDirectLoadDisabled(false)
+      mLargeBlockAllocator(nullptr), mGeneralAllocator(nullptr), mDirectLoadDisabled(false),
+      mRunTimeGeneralAllocator(nullptr), mRunTimeLargeBlockAllocator(nullptr), mSerial(++sgSessionsMade)
 {
     if (sgSession != nullptr)
         throw new VELLException(AsciiStringBuffer("VELLSession::VELLSession: a session exists already"));
@@ -97,6 +123,9 @@ VELLSession::VELLSession(FileSpecifier const& pageFile, long long byteLimit)
         mFixedBlockCreator = mRunTime->getFixedBlockCreator();
         mLargeBlockAllocator = mRunTime->getLargeBlockAllocator();
         mGeneralAllocator = mRunTime->getGeneralAllocator();
+        mRunTimeGeneralAllocator = mGeneralAllocator;
+        mRunTimeLargeBlockAllocator = mLargeBlockAllocator;
+        sgLiveRunTime.store(mSerial, std::memory_order_release);
         mJobManager = makeJobManager();
         try {
             mDefaultPagingSystem = makeTemporaryFilePagingSystem(&pageFile);
@@ -127,6 +156,7 @@ VELLSession::VELLSession(FileSpecifier const& pageFile, long long byteLimit)
 
 VELLSession::~VELLSession()
 {
+    detachBound();
     destroyParts();
     if (sgSession == this)
         sgSession = nullptr;
@@ -150,6 +180,8 @@ void VELLSession::destroyParts()
     delete mFindFile;
     mFindFile = nullptr;
     // The registered pointers are only records: what they point to is not the session's to free.
+    if (mRunTime != nullptr)
+        sgLiveRunTime.store(0, std::memory_order_release);
     destroyRunTime(mRunTime);
     mRunTime = nullptr;
     delete[] mCodecs;
@@ -160,6 +192,44 @@ void VELLSession::destroyParts()
     mFixedBlockCreator = nullptr;
     mLargeBlockAllocator = nullptr;
     mGeneralAllocator = nullptr;
+}
+
+void VELLSession::listBound(SessionBoundInterface* object)
+{
+    BoundObjects& bound = boundObjects();
+    std::lock_guard<std::mutex> const hold(bound.mutex);
+    bound.listed.insert(object);
+}
+
+bool VELLSession::unlistBound(SessionBoundInterface* object)
+{
+    BoundObjects& bound = boundObjects();
+    std::lock_guard<std::mutex> const hold(bound.mutex);
+    if (bound.listed.erase(object) == 0)
+        return false;
+    ++bound.releasing;
+    return true;
+}
+
+void VELLSession::boundReleased()
+{
+    BoundObjects& bound = boundObjects();
+    {
+        std::lock_guard<std::mutex> const hold(bound.mutex);
+        --bound.releasing;
+    }
+    bound.released.notify_all();
+}
+
+void VELLSession::detachBound()
+{
+    BoundObjects& bound = boundObjects();
+    // Held throughout: an object going meanwhile waits, then finds itself detached.
+    std::unique_lock<std::mutex> hold(bound.mutex);
+    bound.released.wait(hold, [&bound] { return bound.releasing == 0; });
+    for (SessionBoundInterface* object : bound.listed)
+        object->detachFromSession();
+    bound.listed.clear();
 }
 
 VELLSession* VELLSession::Session() { return sgSession; }
@@ -453,11 +523,26 @@ void VELLSession::createFixedBlockHeap(unsigned int blockBytes, FixedBlockAlloca
         heap = mFixedBlockCreator->createFixedBlockheap(blockBytes, 50, 0);
 }
 
-void* VELLSession::allocate(unsigned int bytes) { return allocateWithHeader(mGeneralAllocator, bytes); }
+void* VELLSession::allocateFrom(MemoryAllocatorInterface* allocator, std::size_t bytes) const
+{
+    if (allocator == nullptr || bytes > std::numeric_limits<unsigned int>::max() - sizeof(BlockHeader))
+        return nullptr;
+    void* raw = allocator->allocate(static_cast<unsigned int>(bytes + sizeof(BlockHeader)));
+    if (raw == nullptr)
+        return nullptr;
+    auto* header = static_cast<BlockHeader*>(raw);
+    header->allocator = allocator;
+    header->runTimeBlock = allocator == mRunTimeGeneralAllocator      ? mSerial * 2
+                           : allocator == mRunTimeLargeBlockAllocator ? mSerial * 2 + 1
+                                                                      : 0;
+    return header + 1;
+}
+
+void* VELLSession::allocate(unsigned int bytes) { return allocateFrom(mGeneralAllocator, bytes); }
 
 void VELLSession::deallocate(void* block) { deallocateWithHeader(block); }
 
-void* VELLSession::largeAllocate(unsigned int bytes) { return allocateWithHeader(mLargeBlockAllocator, bytes); }
+void* VELLSession::largeAllocate(unsigned int bytes) { return allocateFrom(mLargeBlockAllocator, bytes); }
 
 void VELLSession::largeDeallocate(void* block) { deallocateWithHeader(block); }
 
@@ -471,7 +556,8 @@ void VELLSession::registerGlobalPointer(void* pointer)
 
 void* HeapOperators::allocRawMem(std::size_t bytes)
 {
-    return allocateWithHeader(VELLSession::current().generalAllocator(), bytes);
+    VELLSession const& session = VELLSession::current();
+    return session.allocateFrom(session.generalAllocator(), bytes);
 }
 
 void* HeapOperators::allocRawMem(std::size_t bytes, char const*, int) { return allocRawMem(bytes); }

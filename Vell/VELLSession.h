@@ -5,6 +5,7 @@
 #include "Vell/IdList.h"
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -19,6 +20,7 @@ class FindFileInterface;
 class FixedBlockAllocatorInterface;
 class FixedBlockHeapCreatorInterface;
 class FormatCodecApiVersionInterface;
+class HeapOperators;
 class Image;
 class ImageFormatCodec;
 class ImageRep;
@@ -28,6 +30,19 @@ class MutexLock;
 class PagingSystemInterface;
 class RunTimeInterface;
 class TemporaryFilePagingSystemInterface;
+
+// An object that holds what the session lends (blocks of its pagers, memory and locks of its
+// run time) and may outlive it, as a host's image may: the session detaches the objects still
+// alive when it is deleted, and they give back nothing afterwards.
+class SessionBoundInterface {
+public:
+    // Gives back everything the object holds of the session, which still stands; called once,
+    // by the session's deletion, on the thread that deletes it.
+    virtual void detachFromSession() = 0;
+
+protected:
+    ~SessionBoundInterface() = default;
+};
 
 // The host's progress callback; answers false to stop the running operation.
 class ProgressCallbackInterface {
@@ -87,6 +102,9 @@ public:
     // Builds the session with its first paging volume at `pageFile`; throws FileIOException* when
     // that volume cannot be made. Prefer newVELLSession.
     VELLSession(FileSpecifier const& pageFile, long long byteLimit);
+    // Detaches the bound objects still alive first (their tiles go back while the pagers stand),
+    // then takes everything down. Memory of the run time's allocators freed later, by objects
+    // that outlived the session, goes back to allocators of the same kinds that stay.
     ~VELLSession() override;
 
     VELLSession(VELLSession const&) = delete;
@@ -98,6 +116,14 @@ public:
     static VELLSession& current();
     // The run time of the current session; throws VELLException* when no session exists.
     static RunTimeInterface* currentRunTime();
+
+    // Objects bound to the session (they need not exist when no session does). An object is listed
+    // when made and unlisted when it goes: unlistBound answers whether it still holds what the
+    // session lent (it was not detached), and then the session is not deleted before the object
+    // has given that back and called boundReleased. A session being deleted waits for those.
+    static void listBound(SessionBoundInterface* object);
+    static bool unlistBound(SessionBoundInterface* object);
+    static void boundReleased();
 
     // Settings.
     bool appendPageFileLocation(FileSpecifier const& location, int byteLimit) override;
@@ -180,7 +206,13 @@ public:
     void addFileReference(FileSpecifier const& file, int frame, FileSpecifier& reference) const;
 
 private:
+    friend class HeapOperators;
+
     void destroyParts();
+    // Detaches every bound object, once those giving back their share have done so.
+    static void detachBound();
+    // A block of `bytes` from the allocator, with a header naming who takes it back.
+    void* allocateFrom(MemoryAllocatorInterface* allocator, std::size_t bytes) const;
 
     TemporaryFilePagingSystemInterface* mDefaultPagingSystem;
     DelayLoadPageSystem* mDelayLoadPagingSystem;
@@ -207,6 +239,10 @@ private:
     MemoryAllocatorInterface* mLargeBlockAllocator;
     MemoryAllocatorInterface* mGeneralAllocator;
     bool mDirectLoadDisabled;
+    // The run time's own allocators, which go with it, and the session's number among those made.
+    MemoryAllocatorInterface* mRunTimeGeneralAllocator;
+    MemoryAllocatorInterface* mRunTimeLargeBlockAllocator;
+    std::uint64_t mSerial;
 };
 
 } // namespace Vell

@@ -7,7 +7,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 namespace VellBench {
@@ -27,6 +30,8 @@ struct Session {
     }
     ~Session()
     {
+        for (auto end = ends.rbegin(); end != ends.rend(); ++end)
+            (*end)();
         deleteVELLSession();
         std::remove((dir + "/swap.tmp").c_str());
         rmdir(dir.c_str());
@@ -34,7 +39,12 @@ struct Session {
     Session(Session const&) = delete;
     Session& operator=(Session const&) = delete;
 
+    // Runs `end` before the session is deleted, the last added first: images a program keeps for
+    // its whole run end before their session, whatever order the exit handlers take.
+    void endBefore(std::function<void()> end) { ends.push_back(std::move(end)); }
+
     std::string dir;
+    std::vector<std::function<void()>> ends;
 };
 
 } // namespace VellBench

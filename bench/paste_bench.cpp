@@ -66,9 +66,10 @@ Planes& planes()
 Vell::TiledImage& image()
 {
     static std::unique_ptr<Vell::TiledImage> made;
-    session();
+    VellBench::Session& owner = session();
     if (made == nullptr) {
         made.reset(new Vell::TiledImage);
+        owner.endBefore([] { made.reset(); });
         made->construct(Vell::Size(kSide, kSide), &model(), Vell::ImagePixel(model().pixelType()),
                         Vell::DataModel::kTileSizeAny);
         made->paste(new VellBench::ImageRowSource(model(), Vell::Size(kSide, kSide), planes().plane),

@@ -70,10 +70,11 @@ private:
 Vell::TiledImage& image(Vell::DataModel::TileSize tileSize)
 {
     static std::unique_ptr<Vell::TiledImage> images[5];
-    session();
+    VellBench::Session& owner = session();
     std::unique_ptr<Vell::TiledImage>& made = images[tileSize];
     if (made == nullptr) {
         made.reset(new Vell::TiledImage);
+        owner.endBefore([&made] { made.reset(); });
         made->construct(Vell::Size(kSide, kSide), &model(), Vell::ImagePixel(model().pixelType()), tileSize);
         Vell::TiledImageTopDownRowDecomposer(made.get(), new PatternRows, Vell::Offset(0, 0),
                                              Vell::RowComposer::kRowsLeftToRight, false,

@@ -6,6 +6,7 @@
 #include "InternalFormats/JPEG2000/Jpeg2000FormatCodec.h"
 #include "InternalFormats/MrSID/MrSidFormatCodec.h"
 #include "Vell/FileSpecifier.h"
+#include "Vell/FormatCodecExceptions.h"
 #include "Vell/ImageFormatCodec.h"
 #include "Vell/StringBuffer.h"
 #include "Vell/VELLException.h"
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -79,13 +81,66 @@ bool isDirectory(const std::string& path)
     return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+// Whether a file can be made in the directory (given with its "/"; "" for the current one).
+// The sole test that holds for every caller: modes, read-only mounts and file systems that take
+// no files (/proc) all refuse it, while root passes permission bits.
+bool canCreateFileIn(const ZebStringP& directory)
+{
+    std::string probe = directory.GetNarrow() + "ZebVELLSessionProbe_XXXXXX";
+    int file = mkstemp(&probe[0]);
+    if (file < 0)
+        return false;
+    close(file);
+    unlink(probe.c_str());
+    return true;
+}
+
+// The directories of the swap file and then of the page files: the configured directories in
+// which a file can be made, each ending with "/" (one is added where missing); when there is
+// none, "/tmp/" or else the current directory (""), when a file can be made there. Throws a
+// FileIOException naming every path tried when no directory can take a file.
+std::vector<ZebStringP> swapDirectories(ZebStringCollection& configured)
+{
+    std::vector<ZebStringP> usable;
+    ZebStringP tried;
+    auto consider = [&](ZebStringP directory) {
+        if (!directory.IsEmpty() && directory.GetStd().back() != L'/')
+            directory += L'/';
+        if (ZebCommonFile::IsDirectory(directory.IsEmpty() ? ZebStringP(L".") : directory) &&
+            canCreateFileIn(directory)) {
+            usable.push_back(directory);
+            return;
+        }
+        if (!tried.IsEmpty())
+            tried += L", ";
+        tried += directory.IsEmpty() ? ZebStringP(L"the current directory") : directory;
+    };
+    for (int i = 0; i < configured.GetCount(); ++i)
+        consider(configured.GetString(i));
+    for (const wchar_t* fallback : {L"/tmp/", L""}) {
+        if (!usable.empty())
+            break;
+        consider(ZebStringP(fallback));
+    }
+    if (usable.empty()) {
+        std::string message = "Unable to create temporary file in " + tried.GetNarrow();
+        throw new Vell::FileIOException(Vell::AsciiStringBuffer(message.c_str()),
+                                        Vell::FileIOException::kTemporaryFileOther);
+    }
+    return usable;
+}
+
 // The directory followed directly by the swap file's name.
-Vell::FileSpecifier swapFile(const ZebStringP& directory, std::time_t seconds)
+std::string swapPath(const ZebStringP& directory, std::time_t seconds)
 {
     ZebStringP name;
     name.Format(ZebVELLGlobals::SwapFileNameFormat, static_cast<long>(seconds), static_cast<long>(std::clock()));
-    std::string bytes = (directory + name).GetNarrow();
-    Vell::StringBuffer text(static_cast<int>(bytes.size() + 1), reinterpret_cast<const unsigned char*>(bytes.c_str()),
+    return (directory + name).GetNarrow();
+}
+
+Vell::FileSpecifier pathSpecifier(const std::string& path)
+{
+    Vell::StringBuffer text(static_cast<int>(path.size() + 1), reinterpret_cast<const unsigned char*>(path.c_str()),
                             Vell::StringBuffer::kMultiByte);
     return Vell::FileSpecifier(text, Vell::FileSpecifier::kPath);
 }
@@ -133,24 +188,26 @@ void ZebVELLApplication::InitApplication()
     configuration->Read();
 
     ZebPtr<ZebStringCollection> configured(configuration->GetSwapFileDirectories());
-    std::vector<ZebStringP> directories;
-    for (int i = 0; i < configured->GetCount(); ++i) {
-        ZebStringP directory = configured->GetString(i);
-        if (ZebCommonFile::IsDirectory(directory))
-            directories.push_back(directory);
-    }
-    if (directories.empty())
-        directories.push_back(ZebStringP(ZebCommonFile::IsDirectory(L"/tmp/") ? L"/tmp/" : L""));
-    std::time_t seconds = std::time(nullptr);
 
     bool sessionIsOurs = Vell::VELLSession::Session() == nullptr;
     Vell::VELLSettingsInterface* settings = nullptr;
     ZebVELLImagePool* pool = nullptr;
     try {
         try {
-            settings = newVELLSession(swapFile(directories[0], seconds), 0);
+            std::vector<ZebStringP> directories = swapDirectories(*configured);
+            std::time_t seconds = std::time(nullptr);
+            std::string swap = swapPath(directories[0], seconds);
+            try {
+                settings = newVELLSession(pathSpecifier(swap), 0);
+            } catch (Vell::FileIOException* e) {
+                // The session's message names no file.
+                Vell::FileIOException::ExceptionType type = e->getExceptionType();
+                delete e;
+                throw new Vell::FileIOException(
+                    Vell::AsciiStringBuffer(("Unable to create temporary file " + swap).c_str()), type);
+            }
             for (std::size_t i = 1; i < directories.size(); ++i)
-                settings->appendPageFileLocation(swapFile(directories[i], seconds), 0);
+                settings->appendPageFileLocation(pathSpecifier(swapPath(directories[i], seconds)), 0);
             // Bytes in the file, KiB for the session; nothing above 0 keeps its own budget.
             if (configuration->GetTileMemoryLimit() > 0)
                 settings->setTileMemoryLimit(configuration->GetTileMemoryLimit() / 1024);

@@ -5,6 +5,7 @@
 #include "Vell/RunTimeInterface.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <new>
 
@@ -35,11 +36,21 @@ bool bySectionOffset(StorageSystem::_section const& a, StorageSystem::_section c
     return a.offset < b.offset;
 }
 
+long long volumeSizeFor(long long freeBytes)
+{
+    if (freeBytes <= 0)
+        return 0;
+    return freeBytes - static_cast<long long>(std::nearbyint(static_cast<double>(freeBytes) * 0.25));
+}
+
 StorageSystem::StorageSystem(RunTimeInterface* runTime, FileSpecifier const* spec, long long size)
-    : mRunTime(runTime), mMutex(nullptr), mKeys(2147483647), mFile(-1), mSize(size > 0 ? size : 0)
+    : mRunTime(runTime), mMutex(nullptr), mKeys(2147483647), mFile(-1), mSize(size > 0 ? size : 0),
+      mFollowsFreeSpace(false)
 {
     if (mRunTime == nullptr)
         return;
+    if (spec != nullptr)
+        mLocation = spec->string();
     if (spec != nullptr && size > 0 && mRunTime->maximumFileBytesOnVolume(&spec->string()) >= size)
         mFile = mRunTime->createTemporaryFile(spec);
     mMutex = mRunTime->newMutexLock();
@@ -140,12 +151,46 @@ void StorageSystem::trimFreeTail()
 
 long long StorageSystem::resetSize(long long size)
 {
+    AutoMutexLocker locker(mMutex);
+    setSizeLocked(size);
+    return mSize;
+}
+
+bool StorageSystem::growWithFreeSpace()
+{
+    if (!mFollowsFreeSpace.load() || mFile == -1)
+        return false;
+    // Measured outside the mutex: the run time takes a lock of its own for it.
+    long long const freeNow = mRunTime->maximumFileBytesOnVolume(&mLocation);
+    AutoMutexLocker locker(mMutex);
+    long long used = 0;
+    for (_section const& section : mUsed)
+        used += section.size;
+    long long const size = std::max(volumeSizeFor(freeNow + used), used);
+    if (size <= mSize)
+        return false;
+    setSizeLocked(size);
+    return true;
+}
+
+long long StorageSystem::sectionsThatFit(long long bytes) const
+{
+    if (bytes <= 0)
+        return 0;
+    AutoMutexLocker locker(mMutex);
+    long long sections = 0;
+    for (_section const& section : mFree)
+        sections += section.size / bytes;
+    return sections;
+}
+
+void StorageSystem::setSizeLocked(long long size)
+{
     if (size < 0)
         size = 0;
-    AutoMutexLocker locker(mMutex);
     mSize = size;
     if (mFile == -1)
-        return mSize;
+        return;
     // The free space is what no section uses below the size: the gaps between the sections in
     // use, in order of offset.
     std::vector<_section> used(mUsed.begin(), mUsed.end());
@@ -162,7 +207,6 @@ long long StorageSystem::resetSize(long long size)
     if (offset < mSize)
         free.push_back(_section{offset, mSize - offset});
     mFree.swap(free);
-    return mSize;
 }
 
 long long StorageSystem::size() const

@@ -2,7 +2,9 @@
 #define VELL_SUBSYSTEMS_PAGINGSYSTEM_PAGINGJOBSYSTEM_STORAGESYSTEM_H
 
 #include "Vell/IdSlots.h"
+#include "Vell/StringBuffer.h"
 
+#include <atomic>
 #include <list>
 #include <vector>
 
@@ -34,10 +36,17 @@ private:
     int mMaximum;
 };
 
+// The size of a volume sized by the free space of its file system: all of it but a quarter, so
+// that the volume leaves room for the rest of the system.
+long long volumeSizeFor(long long freeBytes);
+
 // One paging volume: a temporary file whose byte range is handed out in sections, first fit.
 // A section keeps its offset for its whole life; the volume never moves data. The file is
 // created (and removed again when the volume goes) only when its file system has room for the
 // whole size; a volume without a file hands out no sections, so no data is lost in it.
+//
+// A volume that follows the free space of its file system (one the paging system sized by that
+// space) can grow later: space freed on the disk since it was sized is not lost to it.
 class StorageSystem {
 public:
     struct _section {
@@ -63,6 +72,15 @@ public:
     long long resetSize(long long size);
     long long size() const;
 
+    void setFollowsFreeSpace(bool follows) { mFollowsFreeSpace.store(follows); }
+    bool followsFreeSpace() const { return mFollowsFreeSpace.load(); }
+    // For a volume that follows the free space: measures the space now free on its file system
+    // and raises the size to volumeSizeFor(that space + the bytes of its sections in use), which
+    // the file can take; the size is never lowered. Answers whether it grew.
+    bool growWithFreeSpace();
+    // How many sections of `bytes` bytes the free space can still hand out.
+    long long sectionsThatFit(long long bytes) const;
+
     // The offset of the section of `key`, or -1 when the key names none. Safe without the
     // volume's mutex for a key the caller holds, while other threads allocate and release.
     long long sectionOffset(unsigned int key) const;
@@ -78,6 +96,8 @@ public:
 private:
     // Drops or cuts the free space that lies beyond the size.
     void trimFreeTail();
+    // resetSize, under the mutex.
+    void setSizeLocked(long long size);
 
     RunTimeInterface* mRunTime;
     MutexLock* mMutex;
@@ -86,6 +106,9 @@ private:
     KeyList mKeys;
     int mFile;
     long long mSize;
+    // Where the file lies, for measuring its file system's free space.
+    StringBuffer mLocation;
+    std::atomic<bool> mFollowsFreeSpace;
 };
 
 // The order of the free list: true when `a` lies at a lower offset than `b`.

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
 #include <cstddef>
 #include <new>
 #include <utility>
@@ -568,12 +567,13 @@ void TemporaryPagingAndJobManager::giveRowStorage(GroupRecord& group, int rowInd
     if (row.failureBits() == nullptr)
         throw std::bad_alloc();
     unsigned bytes = static_cast<unsigned>(static_cast<long long>(group.columns) * group.blockBytes);
-    for (int request = 0; request <= kHostVolumeRequests; ++request) {
+    // A volume is grown only when none has room as it is: each growth measures a file system.
+    auto placed = [&](bool grown) {
         int volumes = mVolumeCount.load();
         for (int v = 0; v < volumes; ++v) {
             StorageSystem* volume = mVolumes[v].load();
             unsigned key = ~0u;
-            if (volume == nullptr || !volume->allocate(bytes, key))
+            if (volume == nullptr || (grown && !volume->growWithFreeSpace()) || !volume->allocate(bytes, key))
                 continue;
             row.key = key;
             row.volume = v;
@@ -582,8 +582,13 @@ void TemporaryPagingAndJobManager::giveRowStorage(GroupRecord& group, int rowInd
             row.firstIndex = rowIndex * group.columns;
             row.columns = group.columns;
             row.hasStorage.store(true);
-            return;
+            return true;
         }
+        return false;
+    };
+    for (int request = 0; request <= kHostVolumeRequests; ++request) {
+        if (placed(false) || placed(true))
+            return;
         if (mAddPagingVolume == nullptr || request == kHostVolumeRequests)
             break;
         FileSpecifier location;
@@ -1036,18 +1041,16 @@ bool TemporaryPagingAndJobManager::addVolumeLocked(FileSpecifier const& location
     int count = mVolumeCount.load();
     if (count >= kMaxVolumes)
         return false;
-    if (byteLimit == 0) {
-        long long free = mRunTime->maximumFileBytesOnVolume(&location.string());
-        if (free < 0)
-            free = 0;
-        byteLimit = free - static_cast<long long>(std::nearbyint(static_cast<double>(free) * 0.25));
-    }
+    bool const sizedByFreeSpace = byteLimit == 0;
+    if (sizedByFreeSpace)
+        byteLimit = volumeSizeFor(mRunTime->maximumFileBytesOnVolume(&location.string()));
     StorageSystem* volume = new StorageSystem(mRunTime, &location, byteLimit);
     if (volume->fileHandle() == -1) {
         // No file: its sections could hold nothing.
         delete volume;
         return false;
     }
+    volume->setFollowsFreeSpace(sizedByFreeSpace);
     mVolumes[count].store(volume);
     mVolumeCount.store(count + 1);
     volumeIndex = count;
@@ -1060,7 +1063,37 @@ void TemporaryPagingAndJobManager::setVolumeLimit(int volumeIndex, long long byt
     StorageSystem* target = volume(volumeIndex);
     if (target == nullptr || byteLimit < 0)
         raiseInvalid();
+    // The caller's limit stands: the volume no longer follows the free space.
+    target->setFollowsFreeSpace(false);
     target->resetSize(byteLimit);
+}
+
+bool TemporaryPagingAndJobManager::hasRoomForRows(long long rows, long long rowBytes, long long& freeBytes)
+{
+    Hold hold(mMainLock);
+    auto fitting = [&] {
+        long long fit = 0;
+        freeBytes = 0;
+        int volumes = mVolumeCount.load();
+        for (int v = 0; v < volumes; ++v) {
+            StorageSystem* volume = mVolumes[v].load();
+            fit += volume->sectionsThatFit(rowBytes);
+            freeBytes += volume->freeBytes();
+        }
+        return fit;
+    };
+    if (rows <= 0 || fitting() >= rows)
+        return true;
+    bool grew = false;
+    int volumes = mVolumeCount.load();
+    for (int v = 0; v < volumes; ++v) {
+        if (mVolumes[v].load()->growWithFreeSpace())
+            grew = true;
+    }
+    if (grew && fitting() >= rows)
+        return true;
+    // Volumes the host adds on demand may make the room.
+    return mAddPagingVolume != nullptr;
 }
 
 AddPagingVolumeInterface* TemporaryPagingAndJobManager::setAddPagingVolumeInterface(AddPagingVolumeInterface* volumes)

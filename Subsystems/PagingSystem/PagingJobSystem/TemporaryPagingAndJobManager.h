@@ -29,6 +29,9 @@ class TileHeap;
 // operation), then a volume's mutex, then the run time's ticket mutex. The memory mutex is
 // taken only inside the main lock; the group mutex is never held while another lock is taken.
 //
+// Volumes added without a limit are sized by the free space of their file system and grow with
+// it: a row that no volume can take measures the free space again before it is refused.
+//
 // Failures: a transfer that fails raises TemporaryFilePagingSystemException (kTransferFailed);
 // bad ids raise kTransferFailed too; a row that no volume can take raises kVolumeFull. Failure
 // belongs to the block: one whose latest store failed (its write, in the background too, or
@@ -87,6 +90,12 @@ public:
     void unregisterJob(Job* job) override;
     void getMemory(Job* job) override;
     void releaseMemory(Job* job) override;
+
+    // Whether `rows` more rows of `rowBytes` bytes can be stored: they fit the volumes' free
+    // sections, once the volumes that follow the free space have grown with what is free now
+    // when they do not fit as they are; or a host that adds volumes on demand is set. `freeBytes`
+    // receives the volumes' free bytes.
+    bool hasRoomForRows(long long rows, long long rowBytes, long long& freeBytes);
 
     int volumeCount() const;
     // Null for an index that names no volume.

@@ -1,5 +1,6 @@
 // Locating loaded code from the process's memory map, the path functions, the per-thread store,
 // and loading the library from a directory of its own.
+#include "FrontRun.h"
 #include "TestSupport.h"
 
 #include "src/Session/BinReloc.h"
@@ -190,13 +191,7 @@ TEST(LibraryLoading, LoadsFromAnyDirectoryWithThePlatformBesideIt)
     auto load = [&] {
         std::string command = "cd / && env -u LD_LIBRARY_PATH '" + std::string(VELL_DLOPEN_PROBE) + "' '" + lib +
                               "/libZebVELLSession.so' 2>&1";
-        std::FILE* pipe = popen(command.c_str(), "r");
-        std::string output;
-        char buffer[4096];
-        for (std::size_t n; pipe != nullptr && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            output.append(buffer, n);
-        int status = pipe != nullptr ? pclose(pipe) : -1;
-        return std::make_pair(status, output);
+        return VellTest::commandOutput(command);
     };
 
     // Without the platform beside it the library does not load: it is not found elsewhere.

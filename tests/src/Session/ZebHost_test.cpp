@@ -1,5 +1,6 @@
 // The example host: a GeoTIFF opened through a run-time loaded copy of the library, its rows,
 // random pixels and georeference compared with what GDAL reads of the same file.
+#include "FrontRun.h"
 #include "TestSupport.h"
 
 #include <gdal.h>
@@ -95,12 +96,7 @@ std::string runHost(const std::string& lib, const std::string& words)
 {
     std::string command = "env -u LD_LIBRARY_PATH '" + std::string(ZEB_HOST) + "' '" + lib + "' '" + ZEB_PROVIDER +
                           "' " + words + " 2>&1";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    std::string output;
-    char buffer[4096];
-    for (std::size_t n; pipe != nullptr && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        output.append(buffer, n);
-    int status = pipe != nullptr ? pclose(pipe) : -1;
+    auto [status, output] = VellTest::commandOutput(command);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
     return output;
 }

@@ -1,5 +1,6 @@
 // Start-up, shut-down and the host's entry points, run in a separate program over a copy of the
 // library whose configuration lies beside it.
+#include "FrontRun.h"
 #include "SmallTiff.h"
 #include "TestSupport.h"
 
@@ -16,51 +17,7 @@
 
 namespace {
 
-class FrontRun {
-public:
-    FrontRun() : lib(std::filesystem::canonical(dir.path()).string() + "/lib")
-    {
-        std::filesystem::create_directories(lib);
-        std::filesystem::copy_file(VELL_LIBRARY_FILE, lib + "/libZebVELLSession.so");
-        std::filesystem::copy_file(VELL_PLATFORM_FILE, lib + "/" + std::filesystem::path(VELL_PLATFORM_FILE).filename().string());
-    }
-
-    // Writes the configuration beside the library: the settings' elements in the root.
-    void configure(const std::string& body, const std::string& name = "ZebVELLConfiguration.xml") const
-    {
-        std::ofstream(lib + "/" + name) << "<?xml version=\"1.0\"?>\n<VellSessionConfiguration "
-                                           "xmlns=\"http://www.zeb.org/kte/zeb/VellSession\">"
-                                        << body << "</VellSessionConfiguration>\n";
-    }
-
-    // The probe's lines; the run must end normally (the sanitizers' leak check included).
-    std::vector<std::string> run(const std::string& words) const
-    {
-        std::string command = "cd '" + dir.path() + "' && env LD_LIBRARY_PATH='" + lib + "' '" + VELL_FRONT_PROBE +
-                              "' " + words + " 2>&1";
-        std::FILE* pipe = popen(command.c_str(), "r");
-        std::string output;
-        char buffer[4096];
-        for (std::size_t n; pipe != nullptr && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            output.append(buffer, n);
-        int status = pipe != nullptr ? pclose(pipe) : -1;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-        std::vector<std::string> lines;
-        std::istringstream in(output);
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
-
-    std::string dirPath(const std::string& name) const
-    {
-        std::filesystem::create_directories(dir.file(name));
-        return std::filesystem::canonical(dir.file(name)).string();
-    }
-
-    VellTest::TempDir dir;
-    std::string lib;
-};
+using VellTest::FrontRun;
 
 TEST(ZebVELLApplication, AppliesTheSessionSettings)
 {
@@ -97,7 +54,7 @@ TEST(ZebVELLApplication, PlacesSwapAndPageFilesInTheConfiguredDirectories)
     std::string b = front.dirPath("b");
     std::string data = front.dirPath("data");
     front.configure("<SwapFileDirectories>/missing/;" + a + "/;" + b + "/;" + data + "</SwapFileDirectories>");
-    std::vector<std::string> lines = front.run("init ls " + a + " ls " + b + " ls " + front.dir.path());
+    std::vector<std::string> lines = front.run("init ls " + a + " ls " + b + " ls " + data);
     ASSERT_EQ(lines.size(), 4u);
     // The seconds of a swap file's name, or -1 when the line is not one such file alone.
     auto seconds = [](const std::string& line) {
@@ -109,8 +66,8 @@ TEST(ZebVELLApplication, PlacesSwapAndPageFilesInTheConfiguredDirectories)
     long long first = seconds(lines[1]);
     ASSERT_GE(first, 0) << lines[1];
     ASSERT_EQ(seconds(lines[2]), first) << lines[2];
-    // A directory without its "/" gives a file beside it, its name run on.
-    EXPECT_NE(lines[3].find(" dataZebVELLSessionSwapFile_" + std::to_string(first) + "_"), std::string::npos) << lines[3];
+    // A directory given without its "/" holds its page file all the same.
+    EXPECT_EQ(seconds(lines[3]), first) << lines[3];
 }
 
 TEST(ZebVELLApplication, StartsOnceAndShutsDownToNothing)
@@ -164,24 +121,6 @@ TEST(ZebVELLApplication, ConfigurationFaultsNameTheFile)
     EXPECT_EQ(lines[0].rfind("init error 530 " + config + ": ", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find("line 3"), std::string::npos) << lines[0];
     EXPECT_EQ(lines[1], "session none");
-}
-
-TEST(ZebVELLApplication, AFailedStartUpLeavesNothingAndTheRetrySucceeds)
-{
-    FrontRun front;
-    std::string good = front.dirPath("swap");
-    front.configure("<SwapFileDirectories>/proc/</SwapFileDirectories>", "bad.xml");
-    front.configure("<SwapFileDirectories>" + good + "/</SwapFileDirectories>", "good.xml");
-    std::string config = front.lib + "/ZebVELLConfiguration.xml";
-    std::vector<std::string> lines = front.run("copy " + front.lib + "/bad.xml " + config + " init session codec a.tif copy " +
-                                               front.lib + "/good.xml " + config + " init session codec a.tif");
-    ASSERT_EQ(lines.size(), 8u);
-    EXPECT_EQ(lines[1], "init error 467 Unable to create temporary file");
-    EXPECT_EQ(lines[2], "session none");
-    EXPECT_EQ(lines[3], "codec a.tif null");
-    EXPECT_EQ(lines[5], "init ok");
-    EXPECT_EQ(lines[6].rfind("session ", 0), 0u);
-    EXPECT_EQ(lines[7], "codec a.tif slot 0");
 }
 
 TEST(ZebVELLApplication, SharesImagesThroughTheEntryPoints)

@@ -9,8 +9,15 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -308,6 +315,121 @@ TEST_F(Paging, AVolumeLimitSetLaterCapsTheVolume)
     std::vector<unsigned char> block(1000);
     EXPECT_VELL_THROW(manager->storeBlock(group, Manager::blockId(2, 0), block.data()),
                       TemporaryFilePagingSystemException, kNoVolume, TemporaryFilePagingSystemException::kVolumeFull);
+}
+
+// Rows of one 16 KiB block, the pattern of each, stored in order until a volume refuses one;
+// answers how many went in.
+int storeRowsUntilRefused(Manager& manager, long long group, int first, int rows)
+{
+    std::vector<unsigned char> block(16384);
+    for (int r = first; r < rows; ++r) {
+        PagingTest::fill(block.data(), block.size(), group, r, 0);
+        auto refused = VellTest::caught<TemporaryFilePagingSystemException>(
+            [&] { manager.storeBlock(group, Manager::blockId(r, 0), block.data()); });
+        if (refused != nullptr) {
+            EXPECT_EQ(static_cast<int>(refused->getExceptionType()),
+                      static_cast<int>(TemporaryFilePagingSystemException::kVolumeFull));
+            return r - first;
+        }
+    }
+    return rows - first;
+}
+
+// The disk (its free space reported by the run time) fills up and is cleared again: the volume
+// sized at the start takes rows again without a new manager, and keeps what it held.
+TEST_F(Paging, AVolumeSizedByFreeSpaceGrowsWhenTheSpaceComesBack)
+{
+    runTime.freeBytes = 4 * 16384;
+    int index = addVolume("swap", 0);
+    EXPECT_EQ(manager->volume(index)->size(), 3 * 16384);
+    long long group = manager->newGroup(16, 1, 16384);
+    for (int r = 0; r < 16; ++r)
+        manager->newBlock(group, r, 0);
+
+    // What the volume holds is no longer free on the disk: nothing to grow by.
+    runTime.freeBytes = 16384;
+    EXPECT_EQ(storeRowsUntilRefused(*manager, group, 0, 16), 3);
+    // A disk fuller still never takes from the volume what it holds.
+    runTime.freeBytes = 0;
+    EXPECT_EQ(storeRowsUntilRefused(*manager, group, 3, 16), 0);
+    EXPECT_EQ(manager->volume(index)->size(), 3 * 16384);
+    long long freeBytes = -1;
+    EXPECT_FALSE(manager->hasRoomForRows(1, 16384, freeBytes));
+    EXPECT_EQ(freeBytes, 0);
+
+    runTime.freeBytes = 1 << 20;
+    EXPECT_TRUE(manager->hasRoomForRows(13, 16384, freeBytes));
+    EXPECT_FALSE(manager->hasRoomForRows(52, 16384, freeBytes));
+    EXPECT_EQ(storeRowsUntilRefused(*manager, group, 3, 16), 13);
+    EXPECT_EQ(manager->volume(index)->size(), (3 * 16384 + (1 << 20)) / 4 * 3);
+    std::vector<unsigned char> back(16384);
+    for (int r = 0; r < 16; ++r) {
+        manager->getBlock(group, Manager::blockId(r, 0), back.data());
+        EXPECT_TRUE(PagingTest::matches(back.data(), back.size(), group, r, 0)) << "row " << r;
+    }
+}
+
+// Limits the caller chose stand, however much space comes back.
+TEST_F(Paging, AVolumeOfAGivenLimitDoesNotGrow)
+{
+    runTime.freeBytes = 1 << 30;
+    addVolume("given", 2 * 16384);
+    addVolume("limited later", 0);
+    manager->setVolumeLimit(1, 16384);
+    long long group = manager->newGroup(4, 1, 16384);
+    for (int r = 0; r < 4; ++r)
+        manager->newBlock(group, r, 0);
+    EXPECT_EQ(storeRowsUntilRefused(*manager, group, 0, 4), 3);
+    EXPECT_EQ(manager->volume(0)->size(), 2 * 16384);
+    EXPECT_EQ(manager->volume(1)->size(), 16384);
+}
+
+// The same on a real file system: a small tmpfs that a large file fills, in a mount namespace of
+// a run of this test alone (where the machine lets it mount one).
+TEST_F(Paging, AVolumeServesAgainOnceALargeFileLeavesItsFileSystem)
+{
+    char const* smallFs = std::getenv("VELL_SMALL_FS");
+    if (smallFs == nullptr) {
+        std::string const mountPoint = dir.file("small");
+        std::string const mounted = dir.file("mounted");
+        std::string const log = dir.file("log");
+        ASSERT_EQ(::mkdir(mountPoint.c_str(), 0700), 0);
+        std::string const self = std::filesystem::read_symlink("/proc/self/exe").string();
+        std::string const command = std::string("unshare ") + (::geteuid() == 0 ? "-m" : "-rm") +
+                                    " sh -c 'mount -t tmpfs -o size=1m tmpfs " + mountPoint + " && touch " + mounted +
+                                    " && VELL_SMALL_FS=" + mountPoint + " exec " + self +
+                                    " --gtest_filter=Paging.AVolumeServesAgainOnceALargeFileLeavesItsFileSystem' > " +
+                                    log + " 2>&1";
+        int const status = std::system(command.c_str());
+        if (!exists(mounted))
+            GTEST_SKIP() << "no tmpfs can be mounted here";
+        std::ifstream output(log);
+        std::string const text((std::istreambuf_iterator<char>(output)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+        return;
+    }
+
+    std::string const fs = smallFs;
+    {
+        std::ofstream filler(fs + "/filler", std::ios::binary);
+        filler << std::string(960 * 1024, 'x');
+    }
+    int index = -1;
+    ASSERT_TRUE(manager->addVolume(VellTest::pathSpec(fs + "/swap"), 0, index));
+    long long group = manager->newGroup(16, 1, 16384);
+    for (int r = 0; r < 16; ++r)
+        manager->newBlock(group, r, 0);
+    int const stored = storeRowsUntilRefused(*manager, group, 0, 16);
+    EXPECT_GE(stored, 1);
+    EXPECT_LT(stored, 16);
+
+    ASSERT_EQ(std::remove((fs + "/filler").c_str()), 0);
+    EXPECT_EQ(storeRowsUntilRefused(*manager, group, stored, 16), 16 - stored);
+    std::vector<unsigned char> back(16384);
+    for (int r = 0; r < 16; ++r) {
+        manager->getBlock(group, Manager::blockId(r, 0), back.data());
+        EXPECT_TRUE(PagingTest::matches(back.data(), back.size(), group, r, 0)) << "row " << r;
+    }
 }
 
 class HostVolumes : public Vell::AddPagingVolumeInterface {
