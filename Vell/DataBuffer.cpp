@@ -1,6 +1,7 @@
 #include "Vell/DataBuffer.h"
 
 #include "Subsystems/PixelBlitter/PixelBlits.h"
+#include "Vell/HeapOperators.h"
 #include "Vell/VELLSession.h"
 
 #include <new>
@@ -57,7 +58,7 @@ DataBuffer& DataBuffer::operator=(DataBuffer const& other)
 void DataBuffer::release()
 {
     if (mBlock != nullptr)
-        VELLSession::current().deallocate(mBlock);
+        HeapOperators::freeRawMem(mBlock);
     mBlock = nullptr;
     mSize = 0;
 }

@@ -2,6 +2,7 @@
 
 #include "Vell/TileGrid.h"
 
+#include "Vell/HeapOperators.h"
 #include "Vell/ImageExceptions.h"
 #include "Vell/Locks.h"
 #include "Vell/PagingSystemInterface.h"
@@ -55,7 +56,7 @@ void deletePointerTable(std::atomic<T*>*& table)
 {
     // The atomics are trivially destructible.
     if (table != nullptr)
-        VELLSession::current().deallocate(table);
+        HeapOperators::freeRawMem(table);
     table = nullptr;
 }
 
@@ -92,7 +93,7 @@ public:
         if (mData == nullptr)
             throw std::bad_alloc();
     }
-    ~TileBuffer() { VELLSession::current().deallocate(mData); }
+    ~TileBuffer() { HeapOperators::freeRawMem(mData); }
     TileBuffer(TileBuffer const&) = delete;
     TileBuffer& operator=(TileBuffer const&) = delete;
 

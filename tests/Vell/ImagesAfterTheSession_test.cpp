@@ -2,7 +2,9 @@
 // session detaches them, and they are then destroyed without touching what the session owned
 // (the sanitizers watch), while using them raises the library's exception.
 
+#include "Vell/DataBuffer.h"
 #include "Vell/FileReadDescriptor.h"
+#include "Vell/ImageContext.h"
 #include "Vell/Image.h"
 #include "Vell/ImageExceptions.h"
 #include "Vell/RgbModel.h"
@@ -106,6 +108,23 @@ TEST_F(ImagesAfterTheSession, AreDetachedThenDestroyedWithoutTheSessionsPagers)
     copy.reset();
     body.reset();
     fromFile.reset();
+    handle.reset();
+}
+
+// A context and a buffer a host still holds when the session goes are destroyed afterwards: their
+// blocks go back without the session.
+TEST_F(ImagesAfterTheSession, ContextsAndBuffersAreDestroyedAfterTheSession)
+{
+    auto handle = std::make_unique<Image>(Size(300, 200), &model, ImagePixel(model.pixelType()), DataModel::kTileSizeAny);
+    handle->paste(rows(Size(300, 200)), Offset(0, 0), false);
+    std::unique_ptr<ImageContext> context(handle->createContext(ImageContext::kReadOnly, Size(40, 30), Offset(5, 5), 4));
+    auto buffer = std::make_unique<DataBuffer>(4096);
+    DataBuffer copy(*buffer);
+
+    deleteVELLSession();
+    context.reset();
+    buffer.reset();
+    copy.setSize(0);
     handle.reset();
 }
 
