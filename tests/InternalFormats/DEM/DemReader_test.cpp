@@ -463,7 +463,8 @@ TEST_F(DemReaderTest, ARasterLargerThanItsFileCouldHoldIsRefusedWithItsFrame)
         int rows;   // of the raster, or 0 when refused
     } const cases[] = {
         {"the third profile 2^31 - 10 rows above the first", startingAt(three, 3, 2147483638LL), 0},
-        {"the second profile 2^30 rows below the first", startingAt(three, 2, -(1LL << 30)), 0},
+        // Within the sides an image may have: 96 MB of floats, which an image reads whole.
+        {"the second profile 8000000 rows below the first", startingAt(three, 2, -8000000), 0},
         {"the third profile one row past the bound", startingAt(three, 3, 232786), 0},
         {"the third profile at the bound", startingAt(three, 3, 232785), 232789},
         {"as written", three, 6},
