@@ -23,9 +23,9 @@ namespace {
 // Halvings beyond this leave no pixel of any int-sized image.
 int const kMaxLevel = 30;
 
-// Neither generation needs a byte for a region without detail: a generation-2 file leaves such
-// subbands, blocks or records out (their coefficients are zero), a generation-3 file skips any
-// number of bit planes with one length code of a few bytes, so a file of a hundred bytes decodes
+// Neither generation needs a byte for a region without detail: a generation-2 file leaves its
+// subbands or blocks out or codes empty records (their coefficients are zero), a generation-3
+// file skips any number of bit planes with one length code of a few bytes, so a file of a hundred bytes decodes
 // to black at any size it claims, and an image built over the frame would page every pixel of
 // it. What real files reach bounds the claim instead: lossy coding at its strongest makes the
 // pixels' bytes a few hundred times fewer, and a mosaic's collar, coded as nothing, multiplies
