@@ -5,16 +5,42 @@
 #include "InternalFormats/DEM/DemDataSetAccess.h"
 #include "InternalFormats/DEM/DemLocal.h"
 #include "InternalFormats/DEM/DemReadFileFrame.h"
+#include "InternalFormats/ViewFileInfo.h"
 #include "Vell/ImageFormatCodec.h"
 #include "VellFormats/Correlation/CorrelationPropertySetIterator.h"
+#include "VellFormats/SourceBytes.h"
 
 #include <new>
 
+namespace {
+
+// Every elevation is a field of six characters, so a file of n bytes holds fewer than n / 6 of
+// them. Its raster may be larger, every other position void: around the profiles of a geographic
+// DEM, which each cover their own span of latitude (a few percent of the raster), and in the
+// columns of the profiles a file cut short has lost (the header's count of profiles stays). A
+// thousand positions for every elevation the file could hold leaves room for a file cut to a
+// thousandth of its profiles, and keeps the raster's floats within 700 times the file: more are
+// profiles placed far apart with nothing between them.
+long long const kElevationBytes = 6;
+long long const kPositionsPerElevation = 1024;
+
+void refuseRasterLargerThan(long long fileBytes, int rows, int columns)
+{
+    if (fileBytes < 0 || rows < 1 || columns < 1)
+        return;
+    if (static_cast<long long>(rows) * columns > kPositionsPerElevation * (fileBytes / kElevationBytes))
+        InternalFormats::throwCorruptFile("DEM file too small for the raster its profiles span");
+}
+
+} // namespace
+
 DemReadFile::DemReadFile(Vell::ImageFormatCodec const& codec, Vell::FileSpecifier const& file,
                          CorrelationPropertySetIterator* sideFiles)
-    : mCodec(codec), mFile(file), mStream(DemLocal::openStream(file)), mDataSet(nullptr), mSideFiles(sideFiles)
+    : mCodec(codec), mFile(file), mStream(DemLocal::openStream(file)), mFileBytes(-1), mDataSet(nullptr),
+      mSideFiles(sideFiles)
 {
     if (mStream != nullptr) {
+        mFileBytes = SourceBytes::left(mStream);
         mDataSet = new (std::nothrow) DEMDataSet(mStream);
         // A file cut short still shows the profiles it holds.
         if (mDataSet != nullptr)
@@ -46,11 +72,13 @@ Vell::ReadImageFileFrameInterface* DemReadFile::getFrame(int index)
         return nullptr;
     if (mCodec.isDecodableFile(mFile, nullptr) != Vell::ImageFormatCodec::kDecodable)
         return nullptr;
-    // Measuring the raster reads every profile: a file that contradicts itself is refused here.
+    // Measuring the raster reads every profile: a file that contradicts itself, or whose raster
+    // its bytes cannot account for, is refused here, before any row is read or paged.
     DemDataSetAccess const access(mDataSet, &mLock);
     int rows = 0;
     int columns = 0;
     access.rasterSize(rows, columns);
     access.refuseInconsistentFile();
+    refuseRasterLargerThan(mFileBytes, rows, columns);
     return new (std::nothrow) DemReadFileFrame(mDataSet, index, mSideFiles, &mLock);
 }

@@ -23,7 +23,8 @@ class ImageFormatCodec;
 // iterator by one thread at a time). Frames and iterators must go before the read file.
 // A file with a profile that contradicts it (its row or column, or its elevation count against
 // its records) is refused with Vell::FormatCodecException* (type 8) by getFrame, or by a row
-// that reaches the profile; nothing else throws.
+// that reaches the profile. So is, by getFrame, a file whose raster is larger than its bytes
+// could account for (profiles placed far apart, void between them). Nothing else throws.
 class DemReadFile : public Vell::ReadImageFileInterface {
 public:
     // Takes the side-file set (which may be null) over. Only a plain path is opened.
@@ -47,6 +48,8 @@ private:
     Vell::ImageFormatCodec const& mCodec;
     Vell::FileSpecifier mFile;
     std::FILE* mStream;
+    // The bytes of the file when it was opened; -1 when they cannot be told.
+    long long mFileBytes;
     DEMDataSet* mDataSet;
     CorrelationPropertySetIterator* mSideFiles;
     std::mutex mLock;

@@ -36,7 +36,8 @@ public:
     Vell::FileSpecifier getClosureSetMember(int index) const override;
     int numFrames() const override;
     // The one frame whatever the index, built under the codec mutex; null without a reader or
-    // for an image of a layout the frame does not deliver.
+    // for an image of a layout the frame does not deliver. Throws FormatCodecException type 8
+    // for an image larger than its file could stand for (MrSidReadFileFrame).
     Vell::ReadImageFileFrameInterface* getFrame(int index) override;
 
     // The initialised reader, or null.

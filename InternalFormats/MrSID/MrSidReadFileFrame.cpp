@@ -23,6 +23,25 @@ namespace {
 // Halvings beyond this leave no pixel of any int-sized image.
 int const kMaxLevel = 30;
 
+// Neither generation needs a byte for a region without detail: a generation-2 file leaves its
+// subbands or blocks out or codes empty records (their coefficients are zero), a generation-3
+// file skips any number of bit planes with one length code of a few bytes, so a file of a hundred bytes decodes
+// to black at any size it claims, and an image built over the frame would page every pixel of
+// it. What real files reach bounds the claim instead: lossy coding at its strongest makes the
+// pixels' bytes a few hundred times fewer, and a mosaic's collar, coded as nothing, multiplies
+// that by the whole image over the part it leaves. 16384 pixel bytes to a byte of file is 256:1
+// coding of an image whose collar is 98% of it.
+long long const kMostImageBytesPerFileByte = 16384;
+
+// Whether the image's pixels (its samples' bytes) are more than the file's bytes could stand for;
+// false when the file's size is not known (readers answer 0 or -1 for that).
+bool claimsMoreThanItsFile(DororoDire::LTIImageStage const& stage)
+{
+    long long const fileBytes = stage.getPhysicalFileSize();
+    return fileBytes > 0 && fileBytes <= LLONG_MAX / kMostImageBytesPerFileByte &&
+           stage.getNominalImageSize() > kMostImageBytesPerFileByte * fileBytes;
+}
+
 bool isGray16(DororoDire::LTIImage const& image)
 {
     return image.getColorSpace() == DororoDire::LTIColorSpace::Gray && image.getNumBands() == 1 &&
@@ -59,6 +78,10 @@ MrSidReadFileFrame::MrSidReadFileFrame(DororoDire::LTIImageStage* stage, Correla
         throw new Vell::FormatCodecException(
             Vell::AsciiStringBuffer("MrSidReadFileFrame: the image has no data model of this codec"),
             Vell::FormatCodecException::kUnsupportedDataModel);
+    // Before a row is decoded, or paged by the image built over the frame.
+    if (claimsMoreThanItsFile(*stage))
+        throw new Vell::FormatCodecException(Vell::AsciiStringBuffer("MrSID file too small for the image it claims"),
+                                             Vell::FormatCodecException::kCorruptImageFile);
     mWidth = static_cast<int>(stage->getWidth());
     mHeight = static_cast<int>(stage->getHeight());
     InternalFormats::readSideFiles(mSideFiles.get(), mHeight, mWidth);

@@ -34,6 +34,8 @@ public:
 
     // Takes over the side-file set (may be null) and has each side file read for the image's
     // size. The stage must have a layout (layoutOf); others throw FormatCodecException type 10.
+    // An image of more bytes than 16384 times its file's (a mosaic's canvas included) throws
+    // type 8, "MrSID file too small for the image it claims".
     MrSidReadFileFrame(DororoDire::LTIImageStage* stage, CorrelationPropertySetIterator* set);
     ~MrSidReadFileFrame() override;
     MrSidReadFileFrame(MrSidReadFileFrame const&) = delete;

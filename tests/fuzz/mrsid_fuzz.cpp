@@ -7,10 +7,11 @@
 //
 // Input: the bytes of a MrSID file, stored as "img.sid" in a directory of the run's own (no side
 // file is ever there). The codec's answer and the frame agree (a frame only for a file the codec
-// claims, always one for a file it decodes); reads fail only with the codec's own exception of
-// type 8, and a read that succeeds delivers numRows() rows of the size asked. Frames of more than
-// 2^20 pixels are read only reduced, so that the run spends its time on the parsers and decoders
-// rather than on big images.
+// claims, always one for a file it decodes, unless the frame refuses an image larger than its
+// file with the codec's own exception of type 8); reads fail only with that exception, and a
+// read that succeeds delivers numRows() rows of the size asked. Frames of more than 2^20 pixels
+// are read only reduced, so that the run spends its time on the parsers and decoders rather than
+// on big images.
 
 #include "FuzzDirectory.h"
 
@@ -125,7 +126,17 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         if (auto* front = dynamic_cast<DororoDire::MrSIDImageReader*>(read->reader()))
             if (auto* composite = dynamic_cast<DororoDire::MG3CompositeImageReader*>(front->getMG3CompositeReader()))
                 checkComposite(*composite);
-    std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(file->getFrame(0));
+    std::unique_ptr<Vell::ReadImageFileFrameInterface> frame;
+    try {
+        frame.reset(file->getFrame(0));
+    } catch (Vell::FormatCodecException* e) {
+        // An image larger than its file could code is refused with the frame.
+        bool const corrupt = e->getExceptionType() == Vell::FormatCodecException::kCorruptImageFile;
+        delete e;
+        if (!corrupt || answer != Vell::ImageFormatCodec::kDecodable)
+            std::abort();
+        return 0;
+    }
     if ((frame != nullptr && answer == Vell::ImageFormatCodec::kNotThisFormat) ||
         (frame == nullptr && answer == Vell::ImageFormatCodec::kDecodable))
         std::abort();

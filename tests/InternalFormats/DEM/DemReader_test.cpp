@@ -439,6 +439,62 @@ TEST_F(DemReaderTest, ProfilesThatContradictTheirFileAreRefused)
     }
 }
 
+// The fixture with profile `profile` (1 to 3) starting `start` rows of 30 m above the first
+// profile's first elevation (below when negative).
+std::string startingAt(std::string const& three, int profile, long long start)
+{
+    char field[64];
+    std::snprintf(field, sizeof field, "%24.15E", 4100010.0 + 30.0 * static_cast<double>(start));
+    std::string text(field);
+    text[text.find('E')] = 'D';
+    return VellTest::patched(three, profile, 48, text);
+}
+
+TEST_F(DemReaderTest, ARasterLargerThanItsFileCouldHoldIsRefusedWithItsFrame)
+{
+    // The 4096 bytes of the fixture hold fewer than 682 elevations: its raster may span
+    // 1024 x 682 = 698368 positions, 3 profiles of 232789 rows.
+    std::string const three = readBytes(VellTest::dataFile("dem/three_profiles.dem"));
+    ASSERT_EQ(three.size(), 4096u);
+    char const* const message = "DEM file too small for the raster its profiles span";
+    struct Case {
+        char const* name;
+        std::string bytes;
+        int rows;   // of the raster, or 0 when refused
+    } const cases[] = {
+        {"the third profile 2^31 - 10 rows above the first", startingAt(three, 3, 2147483638LL), 0},
+        // Within the sides an image may have: 96 MB of floats, which an image reads whole.
+        {"the second profile 8000000 rows below the first", startingAt(three, 2, -8000000), 0},
+        {"the third profile one row past the bound", startingAt(three, 3, 232786), 0},
+        {"the third profile at the bound", startingAt(three, 3, 232785), 232789},
+        {"as written", three, 6},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string const path = dir.file("spread.dem");
+        writeBytes(path, c.bytes);
+        Vell::FileSpecifier const file = VellTest::pathSpec(path);
+        std::unique_ptr<Vell::ReadImageFileInterface> open(codec.openImage(&file));
+        for (int frameIndex : {0, 1}) {
+            if (c.rows == 0) {
+                EXPECT_VELL_THROW(delete open->getFrame(frameIndex), Vell::FormatCodecException, message,
+                                  Vell::FormatCodecException::kCorruptImageFile);
+                continue;
+            }
+            std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(open->getFrame(frameIndex));
+            ASSERT_NE(frame, nullptr);
+            int profiles = 0, rows = 0;
+            frame->dimensions(profiles, rows);
+            EXPECT_EQ(profiles, 3);
+            EXPECT_EQ(rows, c.rows);
+        }
+        // The host's way in refuses as the frame does: no image is made, no row read or paged.
+        if (c.rows == 0)
+            EXPECT_VELL_THROW(Vell::FileReadDescriptor descriptor(file, &codec), Vell::FormatCodecException,
+                              message, Vell::FormatCodecException::kCorruptImageFile);
+    }
+}
+
 TEST_F(DemReaderTest, RowsAreWrittenNoFurtherThanTheBufferAndTheRaster)
 {
     std::string const path = VellTest::dataFile("dem/three_profiles.dem");

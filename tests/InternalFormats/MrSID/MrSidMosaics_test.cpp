@@ -169,8 +169,8 @@ std::vector<std::pair<std::string, Bytes>> sweepFixtures(VellTest::TempDir const
 } // namespace
 
 // Byte flips and truncations of every fixture through the codec: each ends in answer 2, a null
-// frame, the codec's exception from the rows, or rows, within 5 seconds. CI runs a share of the
-// sweep; VELL_MRSID_SWEEP=full runs 10,000 flips and 1,000 truncations.
+// frame, the codec's exception from the frame or the rows, or rows, within 5 seconds. CI runs a
+// share of the sweep; VELL_MRSID_SWEEP=full runs 10,000 flips and 1,000 truncations.
 TEST_F(MrSidMosaics, DamagedFilesEndInTheLibrarysAnswers)
 {
     VELL_SKIP_SWEEP_UNDER_TSAN();
@@ -201,19 +201,22 @@ TEST_F(MrSidMosaics, DamagedFilesEndInTheLibrarysAnswers)
             } else {
                 std::unique_ptr<Vell::ReadImageFileInterface> file(codec.openImage(&spec));
                 ASSERT_NE(file, nullptr);
-                std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(file->getFrame(0));
-                if (!frame) {
-                    outcome = kNoFrame;
-                } else {
+                // A flip may claim an image larger than the file could code, which the frame
+                // refuses; of any other, the first rows are enough.
+                std::unique_ptr<Vell::ReadImageFileFrameInterface> frame;
+                auto failed = VellTest::caught<Vell::FormatCodecException>([&] {
+                    frame.reset(file->getFrame(0));
+                    if (!frame)
+                        return;
                     int height = 0, width = 0;
                     frame->dimensions(height, width);
-                    // A flip may claim a huge image: its first rows are enough.
-                    auto failed = VellTest::caught<Vell::FormatCodecException>(
-                        [&] { readRows(*frame, std::min(height, 64) - 1, std::min(width, 64) - 1); });
-                    if (failed) {
-                        EXPECT_EQ(failed->getExceptionType(), Vell::FormatCodecException::kCorruptImageFile);
-                        outcome = kException;
-                    }
+                    readRows(*frame, std::min(height, 64) - 1, std::min(width, 64) - 1);
+                });
+                if (failed) {
+                    EXPECT_EQ(failed->getExceptionType(), Vell::FormatCodecException::kCorruptImageFile);
+                    outcome = kException;
+                } else if (!frame) {
+                    outcome = kNoFrame;
                 }
             }
             ++outcomes[outcome];
