@@ -1,6 +1,8 @@
 // USGS DEM data sets: the header, profiles read on demand, the raster they span, and writing.
 #include "InternalFormats/DEM/DEMDataSet.h"
 
+#include "VellFormats/WriterOutput.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -215,12 +217,11 @@ bool DEMDataSet::writeToFile(char const* path, bool)
 {
     if (!mValid || path == nullptr)
         return false;
-    std::FILE* stream = std::fopen(path, "w");
-    if (stream == nullptr)
+    // A failed write keeps what the name held.
+    WriterOutput::File output;
+    if (!output.open(path))
         return false;
-    bool ok = writeRecords(nullptr, stream);
-    // A failed close loses buffered records.
-    return (std::fclose(stream) == 0) && ok;
+    return writeRecords(nullptr, output.get()) && output.commit();
 }
 
 bool DEMDataSet::writeToFile(std::FILE* stream)

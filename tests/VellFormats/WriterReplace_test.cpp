@@ -25,7 +25,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <dirent.h>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -104,20 +103,6 @@ Image largeImage(Kind kind)
     return kind == Kind::Elevation ? makeImage(kind, 120, 120, 7) : makeImage(kind, 480, 480, 7);
 }
 Image smallImage(Kind kind) { return makeImage(kind, 24, 16, 3); }
-
-// The names in a directory, sorted.
-std::vector<std::string> listing(std::string const& path)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(path.c_str())) {
-        while (dirent* entry = ::readdir(dir))
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                names.push_back(entry->d_name);
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // GDAL's width and height of a file, (0, 0) when it cannot open it with the driver named.
 Vell::Size gdalSize(std::string const& path, char const* driver)
@@ -209,13 +194,13 @@ TEST_P(WriterReplaceTest, AFullDiskKeepsTheOldFileAndRoomReplacesIt)
 
     EXPECT_FALSE(writeWithoutRoom(target, large)) << "64 KiB cannot hold the large image";
     EXPECT_EQ(VellTest::readBytes(target), old);
-    EXPECT_EQ(listing(folder), std::vector<std::string>{base()}) << "no partial or temporary file";
+    EXPECT_EQ(VellTest::directoryNames(folder), std::vector<std::string>{base()}) << "no partial or temporary file";
 
     mode_t const mask = ::umask(022);
     bool const replaced = write(target, large);
     ::umask(mask);
     ASSERT_TRUE(replaced);
-    EXPECT_EQ(listing(folder), std::vector<std::string>{base()});
+    EXPECT_EQ(VellTest::directoryNames(folder), std::vector<std::string>{base()});
     struct stat status {};
     ASSERT_EQ(::stat(target.c_str(), &status), 0);
     EXPECT_GT(status.st_size, 64 * 1024);
@@ -229,7 +214,7 @@ TEST_P(WriterReplaceTest, AFullDiskKeepsTheOldFileAndRoomReplacesIt)
 TEST_P(WriterReplaceTest, AFailedWriteOfANewNameLeavesNoFile)
 {
     EXPECT_FALSE(writeWithoutRoom(target, largeImage(GetParam().kind)));
-    EXPECT_EQ(listing(folder), std::vector<std::string>{});
+    EXPECT_EQ(VellTest::directoryNames(folder), std::vector<std::string>{});
 }
 
 // Rows that throw part way, and a writer named and described but dropped unwritten, leave the
@@ -244,14 +229,14 @@ TEST_P(WriterReplaceTest, AWriteGivenUpKeepsTheOldFile)
     int const half = large.size.height / 2;
     EXPECT_FALSE(write(target, large, new VellTest::FailingImageRows(*large.model, large.size, large.pixels, half)));
     EXPECT_EQ(VellTest::readBytes(target), old);
-    EXPECT_EQ(listing(folder), std::vector<std::string>{base()});
+    EXPECT_EQ(VellTest::directoryNames(folder), std::vector<std::string>{base()});
 
     {
         std::unique_ptr<Vell::FileWriteDescriptor> dropped = describe(target, large);
         ASSERT_NE(dropped, nullptr);
     }
     EXPECT_EQ(VellTest::readBytes(target), old);
-    EXPECT_EQ(listing(folder), std::vector<std::string>{base()});
+    EXPECT_EQ(VellTest::directoryNames(folder), std::vector<std::string>{base()});
 }
 
 // A name that links to a file still links to it, and the file it names is what is replaced.
@@ -266,7 +251,7 @@ TEST_P(WriterReplaceTest, ALinkKeepsPointingAtTheReplacedFile)
     struct stat status {};
     ASSERT_EQ(::lstat(link.c_str(), &status), 0);
     EXPECT_TRUE(S_ISLNK(status.st_mode));
-    EXPECT_EQ(listing(folder), (std::vector<std::string>{base(), "link." + std::string(GetParam().extension)}));
+    EXPECT_EQ(VellTest::directoryNames(folder), (std::vector<std::string>{base(), "link." + std::string(GetParam().extension)}));
     Vell::Size const read = gdalSize(target, GetParam().gdalDriver);
     EXPECT_EQ(read.width, large.size.width);
 }
@@ -286,7 +271,7 @@ TEST_P(WriterReplaceTest, DevicesAndFifosAreWrittenInPlace)
     EXPECT_FALSE(write(fifo, small));
     ASSERT_EQ(::lstat(fifo.c_str(), &status), 0);
     EXPECT_TRUE(S_ISFIFO(status.st_mode));
-    EXPECT_EQ(listing(folder), std::vector<std::string>{"fifo"});
+    EXPECT_EQ(VellTest::directoryNames(folder), std::vector<std::string>{"fifo"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, WriterReplaceTest, ::testing::ValuesIn(kWriters), caseName);

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -28,6 +29,16 @@ TempDir::~TempDir()
 {
     std::error_code ignored;
     std::filesystem::remove_all(mPath, ignored);
+}
+
+std::vector<std::string> directoryNames(std::string const& path)
+{
+    std::vector<std::string> names;
+    std::error_code failed;
+    for (auto const& entry : std::filesystem::directory_iterator(path, failed))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string dataFile(std::string const& name)

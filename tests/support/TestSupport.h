@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace VellTest {
 
@@ -51,6 +52,9 @@ private:
 
 // Path of a fixture in tests/data.
 std::string dataFile(std::string const& name);
+
+// The names in a directory, sorted (none when it cannot be read).
+std::vector<std::string> directoryNames(std::string const& path);
 
 // A file specifier naming a file by its path.
 Vell::FileSpecifier pathSpec(std::string const& path);

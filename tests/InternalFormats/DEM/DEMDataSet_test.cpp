@@ -5,6 +5,7 @@
 #include "tests/InternalFormats/DEM/DEMTestSupport.h"
 
 #include "GdalDem.h"
+#include "FileSizeLimit.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -220,6 +223,37 @@ TEST(DEMDataSetWriting, AParsedDataSetWrittenBackReadsTheSame)
     EXPECT_FALSE(dataSet.writeToFile(static_cast<void*>(&handle)));
     // A device without room: the records cannot all be stored.
     EXPECT_FALSE(dataSet.writeToFile("/dev/full", false));
+}
+
+// Writing by name replaces a file only once the records are all stored: without room the old
+// file stays byte for byte and nothing is left beside it.
+TEST(DEMDataSetWriting, ByNameKeepsTheOldFileWhenTheRecordsDoNotFit)
+{
+    VellTest::TempDir dir;
+    DEMDataSet dataSet(VellTest::dataFile("dem/accuracy.dem").c_str(), false);
+    ASSERT_TRUE(dataSet.isValid());
+    std::string const target = dir.file("old.dem");
+    {
+        std::FILE* old = std::fopen(target.c_str(), "wb");
+        ASSERT_NE(old, nullptr);
+        std::fputs("the old file", old);
+        std::fclose(old);
+    }
+
+    // The child reads a data set of its own: a forked one would share the parent's file offset.
+    int const status = VellTest::withFileSizeLimit(2048, [&] {
+        DEMDataSet own(VellTest::dataFile("dem/accuracy.dem").c_str(), false);
+        return own.writeToFile(target.c_str(), false) ? 1 : 0;
+    });
+    EXPECT_EQ(status, 0) << "2 KiB cannot hold the records";
+    std::ifstream kept(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the old file");
+    EXPECT_EQ(VellTest::directoryNames(dir.path()), std::vector<std::string>{"old.dem"});
+
+    ASSERT_TRUE(dataSet.writeToFile(target.c_str(), false));
+    DEMDataSet written(target.c_str(), false);
+    EXPECT_TRUE(written.isValid());
+    EXPECT_EQ(written.numProfiles(), dataSet.numProfiles());
 }
 
 TEST(DEMDataSetAccuracyRecord, IsReadAndWrittenBack)
