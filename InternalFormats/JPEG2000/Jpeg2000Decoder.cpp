@@ -1,6 +1,8 @@
 // JPEG 2000 decoding over OpenJPEG.
 #include "InternalFormats/JPEG2000/Jpeg2000Decoder.h"
 
+#include "InternalFormats/JPEG2000/Jpeg2000TileDemands.h"
+
 #include "VellFormats/Correlation/SideFileAccess.h"
 
 #include <openjpeg.h>
@@ -191,8 +193,19 @@ int const kMaxTiles = 65535;
 // The decoder lays out every code-block of a tile whatever area it decodes: a tile larger than
 // this (65536 x 65536) is refused rather than allowed to take memory without bound.
 std::uint64_t const kMaxTilePixels = std::uint64_t(1) << 32;
+// Reading the main header, OpenJPEG gives every tile some 10 KB and every tile-component some
+// 1 KB of coding parameters, whether the tile-components hold samples or not: a codestream
+// that asks for more than this many tile-components (65535 tiles of 4 components) is refused
+// before they are laid out.
+std::uint64_t const kMaxTileComponents = std::uint64_t(1) << 18;
+// Code-blocks and precinct-bands of one tile (some 400 bytes each in the decoder, about 2 GB
+// here): a 65536 x 65536 tile of 4 components in code-blocks of 64 x 64 takes 4.2 million. A
+// header of a hundred bytes can ask for far more, with small code-blocks or precincts.
+std::uint64_t const kMaxTileBlocks = std::uint64_t(5) << 20;
 
-bool describe(Decoder& decoder, Layout& layout, std::string& error)
+char const* const kTooSmall = "JPEG 2000 file too small for the image it claims";
+
+bool describe(Decoder& decoder, Layout& layout, MainCoding& coding, std::string& error)
 {
     opj_image_t const* image = decoder.image();
     layout.x0 = image->x0;
@@ -213,7 +226,9 @@ bool describe(Decoder& decoder, Layout& layout, std::string& error)
         }
     }
     opj_codestream_info_v2_t* info = opj_get_cstr_info(decoder.codecHandle());
-    if (info == nullptr) {
+    if (info == nullptr || info->m_default_tile_info.tccp_info == nullptr || info->nbcomps != image->numcomps) {
+        if (info != nullptr)
+            opj_destroy_cstr_info(&info);
         error = "no codestream information";
         return false;
     }
@@ -223,10 +238,17 @@ bool describe(Decoder& decoder, Layout& layout, std::string& error)
     layout.tileHeight = info->tdy;
     layout.tilesAcross = info->tw;
     layout.tilesDown = info->th;
-    int resolutions = 33;
-    if (info->m_default_tile_info.tccp_info != nullptr) {
-        for (OPJ_UINT32 c = 0; c < info->nbcomps; ++c)
-            resolutions = std::min(resolutions, static_cast<int>(info->m_default_tile_info.tccp_info[c].numresolutions));
+    coding.layers = static_cast<int>(std::max<OPJ_UINT32>(info->m_default_tile_info.numlayers, 1));
+    coding.components.resize(image->numcomps);
+    int resolutions = kMaxResolutions;
+    for (OPJ_UINT32 c = 0; c < info->nbcomps; ++c) {
+        opj_tccp_info_t const& component = info->m_default_tile_info.tccp_info[c];
+        resolutions = std::min(resolutions, static_cast<int>(component.numresolutions));
+        coding.components[c].dx = image->comps[c].dx;
+        coding.components[c].dy = image->comps[c].dy;
+        coding.components[c].resolutions = static_cast<int>(std::min<OPJ_UINT32>(component.numresolutions, kMaxResolutions));
+        coding.components[c].blockWidth = static_cast<int>(component.cblkw);
+        coding.components[c].blockHeight = static_cast<int>(component.cblkh);
     }
     opj_destroy_cstr_info(&info);
     layout.maxReduction = std::max(0, std::min(resolutions, 32) - 1);
@@ -244,8 +266,9 @@ bool describe(Decoder& decoder, Layout& layout, std::string& error)
     return true;
 }
 
-// Every tile takes at least a tile-part header and its data marker: a codestream too short to
-// hold them is cut, and is refused before the decoder lays out its tiles.
+// Before the decoder lays out its tiles: every tile takes at least a tile-part header and its
+// data marker, so a codestream too short to hold them claims more than it can code; and the
+// tile-components must be few enough to lay out.
 bool tilesFit(InputFile const& file, long long start, std::string& error)
 {
     unsigned char siz[42];
@@ -259,12 +282,35 @@ bool tilesFit(InputFile const& file, long long start, std::string& error)
     };
     std::uint64_t const width = at(8), height = at(12), tileWidth = at(24), tileHeight = at(28);
     std::uint64_t const tileX0 = at(32), tileY0 = at(36);
+    std::uint64_t const components = (std::uint64_t(siz[40]) << 8) | siz[41];
     if (tileWidth == 0 || tileHeight == 0 || tileX0 >= width || tileY0 >= height)
         return true;
     std::uint64_t const tiles = ((width - tileX0 + tileWidth - 1) / tileWidth) * ((height - tileY0 + tileHeight - 1) / tileHeight);
     int const kLeastTileBytes = 14;
     if (tiles > static_cast<std::uint64_t>(file.size() - start) / kLeastTileBytes) {
-        error = "codestream too short for its tiles";
+        error = kTooSmall;
+        return false;
+    }
+    if (components > 0 && tiles > kMaxTileComponents / components) {
+        error = "unsupported tile grid";
+        return false;
+    }
+    return true;
+}
+
+// The packets the tiles must hold, and what the decoder must lay out for a tile, against what
+// the file holds and what one decode may take.
+bool tilesDecodable(InputFile const& file, long long start, Layout const& layout, MainCoding const& coding,
+                    std::string& error)
+{
+    std::uint64_t const available = static_cast<std::uint64_t>(std::max(0LL, file.size() - start));
+    TileDemands const demands = measureTiles(file, start, layout, coding, available, kMaxTileBlocks);
+    if (demands.leastBytes > available) {
+        error = kTooSmall;
+        return false;
+    }
+    if (demands.largestTileBlocks > kMaxTileBlocks) {
+        error = "tile too large to decode";
         return false;
     }
     return true;
@@ -289,14 +335,16 @@ bool readLayout(InputFile const& file, Layout& layout, Jpeg2000Boxes::Jp2Facts& 
         error = "bad box length";
         return false;
     }
-    if (!tilesFit(file, layout.kind == Jpeg2000Boxes::kCodestream ? 0 : facts.codestreamOffset, error))
+    long long const start = layout.kind == Jpeg2000Boxes::kCodestream ? 0 : facts.codestreamOffset;
+    if (!tilesFit(file, start, error))
         return false;
     Decoder decoder(file, layout.kind);
     if (!decoder.readHeader()) {
         error = decoder.error();
         return false;
     }
-    if (!describe(decoder, layout, error))
+    MainCoding coding;
+    if (!describe(decoder, layout, coding, error) || !tilesDecodable(file, start, layout, coding, error))
         return false;
     layout.channelBoxes = facts.channelBoxes;
     layout.bands = facts.paletteChannels > 0 ? facts.paletteChannels : layout.components;

@@ -14,8 +14,9 @@ class Jpeg2000StringProperty;
 // 1 band: 8-bit gray; 3 or 4 bands: RGB rows of 4 bytes a pixel, the fourth 255 (a fourth band
 // is not read). Samples of other widths are brought to 8 bits. The frame keeps no decoder: each
 // row iterator opens the file and decodes on its own, so iterators of one frame may read on
-// different threads. A file that does not open, or has another band count, throws
-// FormatCodecException type 8 from the constructor.
+// different threads. A file that does not open, has another band count, is too small for the
+// packets its headers promise, or has a tile whose decoding would lay out more than a decode
+// may take, throws FormatCodecException type 8 from the constructor.
 class Jpeg2000ReadFileFrame : public InternalFormats::ViewFrame {
 public:
     // Takes over the side-file set (may be null).

@@ -15,6 +15,11 @@
 #                             decodes it.
 #  interleaved_tileparts.ppm  opj_decompress's pixels of both codestreams (equal to the source,
 #                             checked), the oracle.
+#  flat_4000.j2k              4000 x 4000 gray, every sample 200, opj_compress's defaults: 292
+#                             bytes.
+#  flat_precincts.jp2         400 x 400 RGB, every pixel (10, 200, 90), tiles of 200, 6
+#                             resolutions, precincts of 32 and 3 layers: most of its packets
+#                             are empty, a byte each.
 # Needs opj_compress, opj_decompress and python3.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -39,3 +44,11 @@ opj_decompress -i interleaved_tileparts.j2k -o interleaved_tileparts.ppm > /dev/
 opj_decompress -i interleaved_tileparts_uncounted.j2k -o "$tmp/uncounted.ppm" > /dev/null
 cmp <(tail -c 5760 "$tmp/source.ppm") <(tail -c 5760 interleaved_tileparts.ppm)
 cmp <(tail -c 5760 "$tmp/uncounted.ppm") <(tail -c 5760 interleaved_tileparts.ppm)
+
+python3 - "$tmp" <<'PY'
+import sys
+open(sys.argv[1] + "/flat.pgm", "wb").write(b"P5\n4000 4000\n255\n" + bytes([200]) * 4000 * 4000)
+open(sys.argv[1] + "/flat.ppm", "wb").write(b"P6\n400 400\n255\n" + bytes([10, 200, 90]) * 400 * 400)
+PY
+opj_compress -i "$tmp/flat.pgm" -o flat_4000.j2k > /dev/null
+opj_compress -i "$tmp/flat.ppm" -o flat_precincts.jp2 -t 200,200 -n 6 -c [32,32] -r 40,20,10 > /dev/null
