@@ -3,6 +3,7 @@
 
 #include "Vell/DataBuffer.h"
 #include "Vell/FormatCodecExceptions.h"
+#include "Vell/RowPadding.h"
 #include "Vell/StringBuffer.h"
 
 #include <algorithm>
@@ -95,5 +96,7 @@ void ViewRowIterator::checkRowBuffer(Vell::DataBuffer const* row, char const* op
         throw new Vell::FormatCodecException(Vell::AsciiStringBuffer(operation),
                                              Vell::FormatCodecException::kInvalidParameter);
 }
+
+void ViewRowIterator::padRow(Vell::DataBuffer* row) { Vell::zeroRowPadding(row, rowBytes(), rowBytes()); }
 
 } // namespace InternalFormats

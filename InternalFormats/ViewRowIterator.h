@@ -45,6 +45,9 @@ public:
 protected:
     // Throws the refusal of a buffer smaller than a row (FormatCodecException, type 6).
     void checkRowBuffer(Vell::DataBuffer const* row, char const* operation);
+    // Zeroes the bytes after a written row up to its 8-byte multiple, as far as the buffer reaches:
+    // every getRow ends with it, so that none of the caller's bytes show through.
+    void padRow(Vell::DataBuffer* row);
 
     // Bytes per delivered column: 1 for gray, 4 for colour.
     int bytesPerColumn() const { return mBitsUsed == 8 ? 1 : 4; }

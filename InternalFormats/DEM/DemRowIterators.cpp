@@ -5,6 +5,7 @@
 #include "InternalFormats/DEM/DEMHeader.h"
 #include "InternalFormats/DEM/DEMProfile.h"
 #include "Vell/DataBuffer.h"
+#include "Vell/RowPadding.h"
 
 #include <algorithm>
 #include <climits>
@@ -46,11 +47,10 @@ long long DemRowCursor::positionsToWrite(Vell::DataBuffer* row)
 {
     if (row == nullptr || row->dataPtr() == nullptr || row->numBytes() <= 0)
         return 0;
-    if (mEmpty) {
-        std::memset(row->dataPtr(), 0, static_cast<std::size_t>(std::min(row->numBytes(), rowBytes())));
-        return 0;
-    }
-    return std::min<long long>(mColumns, row->numBytes() / mSampleBytes);
+    long long const count = mEmpty ? 0 : std::min<long long>(mColumns, row->numBytes() / mSampleBytes);
+    // The caller's bytes show neither past the samples nor in an empty iterator's row.
+    Vell::zeroRowPadding(row, count * mSampleBytes, rowBytes());
+    return count;
 }
 
 long long DemRowCursor::startOf(DEMProfile const& profile) const

@@ -17,7 +17,7 @@ class DataBuffer;
 // What every DEM row iterator shares: one row per profile, west to east, each running from the
 // bottom of the raster up, `sampleBytes` per position. An iterator made with fewer than one
 // profile or raster row is empty: 1 x 1, its rows zeroed. A row is written no further than the
-// caller's buffer and numColumns().
+// caller's buffer and its 8-byte multiple.
 class DemRowCursor : public Vell::RowIteratorInterface {
 public:
     ~DemRowCursor() override;
@@ -35,7 +35,8 @@ protected:
     DemRowCursor(DEMDataSet* dataSet, int profiles, int rows, std::mutex* lock, int sampleBytes);
 
     // The positions of the current row that fit the caller's buffer; 0 when there is none to
-    // write, an empty iterator's row being zeroed first.
+    // write, an empty iterator's row being zeroed first. The row's bytes after them, up to its
+    // 8-byte multiple, are zeroed.
     long long positionsToWrite(Vell::DataBuffer* row);
     // Where a profile's first elevation falls in a row, by the raster's own spacing.
     long long startOf(DEMProfile const& profile) const;

@@ -47,6 +47,7 @@ void EcwRowIteratorUC_8_8::getRow(Vell::DataBuffer* row)
     checkRowBuffer(row, "EcwRowIteratorUC_8_8::getRow");
     if (!readyView("EcwRowIteratorUC_8_8::getRow").readLineBIL(row->dataPtr()))
         InternalFormats::throwCorruptFile("EcwRowIteratorUC_8_8::getRow");
+    padRow(row);
 }
 
 EcwRowIteratorUC_24_32::EcwRowIteratorUC_24_32(Vell::FileSpecifier const& file, int rows, int columns)
@@ -60,6 +61,7 @@ void EcwRowIteratorUC_24_32::getRow(Vell::DataBuffer* row)
     if (!readyView("EcwRowIteratorUC_24_32::getRow").readLineRGB(row->dataPtr()))
         InternalFormats::throwCorruptFile("EcwRowIteratorUC_24_32::getRow");
     expandrgb2rgba(row);
+    padRow(row);
 }
 
 void EcwRowIteratorUC_24_32::expandrgb2rgba(Vell::DataBuffer* row) { expandRgbToRgba(row->dataPtr(), numColumns()); }
@@ -74,4 +76,5 @@ void EcwRowIteratorUC_32_32::getRow(Vell::DataBuffer* row)
     checkRowBuffer(row, "EcwRowIteratorUC_32_32::getRow");
     if (!readyView("EcwRowIteratorUC_32_32::getRow").readLineRGBA(row->dataPtr()))
         InternalFormats::throwCorruptFile("EcwRowIteratorUC_32_32::getRow");
+    padRow(row);
 }

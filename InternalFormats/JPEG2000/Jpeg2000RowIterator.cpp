@@ -380,6 +380,7 @@ void Jpeg2000RowIteratorUC_8_8::getRow(Vell::DataBuffer* row)
     checkRowBuffer(row, "Jpeg2000RowIteratorUC_8_8::getRow");
     unsigned char const* pixels = currentPixels("Jpeg2000RowIteratorUC_8_8::getRow");
     std::memcpy(row->dataPtr(), pixels, static_cast<std::size_t>(numColumns()));
+    padRow(row);
 }
 
 Jpeg2000RowIteratorUC_24_32::Jpeg2000RowIteratorUC_24_32(std::string const& path, Jpeg2000::Layout const& layout)
@@ -399,4 +400,5 @@ void Jpeg2000RowIteratorUC_24_32::getRow(Vell::DataBuffer* row)
         out[4 * i + 2] = pixels[3 * i + 2];
         out[4 * i + 3] = 255;
     }
+    padRow(row);
 }

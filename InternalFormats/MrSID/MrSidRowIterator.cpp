@@ -5,6 +5,7 @@
 #include "InternalFormats/ViewRowIterator.h"
 #include "Vell/DataBuffer.h"
 #include "Vell/FormatCodecExceptions.h"
+#include "Vell/RowPadding.h"
 #include "Vell/StringBuffer.h"
 #include "mrsid/lt_status.h"
 #include "mrsid/lt_utilException.h"
@@ -257,13 +258,15 @@ void MrSidRowIteratorUC::getRow(Vell::DataBuffer* row)
     unsigned char* out = row->dataPtr();
     if (mColumnSource.empty()) {
         std::memcpy(out, from, bytes);
-        return;
+    } else {
+        switch (mPixelBits) {
+        case 8: gatherColumns<std::uint8_t>(out, from, mColumnSource); break;
+        case 16: gatherColumns<std::uint16_t>(out, from, mColumnSource); break;
+        default: gatherColumns<std::uint32_t>(out, from, mColumnSource); break;
+        }
     }
-    switch (mPixelBits) {
-    case 8: gatherColumns<std::uint8_t>(out, from, mColumnSource); break;
-    case 16: gatherColumns<std::uint16_t>(out, from, mColumnSource); break;
-    default: gatherColumns<std::uint32_t>(out, from, mColumnSource); break;
-    }
+    // None of the caller's bytes show past the pixels.
+    Vell::zeroRowPadding(row, std::int64_t(bytes), std::int64_t(bytes));
 }
 
 void MrSidRowIteratorUC::doneReadingRows()

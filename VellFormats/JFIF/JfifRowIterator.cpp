@@ -2,6 +2,7 @@
 #include "VellFormats/JFIF/JfifRowIterator.h"
 
 #include "Vell/FormatCodecExceptions.h"
+#include "Vell/RowPadding.h"
 #include "Vell/StringBuffer.h"
 #include "VellFormats/JFIF/JfifDecompressor.h"
 
@@ -180,6 +181,7 @@ void JfifRowIterator::getRow(Vell::DataBuffer* row)
     std::memcpy(row->dataPtr(),
                 mBuffer.dataPtr() + static_cast<std::size_t>(mBatchIndex) * static_cast<std::size_t>(mRowBytes),
                 static_cast<std::size_t>(mRowBytes));
+    Vell::zeroRowPadding(row, mRowBytes, mRowBytes);
 }
 
 bool JfifRowIterator::incrementRowPointer()

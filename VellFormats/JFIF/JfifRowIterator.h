@@ -18,8 +18,8 @@ class JfifDecompressor;
 // at a time, by default with the accurate integer inverse DCT: the fast one errs by several
 // levels on real files (tens on CMYK ones) and saves no measurable time with libjpeg-turbo's
 // SIMD code. Colour comes as red, green, blue and 255, CMYK
-// and YCCK (stored inverted, as Adobe writes them) converted to RGB. Past the last row the
-// caller's buffer is zeroed.
+// and YCCK (stored inverted, as Adobe writes them) converted to RGB. A row's padding up to its
+// 8-byte multiple is zeroed; past the last row the caller's buffer is zeroed.
 // A libjpeg error while decoding raises Vell::FormatCodecException (kCorruptImageFile) from the
 // call in progress; the decompressor is then destroyed, every later row call raises again and
 // doneReadingRows does nothing. A source that ends early is not an error: libjpeg fills the rest.

@@ -2,6 +2,7 @@
 #include "VellFormats/PNG/PngRowIterator.h"
 
 #include "Vell/FormatCodecExceptions.h"
+#include "Vell/RowPadding.h"
 #include "Vell/StringBuffer.h"
 #include "VellFormats/PNG/PngDecoder.h"
 
@@ -102,14 +103,15 @@ void PngRowIteratorBase::copyRow(unsigned char const* decoded, Vell::DataBuffer*
     auto const count = static_cast<std::size_t>(mRowBytes);
     if (mModel != Attributes::kBitonalModel) {
         std::memcpy(out, decoded, count);
-        return;
+    } else {
+        // PNG's 0 is black; a delivered 1 is.
+        for (std::size_t i = 0; i < count; ++i)
+            out[i] = static_cast<unsigned char>(~decoded[i]);
+        int const spare = static_cast<int>(count * 8 - static_cast<std::size_t>(mNumColumns));
+        if (count > 0 && spare > 0)
+            out[count - 1] &= static_cast<unsigned char>(0xFF << spare);
     }
-    // PNG's 0 is black; a delivered 1 is.
-    for (std::size_t i = 0; i < count; ++i)
-        out[i] = static_cast<unsigned char>(~decoded[i]);
-    int const spare = static_cast<int>(count * 8 - static_cast<std::size_t>(mNumColumns));
-    if (count > 0 && spare > 0)
-        out[count - 1] &= static_cast<unsigned char>(0xFF << spare);
+    Vell::zeroRowPadding(row, mRowBytes, mRowBytes);
 }
 
 void PngRowIteratorBase::zeroRow(Vell::DataBuffer* row) const
@@ -117,7 +119,7 @@ void PngRowIteratorBase::zeroRow(Vell::DataBuffer* row) const
     throwIfFailed();
     if (row == nullptr || row->numBytes() < mRowBytes)
         refuse("PngRowIterator::getRow", Vell::FormatCodecException::kInvalidParameter);
-    std::memset(row->dataPtr(), 0, static_cast<std::size_t>(mRowBytes));
+    Vell::zeroRowPadding(row, 0, mRowBytes);
 }
 
 PngRowIterator::PngRowIterator(std::shared_ptr<PngDecoder> decoder, Attributes::DataModelType model)

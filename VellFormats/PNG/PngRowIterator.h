@@ -15,7 +15,8 @@ class PngDecoder;
 // What both PNG iterators share: the libpng transforms that give the frame's model (16-bit
 // samples by their high byte, gray alpha dropped, 1-, 2- and 4-bit gray scaled to 8 bits, one
 // palette index a byte, RGB with alpha from tRNS or 255), the row size, and the copy out, which
-// inverts bitonal rows so that a set bit is black and clears the bits past the last pixel.
+// inverts bitonal rows so that a set bit is black and clears the bits past the last pixel and
+// the padding after the row.
 // After libpng has raised an error the decoder is never called again: every later row call
 // raises Vell::FormatCodecException (kCorruptImageFile) too.
 class PngRowIteratorBase : public Vell::RowIteratorInterface {
@@ -34,7 +35,8 @@ protected:
     PngRowIteratorBase(std::shared_ptr<PngDecoder> decoder, Vell::DataModelAttributes::DataModelType model,
                        bool interlaced);
 
-    // Copies one decoded row into the caller's buffer, which must hold rowBytes().
+    // Copies one decoded row into the caller's buffer, which must hold rowBytes(), and zeroes the
+    // rest of the row's stride (Vell::zeroRowPadding).
     void copyRow(unsigned char const* decoded, Vell::DataBuffer* row) const;
     void zeroRow(Vell::DataBuffer* row) const;
     // Runs a libpng call, remembering a failure.

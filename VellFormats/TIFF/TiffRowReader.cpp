@@ -2,6 +2,7 @@
 
 #include "Vell/DataBuffer.h"
 #include "Vell/FormatCodecExceptions.h"
+#include "Vell/RowPadding.h"
 #include "VellFormats/TIFF/TiffRgbaSource.h"
 #include "VellFormats/TIFF/TiffScanlineSource.h"
 #include "VellFormats/TIFF/TiffStripSource.h"
@@ -9,11 +10,9 @@
 
 #include <tiffio.h>
 
-#include <algorithm>
 #include <cstdarg>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -114,7 +113,5 @@ void TiffRowReader::deliver(Vell::DataBuffer* out, std::int64_t row, int first, 
             data[bytes - 1] = static_cast<unsigned char>(data[bytes - 1] & (0xFF00u >> (count % 8)));
     }
     // Nothing of what the buffer held before may show through.
-    std::int64_t const padded = std::min<std::int64_t>(out->numBytes(), std::max(mRowBytes, (bytes + 7) / 8 * 8));
-    if (padded > bytes)
-        std::memset(data + bytes, 0, std::size_t(padded - bytes));
+    Vell::zeroRowPadding(out, bytes, mRowBytes);
 }

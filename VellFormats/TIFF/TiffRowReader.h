@@ -51,10 +51,10 @@ public:
     int takeRowBytes(std::int64_t bytes, int columns);
 
     // Writes stored columns first .. first + count - 1 of image row `row`, converted, into `out`,
-    // and zeros after them: the spare bits of a last 1-bit byte and the bytes up to rowBytes or up
-    // to the next multiple of 8, whichever is further, as far as `out` reaches. A buffer that
-    // cannot hold the pixels, or a row outside the directory, is a FormatCodecException
-    // (kInvalidParameter). Damaged and missing strips or tiles read as TiffRowSource says.
+    // and zeros after them: the spare bits of a last 1-bit byte and the rest of the row's stride
+    // (Vell::zeroRowPadding), as far as `out` reaches. A buffer that cannot hold the pixels, or a
+    // row outside the directory, is a FormatCodecException (kInvalidParameter). Damaged and
+    // missing strips or tiles read as TiffRowSource says.
     void deliver(Vell::DataBuffer* out, std::int64_t row, int first, int count);
 
 private:

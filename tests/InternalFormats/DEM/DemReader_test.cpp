@@ -509,11 +509,12 @@ TEST_F(DemReaderTest, RowsAreWrittenNoFurtherThanTheBufferAndTheRaster)
         int bytes;
         int written;
     } const cases[] = {
+        // A row is its samples and zeros up to its 8-byte multiple: 6 floats, 6 levels, 1 float.
         {"floats into a longer buffer", elevations, 64, 24},
-        {"floats into a shorter buffer", elevations, 10, 8},
-        {"levels into a longer buffer", gray, 64, 6},
+        {"floats into a shorter buffer", elevations, 10, 10},
+        {"levels into a longer buffer", gray, 64, 8},
         {"levels into a shorter buffer", gray, 4, 4},
-        {"empty iterator into a longer buffer", empty, 64, 4},
+        {"empty iterator into a longer buffer", empty, 64, 8},
     };
     for (auto const& c : cases) {
         EXPECT_EQ(VellTest::bytesWritten(c.rows, 1, c.bytes), c.written) << c.name;

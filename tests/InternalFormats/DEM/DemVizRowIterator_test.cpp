@@ -235,10 +235,11 @@ TEST_F(DemVizTest, RowsStayWithinTheBufferAndTheRaster)
         int bytes;
         int written;
     } const cases[] = {
-        {"a longer buffer", view, 0, 40, 12},
-        {"a shorter buffer", view, 1, 7, 4},
-        {"an empty iterator", empty, 0, 40, 4},
-        {"a profile that is not there", missing, 3, 40, 12},
+        // A row is its entries and zeros up to its 8-byte multiple: 3 entries, or 1 when empty.
+        {"a longer buffer", view, 0, 40, 16},
+        {"a shorter buffer", view, 1, 7, 7},
+        {"an empty iterator", empty, 0, 40, 8},
+        {"a profile that is not there", missing, 3, 40, 16},
     };
     for (auto const& c : cases) {
         EXPECT_EQ(VellTest::bytesWritten(c.rows, c.row, c.bytes), c.written) << c.name;
