@@ -79,6 +79,10 @@ run() {
   local options=(-max_total_time="$seconds" -timeout=60 -print_final_stats=1 -artifact_prefix="$dir/")
   case "$name" in
     xml_fuzz | zebxml_fuzz) options+=(-dict="$root/tests/fuzz/xml.dict") ;;
+    # A tile the reader accepts may have OpenJPEG lay out up to 5 x 2^20 code-blocks and precinct
+    # bands, about 2 GB, as large single-tile files need; a few hundred bytes of header can ask for
+    # that, and ASan's quarantine and red zones come on top.
+    jpeg2000_fuzz) options+=(-rss_limit_mb=4096) ;;
   esac
   local started status=0
   started=$(date +%s)
