@@ -1,5 +1,6 @@
 // Start-up, shut-down and the host's entry points, run in a separate program over a copy of the
 // library whose configuration lies beside it.
+#include "FrontRun.h"
 #include "SmallTiff.h"
 #include "TestSupport.h"
 
@@ -15,52 +16,6 @@
 #include <sys/wait.h>
 
 namespace {
-
-class FrontRun {
-public:
-    FrontRun() : lib(std::filesystem::canonical(dir.path()).string() + "/lib")
-    {
-        std::filesystem::create_directories(lib);
-        std::filesystem::copy_file(VELL_LIBRARY_FILE, lib + "/libZebVELLSession.so");
-        std::filesystem::copy_file(VELL_PLATFORM_FILE, lib + "/" + std::filesystem::path(VELL_PLATFORM_FILE).filename().string());
-    }
-
-    // Writes the configuration beside the library: the settings' elements in the root.
-    void configure(const std::string& body, const std::string& name = "ZebVELLConfiguration.xml") const
-    {
-        std::ofstream(lib + "/" + name) << "<?xml version=\"1.0\"?>\n<VellSessionConfiguration "
-                                           "xmlns=\"http://www.zeb.org/kte/zeb/VellSession\">"
-                                        << body << "</VellSessionConfiguration>\n";
-    }
-
-    // The probe's lines; the run must end normally (the sanitizers' leak check included).
-    std::vector<std::string> run(const std::string& words) const
-    {
-        std::string command = "cd '" + dir.path() + "' && env LD_LIBRARY_PATH='" + lib + "' '" + VELL_FRONT_PROBE +
-                              "' " + words + " 2>&1";
-        std::FILE* pipe = popen(command.c_str(), "r");
-        std::string output;
-        char buffer[4096];
-        for (std::size_t n; pipe != nullptr && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            output.append(buffer, n);
-        int status = pipe != nullptr ? pclose(pipe) : -1;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-        std::vector<std::string> lines;
-        std::istringstream in(output);
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
-
-    std::string dirPath(const std::string& name) const
-    {
-        std::filesystem::create_directories(dir.file(name));
-        return std::filesystem::canonical(dir.file(name)).string();
-    }
-
-    VellTest::TempDir dir;
-    std::string lib;
-};
 
 TEST(ZebVELLApplication, AppliesTheSessionSettings)
 {
