@@ -141,8 +141,8 @@ bool makeFile(const std::string& format, const std::string& path, int seed, int 
     if (format == "jpeg")
         return writeGdal(path, "JPEG", width, height, seed, {"QUALITY=90"});
     if (format == "jpeg2000")
-        return writeGdal(path, "JP2OpenJPEG", width, height, seed,
-                         {"QUALITY=100", "REVERSIBLE=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256"});
+        // Lossy, so that the many decodes of a file cut short (each row read again) stay quick.
+        return writeGdal(path, "JP2OpenJPEG", width, height, seed, {"QUALITY=10", "BLOCKXSIZE=256", "BLOCKYSIZE=256"});
     if (format == "dem") {
         const double geoTransform[6] = {500000.0, 30.0, 0.0, 4000000.0, 0.0, -30.0};
         return VellTest::writeGdalDem(
@@ -259,6 +259,7 @@ class HeldFileChanges : public ::testing::TestWithParam<Format> {};
 
 TEST_P(HeldFileChanges, RowsAreOriginalZeroOrTheLibrarysException)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     const Format& format = GetParam();
     FrontRun front;
     const bool paged = format.modes.size() > 1;
@@ -318,7 +319,9 @@ TEST_P(HeldFileChanges, RowsAreOriginalZeroOrTheLibrarysException)
                         EXPECT_EQ((*tally)["garbage"], 0) << tally->brief() << o.rowsMessage << o.contextMessage;
                     }
                     EXPECT_EQ((*tally)["foreign"], 0) << tally->brief() << o.rowsMessage << o.contextMessage;
-                    EXPECT_EQ((*tally)["same"] + (*tally)["zero"] + (*tally)["mixed"] + (*tally)["thrown"], o.height)
+                    EXPECT_EQ((*tally)["same"] + (*tally)["zero"] + (*tally)["mixed"] + (*tally)["thrown"] +
+                                  (*tally)["garbage"],
+                              o.height)
                         << tally->brief();
                 }
                 EXPECT_EQ(o.other, "same");

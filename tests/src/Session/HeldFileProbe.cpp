@@ -9,7 +9,8 @@
 // quarter of the held image's rows, changes the held file (CHANGE: half, empty, removed,
 // replaced=FILE, rewritten=FILE) and reads every row again, through the image's rows and through a
 // context, then the untouched image's rows. It prints one "case" line; the parent prints one "end"
-// line per case: "exit N" or "signal N".
+// line per case: "exit N" or "signal N". With HELD_DUMP set in the environment, the first bytes
+// of a case's first row that is neither the original nor zeros go to standard error.
 #include "Vell/DataBuffer.h"
 #include "Vell/DataModel.h"
 #include "Vell/DelayLoadPageSystem.h"
