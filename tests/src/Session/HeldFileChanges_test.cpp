@@ -54,9 +54,11 @@ struct Format {
     const char* name;
     const char* extension;
     std::vector<Paging> modes;
-    // Changes after which the format's reader is known to hand out another file's pixels, and
-    // why: each is a fault to mend, told in the table rather than failed here.
+    // Changes after which the format's reader is known to hand out another file's pixels, or to
+    // read out of bounds (those cases are not run), and why: each is a fault to mend, told in the
+    // table rather than failed here.
     std::vector<std::string> knownGarbage = {};
+    std::vector<std::string> knownCrash = {};
     const char* why = "";
 };
 
@@ -71,13 +73,13 @@ const Format kFormats[] = {
     {"jpeg", ".jpg", {Paging::kWhole}},
     {"dem", ".dem", {Paging::kWhole}},
     // The frame keeps only the path: every row iterator opens the file again by name and decodes
-    // it with the layout read when the frame was made.
-    {"jpeg2000", ".jp2", {Paging::kWhole, Paging::kDelay}, {"replaced", "rewritten"},
+    // it with the layout read when the frame was made, past the planes of a smaller image.
+    {"jpeg2000", ".jp2", {Paging::kWhole, Paging::kDelay}, {"replaced", "rewritten"}, {"shrunk"},
      "the JPEG 2000 reader reopens the file by name for each decode"},
     {"mrsid-mg2", ".sid", {Paging::kWhole, Paging::kDelay}},
     // The reader's file stream opens the file again by name for each decode and reads the planes
     // where the header read at opening placed them.
-    {"mrsid-mg3", ".sid", {Paging::kWhole, Paging::kDelay}, {"rewritten"},
+    {"mrsid-mg3", ".sid", {Paging::kWhole, Paging::kDelay}, {"rewritten"}, {},
      "the MrSID file stream reopens the file by name for each decode"},
 };
 
@@ -168,19 +170,20 @@ bool makeFile(const std::string& format, const std::string& path, int seed, int 
     return true;
 }
 
-// The files of one format and size: the fixture, another image of the same size and layout that
-// is written over it, and a larger one that is moved into its name.
+// The files of one format and size: the fixture, another image of the same size and layout and a
+// smaller one that are written over it, and a larger one that is moved into its name.
 struct Files {
-    std::string fixture, sameLayout, larger;
+    std::string fixture, sameLayout, smaller, larger;
 };
 
 Files makeFiles(const FrontRun& front, const Format& format, const std::string& size, int width, int height)
 {
     const std::string dir = front.dirPath("files-" + size);
     Files files{dir + "/fixture" + format.extension, dir + "/same-layout" + format.extension,
-                dir + "/larger" + format.extension};
+                dir + "/smaller" + format.extension, dir + "/larger" + format.extension};
     EXPECT_TRUE(makeFile(format.name, files.fixture, 0, width, height));
     EXPECT_TRUE(makeFile(format.name, files.sameLayout, 1, width, height));
+    EXPECT_TRUE(makeFile(format.name, files.smaller, 3, width / 2, height / 2));
     EXPECT_TRUE(makeFile(format.name, files.larger, 2, width + 64, height + 48));
     return files;
 }
@@ -255,6 +258,13 @@ void parseCase(const std::string& line, Outcome& outcome)
     outcome.reported = true;
 }
 
+// The table's name of a change: "shrunk" for a smaller image written over the file.
+std::string changeName(const std::string& change)
+{
+    const std::string name = change.substr(0, change.find('='));
+    return name == "rewritten" && change.find("/smaller.") != std::string::npos ? "shrunk" : name;
+}
+
 class HeldFileChanges : public ::testing::TestWithParam<Format> {};
 
 TEST_P(HeldFileChanges, RowsAreOriginalZeroOrTheLibrarysException)
@@ -275,8 +285,19 @@ TEST_P(HeldFileChanges, RowsAreOriginalZeroOrTheLibrarysException)
             front.configure(std::string(mode.settings) + "<KeepImageFilesOpen>" + keep + "</KeepImageFilesOpen>" +
                             "<SwapFileDirectories>" + swap + "/</SwapFileDirectories>");
             const Files& files = mode.paging == Paging::kWhole ? small : large;
-            const std::vector<std::string> changes = {"half", "empty", "removed", "replaced=" + files.larger,
-                                                      "rewritten=" + files.sameLayout};
+            std::vector<std::string> changes = {"half",
+                                                "empty",
+                                                "removed",
+                                                "replaced=" + files.larger,
+                                                "rewritten=" + files.sameLayout,
+                                                "rewritten=" + files.smaller};
+            for (const std::string& crash : format.knownCrash) {
+                std::printf("%-12s %-15s %-6s %-9s | not run, known fault: %s\n", format.name, mode.name, keep,
+                            crash.c_str(), format.why);
+                changes.erase(std::remove_if(changes.begin(), changes.end(),
+                                             [&](const std::string& c) { return changeName(c) == crash; }),
+                              changes.end());
+            }
             const std::string work = front.dirPath("run" + std::to_string(run++));
             std::string words = "'" + work + "'";
             for (const std::string& change : changes)
@@ -298,7 +319,7 @@ TEST_P(HeldFileChanges, RowsAreOriginalZeroOrTheLibrarysException)
 
             for (std::size_t i = 0; i < changes.size(); ++i) {
                 const Outcome& o = outcomes[i];
-                const std::string change = changes[i].substr(0, changes[i].find('='));
+                const std::string change = changeName(changes[i]);
                 const std::string label = std::string(format.name) + " " + mode.name + " keep " + keep + " " + change;
                 SCOPED_TRACE(label);
                 std::printf("%-12s %-15s %-6s %-9s | %-6s | rows %-22s | context %-22s | other %s\n", format.name,
