@@ -87,6 +87,23 @@ bool canCreateFile(std::string const& path)
     return true;
 }
 
+bool FileStamp::operator==(FileStamp const& other) const
+{
+    return size == other.size && seconds == other.seconds && nanoseconds == other.nanoseconds;
+}
+
+FileStamp stampOf(int fd)
+{
+    FileStamp stamp;
+    struct stat info;
+    if (::fstat(fd, &info) == 0) {
+        stamp.size = static_cast<long long>(info.st_size);
+        stamp.seconds = static_cast<long long>(info.st_mtim.tv_sec);
+        stamp.nanoseconds = info.st_mtim.tv_nsec;
+    }
+    return stamp;
+}
+
 bool readAt(int fd, long long offset, unsigned char* bytes, std::size_t count)
 {
     if (offset < 0)

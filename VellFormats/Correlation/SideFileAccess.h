@@ -47,6 +47,21 @@ int openRegularFile(std::string const& path);
 // exclusively, so that an existing file is never touched, and removed again.
 bool canCreateFile(std::string const& path);
 
+// How an open file stands: its size and the time its contents last changed. A reader that keeps
+// a file open compares the stamp taken at opening with the file's stamp before it reads again: a
+// file cut short or written over in place (as cp does) is no longer what the reader parsed,
+// while one removed or renamed over keeps its stamp under the open descriptor. A change that
+// keeps the size within one tick of the file system's clock goes unseen.
+struct FileStamp {
+    long long size = -1; // -1: the file could not be examined
+    long long seconds = 0;
+    long nanoseconds = 0;
+
+    bool operator==(FileStamp const& other) const;
+    bool operator!=(FileStamp const& other) const { return !(*this == other); }
+};
+FileStamp stampOf(int fd);
+
 // Reads exactly `count` bytes at `offset`; false when fewer are there or the offset is invalid.
 bool readAt(int fd, long long offset, unsigned char* bytes, std::size_t count);
 

@@ -1,15 +1,17 @@
 // Helpers shared by the TIFF codec's classes: property names, the GeoTIFF property, opening files.
 #include "VellFormats/TIFF/TiffLocal.h"
 
+#include "VellFormats/Correlation/SideFileAccess.h"
 #include "VellFormats/VellResourceFinder.h"
 
 #include <geotiff/xtiffio.h>
 #include <tiffio.h>
 
+#include <cerrno>
 #include <cstring>
+#include <limits>
 #include <vector>
-#include <fcntl.h>
-#include <sys/stat.h>
+
 #include <unistd.h>
 
 namespace TiffLocal {
@@ -60,21 +62,87 @@ GeoTiffCorrelation* createGeoTiffProperty(tiff* handle, bool forWriting)
     return new GeoTiffCorrelation(handle, forWriting);
 }
 
+namespace {
+
+// The file under a reading handle and its stamp at opening. Once the stamp differs the file is no
+// longer the one the handle's directory describes: every read from then on fails, so that strips
+// and tiles come out as damaged ones do, zeros, and never as another file's bytes.
+struct HeldFile {
+    int fd;
+    SideFile::FileStamp opened;
+    bool changed;
+};
+
+HeldFile& heldFile(thandle_t handle) { return *static_cast<HeldFile*>(handle); }
+
+bool isAsOpened(HeldFile& file)
+{
+    if (!file.changed && SideFile::stampOf(file.fd) != file.opened)
+        file.changed = true;
+    return !file.changed;
+}
+
+// A failed read is a short one: libtiff's chunked reads step back a byte on -1 and clear one
+// byte past their buffer.
+tmsize_t readHeld(thandle_t handle, void* buffer, tmsize_t size)
+{
+    HeldFile& file = heldFile(handle);
+    if (!isAsOpened(file))
+        return 0;
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    tmsize_t done = 0;
+    while (done < size) {
+        ssize_t const got = ::read(file.fd, bytes + done, std::size_t(size - done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+tmsize_t refuseWrite(thandle_t, void*, tmsize_t) { return -1; }
+
+toff_t seekHeld(thandle_t handle, toff_t offset, int whence)
+{
+    if (offset > toff_t(std::numeric_limits<off_t>::max()))
+        return ~toff_t(0);
+    off_t const at = ::lseek(heldFile(handle).fd, off_t(offset), whence);
+    return at < 0 ? ~toff_t(0) : toff_t(at);
+}
+
+int closeHeld(thandle_t handle)
+{
+    HeldFile* file = &heldFile(handle);
+    int const closed = ::close(file->fd);
+    delete file;
+    return closed;
+}
+
+// A changed file has no size the handle can use.
+toff_t sizeHeld(thandle_t handle)
+{
+    HeldFile& file = heldFile(handle);
+    return isAsOpened(file) ? toff_t(file.opened.size) : 0;
+}
+
+int noMapping(thandle_t, void**, toff_t*) { return 0; }
+void noUnmapping(thandle_t, void*, toff_t) {}
+
+} // namespace
+
 tiff* openRegularFile(std::string const& path)
 {
-    if (path.empty())
-        return nullptr;
-    int const fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int const fd = SideFile::openRegularFile(path);
     if (fd < 0)
         return nullptr;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
-    TIFF* tif = XTIFFFdOpen(fd, path.c_str(), kReadMode);
+    auto* file = new HeldFile{fd, SideFile::stampOf(fd), false};
+    // libtiff closes the handle's file only once the handle is made.
+    TIFF* tif = XTIFFClientOpen(path.c_str(), kReadMode, file, readHeld, refuseWrite, seekHeld, closeHeld, sizeHeld,
+                                noMapping, noUnmapping);
     if (tif == nullptr)
-        ::close(fd);
+        closeHeld(file);
     return tif;
 }
 

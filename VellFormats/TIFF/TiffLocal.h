@@ -34,7 +34,10 @@ GeoTiffCorrelation* createGeoTiffProperty(tiff* handle, bool forWriting);
 constexpr char kReadMode[] = "rcm";
 
 // A libtiff handle with the GeoTIFF tags known, reading `path` in kReadMode; null unless it names
-// a regular file libtiff accepts (a pipe or a device would block or never end).
+// a regular file libtiff accepts (a pipe or a device would block or never end). Once the file's
+// size or time of change differ from what they were at opening, the handle's reads fail: strips
+// and tiles read afterwards come out as damaged ones, zeros, never as the bytes of a file written
+// over the one the handle opened.
 tiff* openRegularFile(std::string const& path);
 
 // Visits directories 0, 1, 2 ... of the handle in file order, reading each one once, until

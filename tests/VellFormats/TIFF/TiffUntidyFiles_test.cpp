@@ -24,9 +24,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -356,6 +360,65 @@ TEST_F(TiffUntidyFiles, AFileCutUnderAHeldImageReadsZerosOrFails)
     }
     session->disableDirectLoad(false);
     session->setDelayLoadBehavior(Vell::VELLSettingsInterface::kDelayLoadAndKeepTiles);
+}
+
+// A frame reads only the file it opened. Removed, or with another file moved into its name, the
+// file reads on through the frame's open descriptor; written over in place (as cp does) after the
+// frame opened it, its tiles and rows come out as zeros, never as the other image's pixels.
+TEST_F(TiffUntidyFiles, AFrameReadsOnlyTheFileItOpened)
+{
+    TiffTest::GdalFile const picture = TiffTest::gdal(GDT_Byte, 1, TiffTest::tiles(64, 64));
+    std::string const path = dir.file("held.tif");
+    std::string const other = dir.file("other.tif");
+    TiffTest::writeGdal(path, picture);
+    TiffTest::writeGdal(other, TiffTest::smooth(picture));
+    std::vector<std::uint8_t> const pictureBytes = VellTest::readBytes(path);
+    std::vector<std::uint8_t> const otherBytes = VellTest::readBytes(other);
+    ASSERT_EQ(pictureBytes.size(), otherBytes.size());
+    std::size_t const tileBytes = 64 * 64;
+    auto tile = [tileBytes](Vell::ReadImageFileFrameInterface& frame, bool& whole) {
+        std::vector<std::uint8_t> bytes(tileBytes, 0xA5);
+        whole = dynamic_cast<Vell::DirectTileReadInterface&>(frame).getTileData(1, 1, bytes.data());
+        return bytes;
+    };
+
+    TiffReadFile held(codec, VellTest::pathSpec(path), nullptr);
+    std::unique_ptr<Vell::ReadImageFileFrameInterface> first(held.getFrame(0));
+    ASSERT_NE(first, nullptr);
+    bool whole = false;
+    std::vector<std::uint8_t> const original = tile(*first, whole);
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+    EXPECT_TRUE(tile(*first, whole) == original);
+    EXPECT_TRUE(whole);
+
+    // A file changed within the clock tick of its opening, at the same size, shows no change: the
+    // file is dated back so that its writing dates it anew.
+    struct timespec const dated[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), dated, 0), 0);
+    TiffReadFile moved(codec, VellTest::pathSpec(path), nullptr);
+    std::unique_ptr<Vell::ReadImageFileFrameInterface> second(moved.getFrame(0));
+    ASSERT_NE(second, nullptr);
+    ASSERT_FALSE(tile(*second, whole) == original);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<char const*>(pictureBytes.data()), std::streamsize(pictureBytes.size()));
+    EXPECT_TRUE(tile(*second, whole) == std::vector<std::uint8_t>(tileBytes, 0));
+    EXPECT_FALSE(whole);
+    std::unique_ptr<Vell::RowIteratorInterface> rows;
+    auto const refused = VellTest::caught<Vell::VELLException>([&] { rows.reset(second->getRowIterator()); });
+    if (refused == nullptr && rows != nullptr) {
+        rows->beginReadingRows();
+        Vell::DataBuffer row(rows->rowBytes());
+        for (int y = 0; y < picture.height; ++y) {
+            if (VellTest::caught<Vell::VELLException>([&] { rows->getRow(&row); }) != nullptr)
+                break;
+            EXPECT_TRUE(std::all_of(row.dataPtr(), row.dataPtr() + picture.width, [](std::uint8_t b) { return b == 0; }))
+                << "row " << y;
+            rows->incrementRowPointer();
+        }
+    }
+    // The first frame's file was never written: it still reads.
+    EXPECT_TRUE(tile(*first, whole) == original);
 }
 
 } // namespace

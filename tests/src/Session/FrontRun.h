@@ -48,12 +48,15 @@ public:
     }
 
     // The probe's lines; the run must end normally (the sanitizers' leak check included).
-    std::vector<std::string> run(const std::string& words) const { return runCommand(probeCommand(words) + " 2>&1"); }
-
-    // The shell command that runs the probe over `words` in the test's directory.
-    std::string probeCommand(const std::string& words) const
+    std::vector<std::string> run(const std::string& words, const std::string& probe = VELL_FRONT_PROBE) const
     {
-        return "cd '" + dir.path() + "' && env LD_LIBRARY_PATH='" + lib + "' '" + VELL_FRONT_PROBE + "' " + words;
+        return runCommand(probeCommand(words, probe) + " 2>&1");
+    }
+
+    // The shell command that runs a probe over `words` in the test's directory.
+    std::string probeCommand(const std::string& words, const std::string& probe = VELL_FRONT_PROBE) const
+    {
+        return "cd '" + dir.path() + "' && env LD_LIBRARY_PATH='" + lib + "' '" + probe + "' " + words;
     }
 
     // The lines of a shell command, which must end normally.

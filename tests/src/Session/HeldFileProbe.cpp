@@ -1,0 +1,326 @@
+// Holds images through the front while their files change, as a host whose files are cut short,
+// removed or replaced by other programs. Run with the library (and its configuration) found first
+// on LD_LIBRARY_PATH:
+//
+//   vell_held_probe WORKDIR FIXTURE CHANGE [FIXTURE CHANGE ...]
+//
+// Each case runs in a child process of its own, so that a signal ends only that case: the child
+// holds an image over a copy of FIXTURE and another over a second, untouched copy, reads the first
+// quarter of the held image's rows, changes the held file (CHANGE: half, empty, removed,
+// replaced=FILE, rewritten=FILE) and reads every row again, through the image's rows and through a
+// context, then the untouched image's rows. It prints one "case" line; the parent prints one "end"
+// line per case: "exit N" or "signal N". With HELD_DUMP set in the environment, the first bytes
+// of a case's first row that is neither the original nor zeros go to standard error.
+#include "Vell/DataBuffer.h"
+#include "Vell/DataModel.h"
+#include "Vell/DelayLoadPageSystem.h"
+#include "Vell/DirectReadPagingSystem.h"
+#include "Vell/FileReadDescriptor.h"
+#include "Vell/FileSpecifier.h"
+#include "Vell/Geometry.h"
+#include "Vell/Image.h"
+#include "Vell/ImageContext.h"
+#include "Vell/ImageRep.h"
+#include "Vell/RowProviderInterface.h"
+#include "Vell/StringBuffer.h"
+#include "Vell/VELLException.h"
+#include "Vell/VELLSession.h"
+#include "platform/ZebException.h"
+#include "src/Session/ZebVELLApplication.h"
+#include "src/Session/ZebVELLSession.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A case that has not ended by then hangs.
+constexpr unsigned kCaseSeconds = 600;
+
+using Rows = std::vector<std::vector<unsigned char>>;
+
+std::string text(const Vell::StringBuffer& s)
+{
+    std::string t(reinterpret_cast<const char*>(s.data()), s.data() != nullptr ? std::size_t(s.numDataBytes()) : 0);
+    return t.substr(0, t.find('\0'));
+}
+
+// A pixel of zero samples: all bytes zero, or a colour pixel of zero samples that the frame made
+// opaque (its alpha 255, the last byte).
+bool isBlank(const unsigned char* pixel, std::size_t bytes)
+{
+    const std::size_t colour = bytes == 4 && pixel[3] == 0xFF ? 3 : bytes;
+    return std::all_of(pixel, pixel + colour, [](unsigned char b) { return b == 0; });
+}
+
+// How the rows read after the change compare with the untouched file's.
+struct Tally {
+    int same = 0;
+    int zero = 0;
+    int mixed = 0; // each byte the original or zero
+    int garbage = 0;
+    int thrown = 0;
+    int foreign = 0; // an exception that is not the library's
+    std::string message;
+
+    void add(const std::vector<unsigned char>& row, const std::vector<unsigned char>& original, int pixelBytes)
+    {
+        if (row == original) {
+            ++same;
+            return;
+        }
+        bool zeros = true;
+        bool bytes = true;
+        for (std::size_t at = 0; at < row.size(); at += std::size_t(pixelBytes)) {
+            std::size_t const n = std::min<std::size_t>(std::size_t(pixelBytes), row.size() - at);
+            zeros = zeros && isBlank(&row[at], n);
+            for (std::size_t i = at; i < at + n; ++i)
+                bytes = bytes && (row[i] == original[i] || row[i] == 0);
+        }
+        ++(zeros ? zero : bytes ? mixed : garbage);
+        if (!zeros && !bytes && garbage == 1 && std::getenv("HELD_DUMP") != nullptr) {
+            std::fprintf(stderr, "garbage:");
+            for (std::size_t i = 0; i < 24 && i < row.size(); ++i)
+                std::fprintf(stderr, " %02x/%02x", row[i], original[i]);
+            std::fprintf(stderr, "\n");
+        }
+    }
+
+    void failed(const std::string& what)
+    {
+        if (message.empty())
+            message = what;
+    }
+
+    std::string line() const
+    {
+        return "same " + std::to_string(same) + " zero " + std::to_string(zero) + " mixed " + std::to_string(mixed) +
+               " garbage " + std::to_string(garbage) + " thrown " + std::to_string(thrown) + " foreign " +
+               std::to_string(foreign);
+    }
+};
+
+int rowBytes(const Vell::ImageRep& body)
+{
+    return (body.size().width * Vell::DataModel::bitsPerPixel(body.dataModel()->bitsPerPixel()) + 7) / 8;
+}
+
+int pixelBytes(const Vell::ImageRep& body)
+{
+    return std::max(1, Vell::DataModel::bitsPerPixel(body.dataModel()->bitsPerPixel()) / 8);
+}
+
+// Rows first to last through the image's row reads; a read that throws counts against its row and
+// the reading goes on with a new provider from the next row.
+template <class Take>
+void readRows(const Vell::Image& image, int first, int last, Tally& tally, Take take)
+{
+    const Vell::ImageRep& body = *Vell::Internal::getRep(&image);
+    const int width = body.size().width;
+    const int bytes = rowBytes(body);
+    int y = first;
+    while (y <= last) {
+        try {
+            std::unique_ptr<Vell::RowProviderInterface> rows(
+                body.read(Vell::Size(width, last - y + 1), Vell::Offset(0, y)));
+            Vell::DataBuffer row(rows->bytesPerRow());
+            for (; y <= last; ++y) {
+                rows->getNextRow(row);
+                take(y, std::vector<unsigned char>(row.dataPtr(), row.dataPtr() + bytes));
+            }
+        } catch (Vell::VELLException* e) {
+            ++tally.thrown;
+            tally.failed(text(e->getMessage()));
+            delete e;
+            ++y;
+        } catch (...) {
+            ++tally.foreign;
+            tally.failed("foreign exception");
+            ++y;
+        }
+    }
+}
+
+// Every row through a read-only context, as a host reads spans.
+void contextRows(Vell::Image& image, const Rows& original, Tally& tally)
+{
+    const Vell::ImageRep& body = *Vell::Internal::getRep(&image);
+    const int width = body.size().width;
+    try {
+        std::unique_ptr<Vell::ImageContext> context(image.createContext(Vell::ImageContext::kReadOnly, 4));
+        std::vector<unsigned char> row(std::size_t(rowBytes(body)) + 16);
+        for (int y = 0; y < body.size().height; ++y) {
+            try {
+                context->getRow(y, 0, width, row.data());
+                tally.add(std::vector<unsigned char>(row.begin(), row.begin() + rowBytes(body)), original[std::size_t(y)],
+                          pixelBytes(body));
+            } catch (Vell::VELLException* e) {
+                ++tally.thrown;
+                tally.failed(text(e->getMessage()));
+                delete e;
+            }
+        }
+    } catch (Vell::VELLException* e) {
+        ++tally.thrown;
+        tally.failed(text(e->getMessage()));
+        delete e;
+    } catch (...) {
+        ++tally.foreign;
+        tally.failed("foreign exception");
+    }
+}
+
+Rows allRows(const Vell::Image& image, Tally& tally)
+{
+    const Vell::ImageRep& body = *Vell::Internal::getRep(&image);
+    Rows rows(std::size_t(body.size().height));
+    readRows(image, 0, body.size().height - 1, tally, [&rows](int y, std::vector<unsigned char> row) {
+        rows[std::size_t(y)] = std::move(row);
+    });
+    return rows;
+}
+
+void change(const std::string& held, const std::string& how)
+{
+    const std::string replaced = "replaced=";
+    const std::string rewritten = "rewritten=";
+    if (how == "half") {
+        fs::resize_file(held, fs::file_size(held) / 2);
+    } else if (how == "empty") {
+        fs::resize_file(held, 0);
+    } else if (how == "removed") {
+        fs::remove(held);
+    } else if (how.rfind(replaced, 0) == 0) {
+        // Another file moved into the name, as most programs save.
+        fs::copy_file(how.substr(replaced.size()), held + ".new");
+        fs::rename(held + ".new", held);
+    } else if (how.rfind(rewritten, 0) == 0) {
+        // The same file written over with another image, as cp does.
+        fs::copy_file(how.substr(rewritten.size()), held, fs::copy_options::overwrite_existing);
+    } else {
+        std::printf("unknown change %s\n", how.c_str());
+        std::exit(2);
+    }
+}
+
+struct Held {
+    Vell::FileReadDescriptor descriptor;
+    Vell::Image* image;
+
+    explicit Held(const std::string& path)
+        : descriptor(Vell::FileSpecifier(Vell::AsciiStringBuffer(path.c_str()), Vell::FileSpecifier::kPath)),
+          image(ZebVELLSession::GetImage(&descriptor))
+    {
+    }
+};
+
+std::string paging(int directBefore, int delayBefore)
+{
+    Vell::VELLSession& session = Vell::VELLSession::current();
+    if (session.directReadPagingSystem()->numGroups() > directBefore)
+        return "direct";
+    if (session.delayLoadPagingSystem()->numGroups() > delayBefore)
+        return "delay";
+    return "whole";
+}
+
+int runCase(const std::string& dir, const std::string& fixture, const std::string& how)
+{
+    fs::create_directories(dir);
+    const std::string extension = fs::path(fixture).extension().string();
+    const std::string heldPath = dir + "/held" + extension;
+    const std::string otherPath = dir + "/other" + extension;
+    fs::copy_file(fixture, heldPath);
+    fs::copy_file(fixture, otherPath);
+
+    ZebVELLSession::InitializeVellSession();
+    {
+        Held other(otherPath);
+        Tally before;
+        const Rows original = allRows(*other.image, before);
+        Vell::VELLSession& session = Vell::VELLSession::current();
+        const int direct = session.directReadPagingSystem()->numGroups();
+        const int delay = session.delayLoadPagingSystem()->numGroups();
+        Held held(heldPath);
+        const std::string paged = paging(direct, delay);
+
+        const Vell::ImageRep& body = *Vell::Internal::getRep(held.image);
+        const int quarter = body.size().height / 4;
+        readRows(*held.image, 0, quarter, before, [&](int y, const std::vector<unsigned char>& row) {
+            before.add(row, original[std::size_t(y)], pixelBytes(body));
+        });
+
+        change(heldPath, how);
+
+        Tally rows;
+        readRows(*held.image, 0, body.size().height - 1, rows, [&](int y, const std::vector<unsigned char>& row) {
+            rows.add(row, original[std::size_t(y)], pixelBytes(body));
+        });
+        Tally context;
+        contextRows(*held.image, original, context);
+        Tally again;
+        const Rows untouched = allRows(*other.image, again);
+        const bool otherSame = untouched == original && again.thrown == 0 && again.foreign == 0;
+
+        std::printf("case %s paging %s height %d before %s | rows %s | context %s | other %s | rows: %s | context: %s\n",
+                    fs::path(dir).filename().c_str(), paged.c_str(), body.size().height, before.line().c_str(),
+                    rows.line().c_str(), context.line().c_str(), otherSame ? "same" : "changed", rows.message.c_str(),
+                    context.message.c_str());
+        std::fflush(stdout);
+        ZebVELLSession::ReleaseImage(held.image, true);
+        ZebVELLSession::ReleaseImage(other.image, true);
+    }
+    ZebVELLApplication::ExitApplication();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4 || argc % 2 != 0) {
+        std::fprintf(stderr, "usage: vell_held_probe WORKDIR FIXTURE CHANGE [FIXTURE CHANGE ...]\n");
+        return 2;
+    }
+    const std::string work = argv[1];
+    for (int i = 2, n = 0; i + 1 < argc; i += 2, ++n) {
+        std::fflush(stdout);
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(kCaseSeconds);
+            int status = 1;
+            try {
+                status = runCase(work + "/" + std::to_string(n), argv[i], argv[i + 1]);
+            } catch (ZebException* e) {
+                std::printf("case %d front error %d %s\n", n, e->GetNumber(), e->GetMessage().GetNarrow().c_str());
+                e->Release();
+            } catch (Vell::VELLException* e) {
+                std::printf("case %d library error %s\n", n, text(e->getMessage()).c_str());
+                delete e;
+            }
+            std::fflush(stdout);
+            std::exit(status);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child) {
+            std::printf("end %d no child\n", n);
+        } else if (WIFSIGNALED(status)) {
+            std::printf("end %d signal %d\n", n, WTERMSIG(status));
+        } else {
+            std::printf("end %d exit %d\n", n, WEXITSTATUS(status));
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}
