@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -25,11 +24,10 @@ InputFile::~InputFile()
 bool InputFile::open(std::string const& path)
 {
     mFd = SideFile::openRegularFile(path);
-    struct stat info;
-    if (mFd < 0 || ::fstat(mFd, &info) != 0)
+    if (mFd < 0)
         return false;
-    mSize = static_cast<long long>(info.st_size);
-    return true;
+    mStamp = SideFile::stampOf(mFd);
+    return mStamp.size >= 0;
 }
 
 namespace {
@@ -37,7 +35,7 @@ namespace {
 OPJ_SIZE_T readStream(void* buffer, OPJ_SIZE_T count, void* user)
 {
     auto* cursor = static_cast<Decoder::Cursor*>(user);
-    if (cursor->position >= cursor->size || count == 0)
+    if (cursor->position >= cursor->size || count == 0 || SideFile::stampOf(cursor->fd) != cursor->stamp)
         return static_cast<OPJ_SIZE_T>(-1);
     OPJ_SIZE_T const wanted = std::min<OPJ_SIZE_T>(count, static_cast<OPJ_SIZE_T>(cursor->size - cursor->position));
     OPJ_SIZE_T done = 0;
@@ -88,7 +86,8 @@ void setCodecThreads(void** codec)
 }
 
 Decoder::Decoder(InputFile const& file, Jpeg2000Boxes::Kind kind)
-    : mCursor{file.fd(), file.size(), 0}, mKind(kind), mCodec(nullptr), mStream(nullptr), mImage(nullptr), mError()
+    : mCursor{file.fd(), file.size(), file.stamp(), 0}, mKind(kind), mCodec(nullptr), mStream(nullptr),
+      mImage(nullptr), mError()
 {
 }
 
@@ -218,12 +217,14 @@ bool describe(Decoder& decoder, Layout& layout, MainCoding& coding, std::string&
         error = "unsupported image size";
         return false;
     }
+    layout.forms.resize(image->numcomps);
     for (OPJ_UINT32 c = 0; c < image->numcomps; ++c) {
         opj_image_comp_t const& component = image->comps[c];
         if (component.prec < 1 || component.prec > 31 || component.dx < 1 || component.dy < 1) {
             error = "unsupported component";
             return false;
         }
+        layout.forms[c] = ComponentForm{component.prec, component.sgnd != 0, component.dx, component.dy};
     }
     opj_codestream_info_v2_t* info = opj_get_cstr_info(decoder.codecHandle());
     if (info == nullptr || info->m_default_tile_info.tccp_info == nullptr || info->nbcomps != image->numcomps) {
@@ -349,6 +350,21 @@ bool readLayout(InputFile const& file, Layout& layout, Jpeg2000Boxes::Jp2Facts& 
     layout.channelBoxes = facts.channelBoxes;
     layout.bands = facts.paletteChannels > 0 ? facts.paletteChannels : layout.components;
     return true;
+}
+
+bool headerGives(Decoder& decoder, Layout const& layout)
+{
+    if (decoder.image() == nullptr)
+        return false;
+    Layout found;
+    MainCoding coding;
+    std::string error;
+    return describe(decoder, found, coding, error) && found.x0 == layout.x0 && found.y0 == layout.y0 &&
+           found.x1 == layout.x1 && found.y1 == layout.y1 && found.tileX0 == layout.tileX0 &&
+           found.tileY0 == layout.tileY0 && found.tileWidth == layout.tileWidth &&
+           found.tileHeight == layout.tileHeight && found.tilesAcross == layout.tilesAcross &&
+           found.tilesDown == layout.tilesDown && found.components == layout.components &&
+           found.maxReduction == layout.maxReduction && found.forms == layout.forms;
 }
 
 } // namespace Jpeg2000

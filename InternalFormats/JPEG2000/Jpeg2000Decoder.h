@@ -3,15 +3,19 @@
 #define VELL_INTERNALFORMATS_JPEG2000_JPEG2000DECODER_H
 
 #include "InternalFormats/JPEG2000/Jpeg2000Boxes.h"
+#include "VellFormats/Correlation/SideFileAccess.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct opj_image;
 
 namespace Jpeg2000 {
 
-// A file open for reading, shared by the decoders made on it; closed when it goes.
+// A file open for reading, shared by the decoders made on it; closed when it goes. Its decoders
+// read nothing once the file's stamp differs from the one taken at opening: the file has been cut
+// short or written over, and its bytes no longer follow the header they were placed by.
 class InputFile {
 public:
     InputFile() = default;
@@ -22,11 +26,26 @@ public:
     // False when the path is not a readable regular file.
     bool open(std::string const& path);
     int fd() const { return mFd; }
-    long long size() const { return mSize; }
+    long long size() const { return mStamp.size < 0 ? 0 : mStamp.size; }
+    // The file's stamp at opening.
+    SideFile::FileStamp const& stamp() const { return mStamp; }
 
 private:
     int mFd = -1;
-    long long mSize = 0;
+    SideFile::FileStamp mStamp;
+};
+
+// How the header gives a component: its precision in bits, its sign and its sub-sampling.
+struct ComponentForm {
+    std::uint32_t precision = 0;
+    bool isSigned = false;
+    std::uint32_t dx = 1;
+    std::uint32_t dy = 1;
+
+    bool operator==(ComponentForm const& other) const
+    {
+        return precision == other.precision && isSigned == other.isSigned && dx == other.dx && dy == other.dy;
+    }
 };
 
 // What a reader needs to know of a file before it decodes: the image area on the reference
@@ -47,6 +66,7 @@ struct Layout {
     int bands = 0;        // delivered: the palette's channels, else the components
     int maxReduction = 0; // resolution levels removable from every component
     bool channelBoxes = false;
+    std::vector<ComponentForm> forms; // one for each codestream component
 
     int width() const { return static_cast<int>(x1 - x0); }
     int height() const { return static_cast<int>(y1 - y0); }
@@ -80,10 +100,12 @@ public:
     void** codecHandle() const { return mCodec; }
     std::string const& error() const { return mError; }
 
-    // Where the decoder's stream reads: the file and the offset of its next byte.
+    // Where the decoder's stream reads: the file, its stamp at opening and the offset of its
+    // next byte.
     struct Cursor {
         int fd;
         long long size;
+        SideFile::FileStamp stamp;
         long long position;
     };
 
@@ -107,6 +129,10 @@ void setCodecThreads(void** codec);
 // Reads the layout of an open file; false with a reason when it is not a JPEG 2000 file the
 // reader can deliver (bands other than 1, 3 and 4 are still reported, with true).
 bool readLayout(InputFile const& file, Layout& layout, Jpeg2000Boxes::Jp2Facts& facts, std::string& error);
+
+// Whether the main header a decoder has read gives the image area, tile grid, reductions and
+// components of `layout`: a file opened again by name may be another image than the one read.
+bool headerGives(Decoder& decoder, Layout const& layout);
 
 } // namespace Jpeg2000
 

@@ -57,7 +57,7 @@ Vell::StringBuffer textOr(std::string const& text, unsigned int emptyId)
 
 Jpeg2000ReadFileFrame::Jpeg2000ReadFileFrame(Vell::FileSpecifier const& file,
                                              Vell::FormatCodecPropertySetIterator* sideFiles)
-    : ViewFrame(file, sideFiles), mPath(SideFile::text(file.string())), mLayout()
+    : ViewFrame(file, sideFiles), mPath(SideFile::text(file.string())), mLayout(), mStamp()
 {
     Jpeg2000::InputFile input;
     Jpeg2000Boxes::Jp2Facts facts;
@@ -66,6 +66,7 @@ Jpeg2000ReadFileFrame::Jpeg2000ReadFileFrame(Vell::FileSpecifier const& file,
         InternalFormats::throwCorruptFile("Jpeg2000ReadFileFrame: the file does not open");
     if (!Jpeg2000::readLayout(input, mLayout, facts, error))
         InternalFormats::throwCorruptFile(("Jpeg2000ReadFileFrame: " + error).c_str());
+    mStamp = input.stamp();
     if (mLayout.bands == 3 || mLayout.bands == 4)
         mBitsUsed = 24;
     else if (mLayout.bands != 1)
@@ -87,8 +88,8 @@ Jpeg2000ReadFileFrame::~Jpeg2000ReadFileFrame() = default;
 Vell::RowIteratorInterface* Jpeg2000ReadFileFrame::getRowIterator()
 {
     if (mBitsUsed == 24)
-        return new Jpeg2000RowIteratorUC_24_32(mPath, mLayout);
-    return new Jpeg2000RowIteratorUC_8_8(mPath, mLayout);
+        return new Jpeg2000RowIteratorUC_24_32(mPath, mLayout, mStamp);
+    return new Jpeg2000RowIteratorUC_8_8(mPath, mLayout, mStamp);
 }
 
 Vell::FormatCodecPropertySetIterator* Jpeg2000ReadFileFrame::newPropertySetIterator()

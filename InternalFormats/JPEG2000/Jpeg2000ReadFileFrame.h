@@ -14,9 +14,11 @@ class Jpeg2000StringProperty;
 // 1 band: 8-bit gray; 3 or 4 bands: RGB rows of 4 bytes a pixel, the fourth 255 (a fourth band
 // is not read). Samples of other widths are brought to 8 bits. The frame keeps no decoder: each
 // row iterator opens the file and decodes on its own, so iterators of one frame may read on
-// different threads. A file that does not open, has another band count, is too small for the
-// packets its headers promise, or has a tile whose decoding would lay out more than a decode
-// may take, throws FormatCodecException type 8 from the constructor.
+// different threads. The iterators read only the file the frame read: one whose stamp (size
+// and modification time) differs from the frame's, or whose header gives another layout, throws
+// type 8. A file that does not open, has another band count, is too small for the packets its
+// headers promise, or has a tile whose decoding would lay out more than a decode may take,
+// throws FormatCodecException type 8 from the constructor.
 class Jpeg2000ReadFileFrame : public InternalFormats::ViewFrame {
 public:
     // Takes over the side-file set (may be null).
@@ -37,6 +39,7 @@ private:
     std::unique_ptr<Jpeg2000StringProperty> mDatum;
     std::unique_ptr<Jpeg2000StringProperty> mProjection;
     Jpeg2000::Layout mLayout;
+    SideFile::FileStamp mStamp;
 };
 
 #endif

@@ -110,8 +110,8 @@ inline unsigned char clamp8(OPJ_INT32 v) { return static_cast<unsigned char>(v <
 } // namespace
 
 Jpeg2000RowIteratorUC::Jpeg2000RowIteratorUC(std::string const& path, Jpeg2000::Layout const& layout,
-                                             int bitsUsedPerPixel)
-    : ViewRowIterator(layout.height(), layout.width(), bitsUsedPerPixel), mPath(path), mLayout(layout),
+                                             SideFile::FileStamp const& stamp, int bitsUsedPerPixel)
+    : ViewRowIterator(layout.height(), layout.width(), bitsUsedPerPixel), mPath(path), mLayout(layout), mStamp(stamp),
       mBands(bitsUsedPerPixel == 8 ? 1 : 3), mInput(), mReusedDecoder(), mReading(false),
       mStrategy(kFreshAreas), mReduction(0), mX0(0),
       mX1(0), mY0(0), mY1(0), mBandRows(1), mBandColumns(1), mStrip(), mStripFirst(0), mStripEnd(0)
@@ -130,6 +130,10 @@ void Jpeg2000RowIteratorUC::beginReadingRows()
     mStripFirst = mStripEnd = 0;
     if (mInput.fd() < 0 && !mInput.open(mPath))
         InternalFormats::throwCorruptFile("Jpeg2000RowIteratorUC::beginReadingRows: the file does not open");
+    // Opened again by name, the file may have been cut short, written over or replaced since the
+    // frame read it.
+    if (SideFile::stampOf(mInput.fd()) != mStamp)
+        InternalFormats::throwCorruptFile("Jpeg2000RowIteratorUC::beginReadingRows: the file has changed");
     planStrips();
     mReading = true;
 }
@@ -273,6 +277,9 @@ Jpeg2000::Decoder& Jpeg2000RowIteratorUC::decoder(std::unique_ptr<Jpeg2000::Deco
     fresh.reset(new Jpeg2000::Decoder(mInput, mLayout.kind));
     if (!fresh->readHeader() || !fresh->setReduction(mReduction))
         InternalFormats::throwCorruptFile("Jpeg2000RowIteratorUC: the file does not decode");
+    // The strips are planned, and their samples placed, by the layout the frame read.
+    if (!Jpeg2000::headerGives(*fresh, mLayout))
+        InternalFormats::throwCorruptFile("Jpeg2000RowIteratorUC: the file has another layout");
     if (mStrategy == kFreshAreas)
         return *fresh;
     mReusedDecoder = std::move(fresh);
@@ -318,6 +325,12 @@ void Jpeg2000RowIteratorUC::convert(opj_image const& image, std::uint32_t areaX0
 
     std::size_t const rowBytes = static_cast<std::size_t>(numColumns()) * static_cast<std::size_t>(mBands);
     int const count = endColumn - firstColumn;
+    // Plain rows are copied as runs: each plane must hold the run the plan placed.
+    std::int64_t const start = plain ? planes[0].column(mColumnSource[static_cast<std::size_t>(firstColumn)]) : 0;
+    for (int c = 0; c < mBands && plain; ++c) {
+        if (start + count > planes[c].width)
+            InternalFormats::throwCorruptFile("Jpeg2000RowIteratorUC: decoded area smaller than planned");
+    }
     for (int c = 0; c < mBands && !plain; ++c) {
         planes[c].columns.resize(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i)
@@ -333,7 +346,6 @@ void Jpeg2000RowIteratorUC::convert(opj_image const& image, std::uint32_t areaX0
         for (int c = 0; c < mBands; ++c)
             lines[c] = planes[c].data + planes[c].row(y) * planes[c].width;
         if (plain) {
-            std::int64_t const start = planes[0].column(mColumnSource[static_cast<std::size_t>(firstColumn)]);
             if (mBands == 1) {
                 OPJ_INT32 const* gray = lines[0] + start;
                 for (int i = 0; i < count; ++i)
@@ -370,8 +382,9 @@ void Jpeg2000RowIteratorUC::convert(opj_image const& image, std::uint32_t areaX0
     }
 }
 
-Jpeg2000RowIteratorUC_8_8::Jpeg2000RowIteratorUC_8_8(std::string const& path, Jpeg2000::Layout const& layout)
-    : Jpeg2000RowIteratorUC(path, layout, 8)
+Jpeg2000RowIteratorUC_8_8::Jpeg2000RowIteratorUC_8_8(std::string const& path, Jpeg2000::Layout const& layout,
+                                                     SideFile::FileStamp const& stamp)
+    : Jpeg2000RowIteratorUC(path, layout, stamp, 8)
 {
 }
 
@@ -383,8 +396,9 @@ void Jpeg2000RowIteratorUC_8_8::getRow(Vell::DataBuffer* row)
     padRow(row);
 }
 
-Jpeg2000RowIteratorUC_24_32::Jpeg2000RowIteratorUC_24_32(std::string const& path, Jpeg2000::Layout const& layout)
-    : Jpeg2000RowIteratorUC(path, layout, 24)
+Jpeg2000RowIteratorUC_24_32::Jpeg2000RowIteratorUC_24_32(std::string const& path, Jpeg2000::Layout const& layout,
+                                                         SideFile::FileStamp const& stamp)
+    : Jpeg2000RowIteratorUC(path, layout, stamp, 24)
 {
 }
 

@@ -22,8 +22,9 @@ struct opj_image;
 // another; files whose JP2 boxes rewrite the components, tiles too large to decode whole,
 // windows holding less than half of the tiles they meet, and the rest of a read whose whole
 // tiles stop decoding (tile-parts interleaved), take a fresh decoder for each area.
-// A file that no longer opens or a strip that does not decode throws FormatCodecException
-// type 8; a buffer smaller than rowBytes() type 6.
+// A file that no longer opens, whose stamp is no longer `stamp` (the file the layout was read
+// from) or whose header gives another layout, and a strip that does not decode, throw
+// FormatCodecException type 8; a buffer smaller than rowBytes() type 6.
 class Jpeg2000RowIteratorUC : public InternalFormats::ViewRowIterator {
 public:
     ~Jpeg2000RowIteratorUC() override;
@@ -31,7 +32,8 @@ public:
     void beginReadingRows() override;
 
 protected:
-    Jpeg2000RowIteratorUC(std::string const& path, Jpeg2000::Layout const& layout, int bitsUsedPerPixel);
+    Jpeg2000RowIteratorUC(std::string const& path, Jpeg2000::Layout const& layout, SideFile::FileStamp const& stamp,
+                          int bitsUsedPerPixel);
 
     // The current row: one byte per column (gray) or three (R, G, B).
     unsigned char const* currentPixels(char const* operation);
@@ -56,6 +58,7 @@ private:
 
     std::string mPath;
     Jpeg2000::Layout mLayout;
+    SideFile::FileStamp mStamp;
     int mBands;
     Jpeg2000::InputFile mInput;
     std::unique_ptr<Jpeg2000::Decoder> mReusedDecoder;
@@ -80,14 +83,15 @@ private:
 
 class Jpeg2000RowIteratorUC_8_8 : public Jpeg2000RowIteratorUC {
 public:
-    Jpeg2000RowIteratorUC_8_8(std::string const& path, Jpeg2000::Layout const& layout);
+    Jpeg2000RowIteratorUC_8_8(std::string const& path, Jpeg2000::Layout const& layout, SideFile::FileStamp const& stamp);
     void getRow(Vell::DataBuffer* row) override;
 };
 
 // R, G, B and 255 per column.
 class Jpeg2000RowIteratorUC_24_32 : public Jpeg2000RowIteratorUC {
 public:
-    Jpeg2000RowIteratorUC_24_32(std::string const& path, Jpeg2000::Layout const& layout);
+    Jpeg2000RowIteratorUC_24_32(std::string const& path, Jpeg2000::Layout const& layout,
+                                SideFile::FileStamp const& stamp);
     void getRow(Vell::DataBuffer* row) override;
 };
 

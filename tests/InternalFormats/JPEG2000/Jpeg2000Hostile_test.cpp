@@ -1,6 +1,7 @@
 // Damaged and hostile JPEG 2000 files: a clear codec error of type 8, never a crash or a hang.
 #include "InternalFormats/JPEG2000/Jpeg2000FormatCodec.h"
 #include "Jpeg2000Files.h"
+#include "Jpeg2000Rows.h"
 #include "TestSupport.h"
 #include "Vell/DataBuffer.h"
 #include "Vell/FormatCodecExceptions.h"
@@ -10,10 +11,12 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -202,6 +205,94 @@ TEST_F(Jpeg2000HostileTest, BrokenInterleavedTilesEndInTypeEightSilently)
         std::string const written = standardErrorOf(log, [&] { result = outcome(path); });
         EXPECT_EQ(result, Vell::FormatCodecException::kCorruptImageFile) << c.what;
         EXPECT_EQ(written, "") << c.what;
+    }
+}
+
+// A frame's iterators open its file again by name for every read. Cut short, written over, replaced
+// or removed under the frame, the file ends in type 8 rather than in another image's pixels or a
+// read past the planes of a smaller image, even with its size and time put back (its header then
+// tells); untouched, it reads as before however often it is opened again.
+TEST_F(Jpeg2000HostileTest, FilesChangedUnderAFrameEndInTypeEight)
+{
+    namespace fs = std::filesystem;
+    VellTest::J2kRaster const pattern = VellTest::j2kPattern(64, 48, 3, 8);
+    VellTest::J2kRaster other = pattern;
+    for (std::uint16_t& sample : other.samples)
+        sample ^= 0x5A;
+    enum How { kUntouched, kCut, kWrittenOver, kMovedOver, kRemoved, kWrittenOverKeepingStamp };
+    struct {
+        char const* what;
+        How how;
+        std::string source;
+    } const cases[] = {{"untouched", kUntouched, ""},
+                       {"cut short", kCut, ""},
+                       {"written over by the same layout", kWrittenOver, "same.jp2"},
+                       {"written over by a smaller image", kWrittenOver, "smaller.jp2"},
+                       {"replaced by a gray image", kMovedOver, "gray.jp2"},
+                       {"removed", kRemoved, ""},
+                       {"a smaller image of its size and time", kWrittenOverKeepingStamp, "smaller.jp2"},
+                       {"other tiles of its size and time", kWrittenOverKeepingStamp, "retiled.jp2"}};
+    // One tile, read by areas of it; tiles of 16, read whole one after another.
+    for (int tile : {0, 16}) {
+        std::string const original = dir.file("original.jp2");
+        ASSERT_TRUE(VellTest::writeOpenJpeg(original, pattern, true, 4, tile));
+        ASSERT_TRUE(VellTest::writeOpenJpeg(dir.file("same.jp2"), other, true, 4, tile));
+        ASSERT_TRUE(VellTest::writeOpenJpeg(dir.file("smaller.jp2"), VellTest::j2kPattern(32, 24, 3, 8), true, 4, tile));
+        ASSERT_TRUE(VellTest::writeOpenJpeg(dir.file("gray.jp2"), VellTest::j2kPattern(64, 48, 1, 8), true, 4, tile));
+        // Lossy, so that it is smaller than the original.
+        ASSERT_TRUE(VellTest::writeOpenJpeg(dir.file("retiled.jp2"), other, true, 4, tile == 0 ? 32 : 0, true));
+        for (auto const& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", tiles of " + std::to_string(tile));
+            std::string const held = dir.file("held.jp2");
+            fs::remove(held);
+            fs::copy_file(original, held);
+            // A time of its own, so that a change within the clock's tick shows.
+            timespec const opened[2] = {{1000000000, 0}, {1000000000, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, held.c_str(), opened, 0), 0);
+            Vell::FileSpecifier const spec = VellTest::pathSpec(held);
+            std::unique_ptr<Vell::ReadImageFileInterface> file(codec.openImage(&spec));
+            ASSERT_NE(file, nullptr);
+            std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(file->getFrame(0));
+            ASSERT_NE(frame, nullptr);
+            VellTest::Delivered const before = VellTest::readFrame(*frame);
+
+            std::string const source = c.source.empty() ? "" : dir.file(c.source);
+            if (c.how == kCut) {
+                fs::resize_file(held, fs::file_size(held) / 2);
+            } else if (c.how == kWrittenOver || c.how == kWrittenOverKeepingStamp) {
+                fs::copy_file(source, held, fs::copy_options::overwrite_existing);
+            } else if (c.how == kMovedOver) {
+                fs::copy_file(source, held + ".new");
+                fs::rename(held + ".new", held);
+            } else if (c.how == kRemoved) {
+                fs::remove(held);
+            }
+            if (c.how == kWrittenOverKeepingStamp) {
+                ASSERT_LT(fs::file_size(held), fs::file_size(original));
+                fs::resize_file(held, fs::file_size(original));
+                ASSERT_EQ(::utimensat(AT_FDCWD, held.c_str(), opened, 0), 0);
+            }
+
+            int type = -1;
+            VellTest::Delivered after, reduced;
+            try {
+                after = VellTest::readFrame(*frame);
+                VellTest::Window scaled;
+                scaled.scaledWidth = 16;
+                scaled.scaledHeight = 12;
+                reduced = VellTest::readFrame(*frame, scaled);
+            } catch (Vell::FormatCodecException* e) {
+                type = e->getExceptionType();
+                delete e;
+            }
+            if (c.how == kUntouched) {
+                EXPECT_EQ(type, -1);
+                EXPECT_EQ(after.bytes, before.bytes);
+                EXPECT_EQ(reduced.rows, 12);
+            } else {
+                EXPECT_EQ(type, Vell::FormatCodecException::kCorruptImageFile);
+            }
+        }
     }
 }
 
