@@ -20,9 +20,7 @@ LT_STATUS LTIOFile64Stream::open()
     FILE* file = ::fopen64(mCore.spec().n_str(), mCore.mode());
     if (file == nullptr)
         return LT_STS_Failure;
-    mCore.setFile(file);
-    mCore.transfer().seeked();
-    return LT_STS_Success;
+    return mCore.admit(file, LT_STS_Failure);
 }
 
 LT_STATUS LTIOFile64Stream::close() { return mCore.close(); }
@@ -70,7 +68,13 @@ long long LTIOFile64Stream::tell()
     return at < 0 ? -1 : static_cast<long long>(at);
 }
 
-LTIOStreamInf* LTIOFile64Stream::duplicate() { return mCore.duplicateAs<LTIOFile64Stream>(); }
+LTIOStreamInf* LTIOFile64Stream::duplicate()
+{
+    LTIOFile64Stream* copy = mCore.duplicateAs<LTIOFile64Stream>();
+    if (copy != nullptr)
+        copy->mCore.expectFileOf(mCore);
+    return copy;
+}
 
 LT_STATUS LTIOFile64Stream::getLastError() { return LT_STS_Failure; }
 char const* LTIOFile64Stream::getID() { return mCore.id(); }

@@ -35,6 +35,7 @@ LT_STATUS LTIOFileCore::initialize(LTFileSpec const& spec, char const* mode)
     if (spec.n_str() == nullptr || mode == nullptr)
         return LT_STS_StreamBadArgument;
     cleanup();
+    mOpened = SideFile::FileStamp();
     try {
         mSpec = spec;
         std::string id = spec.absolute() ? std::string("file://") + spec.n_str() : std::string(spec.n_str());
@@ -58,6 +59,23 @@ void LTIOFileCore::cleanup()
     delete[] mID;
     mMode = nullptr;
     mID = nullptr;
+}
+
+LT_STATUS LTIOFileCore::admit(FILE* file, LT_STATUS changed)
+{
+    // Only "r" and "rb" read without writing.
+    bool const readOnly = mMode != nullptr && mMode[0] == 'r' && std::strchr(mMode, '+') == nullptr;
+    if (readOnly) {
+        SideFile::FileStamp const now = SideFile::stampOf(::fileno(file));
+        if (mOpened.size >= 0 && now != mOpened) {
+            std::fclose(file);
+            return changed;
+        }
+        mOpened = now;
+    }
+    mFile = file;
+    mTransfer.seeked();
+    return LT_STS_Success;
 }
 
 LT_STATUS LTIOFileCore::close()

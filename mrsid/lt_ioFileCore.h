@@ -6,6 +6,7 @@
 #include "mrsid/lt_ioStreamInf.h"
 #include "mrsid/lt_status.h"
 #include "mrsid/lt_utilException.h"
+#include "VellFormats/Correlation/SideFileAccess.h"
 
 #include <cstdio>
 #include <memory>
@@ -44,6 +45,12 @@ private:
 
 // Owns the FILE* while open, and copies of the path, the mode and the id: "file://" and the path
 // for an absolute path, the path itself otherwise.
+//
+// A reading stream is opened again by name for every decode, and what it reads there is placed by
+// the header read at its first opening: it keeps the file's stamp (size and modification time)
+// from that opening, and a later opening of it, or of a duplicate, that finds another stamp is
+// refused, so that a file cut short or written over since gives an error rather than another
+// image's bytes. A stream that writes keeps none.
 class LTIOFileCore {
 public:
     LTIOFileCore();
@@ -57,6 +64,13 @@ public:
     void cleanup();
     // The FILE* is released even when fclose fails (1): it cannot be used again.
     LT_STATUS close();
+
+    // Takes the file just opened when it is the one first opened; otherwise closes it and answers
+    // `changed`.
+    LT_STATUS admit(FILE* file, LT_STATUS changed);
+
+    // A duplicate expects the file its original first opened.
+    void expectFileOf(LTIOFileCore const& original) { mOpened = original.mOpened; }
 
     // A new stream of class Stream with this path and mode, not open; null on failure.
     template <typename Stream>
@@ -82,7 +96,6 @@ public:
     }
 
     FILE* file() const { return mFile; }
-    void setFile(FILE* file) { mFile = file; }
     LTFileSpec const& spec() const { return mSpec; }
     char const* mode() const { return mMode; }
     char const* id() const { return mID != nullptr ? mID : ""; }
@@ -94,6 +107,8 @@ private:
     LTFileSpec mSpec;
     char* mMode;
     char* mID;
+    // Size -1 until a reading stream's first opening.
+    SideFile::FileStamp mOpened;
 };
 
 } // namespace DororoDire

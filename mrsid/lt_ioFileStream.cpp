@@ -25,9 +25,7 @@ LT_STATUS LTIOFileStream::open()
     FILE* file = LTFileUtils::open(mCore.spec(), mCore.mode());
     if (file == nullptr)
         return errno != 0 ? static_cast<LT_STATUS>(errno) : LT_STS_Failure;
-    mCore.setFile(file);
-    mCore.transfer().seeked();
-    return LT_STS_Success;
+    return mCore.admit(file, static_cast<LT_STATUS>(ESTALE));
 }
 
 LT_STATUS LTIOFileStream::close() { return mCore.close(); }
@@ -70,7 +68,13 @@ long long LTIOFileStream::tell()
     return file != nullptr ? static_cast<long long>(std::ftell(file)) : -1;
 }
 
-LTIOStreamInf* LTIOFileStream::duplicate() { return mCore.duplicateAs<LTIOFileStream>(); }
+LTIOStreamInf* LTIOFileStream::duplicate()
+{
+    LTIOFileStream* copy = mCore.duplicateAs<LTIOFileStream>();
+    if (copy != nullptr)
+        copy->mCore.expectFileOf(mCore);
+    return copy;
+}
 
 LT_STATUS LTIOFileStream::getLastError() { return LT_STS_Failure; }
 char const* LTIOFileStream::getID() { return mCore.id(); }

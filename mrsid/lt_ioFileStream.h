@@ -8,7 +8,8 @@
 
 namespace DororoDire {
 
-// open answers the system's errno when the file cannot be opened (2 for a missing file), 145003
+// open answers the system's errno when the file cannot be opened (2 for a missing file), ESTALE
+// when a reading stream finds another file than at its first opening (LTIOFileCore), 145003
 // without a path or mode, 145012 when already open. Seeks refuse offsets outside the signed
 // 32-bit range with 145011. getLastError is always 1. Initialising again closes the open file.
 class LTIOFileStream : public LTIOStreamInf {

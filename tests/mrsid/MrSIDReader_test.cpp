@@ -1,20 +1,25 @@
-// The MrSID front reader: generation sniffing, the stream it opens, and the colour table,
-// dynamic range and default pixels taken from an image's metadata.
+// The MrSID front reader: generation sniffing, the stream it opens, the colour table, dynamic
+// range and default pixels taken from an image's metadata, and files that change under it.
 
+#include "MG2TestEncoder.h"
+#include "MG3TestEncoder.h"
 #include "MrSidTestSupport.h"
 
 #include "mrsid/MrSIDImageReader.h"
 #include "mrsid/lt_ioDynamicMemStream.h"
 #include "mrsid/lt_ioFile64Stream.h"
 #include "mrsid/lt_ioFileStream.h"
+#include "mrsid/lt_math.h"
 #include "mrsid/lti_metadataRecord.h"
 #include "mrsid/lti_metadataTypes.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -38,6 +43,41 @@ std::unique_ptr<LTIODynamicMemStream> memStream(Bytes const& bytes)
 }
 
 Bytes sid(unsigned char generation) { return {'m', 's', 'i', 'd', generation, 0, 26, 't', 0, 0}; }
+
+// The picture-like image of the seed as an MG2 or an MG3 file, 320 x 240 RGB: large enough that
+// the MG3 reader's later strips, read at another image's plane offsets, still decode.
+void writeSid(std::string const& path, int generation, std::uint64_t seed)
+{
+    MG2Enc::SourceImage const picture = MG2Enc::syntheticImage(320, 240, 3, false, seed);
+    if (generation == 2) {
+        Bytes const bytes = MG2Enc::encode(picture, MG2Enc::Options()).bytes;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        return;
+    }
+    MrSidTest::SourceImage source;
+    source.width = 320;
+    source.height = 240;
+    for (auto const& plane : picture.planes)
+        source.bands.emplace_back(plane.begin(), plane.end());
+    MrSidTest::EncoderOptions options;
+    options.colorTransform = 10;
+    options.levels = 4;
+    MrSidTest::writeSidFile(MrSidTest::encodeImage(source, options), path);
+}
+
+// Rows [top, top + rows) at full resolution, band after band; the read's status.
+LT_STATUS readRows(LTIImageStage& reader, unsigned top, unsigned rows, Bytes& samples)
+{
+    LTISceneBuffer buffer(reader.getPixelProps(), reader.getWidth(), rows, nullptr);
+    LT_STATUS const status = reader.read(LTIScene(0, top, reader.getWidth(), rows, LTMath::levelToMag(0)), buffer);
+    samples.clear();
+    for (unsigned short b = 0; status == LT_STS_Success && b < reader.getNumBands(); ++b) {
+        auto const* band = static_cast<unsigned char const*>(buffer.getWindowBandData(b));
+        samples.insert(samples.end(), band, band + std::size_t(reader.getWidth()) * rows);
+    }
+    return status;
+}
 
 } // namespace
 
@@ -211,4 +251,68 @@ TEST(MrSIDImageReader, ColourTablesFromMetadata)
     EXPECT_EQ(MrSIDImageReaderBase::setupDefaultPixelFromMetadata(empty, prototype, background, noData), 0u);
     EXPECT_EQ(background, nullptr);
     EXPECT_EQ(noData, nullptr);
+}
+
+// The readers open their file again by name for every decode and read the planes where the header
+// read at opening placed them. Cut short, written over in place, replaced or removed under the
+// reader, the file gives a status rather than another image's pixels; untouched, it reads as
+// before however often it is opened again.
+TEST(MrSIDImageReader, FilesChangedUnderTheReaderEndInAStatus)
+{
+    namespace fs = std::filesystem;
+    VellTest::TempDir dir;
+    std::string const held = dir.file("held.sid");
+    // A time of its own, so that a change within the clock's tick shows.
+    timespec const opened[2] = {{1000000000, 0}, {1000000000, 0}};
+    enum How { kUntouched, kCut, kWrittenOver, kMovedOver, kRemoved };
+    struct {
+        char const* what;
+        How how;
+    } const cases[] = {{"untouched", kUntouched},
+                       {"cut short", kCut},
+                       {"written over by another image", kWrittenOver},
+                       {"replaced by another image", kMovedOver},
+                       {"removed", kRemoved}};
+    for (int generation : {2, 3}) {
+        std::string const original = dir.file("original" + std::to_string(generation) + ".sid");
+        std::string const other = dir.file("other" + std::to_string(generation) + ".sid");
+        writeSid(original, generation, 1);
+        writeSid(other, generation, 2);
+        for (auto const& c : cases) {
+            SCOPED_TRACE("generation " + std::to_string(generation) + ", " + c.what);
+            fs::remove(held);
+            fs::copy_file(original, held);
+            ASSERT_EQ(::utimensat(AT_FDCWD, held.c_str(), opened, 0), 0);
+            MrSIDImageReader reader(LTFileSpec(held.c_str()), false, MRSID_MEMORY_USAGE_DEFAULT,
+                                    MRSID_STREAM_USAGE_CREATE);
+            ASSERT_EQ(reader.initialize(), 0u);
+            // In strips, as the codec reads: each a decode of its own.
+            unsigned const strip = 16;
+            unsigned const strips = reader.getHeight() / strip;
+            std::vector<Bytes> before(c.how == kUntouched ? strips : 1);
+            for (unsigned i = 0; i < before.size(); ++i)
+                ASSERT_EQ(readRows(reader, i * strip, strip, before[i]), 0u);
+
+            if (c.how == kCut) {
+                fs::resize_file(held, fs::file_size(held) / 2);
+            } else if (c.how == kWrittenOver) {
+                fs::copy_file(other, held, fs::copy_options::overwrite_existing);
+            } else if (c.how == kMovedOver) {
+                fs::copy_file(other, held + ".new");
+                fs::rename(held + ".new", held);
+            } else if (c.how == kRemoved) {
+                fs::remove(held);
+            }
+            for (unsigned i = 0; i < strips; ++i) {
+                Bytes after;
+                LT_STATUS const status = readRows(reader, i * strip, strip, after);
+                if (c.how == kUntouched) {
+                    EXPECT_EQ(status, 0u) << "strip " << i;
+                    EXPECT_EQ(after, before[i]) << "strip " << i;
+                } else {
+                    EXPECT_NE(status, 0u) << "strip " << i;
+                }
+            }
+        }
+    }
 }

@@ -14,12 +14,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -74,6 +77,7 @@ struct FileKind {
     char const* name;
     std::function<LTIOStreamInf*(LTFileSpec const&, char const*)> make;
     LT_STATUS missingFile; // open of a file that does not exist
+    LT_STATUS changedFile; // open of a reading stream's file changed since its first opening
 };
 
 std::vector<FileKind> const& fileKinds()
@@ -85,14 +89,14 @@ std::vector<FileKind> const& fileKinds()
              EXPECT_EQ(s->initialize(f, mode), 0u);
              return s;
          },
-         2},
+         2, ESTALE},
         {"LTIOFile64Stream",
          [](LTFileSpec const& f, char const* mode) -> LTIOStreamInf* {
              auto* s = new LTIOFile64Stream;
              EXPECT_EQ(s->initialize(f, mode), 0u);
              return s;
          },
-         1},
+         1, 1},
     };
     return kinds;
 }
@@ -152,6 +156,75 @@ TEST(FileStreams, OpenReadWriteSeek)
         ASSERT_EQ(dup->open(), 0u);
         EXPECT_EQ(contents(*dup), "abXYef!");
         EXPECT_EQ(writeText(*dup, "no"), 0u); // read-only, as the original
+    }
+}
+
+// The decoders open a reading stream again by name for every decode and read where the header
+// read at its first opening placed things. Opened again, untouched, the file reads as before; cut
+// short, written over in place or replaced, it is refused, by the stream and by a duplicate of it,
+// while a stream initialised anew takes the file as it is. Streams that write expect nothing.
+TEST(FileStreams, ReopeningFindsTheFileFirstOpened)
+{
+    namespace fs = std::filesystem;
+    VellTest::TempDir dir;
+    std::string const path = dir.file("held.bin");
+    std::string const first = "the first file's bytes";
+    // A time of its own, so that a change within the clock's tick shows.
+    timespec const opened[2] = {{1000000000, 0}, {1000000000, 0}};
+    enum How { kUntouched, kCut, kWrittenOver, kMovedOver };
+    struct {
+        char const* what;
+        How how;
+    } const cases[] = {{"untouched", kUntouched}, {"cut short", kCut}, {"written over", kWrittenOver},
+                       {"replaced", kMovedOver}};
+    for (FileKind const& kind : fileKinds()) {
+        for (auto const& c : cases) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + c.what);
+            writeFile(path, first);
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), opened, 0), 0);
+            std::unique_ptr<LTIOStreamInf> s(kind.make(LTFileSpec(path.c_str()), "rb"));
+            std::unique_ptr<LTIOStreamInf> before(s->duplicate()); // made before the first opening
+            ASSERT_EQ(s->open(), 0u);
+            EXPECT_EQ(readText(*s, 9), "the first");
+            ASSERT_EQ(s->close(), 0u);
+            std::unique_ptr<LTIOStreamInf> after(s->duplicate());
+
+            if (c.how == kCut) {
+                fs::resize_file(path, 9);
+            } else if (c.how == kWrittenOver) {
+                writeFile(path, "THE FIRST FILE'S BYTES");
+            } else if (c.how == kMovedOver) {
+                writeFile(path + ".new", "another file");
+                fs::rename(path + ".new", path);
+            }
+            if (c.how == kUntouched) {
+                ASSERT_EQ(s->open(), 0u);
+                EXPECT_EQ(contents(*s), first);
+                ASSERT_EQ(after->open(), 0u);
+                EXPECT_EQ(contents(*after), first);
+                continue;
+            }
+            EXPECT_EQ(s->open(), kind.changedFile);
+            EXPECT_FALSE(s->isOpen());
+            EXPECT_EQ(after->open(), kind.changedFile);
+            EXPECT_FALSE(after->isOpen());
+            // Neither knew the file yet.
+            EXPECT_EQ(before->open(), 0u);
+            std::unique_ptr<LTIOStreamInf> fresh(kind.make(LTFileSpec(path.c_str()), "rb"));
+            EXPECT_EQ(fresh->open(), 0u);
+        }
+
+        // A stream that writes opens again after its own writes, as one that updates does.
+        for (char const* mode : {"wb", "r+b"}) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + mode);
+            std::unique_ptr<LTIOStreamInf> w(kind.make(LTFileSpec(path.c_str()), mode));
+            ASSERT_EQ(w->open(), 0u);
+            EXPECT_EQ(writeText(*w, "written"), 7u);
+            ASSERT_EQ(w->close(), 0u);
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), opened, 0), 0);
+            ASSERT_EQ(w->open(), 0u);
+            EXPECT_EQ(w->close(), 0u);
+        }
     }
 }
 
