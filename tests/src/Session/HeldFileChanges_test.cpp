@@ -2,6 +2,13 @@
 // format in every paging mode it has, each case in a process of its own (vell_held_probe), so
 // that a signal fails that case. A row read afterwards must be the original pixels, zeros, or the
 // library's exception, and an image over an untouched copy of the file must read as before.
+//
+// By default each format and paging mode runs with its files kept open, cut to half and removed,
+// and one format of each family also with the file written over or replaced as its reader would
+// be likeliest to misread. VELL_HELD_TABLE=full runs the whole table, some three minutes of CPU
+// in a sanitizer build: KeepImageFilesOpen Never and Always, and every change (cut to half and to
+// nothing, removed, replaced by a larger image, written over by one of the same layout and by a
+// smaller one).
 #include "FrontRun.h"
 #include "Jpeg2000Files.h"
 #include "MG2TestEncoder.h"
@@ -14,8 +21,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,9 +33,11 @@ namespace {
 
 using VellTest::FrontRun;
 
-// Over a million pixels, so that delay load applies; whole reads take smaller files.
-constexpr int kWide = 1040;
-constexpr int kHigh = 1024;
+// Over a million pixels, so that delay load applies; no more than 2048 wide, so that the image's
+// tiles are the TIFF files' 128 pixels and direct reads apply; and in few rows, each of which the
+// probe and the pager read again after a throw. Whole reads take smaller files.
+constexpr int kWide = 2048;
+constexpr int kHigh = 520;
 constexpr int kSmallWide = 320;
 constexpr int kSmallHigh = 240;
 
@@ -50,40 +61,43 @@ const Mode kModes[] = {
      "<DelayLoadBehaviour>TreatAsDirectLoad</DelayLoadBehaviour><DisableDirectLoad>true</DisableDirectLoad>", "delay"},
 };
 
+// The changes, as the table names them: "shrunk" is a smaller image written over the file.
+const char* const kChanges[] = {"half", "empty", "removed", "replaced", "rewritten", "shrunk"};
 const char* const kKeepOpen[] = {"Never", "Always"};
 
 struct Format {
     const char* name;
     const char* extension;
     std::vector<Paging> modes;
-    // Changes after which the format's reader is known to hand out another file's pixels, or to
-    // read out of bounds (those cases are not run), and why: each is a fault to mend, told in the
-    // table rather than failed here.
-    std::vector<std::string> knownGarbage = {};
-    std::vector<std::string> knownCrash = {};
-    const char* why = "";
+    // The change beyond a cut and a removal that the default run makes, if any.
+    const char* rewrite;
 };
 
 // TIFF frames read windows of uncompressed strips only, and page stored tiles of the image's tile
 // size straight from the file (128 pixels for these RGB images). Frames that decode windows at
-// reduced sizes keep no decoded tiles, so their two delay modes are one.
+// reduced sizes keep no decoded tiles, so their two delay modes are one. The JPEG 2000 and MrSID
+// readers open the file again by name for every decode, and read it by the layout read at
+// opening: past the planes of a smaller image, or another image's planes where the first one's
+// were.
 const Format kFormats[] = {
-    {"tiff-strips", ".tif", {Paging::kWhole, Paging::kDelay, Paging::kDecodeAlways}},
-    {"tiff-tiles", ".tif", {Paging::kWhole, Paging::kDirect}},
-    {"tiff-tiles-lzw", ".tif", {Paging::kWhole, Paging::kDirect}},
-    {"png", ".png", {Paging::kWhole}},
-    {"jpeg", ".jpg", {Paging::kWhole}},
-    {"dem", ".dem", {Paging::kWhole}},
-    // The frame keeps only the path: every row iterator opens the file again by name and decodes
-    // it with the layout read when the frame was made, past the planes of a smaller image.
-    {"jpeg2000", ".jp2", {Paging::kWhole, Paging::kDelay}, {"replaced", "rewritten"}, {"shrunk"},
-     "the JPEG 2000 reader reopens the file by name for each decode"},
-    {"mrsid-mg2", ".sid", {Paging::kWhole, Paging::kDelay}},
-    // The reader's file stream opens the file again by name for each decode and reads the planes
-    // where the header read at opening placed them.
-    {"mrsid-mg3", ".sid", {Paging::kWhole, Paging::kDelay}, {"rewritten"}, {},
-     "the MrSID file stream reopens the file by name for each decode"},
+    {"tiff-strips", ".tif", {Paging::kWhole, Paging::kDelay, Paging::kDecodeAlways}, "rewritten"},
+    {"tiff-tiles", ".tif", {Paging::kWhole, Paging::kDirect}, nullptr},
+    {"tiff-tiles-lzw", ".tif", {Paging::kWhole, Paging::kDirect}, nullptr},
+    {"png", ".png", {Paging::kWhole}, "replaced"},
+    {"jpeg", ".jpg", {Paging::kWhole}, "shrunk"},
+    {"dem", ".dem", {Paging::kWhole}, "rewritten"},
+    {"jpeg2000", ".jp2", {Paging::kWhole, Paging::kDelay}, "shrunk"},
+    {"mrsid-mg2", ".sid", {Paging::kWhole, Paging::kDelay}, nullptr},
+    {"mrsid-mg3", ".sid", {Paging::kWhole, Paging::kDelay}, "rewritten"},
 };
+
+void PrintTo(const Format& format, std::ostream* out) { *out << format.name; }
+
+bool fullTable()
+{
+    const char* const table = std::getenv("VELL_HELD_TABLE");
+    return table != nullptr && std::string(table) == "full";
+}
 
 // RGB pixels of a pattern that differs for each seed.
 unsigned char sample(int x, int y, int band, int seed)
@@ -154,10 +168,12 @@ bool makeFile(const std::string& format, const std::string& path, int seed, int 
                                        [seed](int x, int y) { return 100 + sample(x, y, 0, seed) * (seed + 1); }),
             32611, false);
     }
+    // Lossy, like the JPEG 2000 files: fewer coded bits make the many decodes quicker.
     const MG2Enc::SourceImage picture = MG2Enc::syntheticImage(width, height, 3, false, std::uint64_t(seed) + 1);
     if (format == "mrsid-mg2") {
         MG2Enc::Options options;
         options.keepPlanes = false;
+        options.binWidth = 8.0f;
         return writeBytes(path, MG2Enc::encode(picture, options).bytes);
     }
     MrSidTest::SourceImage source;
@@ -168,25 +184,41 @@ bool makeFile(const std::string& format, const std::string& path, int seed, int 
     MrSidTest::EncoderOptions options;
     options.levels = 4;
     options.colorTransform = 10;
+    options.lastPlane = 26;
     MrSidTest::writeSidFile(MrSidTest::encodeImage(source, options), path);
     return true;
 }
 
-// The files of one format and size: the fixture, another image of the same size and layout and a
-// smaller one that are written over it, and a larger one that is moved into its name.
+// The files of one format and size: the fixture and, as the changes need them, another image of
+// the same size and layout and a smaller one that are written over it, and a larger one that is
+// moved into its name. Each change as the probe takes it, by its name in the table.
 struct Files {
-    std::string fixture, sameLayout, smaller, larger;
+    std::string fixture;
+    std::map<std::string, std::string> changes;
 };
 
-Files makeFiles(const FrontRun& front, const Format& format, const std::string& size, int width, int height)
+Files makeFiles(const FrontRun& front, const Format& format, const std::string& size, int width, int height,
+                const std::vector<std::string>& changes)
 {
-    const std::string dir = front.dirPath("files-" + size);
-    Files files{dir + "/fixture" + format.extension, dir + "/same-layout" + format.extension,
-                dir + "/smaller" + format.extension, dir + "/larger" + format.extension};
+    const std::string dir = front.dirPath("files-" + size) + "/";
+    Files files{dir + "fixture" + format.extension, {}};
     EXPECT_TRUE(makeFile(format.name, files.fixture, 0, width, height));
-    EXPECT_TRUE(makeFile(format.name, files.sameLayout, 1, width, height));
-    EXPECT_TRUE(makeFile(format.name, files.smaller, 3, width / 2, height / 2));
-    EXPECT_TRUE(makeFile(format.name, files.larger, 2, width + 64, height + 48));
+    auto other = [&](const std::string& name, int seed, int otherWidth, int otherHeight) {
+        const std::string path = dir + name + format.extension;
+        EXPECT_TRUE(makeFile(format.name, path, seed, otherWidth, otherHeight));
+        return path;
+    };
+    for (const std::string& change : changes) {
+        std::string& word = files.changes[change];
+        if (change == "rewritten")
+            word = "rewritten=" + other("same-layout", 1, width, height);
+        else if (change == "shrunk")
+            word = "rewritten=" + other("smaller", 3, width / 2, height / 2);
+        else if (change == "replaced")
+            word = "replaced=" + other("larger", 2, width + 64, height + 48);
+        else
+            word = change;
+    }
     return files;
 }
 
@@ -260,50 +292,40 @@ void parseCase(const std::string& line, Outcome& outcome)
     outcome.reported = true;
 }
 
-// The table's name of a change: "shrunk" for a smaller image written over the file.
-std::string changeName(const std::string& change)
-{
-    const std::string name = change.substr(0, change.find('='));
-    return name == "rewritten" && change.find("/smaller.") != std::string::npos ? "shrunk" : name;
-}
-
 class HeldFileChanges : public ::testing::TestWithParam<Format> {};
 
 TEST_P(HeldFileChanges, RowsAreOriginalZeroOrTheLibrarysException)
 {
     VELL_SKIP_SWEEP_UNDER_TSAN();
     const Format& format = GetParam();
+    const bool full = fullTable();
+    std::vector<std::string> changes = {"half", "removed"};
+    if (full)
+        changes.assign(std::begin(kChanges), std::end(kChanges));
+    else if (format.rewrite != nullptr)
+        changes.push_back(format.rewrite);
+    std::vector<std::string> keeps = {"Always"};
+    if (full)
+        keeps.assign(std::begin(kKeepOpen), std::end(kKeepOpen));
+
     FrontRun front;
     const bool paged = format.modes.size() > 1;
-    const Files small = makeFiles(front, format, "small", kSmallWide, kSmallHigh);
-    const Files large = paged ? makeFiles(front, format, "large", kWide, kHigh) : small;
+    const Files small = makeFiles(front, format, "small", kSmallWide, kSmallHigh, changes);
+    const Files large = paged ? makeFiles(front, format, "large", kWide, kHigh, changes) : small;
     const std::string swap = front.dirPath("swap");
 
     int run = 0;
     for (const Mode& mode : kModes) {
         if (std::find(format.modes.begin(), format.modes.end(), mode.paging) == format.modes.end())
             continue;
-        for (const char* keep : kKeepOpen) {
+        for (const std::string& keep : keeps) {
             front.configure(std::string(mode.settings) + "<KeepImageFilesOpen>" + keep + "</KeepImageFilesOpen>" +
                             "<SwapFileDirectories>" + swap + "/</SwapFileDirectories>");
             const Files& files = mode.paging == Paging::kWhole ? small : large;
-            std::vector<std::string> changes = {"half",
-                                                "empty",
-                                                "removed",
-                                                "replaced=" + files.larger,
-                                                "rewritten=" + files.sameLayout,
-                                                "rewritten=" + files.smaller};
-            for (const std::string& crash : format.knownCrash) {
-                std::printf("%-12s %-15s %-6s %-9s | not run, known fault: %s\n", format.name, mode.name, keep,
-                            crash.c_str(), format.why);
-                changes.erase(std::remove_if(changes.begin(), changes.end(),
-                                             [&](const std::string& c) { return changeName(c) == crash; }),
-                              changes.end());
-            }
             const std::string work = front.dirPath("run" + std::to_string(run++));
             std::string words = "'" + work + "'";
             for (const std::string& change : changes)
-                words += " '" + files.fixture + "' '" + change + "'";
+                words += " '" + files.fixture + "' '" + files.changes.at(change) + "'";
             std::vector<std::string> lines = front.run(words, VELL_HELD_PROBE);
 
             std::vector<Outcome> outcomes(changes.size());
@@ -321,11 +343,11 @@ TEST_P(HeldFileChanges, RowsAreOriginalZeroOrTheLibrarysException)
 
             for (std::size_t i = 0; i < changes.size(); ++i) {
                 const Outcome& o = outcomes[i];
-                const std::string change = changeName(changes[i]);
+                const std::string& change = changes[i];
                 const std::string label = std::string(format.name) + " " + mode.name + " keep " + keep + " " + change;
                 SCOPED_TRACE(label);
                 std::printf("%-12s %-15s %-6s %-9s | %-6s | rows %-22s | context %-22s | other %s\n", format.name,
-                            mode.name, keep, change.c_str(), o.paging.c_str(), o.rows.brief().c_str(),
+                            mode.name, keep.c_str(), change.c_str(), o.paging.c_str(), o.rows.brief().c_str(),
                             o.context.brief().c_str(), o.other.c_str());
                 // No signal, no hang, no leak: the case's process ended by itself, normally.
                 EXPECT_EQ(o.end, "exit 0");
@@ -333,14 +355,8 @@ TEST_P(HeldFileChanges, RowsAreOriginalZeroOrTheLibrarysException)
                 EXPECT_EQ(o.paging, mode.expected);
                 const int quarter = o.height / 4 + 1;
                 EXPECT_EQ(o.before["same"], quarter) << o.before.brief();
-                const bool known = std::find(format.knownGarbage.begin(), format.knownGarbage.end(), change) !=
-                                   format.knownGarbage.end();
-                if (known && (o.rows["garbage"] > 0 || o.context["garbage"] > 0))
-                    std::printf("%-12s known fault: %s\n", "", format.why);
                 for (const Tally* tally : {&o.rows, &o.context}) {
-                    if (!known) {
-                        EXPECT_EQ((*tally)["garbage"], 0) << tally->brief() << o.rowsMessage << o.contextMessage;
-                    }
+                    EXPECT_EQ((*tally)["garbage"], 0) << tally->brief() << o.rowsMessage << o.contextMessage;
                     EXPECT_EQ((*tally)["foreign"], 0) << tally->brief() << o.rowsMessage << o.contextMessage;
                     EXPECT_EQ((*tally)["same"] + (*tally)["zero"] + (*tally)["mixed"] + (*tally)["thrown"] +
                                   (*tally)["garbage"],

@@ -121,8 +121,9 @@ int pixelBytes(const Vell::ImageRep& body)
     return std::max(1, Vell::DataModel::bitsPerPixel(body.dataModel()->bitsPerPixel()) / 8);
 }
 
-// Rows first to last through the image's row reads; a read that throws counts against its row and
-// the reading goes on with a new provider from the next row.
+// Rows first to last through the image's row reads. A read that throws counts against its row; the
+// rows after it are read with a provider each until one reads again, and the rest with one
+// provider: a reader may lay out a window's rows before it finds that its file has gone.
 template <class Take>
 void readRows(const Vell::Image& image, int first, int last, Tally& tally, Take take)
 {
@@ -130,25 +131,29 @@ void readRows(const Vell::Image& image, int first, int last, Tally& tally, Take 
     const int width = body.size().width;
     const int bytes = rowBytes(body);
     int y = first;
+    bool failing = false;
     while (y <= last) {
+        const int end = failing ? y : last;
         try {
             std::unique_ptr<Vell::RowProviderInterface> rows(
-                body.read(Vell::Size(width, last - y + 1), Vell::Offset(0, y)));
+                body.read(Vell::Size(width, end - y + 1), Vell::Offset(0, y)));
             Vell::DataBuffer row(rows->bytesPerRow());
-            for (; y <= last; ++y) {
+            for (; y <= end; ++y) {
                 rows->getNextRow(row);
                 take(y, std::vector<unsigned char>(row.dataPtr(), row.dataPtr() + bytes));
             }
+            failing = false;
+            continue;
         } catch (Vell::VELLException* e) {
             ++tally.thrown;
             tally.failed(text(e->getMessage()));
             delete e;
-            ++y;
         } catch (...) {
             ++tally.foreign;
             tally.failed("foreign exception");
-            ++y;
         }
+        ++y;
+        failing = true;
     }
 }
 
