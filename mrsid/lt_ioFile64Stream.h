@@ -9,8 +9,9 @@
 namespace DororoDire {
 
 // open answers 1 when the file cannot be opened or, for a reading stream, is another file than at
-// its first opening (LTIOFileCore), 145003 without a path or mode, 145012 when already open. A transfer cut short by an error (not by the end) moves 0 bytes. getLastError is
-// always 1. Initialising again closes the open file.
+// its first opening (LTIOFileCore), 145003 without a path or mode, 145012 when already open. A
+// transfer cut short by an error (not by the end) moves 0 bytes. getLastError is always 1.
+// Initialising again closes the open file.
 class LTIOFile64Stream : public LTIOStreamInf {
 public:
     LTIOFile64Stream();

@@ -2,11 +2,11 @@
 #ifndef DORORODIRE_LT_IOFILECORE_H
 #define DORORODIRE_LT_IOFILECORE_H
 
+#include "VellFormats/Correlation/SideFileAccess.h"
 #include "mrsid/lt_fileSpec.h"
 #include "mrsid/lt_ioStreamInf.h"
 #include "mrsid/lt_status.h"
 #include "mrsid/lt_utilException.h"
-#include "VellFormats/Correlation/SideFileAccess.h"
 
 #include <cstdio>
 #include <memory>
