@@ -15,6 +15,9 @@ namespace DororoDire {
 
 namespace {
 
+// The low-pass half of n samples, rounded up; n may be as large as an int holds.
+int largerHalf(int n) { return n - n / 2; }
+
 // The weight of a reduction by one level in both directions, and its parts per direction.
 constexpr double kLevelWeight = 1.3215904235839844;
 constexpr double kLowWeight = 1.14960444f;
@@ -207,8 +210,8 @@ MG2Subband::MG2Subband(int width, int height, unsigned int numBands, unsigned in
             mWeight = static_cast<float>(weight);
         }
     } else {
-        levelWidth = xHigh ? parent->mLevelWidth / 2 : (parent->mLevelWidth + 1) / 2;
-        levelHeight = yHigh ? parent->mLevelHeight / 2 : (parent->mLevelHeight + 1) / 2;
+        levelWidth = xHigh ? parent->mLevelWidth / 2 : largerHalf(parent->mLevelWidth);
+        levelHeight = yHigh ? parent->mLevelHeight / 2 : largerHalf(parent->mLevelHeight);
         long double const fx = xHigh ? kHighWeight : kLowWeight;
         long double const fy = yHigh ? kHighWeight : kLowWeight;
         mWeight = static_cast<float>(static_cast<long double>(parent->mWeight) * fx * fy);
@@ -417,8 +420,8 @@ void MG2Subband::merge(LTIInterruptDelegate* interrupt)
         if (child->getNumPlanes() != bands)
             throw LTUtilException(LT_STS_MG2_CopyPlanes);
     // The children must be the halves of this node, with the supports its rectangle needs.
-    if (ll.mLevelWidth != (mLevelWidth + 1) / 2 || hl.mLevelWidth != mLevelWidth / 2 ||
-        ll.mLevelHeight != (mLevelHeight + 1) / 2 || lh.mLevelHeight != mLevelHeight / 2 ||
+    if (ll.mLevelWidth != largerHalf(mLevelWidth) || hl.mLevelWidth != mLevelWidth / 2 ||
+        ll.mLevelHeight != largerHalf(mLevelHeight) || lh.mLevelHeight != mLevelHeight / 2 ||
         lh.mLevelWidth != ll.mLevelWidth || hh.mLevelWidth != hl.mLevelWidth || hl.mLevelHeight != ll.mLevelHeight ||
         hh.mLevelHeight != lh.mLevelHeight || isEmpty(mSupport))
         throw LTUtilException(LT_STS_MG2_MergeShape);
