@@ -103,6 +103,20 @@ struct Tally {
             message = what;
     }
 
+    // Counts and takes the library's exception.
+    void threw(Vell::VELLException* e)
+    {
+        ++thrown;
+        failed(text(e->getMessage()));
+        delete e;
+    }
+
+    void threwForeign()
+    {
+        ++foreign;
+        failed("foreign exception");
+    }
+
     std::string line() const
     {
         return "same " + std::to_string(same) + " zero " + std::to_string(zero) + " mixed " + std::to_string(mixed) +
@@ -145,12 +159,9 @@ void readRows(const Vell::Image& image, int first, int last, Tally& tally, Take 
             failing = false;
             continue;
         } catch (Vell::VELLException* e) {
-            ++tally.thrown;
-            tally.failed(text(e->getMessage()));
-            delete e;
+            tally.threw(e);
         } catch (...) {
-            ++tally.foreign;
-            tally.failed("foreign exception");
+            tally.threwForeign();
         }
         ++y;
         failing = true;
@@ -171,18 +182,13 @@ void contextRows(Vell::Image& image, const Rows& original, Tally& tally)
                 tally.add(std::vector<unsigned char>(row.begin(), row.begin() + rowBytes(body)), original[std::size_t(y)],
                           pixelBytes(body));
             } catch (Vell::VELLException* e) {
-                ++tally.thrown;
-                tally.failed(text(e->getMessage()));
-                delete e;
+                tally.threw(e);
             }
         }
     } catch (Vell::VELLException* e) {
-        ++tally.thrown;
-        tally.failed(text(e->getMessage()));
-        delete e;
+        tally.threw(e);
     } catch (...) {
-        ++tally.foreign;
-        tally.failed("foreign exception");
+        tally.threwForeign();
     }
 }
 
