@@ -2,15 +2,15 @@
 
 #include "Vell/DirectReadPagingSystem.h"
 
+#include "Vell/DebugOutput.h"
+
 #include "Vell/FileReadDescriptor.h"
 #include "Vell/FileReadDescriptorImp.h"
 #include "Vell/FormatCodecExceptions.h"
 #include "Vell/Geometry.h"
 #include "Vell/ReadImageFileInterface.h"
-#include "Vell/RunTimeInterface.h"
 #include "Vell/StringBuffer.h"
 #include "Vell/TileGeometry.h"
-#include "Vell/VELLSession.h"
 
 #include <cstdio>
 #include <memory>
@@ -65,13 +65,10 @@ public:
 
     static void noteUnreadable(unsigned int row, unsigned int column)
     {
-        VELLSession* const session = VELLSession::Session();
-        if (session == nullptr || session->runTime() == nullptr)
-            return;
         char text[160];
         std::snprintf(text, sizeof text,
                       "DirectReadPagingSystem::getBlock: tile %u, %u of the file cannot be read in full", row, column);
-        session->runTime()->debugOutput(text);
+        tellDebugOutput(text);
     }
 
     std::unique_ptr<FileReadDescriptor> copy;

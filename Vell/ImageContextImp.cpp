@@ -3,10 +3,9 @@
 
 #include "Vell/ImageContextImp.h"
 
+#include "Vell/DebugOutput.h"
 #include "Vell/ImageRep.h"
-#include "Vell/RunTimeInterface.h"
 #include "Vell/StringBuffer.h"
-#include "Vell/VELLSession.h"
 
 #include <cstring>
 #include <string>
@@ -61,13 +60,11 @@ void recordDroppedError(VELLException* error) noexcept
     if (error == nullptr)
         return;
     try {
-        if (VELLSession* session = VELLSession::Session()) {
-            std::string line = "Image context destroyed with an error: ";
-            StringBuffer const& message = error->getMessage();
-            if (char const* text = reinterpret_cast<char const*>(message.data()))
-                line.append(text, strnlen(text, static_cast<std::size_t>(message.numDataBytes())));
-            session->runTime()->debugOutput(&line[0]);
-        }
+        std::string line = "Image context destroyed with an error: ";
+        StringBuffer const& message = error->getMessage();
+        if (char const* text = reinterpret_cast<char const*>(message.data()))
+            line.append(text, strnlen(text, static_cast<std::size_t>(message.numDataBytes())));
+        tellDebugOutput(line.c_str());
     } catch (...) {
         // Nothing more can be told.
     }

@@ -1,10 +1,9 @@
 // A libjpeg decompressor over a file or a stream, its errors raised as library exceptions.
 #include "VellFormats/JFIF/JfifDecompressor.h"
 
+#include "Vell/DebugOutput.h"
 #include "Vell/FormatCodecExceptions.h"
-#include "Vell/RunTimeInterface.h"
 #include "Vell/StringBuffer.h"
-#include "Vell/VELLSession.h"
 #include "VellFormats/JFIF/JfifStreamSource.h"
 
 #include <jerror.h>
@@ -32,15 +31,9 @@ namespace {
 // business only through the run time's debug output, never on its standard error.
 void noteMessage(j_common_ptr cinfo)
 {
-    try {
-        if (Vell::VELLSession* session = Vell::VELLSession::Session()) {
-            char text[JMSG_LENGTH_MAX];
-            (*cinfo->err->format_message)(cinfo, text);
-            session->runTime()->debugOutput(text);
-        }
-    } catch (...) {
-        // Nothing more can be told, and libjpeg's frames are not to be unwound for a warning.
-    }
+    char text[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, text);
+    Vell::tellDebugOutput(text);
 }
 
 // Called while a multi-scan file is absorbed; each scan of a hostile file may cost a pass over

@@ -1,8 +1,7 @@
 #include "VellFormats/TIFF/TiffRowSource.h"
 
+#include "Vell/DebugOutput.h"
 #include "Vell/FormatCodecExceptions.h"
-#include "Vell/RunTimeInterface.h"
-#include "Vell/VELLSession.h"
 
 #include <tiffio.h>
 
@@ -94,13 +93,10 @@ TiffRowSource::Strile TiffRowSource::readStrile(tiff* tif, std::uint32_t strile,
 
 void TiffRowSource::noteDamaged(tiff* tif, char const* who, std::uint32_t strile)
 {
-    Vell::VELLSession* const session = Vell::VELLSession::Session();
-    if (session == nullptr || session->runTime() == nullptr)
-        return;
     char const* const name = TIFFFileName(tif);
     char text[600];
     std::snprintf(text, sizeof text, "%s: %s %u of directory %u of \"%s\" does not decode; zeros stand for the rest",
                   who, TIFFIsTiled(tif) ? "tile" : "strip", strile, unsigned(TIFFCurrentDirectory(tif)),
                   name != nullptr ? name : "");
-    session->runTime()->debugOutput(text);
+    Vell::tellDebugOutput(text);
 }
