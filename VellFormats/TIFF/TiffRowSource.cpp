@@ -69,19 +69,17 @@ TiffRowSource::Strile TiffRowSource::readStrile(tiff* tif, std::uint32_t strile,
     std::memset(buffer, 0, std::size_t(bytes));
     if (decode(tif, tiled, strile, buffer, bytes) >= 0)
         return Strile::kDecoded;
-    std::memset(buffer, 0, std::size_t(bytes));
+    // The failed decode left what it decoded, zeros after it: that stands unless the strile runs
+    // past the end of the file, when the bytes that exist are decoded afresh.
     std::uint64_t const offset = TIFFGetStrileOffset(tif, strile);
     std::uint64_t const recorded = TIFFGetStrileByteCount(tif, strile);
     std::uint64_t const fileBytes = TIFFGetSizeProc(tif)(TIFFClientdata(tif));
-    if (offset >= fileBytes)
+    if (offset >= fileBytes || recorded <= fileBytes - offset)
         return Strile::kDamaged;
-    if (recorded <= fileBytes - offset) {
-        decode(tif, tiled, strile, buffer, bytes);
-        return Strile::kDamaged;
-    }
     std::uint64_t const present = fileBytes - offset;
     if (present > kMaxBufferBytes)
         return Strile::kDamaged;
+    std::memset(buffer, 0, std::size_t(bytes));
     std::vector<unsigned char> raw(static_cast<std::size_t>(present));
     tmsize_t const got = tiled ? TIFFReadRawTile(tif, strile, raw.data(), tmsize_t(present))
                                : TIFFReadRawStrip(tif, strile, raw.data(), tmsize_t(present));
