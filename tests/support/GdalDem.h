@@ -4,6 +4,8 @@
 
 // Header-only, so that the benchmark programs can use it without the test library.
 
+#include "GdalCopy.h"
+
 #include <cpl_conv.h>
 #include <gdal.h>
 #include <ogr_srs_api.h>
@@ -48,8 +50,7 @@ inline bool writeGdalDem(std::string const& path, GdalRaster const& raster, int 
 {
     GDALAllRegister();
     GDALDriverH memory = GDALGetDriverByName("MEM");
-    GDALDriverH dem = GDALGetDriverByName("USGSDEM");
-    if (memory == nullptr || dem == nullptr)
+    if (memory == nullptr)
         return false;
     GDALDatasetH source = GDALCreate(memory, "", raster.width, raster.height, 1, GDT_Int16, nullptr);
     if (source == nullptr)
@@ -65,10 +66,7 @@ inline bool writeGdalDem(std::string const& path, GdalRaster const& raster, int 
     ok = ok && (!nodata || GDALSetRasterNoDataValue(band, -32767) == CE_None) &&
          GDALRasterIO(band, GF_Write, 0, 0, raster.width, raster.height, const_cast<float*>(raster.values.data()),
                       raster.width, raster.height, GDT_Float32, 0, 0) == CE_None;
-    GDALDatasetH written = ok ? GDALCreateCopy(dem, path.c_str(), source, FALSE, nullptr, nullptr, nullptr) : nullptr;
-    ok = written != nullptr;
-    if (written != nullptr)
-        GDALClose(written);
+    ok = ok && gdalCopy("USGSDEM", path, source, {});
     GDALClose(source);
     return ok;
 }

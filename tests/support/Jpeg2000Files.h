@@ -5,8 +5,9 @@
 
 // Header-only, so that the benchmark programs can use it without the test library.
 
+#include "GdalCopy.h"
+
 #include <cpl_conv.h>
-#include <cpl_string.h>
 #include <gdal.h>
 #include <ogr_srs_api.h>
 #include <openjpeg.h>
@@ -72,8 +73,7 @@ inline bool writeGdalJp2(std::string const& path, J2kRaster const& raster, std::
 {
     GDALAllRegister();
     GDALDriverH memory = GDALGetDriverByName("MEM");
-    GDALDriverH jp2 = GDALGetDriverByName("JP2OpenJPEG");
-    if (memory == nullptr || jp2 == nullptr)
+    if (memory == nullptr)
         return false;
     GDALDataType const type = raster.bits > 8 ? GDT_UInt16 : GDT_Byte;
     GDALDatasetH source = GDALCreate(memory, "", raster.width, raster.height, raster.bands, type, nullptr);
@@ -94,16 +94,10 @@ inline bool writeGdalJp2(std::string const& path, J2kRaster const& raster, std::
         CPLFree(wkt);
         OSRDestroySpatialReference(srs);
     }
-    char** list = nullptr;
-    for (std::string const& option : options)
-        list = CSLAddString(list, option.c_str());
+    std::vector<std::string> all = options;
     if (raster.bits > 8 && raster.bits != 16)
-        list = CSLAddString(list, ("NBITS=" + std::to_string(raster.bits)).c_str());
-    GDALDatasetH written = ok ? GDALCreateCopy(jp2, path.c_str(), source, FALSE, list, nullptr, nullptr) : nullptr;
-    CSLDestroy(list);
-    ok = written != nullptr;
-    if (written != nullptr)
-        GDALClose(written);
+        all.push_back("NBITS=" + std::to_string(raster.bits));
+    ok = ok && gdalCopy("JP2OpenJPEG", path, source, all);
     GDALClose(source);
     return ok;
 }

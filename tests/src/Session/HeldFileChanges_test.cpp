@@ -10,10 +10,11 @@
 // nothing, removed, replaced by a larger image, written over by one of the same layout and by a
 // smaller one).
 #include "FrontRun.h"
+#include "GdalCopy.h"
+#include "GdalDem.h"
 #include "Jpeg2000Files.h"
 #include "MG2TestEncoder.h"
 #include "MG3TestEncoder.h"
-#include "GdalDem.h"
 
 #include <gdal.h>
 
@@ -124,15 +125,7 @@ bool writeGdal(const std::string& path, const char* driver, int width, int heigh
         ok = GDALRasterIO(GDALGetRasterBand(source, band + 1), GF_Write, 0, 0, width, height, plane.data(), width,
                           height, GDT_Byte, 0, 0) == CE_None;
     }
-    char** list = nullptr;
-    for (const std::string& option : options)
-        list = CSLAddString(list, option.c_str());
-    GDALDatasetH written =
-        ok ? GDALCreateCopy(GDALGetDriverByName(driver), path.c_str(), source, FALSE, list, nullptr, nullptr) : nullptr;
-    CSLDestroy(list);
-    ok = written != nullptr;
-    if (written != nullptr)
-        GDALClose(written);
+    ok = ok && VellTest::gdalCopy(driver, path, source, options);
     GDALClose(source);
     return ok;
 }
