@@ -67,7 +67,7 @@ LT_STATUS LTIOFileCore::admit(FILE* file, LT_STATUS changed)
     bool const readOnly = mMode != nullptr && mMode[0] == 'r' && std::strchr(mMode, '+') == nullptr;
     if (readOnly) {
         SideFile::FileStamp const now = SideFile::stampOf(::fileno(file));
-        if (mOpened.size >= 0 && now != mOpened) {
+        if (mOpened.size >= 0 && !mOpened.isAsOpened(now)) {
             std::fclose(file);
             return changed;
         }

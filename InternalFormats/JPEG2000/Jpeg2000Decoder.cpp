@@ -35,7 +35,7 @@ namespace {
 OPJ_SIZE_T readStream(void* buffer, OPJ_SIZE_T count, void* user)
 {
     auto* cursor = static_cast<Decoder::Cursor*>(user);
-    if (cursor->position >= cursor->size || count == 0 || SideFile::stampOf(cursor->fd) != cursor->stamp)
+    if (cursor->position >= cursor->size || count == 0 || !cursor->stamp.isAsOpened(SideFile::stampOf(cursor->fd)))
         return static_cast<OPJ_SIZE_T>(-1);
     OPJ_SIZE_T const wanted = std::min<OPJ_SIZE_T>(count, static_cast<OPJ_SIZE_T>(cursor->size - cursor->position));
     OPJ_SIZE_T done = 0;

@@ -132,7 +132,7 @@ void Jpeg2000RowIteratorUC::beginReadingRows()
         InternalFormats::throwCorruptFile("Jpeg2000RowIteratorUC::beginReadingRows: the file does not open");
     // Opened again by name, the file may have been cut short, written over or replaced since the
     // frame read it.
-    if (SideFile::stampOf(mInput.fd()) != mStamp)
+    if (!mStamp.isAsOpened(SideFile::stampOf(mInput.fd())))
         InternalFormats::throwCorruptFile("Jpeg2000RowIteratorUC::beginReadingRows: the file has changed");
     planStrips();
     mReading = true;

@@ -87,21 +87,42 @@ bool canCreateFile(std::string const& path)
     return true;
 }
 
-bool FileStamp::operator==(FileStamp const& other) const
+bool FileStamp::isAsOpened(FileStamp const& now) const
 {
-    return size == other.size && seconds == other.seconds && nanoseconds == other.nanoseconds;
+    if (size < 0 || now.size != size || now.device != device || now.inode != inode || now.seconds != seconds ||
+        now.nanoseconds != nanoseconds)
+        return false;
+    return (now.changeSeconds == changeSeconds && now.changeNanoseconds == changeNanoseconds) || now.links != links;
 }
+
+namespace {
+
+FileStamp stampOfInfo(struct stat const& info)
+{
+    FileStamp stamp;
+    stamp.size = static_cast<long long>(info.st_size);
+    stamp.seconds = static_cast<long long>(info.st_mtim.tv_sec);
+    stamp.nanoseconds = info.st_mtim.tv_nsec;
+    stamp.changeSeconds = static_cast<long long>(info.st_ctim.tv_sec);
+    stamp.changeNanoseconds = info.st_ctim.tv_nsec;
+    stamp.device = static_cast<unsigned long long>(info.st_dev);
+    stamp.inode = static_cast<unsigned long long>(info.st_ino);
+    stamp.links = static_cast<unsigned long long>(info.st_nlink);
+    return stamp;
+}
+
+} // namespace
 
 FileStamp stampOf(int fd)
 {
-    FileStamp stamp;
     struct stat info;
-    if (::fstat(fd, &info) == 0) {
-        stamp.size = static_cast<long long>(info.st_size);
-        stamp.seconds = static_cast<long long>(info.st_mtim.tv_sec);
-        stamp.nanoseconds = info.st_mtim.tv_nsec;
-    }
-    return stamp;
+    return ::fstat(fd, &info) == 0 ? stampOfInfo(info) : FileStamp();
+}
+
+FileStamp stampOfPath(std::string const& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 ? stampOfInfo(info) : FileStamp();
 }
 
 bool readAt(int fd, long long offset, unsigned char* bytes, std::size_t count)

@@ -47,20 +47,32 @@ int openRegularFile(std::string const& path);
 // exclusively, so that an existing file is never touched, and removed again.
 bool canCreateFile(std::string const& path);
 
-// How an open file stands: its size and the time its contents last changed. A reader that keeps
-// a file open compares the stamp taken at opening with the file's stamp before it reads again: a
-// file cut short or written over in place (as cp does) is no longer what the reader parsed,
-// while one removed or renamed over keeps its stamp under the open descriptor. A change that
-// keeps the size within one tick of the file system's clock goes unseen.
+// A file's identity: its device, inode, size and the times its contents (modification) and its
+// inode (change) last changed. A program can set the modification time (cp -p, touch -r) but not
+// the change time, so a file rewritten in place at its old size and time is still seen.
+//
+// A reader compares the identity taken at opening with the file's identity before it reads again
+// (`isAsOpened`). Removing a file or renaming another over it changes its change time too, but
+// also its link count: a reader that keeps a descriptor goes on reading the file it opened then,
+// while one that opens the path again finds another inode, or none.
 struct FileStamp {
     long long size = -1; // -1: the file could not be examined
     long long seconds = 0;
     long nanoseconds = 0;
+    long long changeSeconds = 0;
+    long changeNanoseconds = 0;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    unsigned long long links = 0;
 
-    bool operator==(FileStamp const& other) const;
-    bool operator!=(FileStamp const& other) const { return !(*this == other); }
+    // Whether `now` is still this file, as it was: the same device, inode, size and times; the
+    // change time may differ only where the link count changed with it.
+    bool isAsOpened(FileStamp const& now) const;
 };
 FileStamp stampOf(int fd);
+// The identity of the file a path names now (symbolic links followed); size -1 when there is
+// none.
+FileStamp stampOfPath(std::string const& path);
 
 // Reads exactly `count` bytes at `offset`; false when fewer are there or the offset is invalid.
 bool readAt(int fd, long long offset, unsigned char* bytes, std::size_t count);

@@ -77,7 +77,7 @@ HeldFile& heldFile(thandle_t handle) { return *static_cast<HeldFile*>(handle); }
 
 bool isAsOpened(HeldFile& file)
 {
-    if (!file.changed && SideFile::stampOf(file.fd) != file.opened)
+    if (!file.changed && !file.opened.isAsOpened(SideFile::stampOf(file.fd)))
         file.changed = true;
     return !file.changed;
 }

@@ -1,0 +1,104 @@
+// A file's identity as readers compare it: what a change to the file or its name does to it.
+#include "VellFormats/Correlation/SideFileAccess.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void writeText(std::string const& path, std::string const& text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// The file's times set back to those of `reference`, as touch -r and cp -p do.
+void copyTimes(std::string const& reference, std::string const& path)
+{
+    struct stat info;
+    ASSERT_EQ(::stat(reference.c_str(), &info), 0);
+    struct timespec const times[2] = {info.st_atim, info.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+struct Change {
+    const char* name;
+    bool asOpenedThroughDescriptor;
+    bool asOpenedByPath;
+};
+
+class FileStampChanges : public ::testing::TestWithParam<Change> {};
+
+// Each change made to a file held open; the identity taken at opening is compared with what the
+// descriptor and the path show afterwards.
+TEST_P(FileStampChanges, SeenThroughDescriptorAndPath)
+{
+    VellTest::TempDir dir;
+    std::string const path = dir.file("held.bin");
+    std::string const reference = dir.file("reference.bin");
+    writeText(path, "abcdefgh");
+    writeText(reference, "reference");
+    copyTimes(reference, path);
+    // Later changes must land on another clock tick than the opening's.
+    ::usleep(20000);
+    int const fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    SideFile::FileStamp const opened = SideFile::stampOf(fd);
+    ASSERT_EQ(opened.size, 8);
+    ::usleep(20000);
+
+    std::string const change = GetParam().name;
+    if (change == "none") {
+    } else if (change == "touched") {
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
+    } else if (change == "rewritten-same-size-time-kept") {
+        writeText(path, "ABCDEFGH");
+        copyTimes(reference, path);
+    } else if (change == "cut") {
+        ASSERT_EQ(::truncate(path.c_str(), 4), 0);
+    } else if (change == "removed") {
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+    } else if (change == "renamed-over") {
+        std::string const fresh = dir.file("fresh.bin");
+        writeText(fresh, "abcdefgh");
+        copyTimes(reference, fresh);
+        ASSERT_EQ(::rename(fresh.c_str(), path.c_str()), 0);
+    } else if (change == "hard-linked") {
+        ASSERT_EQ(::link(path.c_str(), dir.file("link.bin").c_str()), 0);
+    }
+    EXPECT_EQ(opened.isAsOpened(SideFile::stampOf(fd)), GetParam().asOpenedThroughDescriptor);
+    EXPECT_EQ(opened.isAsOpened(SideFile::stampOfPath(path)), GetParam().asOpenedByPath);
+    ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, FileStampChanges,
+                         ::testing::Values(Change{"none", true, true}, Change{"touched", false, false},
+                                           // Only the change time tells this one.
+                                           Change{"rewritten-same-size-time-kept", false, false},
+                                           Change{"cut", false, false},
+                                           // The descriptor still reads the file it opened.
+                                           Change{"removed", true, false}, Change{"renamed-over", true, false},
+                                           Change{"hard-linked", true, true}),
+                         [](const ::testing::TestParamInfo<Change>& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name)
+                                 if (c == '-')
+                                     c = '_';
+                             return name;
+                         });
+
+TEST(FileStamp, NothingMatchesAFileThatCouldNotBeExamined)
+{
+    SideFile::FileStamp const none = SideFile::stampOfPath("/nonexistent/held.bin");
+    EXPECT_EQ(none.size, -1);
+    EXPECT_FALSE(none.isAsOpened(none));
+}
+
+} // namespace
