@@ -11,12 +11,14 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <dirent.h>
 #include <unistd.h>
 
 namespace VellBench {
 
 // An imaging session for a benchmark program, its swap file in a temporary directory named after
-// the program: DataBuffers take their memory from the session.
+// the program: DataBuffers take their memory from the session. The directory goes with the
+// session, and every file in it.
 struct Session {
     explicit Session(std::string const& program)
     {
@@ -33,7 +35,13 @@ struct Session {
         for (auto end = ends.rbegin(); end != ends.rend(); ++end)
             (*end)();
         deleteVELLSession();
-        std::remove((dir + "/swap.tmp").c_str());
+        // Fixtures the program wrote here may be static objects that outlive this one.
+        if (DIR* folder = opendir(dir.c_str())) {
+            while (dirent const* entry = readdir(folder))
+                if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+                    std::remove((dir + "/" + entry->d_name).c_str());
+            closedir(folder);
+        }
         rmdir(dir.c_str());
     }
     Session(Session const&) = delete;

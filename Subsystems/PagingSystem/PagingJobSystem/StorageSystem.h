@@ -73,7 +73,6 @@ public:
     long long size() const;
 
     void setFollowsFreeSpace(bool follows) { mFollowsFreeSpace.store(follows); }
-    bool followsFreeSpace() const { return mFollowsFreeSpace.load(); }
     // For a volume that follows the free space: measures the space now free on its file system
     // and raises the size to volumeSizeFor(that space + the bytes of its sections in use), which
     // the file can take; the size is never lowered. Answers whether it grew.
