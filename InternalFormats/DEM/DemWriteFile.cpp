@@ -152,7 +152,7 @@ bool DemWriteFile::writeImageFileFrame(Vell::WriteImageFileFrameInterface* frame
         mOutput.get() != nullptr && described->builder()->writeToFile(mOutput.get()) && mOutput.commit();
     if (!stored) {
         mOutput.discard();
-        std::string const message = "Could not write DEM file " + SideFile::text(mFile.string());
+        std::string const message = mOutput.failure("Could not write DEM file");
         throw new Vell::FileIOException(Vell::AsciiStringBuffer(message.c_str()), Vell::FileIOException::kWriteError);
     }
     mWritten = true;

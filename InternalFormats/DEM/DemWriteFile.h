@@ -13,12 +13,14 @@
 
 class DemFormatCodec;
 
-// Writes to a plain path. Naming it opens the output beside it (WriterOutput::File), and only a
-// frame written completely takes the name's place: when the write fails, or the write file is
-// renamed or deleted first, the output is removed and the name keeps what it held (an earlier
-// file untouched, or nothing). writeImageFileFrame throws Vell::FormatCodecException* for a frame
-// or rows it cannot write and Vell::FileIOException* (type 5) when the file system refuses the
-// records; it answers false, writing nothing, when the rows ask it to stop. One thread at a time.
+// Writes to a plain path. Naming it opens the output (WriterOutput::File: beside the name, or in
+// place where the name must stay the file it is), and only a frame written completely takes the
+// name's place: when the write fails, or the write file is renamed or deleted first, the output
+// is removed and the name keeps what it held (an earlier file untouched, or nothing).
+// writeImageFileFrame throws Vell::FormatCodecException* for a frame or rows it cannot write and
+// Vell::FileIOException* (type 5, naming the file and the system's reason) when the file system
+// refuses the records; it answers false, writing nothing, when the rows ask it to stop. One
+// thread at a time.
 class DemWriteFile : public Vell::WriteImageFileInterface {
 public:
     explicit DemWriteFile(DemFormatCodec const& codec);

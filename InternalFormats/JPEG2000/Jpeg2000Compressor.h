@@ -39,8 +39,8 @@ struct Jpeg2000WriteInfo : InternalFormats::ViewFileInfo {
 // caller has checked its size. compress() throws Vell::FileIOException* of type 5 with the
 // reason (OpenJPEG's or the system's) when the file cannot be made or written. The name is
 // replaced only by a whole file: a failed write, or one abandoned before compress() returned,
-// leaves it as it was (WriterOutput::File). OpenJPEG decides its threads as for decoding
-// (OPJ_NUM_THREADS or one per processor).
+// leaves it as it was, unless the file had to be written in place (WriterOutput::File).
+// OpenJPEG decides its threads as for decoding (OPJ_NUM_THREADS or one per processor).
 class CJp2Compressor {
 public:
     CJp2Compressor(Vell::FileSpecifier const& file, Vell::RowIteratorInterface& rows, Jpeg2000WriteInfo const& info);

@@ -33,9 +33,11 @@ constexpr unsigned int kCompressionNameId = 7110;
 
 enum ColorKind : int { kNoColor = 0, kGray = 1, kRgb = 2 };
 
-// libjpeg requires its error hook never to return.
-[[noreturn]] void jfif_write_error_exit(j_common_ptr)
+// libjpeg requires its error hook never to return. A named file's output is the compressor's
+// client data: a refused write is the file's failure, told with its name and the system's reason.
+[[noreturn]] void jfif_write_error_exit(j_common_ptr cinfo)
 {
+    WriterOutput::raiseIfFailed(static_cast<WriterOutput::File const*>(cinfo->client_data));
     throw new Vell::FormatCodecException(Vell::AsciiStringBuffer("Corrupt image file"),
                                          Vell::FormatCodecException::kCorruptImageFile);
 }
@@ -133,10 +135,12 @@ bool JfifWriteFile::writeImageFileFrame(Vell::WriteImageFileFrameInterface* fram
         output.reset(new WriterOutput::File(SideFile::text(mFile.string())));
     Compressor compressor;
     jpeg_compress_struct* cinfo = &compressor.info;
-    if (output)
+    if (output) {
+        cinfo->client_data = output.get();
         jpeg_stdio_dest(cinfo, output->get());
-    else
+    } else {
         jpeg_streamio_dest(cinfo, mStream);
+    }
     jfifFrame->inscribeParameters(cinfo);
     jpeg_start_compress(cinfo, TRUE);
     jfifFrame->addComments(cinfo);
@@ -159,7 +163,7 @@ bool JfifWriteFile::writeImageFileFrame(Vell::WriteImageFileFrameInterface* fram
     jpeg_finish_compress(cinfo);
     if (output) {
         if (!output->commit())
-            jfif_write_error_exit(reinterpret_cast<j_common_ptr>(cinfo));
+            output->raiseWriteFailure();
     } else {
         // The destination closed it already; a stream takes the second call.
         mStream->close();

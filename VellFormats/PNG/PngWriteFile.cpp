@@ -60,6 +60,14 @@ private:
 
 bool isSampleDepth(int bits) { return bits == 1 || bits == 2 || bits == 4 || bits == 8; }
 
+// The error hook of a writer to a named file, whose output is libpng's error pointer: a refused
+// write is the file's failure, told with its name and the system's reason.
+[[noreturn]] void png_write_file_error(png_structp png, png_const_charp message)
+{
+    WriterOutput::raiseIfFailed(static_cast<WriterOutput::File const*>(png_get_error_ptr(png)));
+    PngLocal::png_handle_error(png, message);
+}
+
 } // namespace
 
 // Write file.
@@ -144,10 +152,12 @@ bool PngWriteFile::writeImageFileFrame(Vell::WriteImageFileFrameInterface* frame
     png_structp png = writer.png();
     png_infop info = writer.info();
     int const colorType = pngFrame->getPngStructures(png, info);
-    if (output)
+    if (output) {
+        png_set_error_fn(png, output.get(), png_write_file_error, PngLocal::png_handle_warning);
         png_init_io(png, output->get());
-    else
+    } else {
         png_set_write_fn(png, mStream, stream_write_data, stream_flush_data);
+    }
     png_write_info(png, info);
 
     int const depth = png_get_bit_depth(png, info);
@@ -179,7 +189,7 @@ bool PngWriteFile::writeImageFileFrame(Vell::WriteImageFileFrameInterface* frame
     png_write_end(png, info);
     if (output) {
         if (!output->commit())
-            png_error(png, "Write Error");
+            output->raiseWriteFailure();
     } else {
         mStream->close();
     }

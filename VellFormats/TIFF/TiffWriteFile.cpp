@@ -2,6 +2,7 @@
 #include "VellFormats/TIFF/TiffWriteFile.h"
 
 #include "Vell/DataBuffer.h"
+#include "Vell/DebugOutput.h"
 #include "Vell/FormatCodecCorrelation.h"
 #include "Vell/FormatCodecPropertySet.h"
 #include "Vell/RowIteratorInterface.h"
@@ -17,6 +18,7 @@
 #include "VellFormats/TIFF/TiffProperties.h"
 #include "VellFormats/TIFF/TiffPropertySetIterator.h"
 #include "VellFormats/TIFF/TiffWriteComposers.h"
+#include "VellFormats/WriterOutput.h"
 
 #include <geotiff/xtiffio.h>
 #include <tiffio.h>
@@ -24,16 +26,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 // What a write file shares with its frames. Only the frame of the current generation may set
 // tags; a frame outlives neither its writer's file nor the next frame's request.
 struct TiffWriteTarget {
     tiff* handle = nullptr;
-    std::string path;
+    // Written beside the name and put in place when closed.
+    WriterOutput::File output;
     int frames = 0;
     unsigned int generation = 0;
     // An unwritten frame has set tags on the current directory.
@@ -66,6 +66,53 @@ std::uint16_t compressionOf(tiff* tif)
     if (TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression) != 1)
         return COMPRESSION_NONE;
     return compression;
+}
+
+// libtiff's access to the output, unbuffered: libtiff buffers its own.
+WriterOutput::File& outputOf(thandle_t handle) { return *static_cast<WriterOutput::File*>(handle); }
+
+tmsize_t readOutput(thandle_t handle, void* bytes, tmsize_t count)
+{
+    return count < 0 ? -1 : static_cast<tmsize_t>(outputOf(handle).read(bytes, static_cast<std::size_t>(count)));
+}
+
+tmsize_t writeOutput(thandle_t handle, void* bytes, tmsize_t count)
+{
+    return count < 0 ? -1 : static_cast<tmsize_t>(outputOf(handle).write(bytes, static_cast<std::size_t>(count)));
+}
+
+toff_t seekOutput(thandle_t handle, toff_t offset, int whence)
+{
+    long long const at = outputOf(handle).seek(static_cast<long long>(offset), whence);
+    return at < 0 ? ~toff_t(0) : static_cast<toff_t>(at);
+}
+
+toff_t sizeOutput(thandle_t handle)
+{
+    long long const size = outputOf(handle).size();
+    return size < 0 ? 0 : static_cast<toff_t>(size);
+}
+
+// The output closes with the writer, once libtiff is done with it.
+int keepOutputOpen(thandle_t) { return 0; }
+
+int mapNothing(thandle_t, void**, toff_t*) { return 0; }
+
+void unmapNothing(thandle_t, void*, toff_t) {}
+
+// Closes the file and puts it in place with its counted frames, or removes it when none was
+// counted. The writer's answers are its only results, so a failure to write or place the file
+// is told, with the name and the system's reason, through the run time's debug output.
+void closeOutput(TiffWriteTarget& target)
+{
+    XTIFFClose(target.handle);
+    target.handle = nullptr;
+    ++target.generation;
+    WriterOutput::File& output = target.output;
+    if (target.frames == 0 || !output.commit())
+        output.discard();
+    if (output.error() != 0)
+        Vell::tellDebugOutput(output.failure("TiffWriteFile: cannot write").c_str());
 }
 
 bool isFaxCompression(std::uint16_t compression)
@@ -149,11 +196,7 @@ TiffWriteFile::~TiffWriteFile()
     // Closing would write the tags of a frame that was never written as a directory of its own.
     if (target.touched)
         resetDirectory(target.handle);
-    XTIFFClose(target.handle);
-    target.handle = nullptr;
-    ++target.generation;
-    if (target.frames == 0)
-        std::remove(target.path.c_str());
+    closeOutput(target);
 }
 
 Vell::WriteImageFileFrameInterface* TiffWriteFile::newWriteImageFileFrameInterface()
@@ -183,19 +226,19 @@ bool TiffWriteFile::setFileName(Vell::FileSpecifier const& file)
     std::string const path = SideFile::text(file.string());
     if (path.empty())
         return false;
-    // The file is made here and only here, so an existing one is never opened, let alone truncated.
-    int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
+    // Only a name that does not exist is taken, and it stays free until the file is whole: an
+    // existing file is never opened, and a write that never ends leaves nothing under the name.
+    WriterOutput::File& output = mTarget->output;
+    if (!output.create(path))
         return false;
-    tiff* handle = XTIFFFdOpen(fd, path.c_str(), "w");
+    tiff* handle = XTIFFClientOpen(path.c_str(), "w", &output, readOutput, writeOutput, seekOutput, keepOutputOpen,
+                                   sizeOutput, mapNothing, unmapNothing);
     if (handle == nullptr) {
-        ::close(fd);
-        std::remove(path.c_str());
+        output.discard();
         return false;
     }
     mFileName = file;
     mTarget->handle = handle;
-    mTarget->path = path;
     mOpened = true;
     return true;
 }
@@ -218,12 +261,8 @@ void TiffWriteFile::abandon()
         // closing leaves the counted frames exactly as they were.
         TIFFSetDirectory(target.handle, static_cast<tdir_t>(target.frames - 1));
     }
-    XTIFFClose(target.handle);
-    target.handle = nullptr;
     target.touched = false;
-    ++target.generation;
-    if (target.frames == 0)
-        std::remove(target.path.c_str());
+    closeOutput(target);
 }
 
 bool TiffWriteFile::writeImageFileFrame(Vell::WriteImageFileFrameInterface* frame, Vell::RowIteratorInterface* rows)

@@ -16,12 +16,16 @@ class TiffFormatCodecPropertySetIterator;
 struct TiffWriteTarget;
 struct tiff;
 
-// Writes a file that did not exist (an existing name is refused and never touched) and that
-// it removes again when no frame was counted. Each frame is written whole: its rows, then its
+// Writes a file that did not exist (an existing name, a dangling link too, is refused and never
+// touched). The file is written beside the name and put in its place, flushed to the disk, when
+// the writer closes or stops, and only when it holds a counted frame: otherwise it is removed, and
+// a write that never ends (a killed process) leaves nothing under the name. A name that appears
+// meanwhile is not replaced: the write is dropped. Each frame is written whole: its rows, then its
 // directory, then its side files; only then is it counted. Every libtiff result is checked: a
-// failure stops the writer, removes the file when no frame was counted and otherwise leaves the
-// counted frames as they were, and the writer takes no further frame. Nothing throws but the
-// row source, allocation and the side files. One thread at a time.
+// failure stops the writer, which puts in place the counted frames as they were, and the writer
+// takes no further frame. Nothing throws but the row source, allocation and the side files; a
+// failure of the file system is told, with the name and the system's reason, through the run
+// time's debug output. One thread at a time.
 class TiffWriteFile : public Vell::WriteImageFileInterface {
 public:
     // The codec is kept only when it is a TIFF codec.
@@ -34,8 +38,8 @@ public:
     // Null without an open file. Asking for a frame ends any earlier frame that was not written.
     Vell::WriteImageFileFrameInterface* newWriteImageFileFrameInterface() override;
     Vell::ImageFormatCodec const* formatCodec() const override;
-    // Creates the file, which must not exist yet; a plain path only. Once a file was opened,
-    // further names are refused.
+    // Takes a name that must not exist yet, a plain path only; the file appears under it when the
+    // writer closes. Once a name was taken, further names are refused.
     bool setFileName(Vell::FileSpecifier const& file) override;
     Vell::FileSpecifier const* fileName() const override;
     int numFilesInClosureSet() override;
@@ -48,7 +52,7 @@ public:
     int numFramesWritten() const;
 
 private:
-    // Ends the file after a failed frame.
+    // Ends the file after a failed frame: the counted frames are put in place.
     void abandon();
 
     Vell::FileSpecifier mFileName;

@@ -1,7 +1,9 @@
 // The PNG, JFIF, JPEG 2000 and DEM writers over names that already hold something: a write the
 // file system stops part way (a file size limit of 64 KiB, as a nearly full disk would), fails,
 // or gives up leaves the old file byte for byte and nothing beside it; a write with room replaces
-// it. Devices and FIFOs are written in place.
+// it, keeping what the file was (permissions, owner, links), and is on the disk before it takes
+// the name. Hard-linked files, files in directories the writer cannot add to, devices and FIFOs
+// are written in place. Failures name the file and the system's reason.
 #include "InternalFormats/DEM/DemCorrelation.h"
 #include "InternalFormats/DEM/DemFormatCodec.h"
 #include "InternalFormats/JPEG2000/Jpeg2000FormatCodec.h"
@@ -12,6 +14,7 @@
 #include "Vell/RgbModel.h"
 #include "VellFormats/JFIF/JfifFormatCodec.h"
 #include "VellFormats/PNG/PngFormatCodec.h"
+#include "VellFormats/WriterOutput.h"
 
 #include "FileSizeLimit.h"
 #include "ImageRows.h"
@@ -24,12 +27,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <grp.h>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -150,39 +156,63 @@ protected:
         return descriptor;
     }
 
-    // True when the writer reports the image written; false when it refuses or throws.
+    // True when the writer reports the image written; false when it refuses or throws, with the
+    // library exception's message in `failure`.
     bool write(std::string const& path, Image const& image, Vell::RowProviderInterface* rows = nullptr)
     {
+        failure.clear();
         std::unique_ptr<Vell::RowProviderInterface> taken(
             rows != nullptr ? rows : new VellTest::ImageRows(*image.model, image.size, image.pixels));
         try {
             std::unique_ptr<Vell::FileWriteDescriptor> descriptor = describe(path, image);
             return descriptor != nullptr && descriptor->writeImageFrame(taken.release());
         } catch (Vell::VELLException* e) {
+            failure = VellTest::text(e->getMessage());
             delete e;
         } catch (std::exception const&) {
         }
         return false;
     }
 
+    // Whether the last failure's message names `path` and the system's `reason`.
+    bool toldAs(std::string const& path, char const* reason) const
+    {
+        return failure.find(path) != std::string::npos && failure.find(reason) != std::string::npos;
+    }
+
     // Writes `image` in a child process whose files cannot pass 64 KiB; true when the writer
-    // reported it written there.
+    // reported it written there. A failure must name the file and the reason ("File too large").
     bool writeWithoutRoom(std::string const& path, Image const& image)
     {
-        int const status = VellTest::withFileSizeLimit(64 * 1024, [&] { return write(path, image) ? 1 : 0; });
+        int const status = VellTest::withFileSizeLimit(64 * 1024, [&] {
+            if (write(path, image))
+                return 1;
+            return toldAs(path, std::strerror(EFBIG)) ? 0 : 2;
+        });
         EXPECT_TRUE(status == 0 || status == 1) << "the child ended with " << status;
         return status != 0;
     }
+
+    // The image's size as GDAL reads the file.
+    Vell::Size readSize(std::string const& path) const { return gdalSize(path, GetParam().gdalDriver); }
 
     std::string base() const { return std::string("image.") + GetParam().extension; }
 
     std::unique_ptr<Vell::ImageFormatCodec> codec;
     std::string folder;
     std::string target;
+    std::string failure;
 };
 
+struct stat statusOf(std::string const& path)
+{
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status;
+}
+
 // Without room the old file stays byte for byte and nothing is left beside it; with room the
-// new image takes its place, a new file with the permissions of any new file.
+// new image takes its place with the old file's permissions, whatever the umask.
 TEST_P(WriterReplaceTest, AFullDiskKeepsTheOldFileAndRoomReplacesIt)
 {
     Image const small = smallImage(GetParam().kind);
@@ -204,8 +234,8 @@ TEST_P(WriterReplaceTest, AFullDiskKeepsTheOldFileAndRoomReplacesIt)
     struct stat status {};
     ASSERT_EQ(::stat(target.c_str(), &status), 0);
     EXPECT_GT(status.st_size, 64 * 1024);
-    EXPECT_EQ(status.st_mode & 0777, 0644u) << "made as a new file is";
-    Vell::Size const read = gdalSize(target, GetParam().gdalDriver);
+    EXPECT_EQ(status.st_mode & 0777, 0600u) << "the old file's permissions";
+    Vell::Size const read = readSize(target);
     EXPECT_EQ(read.width, large.size.width);
     EXPECT_EQ(read.height, large.size.height);
 }
@@ -272,6 +302,221 @@ TEST_P(WriterReplaceTest, DevicesAndFifosAreWrittenInPlace)
     ASSERT_EQ(::lstat(fifo.c_str(), &status), 0);
     EXPECT_TRUE(S_ISFIFO(status.st_mode));
     EXPECT_EQ(VellTest::directoryNames(folder), std::vector<std::string>{"fifo"});
+}
+
+// A replaced file keeps its permissions, and its owner and group where the writer may give them
+// (root may give any).
+TEST_P(WriterReplaceTest, AReplacedFileKeepsItsPermissionsAndOwner)
+{
+    bool const root = ::geteuid() == 0;
+    struct Case {
+        char const* what;
+        mode_t mode;
+        uid_t owner;
+        gid_t group;
+    };
+    Case const cases[] = {
+        {"a private file of another owner", 0600, 65534, 65534},
+        {"a file its group writes", 0664, ::geteuid(), 4242},
+    };
+    Image const large = largeImage(GetParam().kind);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(write(target, smallImage(GetParam().kind)));
+        if (root) {
+            ASSERT_EQ(::chown(target.c_str(), c.owner, c.group), 0);
+        }
+        ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+        ino_t const old = statusOf(target).st_ino;
+
+        mode_t const mask = ::umask(022);
+        bool const replaced = write(target, large);
+        ::umask(mask);
+        ASSERT_TRUE(replaced) << failure;
+        struct stat const status = statusOf(target);
+        EXPECT_NE(status.st_ino, old) << "replaced, not written in place";
+        EXPECT_EQ(status.st_mode & 07777, c.mode);
+        if (root) {
+            EXPECT_EQ(status.st_uid, c.owner);
+            EXPECT_EQ(status.st_gid, c.group);
+        }
+        EXPECT_EQ(readSize(target).width, large.size.width);
+        EXPECT_EQ(VellTest::directoryNames(folder), std::vector<std::string>{base()});
+    }
+}
+
+// A file with a second name is written in place: both names still name one file, the new image.
+TEST_P(WriterReplaceTest, AHardLinkedFileStaysOneFile)
+{
+    Image const large = largeImage(GetParam().kind);
+    ASSERT_TRUE(write(target, smallImage(GetParam().kind)));
+    std::string const other = folder + "/other." + GetParam().extension;
+    ASSERT_EQ(::link(target.c_str(), other.c_str()), 0);
+    ino_t const old = statusOf(target).st_ino;
+
+    ASSERT_TRUE(write(target, large)) << failure;
+    struct stat const status = statusOf(other);
+    EXPECT_EQ(statusOf(target).st_ino, old);
+    EXPECT_EQ(status.st_ino, old);
+    EXPECT_EQ(status.st_nlink, 2u);
+    EXPECT_EQ(readSize(other).width, large.size.width);
+    EXPECT_EQ(VellTest::directoryNames(folder), (std::vector<std::string>{base(), "other." + std::string(GetParam().extension)}));
+}
+
+// A link to a name that does not exist yet stays a link, and the file it names is made, with the
+// permissions of any new file.
+TEST_P(WriterReplaceTest, ADanglingLinkIsWrittenThrough)
+{
+    ASSERT_EQ(::mkdir((folder + "/made").c_str(), 0755), 0);
+    std::string const link = folder + "/link." + GetParam().extension;
+    ASSERT_EQ(::symlink(("made/" + base()).c_str(), link.c_str()), 0);
+    Image const small = smallImage(GetParam().kind);
+
+    mode_t const mask = ::umask(022);
+    bool const written = write(link, small);
+    ::umask(mask);
+    ASSERT_TRUE(written) << failure;
+    EXPECT_TRUE(S_ISLNK(statusOf(link).st_mode));
+    struct stat const made = statusOf(folder + "/made/" + base());
+    EXPECT_TRUE(S_ISREG(made.st_mode));
+    EXPECT_EQ(made.st_mode & 07777, 0644u);
+    EXPECT_EQ(readSize(link).width, small.size.width);
+    EXPECT_EQ(VellTest::directoryNames(folder + "/made"), std::vector<std::string>{base()});
+}
+
+// Run as the unprivileged user 65534 (root ignores a directory's permissions): a file it may
+// write, in a directory where it may make no file or (sticky, as /tmp) may not replace another's,
+// is written in place; one it may not write is refused with the reason.
+TEST_P(WriterReplaceTest, AWritableFileInADirectoryClosedToNewFilesIsWrittenInPlace)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to switch to another user";
+    Image const large = largeImage(GetParam().kind);
+    ASSERT_TRUE(write(target, smallImage(GetParam().kind)));
+    std::string const theirs = folder + "/theirs." + GetParam().extension;
+    ASSERT_TRUE(write(theirs, smallImage(GetParam().kind)));
+    Bytes const kept = VellTest::readBytes(theirs);
+    ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(theirs.c_str(), 0644), 0);
+    std::string const sticky = dir.file("sticky");
+    ASSERT_EQ(::mkdir(sticky.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    std::string const shared = sticky + "/" + base();
+    ASSERT_TRUE(write(shared, smallImage(GetParam().kind)));
+    ASSERT_EQ(::chmod(shared.c_str(), 0666), 0);
+    // The user must reach the folder, and may not add to it.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    ino_t const old = statusOf(target).st_ino;
+    ino_t const oldShared = statusOf(shared).st_ino;
+
+    enum : int { kWritten = 1, kTheirsRefused = 2, kSharedWritten = 4, kCannotSwitch = 77 };
+    int const code = VellTest::withFileSizeLimit(RLIM_INFINITY, [&] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            return int(kCannotSwitch);
+        int result = write(target, large) ? int(kWritten) : 0;
+        bool const refused = !write(theirs, large);
+        // DEM's writer refuses the name itself, which tells no reason.
+        if (refused && (GetParam().kind == Kind::Elevation || toldAs(theirs, std::strerror(EACCES))))
+            result |= kTheirsRefused;
+        if (write(shared, large))
+            result |= kSharedWritten;
+        return result;
+    });
+    if (code == kCannotSwitch)
+        GTEST_SKIP() << "cannot switch to user 65534";
+    EXPECT_EQ(code, kWritten | kTheirsRefused | kSharedWritten) << "the child ended with " << code;
+    EXPECT_EQ(statusOf(shared).st_ino, oldShared);
+    EXPECT_EQ(statusOf(shared).st_uid, 0u);
+    EXPECT_EQ(readSize(shared).width, large.size.width);
+    EXPECT_EQ(VellTest::directoryNames(sticky), std::vector<std::string>{base()});
+    struct stat const status = statusOf(target);
+    EXPECT_EQ(status.st_ino, old);
+    EXPECT_EQ(status.st_uid, 65534u);
+    EXPECT_EQ(readSize(target).width, large.size.width);
+    EXPECT_EQ(VellTest::readBytes(theirs), kept);
+    EXPECT_EQ(VellTest::directoryNames(folder), (std::vector<std::string>{base(), "theirs." + std::string(GetParam().extension)}));
+}
+
+// What the file system is asked to do, in order, as the writer's output goes in place.
+struct PlacingLog {
+    static std::vector<std::string> steps;
+    static int failFlushWith; // an errno the flush of a file fails with; 0: none
+
+    static int flush(int descriptor)
+    {
+        struct stat status {};
+        ::fstat(descriptor, &status);
+        bool const file = S_ISREG(status.st_mode);
+        steps.push_back(file ? "flush file " + std::to_string(status.st_ino) : "flush directory");
+        if (file && failFlushWith != 0) {
+            errno = failFlushWith;
+            return -1;
+        }
+        return ::fsync(descriptor);
+    }
+    static int rename(char const* from, char const* to, bool replace)
+    {
+        struct stat status {};
+        ::stat(from, &status);
+        steps.push_back("rename " + std::to_string(status.st_ino) + " to " + to);
+        return saved.rename(from, to, replace);
+    }
+
+    static WriterOutput::PlacingCalls saved;
+};
+std::vector<std::string> PlacingLog::steps;
+int PlacingLog::failFlushWith = 0;
+WriterOutput::PlacingCalls PlacingLog::saved{};
+
+class WatchedPlacing {
+public:
+    explicit WatchedPlacing(int failFlushWith = 0)
+    {
+        PlacingLog::saved = WriterOutput::placingCalls();
+        PlacingLog::steps.clear();
+        PlacingLog::failFlushWith = failFlushWith;
+        WriterOutput::placingCalls() = WriterOutput::PlacingCalls{PlacingLog::flush, PlacingLog::rename};
+    }
+    ~WatchedPlacing() { WriterOutput::placingCalls() = PlacingLog::saved; }
+    WatchedPlacing(WatchedPlacing const&) = delete;
+    WatchedPlacing& operator=(WatchedPlacing const&) = delete;
+};
+
+// The new file reaches the disk before it takes the name, and the directory after; a flush that
+// fails fails the write, naming the file and the reason, and the old file stays.
+TEST_P(WriterReplaceTest, TheFileIsOnTheDiskBeforeItTakesTheName)
+{
+    Image const small = smallImage(GetParam().kind);
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "over a file" : "a new name");
+        {
+            WatchedPlacing watch;
+            ASSERT_TRUE(write(target, small)) << failure;
+        }
+        std::string const inode = std::to_string(statusOf(target).st_ino);
+        EXPECT_EQ(PlacingLog::steps,
+                  (std::vector<std::string>{"flush file " + inode, "rename " + inode + " to " + target, "flush directory"}));
+    }
+
+    Bytes const old = VellTest::readBytes(target);
+    {
+        WatchedPlacing watch(EIO);
+        EXPECT_FALSE(write(target, largeImage(GetParam().kind)));
+    }
+    EXPECT_TRUE(toldAs(target, std::strerror(EIO))) << failure;
+    EXPECT_EQ(VellTest::readBytes(target), old);
+    EXPECT_EQ(VellTest::directoryNames(folder), std::vector<std::string>{base()});
+}
+
+// A full device is written in place and tells why the write failed: no writer calls it a corrupt
+// image.
+TEST_P(WriterReplaceTest, AFullDiskIsToldByItsReason)
+{
+    EXPECT_FALSE(write("/dev/full", smallImage(GetParam().kind)));
+    EXPECT_TRUE(toldAs("/dev/full", std::strerror(ENOSPC))) << failure;
+    EXPECT_TRUE(S_ISCHR(statusOf("/dev/full").st_mode));
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, WriterReplaceTest, ::testing::ValuesIn(kWriters), caseName);

@@ -425,15 +425,17 @@ TEST_F(JfifWriter, FailedWritesNeverAnswerTrueLeaveNoOutputAndLeakNoDescriptor)
     int const before = openDescriptors();
     for (int i = 0; i < 100; ++i) {
         std::string const path = dir.file("failed.jpg");
-        auto failure = VellTest::caught<Vell::FormatCodecException>(
-            [&] { EXPECT_FALSE(write(dir.file("missing/dir/out.jpg"), image)); });
-        ASSERT_NE(failure, nullptr);
+        std::string const missing = dir.file("missing/dir/out.jpg");
+        EXPECT_VELL_THROW(write(missing, image), Vell::FormatCodecException,
+                          "Cannot create output file " + missing + ": No such file or directory",
+                          Vell::FormatCodecException::kInvalidParameter);
         EXPECT_THROW(write(path, image, {}, new VellTest::FailingImageRows(*image.model, image.size, image.rows, 12)),
                      std::runtime_error);
         EXPECT_FALSE(exists(path));
-        auto full = VellTest::caught<Vell::FormatCodecException>([&] { EXPECT_FALSE(write("/dev/full", image)); });
-        ASSERT_NE(full, nullptr);
-        EXPECT_EQ(full->getExceptionType(), Vell::FormatCodecException::kCorruptImageFile);
+        // A full disk is no fault of the image.
+        EXPECT_VELL_THROW(write("/dev/full", image), Vell::FileIOException,
+                          "Cannot write output file /dev/full: No space left on device",
+                          Vell::FileIOException::kWriteError);
     }
     EXPECT_TRUE(exists("/dev/full"));
     EXPECT_EQ(openDescriptors(), before);

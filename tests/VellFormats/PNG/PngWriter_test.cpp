@@ -511,11 +511,16 @@ TEST_F(PngWriter, FailedWritesNeverAnswerTrueLeaveNoOutputAndLeakNoDescriptor)
     int const before = openDescriptors();
     for (int i = 0; i < 100; ++i) {
         std::string const path = dir.file("failed.png");
-        EXPECT_NE(VellTest::caught<Vell::FormatCodecException>([&] { EXPECT_FALSE(write(dir.file("no/dir/x.png"), s)); }),
-                  nullptr);
+        std::string const missing = dir.file("no/dir/x.png");
+        EXPECT_VELL_THROW(write(missing, s), Vell::FormatCodecException,
+                          "Cannot create output file " + missing + ": No such file or directory",
+                          Vell::FormatCodecException::kInvalidParameter);
         EXPECT_THROW(write(path, s, {}, new VellTest::FailingImageRows(*s.model, s.size, s.rows, 20)), std::runtime_error);
         EXPECT_FALSE(exists(path));
-        EXPECT_NE(VellTest::caught<Vell::FormatCodecException>([&] { EXPECT_FALSE(write("/dev/full", s)); }), nullptr);
+        // A full disk is no fault of the image.
+        EXPECT_VELL_THROW(write("/dev/full", s), Vell::FileIOException,
+                          "Cannot write output file /dev/full: No space left on device",
+                          Vell::FileIOException::kWriteError);
     }
     EXPECT_TRUE(exists("/dev/full"));
     EXPECT_EQ(openDescriptors(), before);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -198,6 +199,7 @@ TEST_F(TiffWriterFaults, AFileWithoutACountedFrameIsRemoved)
              EXPECT_FALSE(w.writeImageFileFrame(nullptr, nullptr));
          }},
     };
+    std::vector<std::string> const before = VellTest::directoryNames(dir.path());
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         std::string const path = file("removed");
@@ -205,10 +207,84 @@ TEST_F(TiffWriterFaults, AFileWithoutACountedFrameIsRemoved)
             TiffWriteFile writer(&codec);
             ASSERT_TRUE(writer.setFileName(VellTest::pathSpec(path)));
             c.use(writer);
-            EXPECT_TRUE(exists(path));
+            EXPECT_FALSE(exists(path)) << "the name stays free until the file is whole";
         }
         EXPECT_FALSE(exists(path));
+        EXPECT_EQ(VellTest::directoryNames(dir.path()), before) << "nothing is left beside the name";
     }
+}
+
+// Rows whose source dies at one row, as a process killed part way does.
+class KilledRows : public MemoryRows {
+public:
+    KilledRows(int columns, int rows, int killAt) : MemoryRows(columns, rows, columns), mKillAt(killAt) {}
+    void getRow(Vell::DataBuffer* row) override
+    {
+        if (current == mKillAt)
+            ::kill(::getpid(), SIGKILL);
+        MemoryRows::getRow(row);
+    }
+
+private:
+    int mKillAt;
+};
+
+// The wait status of a child process that runs `body`.
+int childStatus(std::function<void()> const& body)
+{
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
+        return -1;
+    return status;
+}
+
+TEST_F(TiffWriterFaults, AKilledWriteLeavesNothingUnderTheName)
+{
+    for (int counted : {0, 1}) {
+        SCOPED_TRACE(counted == 0 ? "killed in the first frame" : "killed in the second frame");
+        std::string const path = file("killed");
+        int const status = childStatus([&] {
+            TiffWriteFile writer(&codec);
+            if (!writer.setFileName(VellTest::pathSpec(path)))
+                return;
+            if (counted == 1) {
+                auto first = describe(writer, Attributes::kRgbGrayModel, 8, 8, 30, 20);
+                MemoryRows rows(30, 20, 30);
+                if (!writer.writeImageFileFrame(first.get(), &rows))
+                    return;
+            }
+            auto frame = describe(writer, Attributes::kRgbGrayModel, 8, 8, 300, 200);
+            KilledRows rows(300, 200, 150);
+            writer.writeImageFileFrame(frame.get(), &rows);
+        });
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+        EXPECT_FALSE(exists(path));
+    }
+}
+
+// The name taken stays refused to the writer: a file made under it meanwhile is not replaced.
+TEST_F(TiffWriterFaults, ANameMadeMeanwhileIsNotReplaced)
+{
+    std::string const path = file("meanwhile");
+    std::vector<std::string> const before = VellTest::directoryNames(dir.path());
+    {
+        TiffWriteFile writer(&codec);
+        ASSERT_TRUE(writer.setFileName(VellTest::pathSpec(path)));
+        auto frame = describe(writer, Attributes::kRgbGrayModel, 8, 8, 30, 20);
+        MemoryRows rows(30, 20, 30);
+        ASSERT_TRUE(writer.writeImageFileFrame(frame.get(), &rows));
+        std::ofstream(path, std::ios::binary) << "made by another";
+    }
+    EXPECT_EQ(contents(path), "made by another");
+    std::vector<std::string> names = before;
+    names.push_back(path.substr(path.rfind('/') + 1));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(VellTest::directoryNames(dir.path()), names) << "the writer's file is not left beside it";
 }
 
 TEST_F(TiffWriterFaults, LayoutsTheWriterDoesNotStoreAreRefused)
