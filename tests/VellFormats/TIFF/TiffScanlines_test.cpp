@@ -113,7 +113,8 @@ void thunderRow(std::vector<std::uint8_t>& codes, int width, std::uint32_t seed,
         } else if (kind == 2 && left >= 3) {
             // Deltas 0, +1 and -1 (2 skips).
             static std::uint8_t const kTwo[] = {0, 1, 3};
-            codes.push_back(std::uint8_t(0x40 | kTwo[(h >> 8) % 3] << 4 | kTwo[(h >> 10) % 3] << 2 | kTwo[(h >> 12) % 3]));
+            codes.push_back(
+                std::uint8_t(0x40 | kTwo[(h >> 8) % 3] << 4 | kTwo[(h >> 10) % 3] << 2 | kTwo[(h >> 12) % 3]));
             n += 3;
         } else if (kind == 3 && left >= 2) {
             // Deltas -3 to +3 (4 skips).
