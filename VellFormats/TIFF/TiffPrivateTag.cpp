@@ -123,24 +123,24 @@ bool TiffPrivateTag::setItems(T const* values, unsigned long count)
     if (values == nullptr || count == 0 || count > std::numeric_limits<std::uint32_t>::max())
         return false;
     if constexpr (kWideInteger<T>) {
-        if (mDataType != kTiffLong && mDataType != kTiffSLong)
-            return false;
-        std::vector<unsigned char> items(std::size_t(count) * 4);
-        for (unsigned long i = 0; i < count; ++i) {
-            if (!fitsLongItem(values[i], mDataType == kTiffSLong))
-                return false;
-            // Two's complement keeps a negative SLONG item in its 32 bits.
-            auto const item = static_cast<std::uint32_t>(values[i]);
-            std::memcpy(items.data() + std::size_t(i) * 4, &item, 4);
+        if (mDataType == kTiffLong || mDataType == kTiffSLong) {
+            std::vector<unsigned char> items(std::size_t(count) * 4);
+            for (unsigned long i = 0; i < count; ++i) {
+                if (!fitsLongItem(values[i], mDataType == kTiffSLong))
+                    return false;
+                // Two's complement keeps a negative SLONG item in its 32 bits.
+                auto const item = static_cast<std::uint32_t>(values[i]);
+                std::memcpy(items.data() + std::size_t(i) * 4, &item, 4);
+            }
+            mNumItems = static_cast<std::uint32_t>(count);
+            return storeValue(items.data(), items.size());
         }
-        mNumItems = static_cast<std::uint32_t>(count);
-        return storeValue(items.data(), items.size());
-    } else {
-        if (sizeof(T) != bytesPerItem(mDataType))
-            return false;
-        mNumItems = static_cast<std::uint32_t>(count);
-        return storeValue(values, numDataBytes());
     }
+    // Bytes as they are for an element as wide as the type's item, 64-bit longs for DOUBLE too.
+    if (sizeof(T) != bytesPerItem(mDataType))
+        return false;
+    mNumItems = static_cast<std::uint32_t>(count);
+    return storeValue(values, numDataBytes());
 }
 
 bool TiffPrivateTag::setValue(unsigned char const* values, unsigned long count) { return setItems(values, count); }
@@ -168,31 +168,30 @@ template <class T>
 bool TiffPrivateTag::getItems(T* buffer, unsigned long size) const
 {
     if constexpr (kWideInteger<T>) {
-        if (mDataType != kTiffLong && mDataType != kTiffSLong)
-            return false;
-        if (buffer == nullptr || mBytes.empty())
-            return false;
-        std::size_t const items = std::min<std::size_t>(size / sizeof(T), mBytes.size() / 4);
-        std::vector<T> widened(items);
-        for (std::size_t i = 0; i < items; ++i) {
-            std::uint32_t item = 0;
-            std::memcpy(&item, mBytes.data() + i * 4, 4);
-            if (mDataType == kTiffLong) {
-                widened[i] = static_cast<T>(item);
-                continue;
-            }
-            auto const value = static_cast<std::int32_t>(item);
-            if (std::is_unsigned<T>::value && value < 0)
+        if (mDataType == kTiffLong || mDataType == kTiffSLong) {
+            if (buffer == nullptr || mBytes.empty())
                 return false;
-            widened[i] = static_cast<T>(value);
+            std::size_t const items = std::min<std::size_t>(size / sizeof(T), mBytes.size() / 4);
+            std::vector<T> widened(items);
+            for (std::size_t i = 0; i < items; ++i) {
+                std::uint32_t item = 0;
+                std::memcpy(&item, mBytes.data() + i * 4, 4);
+                if (mDataType == kTiffLong) {
+                    widened[i] = static_cast<T>(item);
+                    continue;
+                }
+                auto const value = static_cast<std::int32_t>(item);
+                if (std::is_unsigned<T>::value && value < 0)
+                    return false;
+                widened[i] = static_cast<T>(value);
+            }
+            std::copy(widened.begin(), widened.end(), buffer);
+            return true;
         }
-        std::copy(widened.begin(), widened.end(), buffer);
-        return true;
-    } else {
-        if (sizeof(T) != bytesPerItem(mDataType))
-            return false;
-        return retrieveValue(buffer, std::min(size, numDataBytes()));
     }
+    if (sizeof(T) != bytesPerItem(mDataType))
+        return false;
+    return retrieveValue(buffer, std::min(size, numDataBytes()));
 }
 
 bool TiffPrivateTag::getValue(unsigned char* buffer, unsigned long size) const { return getItems(buffer, size); }

@@ -332,9 +332,10 @@ public:
     static unsigned int bytesPerItem(int type);
 
     // `count` items of an element type as wide as one item of the tag's data type (LONG and
-    // SLONG take the 32-bit types); 64-bit longs go to LONG and SLONG tags only, each narrowed
-    // into its item. False, keeping the old value, for another width, a long that does not fit
-    // the tag's items, no values, or a count beyond 32 bits.
+    // SLONG take the 32-bit types), its bytes as they are; 64-bit longs go to LONG and SLONG tags
+    // each narrowed into its item, and to DOUBLE tags as they are. False, keeping the old value,
+    // for another width, a long that does not fit the tag's items, no values, or a count beyond
+    // 32 bits.
     bool setValue(unsigned char const* values, unsigned long count);
     bool setValue(char const* values, unsigned long count);
     bool setValue(unsigned short const* values, unsigned long count);
@@ -349,9 +350,9 @@ public:
     bool storeValue(void const* bytes, unsigned long n);
 
     // Copy the value into a buffer of `size` bytes, at most numDataBytes(); 64-bit longs take
-    // LONG and SLONG items widened, as many whole items as the buffer holds. False, copying
-    // nothing, without a value or buffer, for an element type of another width, or for a
-    // negative SLONG item asked for as unsigned long.
+    // LONG and SLONG items widened, as many whole items as the buffer holds, and DOUBLE items'
+    // bytes as they are. False, copying nothing, without a value or buffer, for an element type
+    // of another width, or for a negative SLONG item asked for as unsigned long.
     bool getValue(unsigned char* buffer, unsigned long size) const;
     bool getValue(char* buffer, unsigned long size) const;
     bool getValue(unsigned short* buffer, unsigned long size) const;

@@ -88,13 +88,13 @@ void TiffScanlineSource::readStored(std::uint32_t strip, std::uint32_t inStrip, 
     std::size_t const bytes = std::size_t(rows) * mScanlineBytes;
     std::uint64_t got = 0;
     if (!isMissing(mTif, strip)) {
-        std::uint64_t const recorded = TIFFGetStrileByteCount(mTif, strip);
-        std::uint64_t const at = std::uint64_t(inStrip) * mScanlineBytes;
-        std::uint64_t const want = at >= recorded ? 0 : std::min<std::uint64_t>(recorded - at, bytes);
-        std::uint64_t const position = TIFFGetStrileOffset(mTif, strip) + at;
+        // The rows are read whatever byte count the strip records, as libtiff's strip read of an
+        // unmapped file reads a whole uncompressed strip: strips recorded short but stored whole
+        // (one strip a plane by RowsPerStrip over strips listed separately) read as GDAL shows them.
+        std::uint64_t const position = TIFFGetStrileOffset(mTif, strip) + std::uint64_t(inStrip) * mScanlineBytes;
         thandle_t const client = TIFFClientdata(mTif);
-        if (want > 0 && TIFFGetSeekProc(mTif)(client, position, SEEK_SET) == position) {
-            tmsize_t const read = TIFFGetReadProc(mTif)(client, to, tmsize_t(want));
+        if (TIFFGetSeekProc(mTif)(client, position, SEEK_SET) == position) {
+            tmsize_t const read = TIFFGetReadProc(mTif)(client, to, tmsize_t(bytes));
             got = read > 0 ? std::uint64_t(read) : 0;
         }
         if (got < bytes)
@@ -131,7 +131,12 @@ void TiffScanlineSource::decode(std::uint32_t row, std::uint16_t sample, unsigne
         std::uint32_t next = mHaveRow && mLastRow >= stripStart && mLastRow < row ? mLastRow + 1 : stripStart;
         for (; read && next < row; ++next)
             read = decodeScanline(next, sample, mBuffer.get());
-        read = read && decodeScanline(row, sample, line);
+        if (read) {
+            // Over zeros, as strips are: libtiff's ThunderScan decoder reports a scanline whole
+            // whose last run reaches the end of the row without writing it.
+            std::memset(line, 0, mScanlineBytes);
+            read = decodeScanline(row, sample, line);
+        }
         if (!read)
             noteOnce(strip);
     }
@@ -142,7 +147,7 @@ void TiffScanlineSource::decode(std::uint32_t row, std::uint16_t sample, unsigne
 bool TiffScanlineSource::decodeScanline(std::uint32_t row, std::uint16_t sample, unsigned char* line)
 {
     mHaveRow = false;
-    // The buffer holds a whole scanline: libtiff writes exactly TIFFScanlineSize bytes.
+    // The buffer holds a whole scanline, all libtiff writes.
     if (TIFFReadScanline(mTif, line, row, sample) < 1) {
         mHaveFailure = true;
         mFailedRow = row;

@@ -10,11 +10,12 @@ class TiffDirectoryLayout;
 
 // Never holds a whole strip. Uncompressed rows are read from where their strip stores them (libtiff
 // would read the whole strip first), about 64 KiB of rows at a time per plane, with libtiff's bit
-// order and byte order fixes; an uncompressed row keeps the bytes its strip holds, zeros after.
-// Compressed rows are decoded one scanline at a time: libtiff restarts a compressed strip itself
-// when rows go back, but cannot skip forward in one, so the rows between are decoded here. A
-// compressed row that fails reads as zeros, and so do the rows after it in its strip, without
-// decoding the strip again. Missing strips read as zeros.
+// order and byte order fixes. As libtiff's strip read does, an uncompressed strip is read whole
+// from its offset whatever byte count it records; what the file ends before reads as zeros.
+// Compressed rows are decoded one scanline at a time, each over zeros: libtiff restarts a
+// compressed strip itself when rows go back, but cannot skip forward in one, so the rows between
+// are decoded here. A compressed row that fails reads as zeros, and so do the rows after it in
+// its strip, without decoding the strip again. Missing strips read as zeros.
 class TiffScanlineSource : public TiffRowSource {
 public:
     // The planes are the converter's. Refuses tiled directories (kUnsupportedDataModel).

@@ -243,11 +243,12 @@ TEST_F(TiffPrivateTags, LongsNarrowIntoLongAndSLongItems)
     EXPECT_FALSE(longTag.setValue(above, 1));
     ASSERT_TRUE(longTag.getValue(back, sizeof back));
     EXPECT_EQ(back[2], 4294967295ul) << "the refused value left the tag as it was";
-    // No other type takes them.
-    Tag floatTag(65202, Tag::kTiffFloat);
-    EXPECT_FALSE(floatTag.setValue(longs, 3));
-    Tag doubleTag(65203, Tag::kTiffDouble);
-    EXPECT_FALSE(doubleTag.setValue(longs, 3));
+    // Other 4-byte types do not take them.
+    for (Tag::TiffDataType type : {Tag::kTiffFloat, Tag::kTiffRational, Tag::kTiffSRational}) {
+        Tag narrow(65202, type);
+        EXPECT_FALSE(narrow.setValue(longs, 3)) << type;
+        EXPECT_FALSE(narrow.setValue(slongs, 3)) << type;
+    }
 
     // Written and read back through a file.
     std::string const path = dir.file("longs.tif");
@@ -266,6 +267,55 @@ TEST_F(TiffPrivateTags, LongsNarrowIntoLongAndSLongItems)
     long readSLongs[3] = {};
     ASSERT_TRUE(readSLong->getValue(readSLongs, sizeof readSLongs));
     EXPECT_TRUE(std::equal(std::begin(readSLongs), std::end(readSLongs), std::begin(slongs)));
+}
+
+// A DOUBLE item is as wide as unsigned long and long: like any element of the item's width they
+// carry the items' bytes as they are, with no range check, and libtiff writes those bytes.
+TEST_F(TiffPrivateTags, LongsCarryTheBytesOfDoubleItems)
+{
+    double const doubles[] = {1.5, -2.25e300, 0.0};
+    unsigned long bits[3];
+    long signedBits[3];
+    std::memcpy(bits, doubles, sizeof doubles);
+    std::memcpy(signedBits, doubles, sizeof doubles);
+
+    Tag fromLongs(65203, Tag::kTiffDouble);
+    ASSERT_TRUE(fromLongs.setValue(bits, 3));
+    EXPECT_EQ(fromLongs.numItems(), 3u);
+    EXPECT_EQ(fromLongs.numDataBytes(), 24u);
+    double asDoubles[3] = {};
+    ASSERT_TRUE(fromLongs.getValue(asDoubles, sizeof asDoubles));
+    EXPECT_TRUE(std::equal(std::begin(asDoubles), std::end(asDoubles), std::begin(doubles)));
+    Tag fromSigned(65204, Tag::kTiffDouble);
+    ASSERT_TRUE(fromSigned.setValue(signedBits, 3)) << "-2.25e300 is a negative long";
+    long signedBack[3] = {};
+    ASSERT_TRUE(fromSigned.getValue(signedBack, sizeof signedBack));
+    EXPECT_TRUE(std::equal(std::begin(signedBack), std::end(signedBack), std::begin(signedBits)));
+
+    Tag fromDoubles(65205, Tag::kTiffDouble);
+    ASSERT_TRUE(fromDoubles.setValue(doubles, 3));
+    unsigned long back[3] = {};
+    ASSERT_TRUE(fromDoubles.getValue(back, sizeof back));
+    EXPECT_TRUE(std::equal(std::begin(back), std::end(back), std::begin(bits)));
+    // Only what the caller's buffer holds is copied.
+    unsigned long one[2] = {7, 7};
+    ASSERT_TRUE(fromDoubles.getValue(one, sizeof(unsigned long)));
+    EXPECT_EQ(one[0], bits[0]);
+    EXPECT_EQ(one[1], 7ul);
+
+    std::string const path = dir.file("double-longs.tif");
+    TagTest::writeImage(path, Image(), [&](TIFF* tif) { EXPECT_TRUE(fromLongs.write(tif)); });
+    Stored const stored = storedTag(path, 65203);
+    EXPECT_EQ(stored.type, TIFF_DOUBLE);
+    EXPECT_EQ(stored.count, 3u);
+    ASSERT_EQ(stored.bytes.size(), sizeof doubles);
+    EXPECT_EQ(std::memcmp(stored.bytes.data(), doubles, sizeof doubles), 0);
+    TagTest::Reader reader(path);
+    std::unique_ptr<Tag> const read(TiffPrivateTagHandler::getTag(reader.get(), nameOf(65203)));
+    ASSERT_NE(read, nullptr);
+    unsigned long readBits[3] = {};
+    ASSERT_TRUE(read->getValue(readBits, sizeof readBits));
+    EXPECT_TRUE(std::equal(std::begin(readBits), std::end(readBits), std::begin(bits)));
 }
 
 TEST_F(TiffPrivateTags, EveryTypeIsWrittenAndReadBack)

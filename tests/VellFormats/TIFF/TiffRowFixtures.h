@@ -284,7 +284,7 @@ inline int gdalBandCount(std::string const& path)
 }
 
 // Little-endian classic TIFF: the first directory's entry for `tag` gets `value` (a single SHORT
-// or LONG).
+// or LONG; a SHORT entry becomes LONG for a value past 16 bits).
 inline void patchTag(std::string const& path, std::uint16_t tag, std::uint32_t value)
 {
     FILE* file = std::fopen(path.c_str(), "r+b");
@@ -313,6 +313,12 @@ inline void patchTag(std::string const& path, std::uint16_t tag, std::uint32_t v
         if (entryTag != tag)
             continue;
         std::uint8_t bytes[4] = {};
+        if (type == TIFF_SHORT && value > 0xFFFFu) {
+            std::uint16_t const wide = TIFF_LONG;
+            std::fseek(file, at + 2, SEEK_SET);
+            std::fwrite(&wide, 2, 1, file);
+            type = TIFF_LONG;
+        }
         if (type == TIFF_SHORT) {
             std::uint16_t const v = std::uint16_t(value);
             std::memcpy(bytes, &v, 2);
