@@ -21,7 +21,8 @@ TiffScanlineSource::TiffScanlineSource(tiff* tif, TiffDirectoryLayout const& lay
     : mTif(tif), mWho(who), mCompressed(layout.compression != COMPRESSION_NONE),
       mReverseBits(layout.fillOrder == FILLORDER_LSB2MSB), mSwabBits(0), mHeight(layout.height),
       mRowsPerStrip(layout.rowsPerStrip), mRunRows(1), mHaveRow(false), mLastRow(0), mHaveFailure(false),
-      mFailedRow(0), mNoted(false), mNotedStrip(0), mPlaneCount(converter.planeCount()), mPlanes{}, mScanlineBytes(0)
+      mFailedRow(0), mNoted(false), mNotedStrip(0), mPlaneCount(converter.planeCount()), mPlanes{}, mScanlineBytes(0),
+      mFill(tif)
 {
     std::uint64_t const scanline = layout.tiled ? 0 : TIFFScanlineSize64(tif);
     if (scanline == 0 || mRowsPerStrip == 0 || scanline < converter.storedBytes(layout.width)) {
@@ -86,22 +87,24 @@ void TiffScanlineSource::readStored(std::uint32_t strip, std::uint32_t inStrip, 
                                     unsigned char* to)
 {
     std::size_t const bytes = std::size_t(rows) * mScanlineBytes;
-    std::uint64_t got = 0;
-    if (!isMissing(mTif, strip)) {
-        std::uint64_t const recorded = TIFFGetStrileByteCount(mTif, strip);
-        std::uint64_t const at = std::uint64_t(inStrip) * mScanlineBytes;
-        std::uint64_t const want = at >= recorded ? 0 : std::min<std::uint64_t>(recorded - at, bytes);
-        std::uint64_t const position = TIFFGetStrileOffset(mTif, strip) + at;
-        thandle_t const client = TIFFClientdata(mTif);
-        if (want > 0 && TIFFGetSeekProc(mTif)(client, position, SEEK_SET) == position) {
-            tmsize_t const read = TIFFGetReadProc(mTif)(client, to, tmsize_t(want));
-            got = read > 0 ? std::uint64_t(read) : 0;
-        }
-        if (got < bytes)
-            noteOnce(strip);
+    if (isMissing(mTif, strip)) {
+        mFill.write(to, mScanlineBytes, bytes);
+        return;
     }
-    if (got < bytes)
+    std::uint64_t got = 0;
+    std::uint64_t const recorded = TIFFGetStrileByteCount(mTif, strip);
+    std::uint64_t const at = std::uint64_t(inStrip) * mScanlineBytes;
+    std::uint64_t const want = at >= recorded ? 0 : std::min<std::uint64_t>(recorded - at, bytes);
+    std::uint64_t const position = TIFFGetStrileOffset(mTif, strip) + at;
+    thandle_t const client = TIFFClientdata(mTif);
+    if (want > 0 && TIFFGetSeekProc(mTif)(client, position, SEEK_SET) == position) {
+        tmsize_t const read = TIFFGetReadProc(mTif)(client, to, tmsize_t(want));
+        got = read > 0 ? std::uint64_t(read) : 0;
+    }
+    if (got < bytes) {
+        noteOnce(strip);
         std::memset(to + got, 0, bytes - std::size_t(got));
+    }
     if (mReverseBits)
         TIFFReverseBits(to, tmsize_t(bytes));
     switch (mSwabBits) {
@@ -126,7 +129,11 @@ void TiffScanlineSource::decode(std::uint32_t row, std::uint16_t sample, unsigne
 {
     std::uint32_t const strip = TIFFComputeStrip(mTif, row, sample);
     std::uint32_t const stripStart = row - row % mRowsPerStrip;
-    bool read = !isMissing(mTif, strip) && !(mHaveFailure && mFailedRow >= stripStart && mFailedRow <= row);
+    if (isMissing(mTif, strip)) {
+        mFill.write(line, mScanlineBytes, mScanlineBytes);
+        return;
+    }
+    bool read = !(mHaveFailure && mFailedRow >= stripStart && mFailedRow <= row);
     if (read) {
         std::uint32_t next = mHaveRow && mLastRow >= stripStart && mLastRow < row ? mLastRow + 1 : stripStart;
         for (; read && next < row; ++next)
