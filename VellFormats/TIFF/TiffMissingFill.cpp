@@ -59,8 +59,8 @@ TiffMissingFill::TiffMissingFill(tiff* tif)
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
     mBits = bits >= 1 && bits <= 64 ? bits : 8;
+    // Without a text, zeros; an empty one reads as 0, what GDAL, taking it for none, fills with.
     double value = 0.0;
-    // An empty text reads as 0, as GDAL leaves such a file without a no-data value.
     if (!TiffLocal::noDataValue(tif, value))
         return;
     mByte = std::uint8_t(roundedInto(value, 0.0, 255.0));

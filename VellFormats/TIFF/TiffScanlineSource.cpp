@@ -2,6 +2,7 @@
 
 #include "Vell/FormatCodecExceptions.h"
 #include "VellFormats/TIFF/TiffDirectoryLayout.h"
+#include "VellFormats/TIFF/TiffLocal.h"
 
 #include <tiffio.h>
 
@@ -88,6 +89,7 @@ void TiffScanlineSource::readStored(std::uint32_t strip, std::uint32_t inStrip, 
 {
     std::size_t const bytes = std::size_t(rows) * mScanlineBytes;
     if (isMissing(mTif, strip)) {
+        TiffLocal::requireAsOpened(mTif);
         mFill.write(to, mScanlineBytes, bytes);
         return;
     }
@@ -130,6 +132,7 @@ void TiffScanlineSource::decode(std::uint32_t row, std::uint16_t sample, unsigne
     std::uint32_t const strip = TIFFComputeStrip(mTif, row, sample);
     std::uint32_t const stripStart = row - row % mRowsPerStrip;
     if (isMissing(mTif, strip)) {
+        TiffLocal::requireAsOpened(mTif);
         mFill.write(line, mScanlineBytes, mScanlineBytes);
         return;
     }
