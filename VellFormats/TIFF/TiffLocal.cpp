@@ -1,15 +1,20 @@
 // Helpers shared by the TIFF codec's classes: property names, the GeoTIFF property, opening files.
 #include "VellFormats/TIFF/TiffLocal.h"
 
+#include "Vell/FormatCodecExceptions.h"
 #include "VellFormats/Correlation/SideFileAccess.h"
+#include "VellFormats/TIFF/TiffProperties.h"
 #include "VellFormats/VellResourceFinder.h"
 
 #include <geotiff/xtiffio.h>
 #include <tiffio.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include <unistd.h>
@@ -65,8 +70,8 @@ GeoTiffCorrelation* createGeoTiffProperty(tiff* handle, bool forWriting)
 namespace {
 
 // The file under a reading handle and its stamp at opening. Once the stamp differs the file is no
-// longer the one the handle's directory describes: every read from then on fails, so that strips
-// and tiles come out as damaged ones do, zeros, and never as another file's bytes.
+// longer the one the handle's directory describes: every read from then on fails, and the readers
+// of strips and tiles raise (requireAsOpened), never taking another file's bytes.
 struct HeldFile {
     int fd;
     SideFile::FileStamp opened;
@@ -99,7 +104,8 @@ tmsize_t readHeld(thandle_t handle, void* buffer, tmsize_t size)
             break;
         done += got;
     }
-    return done;
+    // A change while reading may have given bytes of the new file.
+    return isAsOpened(file) ? done : 0;
 }
 
 tmsize_t refuseWrite(thandle_t, void*, tmsize_t) { return -1; }
@@ -130,7 +136,31 @@ toff_t sizeHeld(thandle_t handle)
 int noMapping(thandle_t, void**, toff_t*) { return 0; }
 void noUnmapping(thandle_t, void*, toff_t) {}
 
+HeldFile* heldFileOf(tiff* handle)
+{
+    return handle != nullptr && TIFFGetReadProc(handle) == readHeld ? &heldFile(TIFFClientdata(handle)) : nullptr;
+}
+
 } // namespace
+
+void requireAsOpened(tiff* handle)
+{
+    HeldFile* const file = heldFileOf(handle);
+    if (file == nullptr || isAsOpened(*file))
+        return;
+    char const* const name = TIFFFileName(handle);
+    char message[600];
+    std::snprintf(message, sizeof message, "TIFF file \"%s\" has changed since it was opened",
+                  name != nullptr ? name : "");
+    throw new Vell::FormatCodecException(Vell::AsciiStringBuffer(message),
+                                         Vell::FormatCodecException::kCorruptImageFile);
+}
+
+bool readsFoundChanged(tiff* handle)
+{
+    HeldFile const* const file = heldFileOf(handle);
+    return file != nullptr && file->changed;
+}
 
 tiff* openRegularFile(std::string const& path)
 {
@@ -144,6 +174,21 @@ tiff* openRegularFile(std::string const& path)
     if (tif == nullptr)
         closeHeld(file);
     return tif;
+}
+
+bool noDataValue(tiff* handle, double& value)
+{
+    Vell::StringBuffer name;
+    TiffPrivateTagHandler::getPrivateTagName(TiffVoidDataProperty::kTag, name);
+    std::unique_ptr<TiffPrivateTag> const tag(TiffPrivateTagHandler::getTag(handle, name));
+    if (!tag || tag->dataType() != TiffPrivateTag::kTiffAscii)
+        return false;
+    std::string text(tag->numDataBytes(), '\0');
+    if (!tag->getValue(reinterpret_cast<unsigned char*>(&text[0]), static_cast<unsigned long>(text.size())))
+        return false;
+    SideFile::ClassicNumbers const classic;
+    value = std::atof(text.c_str());
+    return true;
 }
 
 int sizeCode(std::uint64_t bits)

@@ -34,17 +34,27 @@ GeoTiffCorrelation* createGeoTiffProperty(tiff* handle, bool forWriting);
 constexpr char kReadMode[] = "rcm";
 
 // A libtiff handle with the GeoTIFF tags known, reading `path` in kReadMode; null unless it names
-// a regular file libtiff accepts (a pipe or a device would block or never end). Once the file's
-// size or time of change differ from what they were at opening, the handle's reads fail: strips
-// and tiles read afterwards come out as damaged ones, zeros, never as the bytes of a file written
-// over the one the handle opened.
+// a regular file libtiff accepts (a pipe or a device would block or never end). The handle reads
+// through its own descriptor: a file removed or renamed over goes on reading as it was. Once the
+// file's identity (SideFile::FileStamp) differs from the one at opening, every read of the handle
+// fails, so that no byte of another file's is taken; requireAsOpened then raises.
 tiff* openRegularFile(std::string const& path);
+
+// Throws a Vell::FormatCodecException* (kCorruptImageFile) naming the file when the file under a
+// handle of openRegularFile is no longer the one it opened, as it is now; other handles pass.
+void requireAsOpened(tiff* handle);
+// Whether a read of such a handle found its file changed (without looking at the file now).
+bool readsFoundChanged(tiff* handle);
 
 // Visits directories 0, 1, 2 ... of the handle in file order, reading each one once, until
 // `visit` answers false, libtiff cannot read the next directory (a loop, damage, the end), or
 // kMaxDirectories were visited; answers how many were visited.
 constexpr int kMaxDirectories = 65535;
 int forEachDirectory(tiff* handle, std::function<bool(int directory)> const& visit);
+
+// The GDAL no-data text (tag 42113) of the handle's directory, read as atof reads it in the "C"
+// conventions; false, leaving `value`, when the directory has none.
+bool noDataValue(tiff* handle, double& value);
 
 // The library's pixel-size code (0 to 4: 1, 8, 16, 32, 64 bits) that holds `bits` bits.
 int sizeCode(std::uint64_t bits);

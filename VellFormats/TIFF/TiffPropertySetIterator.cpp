@@ -4,7 +4,6 @@
 #include "Vell/DataModel.h"
 #include "Vell/FormatCodecProperties.h"
 #include "Vell/ImagePixel.h"
-#include "VellFormats/Correlation/SideFileAccess.h"
 #include "VellFormats/TIFF/TiffDirectoryLayout.h"
 #include "VellFormats/TIFF/TiffLocal.h"
 #include "VellFormats/TIFF/TiffProperties.h"
@@ -13,11 +12,8 @@
 
 #include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
-#include <string>
 
 TiffFormatCodecPropertySetIterator::TiffFormatCodecPropertySetIterator() = default;
 
@@ -280,19 +276,9 @@ void appendSampleFormat(TiffFormatCodecPropertySetIterator& set, int code)
 // for numbers the samples cannot hold.
 bool readNoData(tiff* handle, int sampleFormat, int bitsPerSample, TiffVoidDataProperty& property)
 {
-    Vell::StringBuffer name;
-    TiffPrivateTagHandler::getPrivateTagName(TiffVoidDataProperty::kTag, name);
-    std::unique_ptr<TiffPrivateTag> const tag(TiffPrivateTagHandler::getTag(handle, name));
-    if (!tag || tag->dataType() != TiffPrivateTag::kTiffAscii)
-        return false;
-    std::string text(tag->numDataBytes(), '\0');
-    if (!tag->getValue(reinterpret_cast<unsigned char*>(&text[0]), static_cast<unsigned long>(text.size())))
-        return false;
     double value = 0.0;
-    {
-        SideFile::ClassicNumbers const classic;
-        value = std::atof(text.c_str());
-    }
+    if (!TiffLocal::noDataValue(handle, value))
+        return false;
     if (sampleFormat == SAMPLEFORMAT_INT && (bitsPerSample == 16 || bitsPerSample == 32)) {
         double const rounded = std::nearbyint(value);
         bool const shortValue = bitsPerSample == 16;

@@ -144,6 +144,7 @@ bool TiffReadFileFrame::construct()
     mCompression = layout.compression;
     mTiled = layout.tiled;
     mAlphaSample = layout.alphaSample();
+    mFill = TiffMissingFill(mTif);
     mMinIsWhite = false;
 
     bool const grayDirectory = mPhotometric == PHOTOMETRIC_MINISWHITE || mPhotometric == PHOTOMETRIC_MINISBLACK;
@@ -600,6 +601,8 @@ bool TiffReadFileFrame::getTileData(unsigned int tileRow, unsigned int tileColum
     if (buffer == nullptr || !storesFrameTiles())
         return false;
     Vell::AutoMutexLocker const lock;
+    // Not even the directory is read again from a changed file.
+    TiffLocal::requireAsOpened(mTif);
     std::uint64_t const frameTileBytes = std::uint64_t(mTileWidth) * frameTileRowBytes();
     bool read = tileRow < unsigned(mTilesDown) && tileColumn < unsigned(mTilesAcross) && onDirectory();
     if (read && mPhotometric == PHOTOMETRIC_YCBCR) {
@@ -618,7 +621,7 @@ bool TiffReadFileFrame::getTileData(unsigned int tileRow, unsigned int tileColum
     std::uint64_t const bytes = mHeight - top < std::uint32_t(mTileLength) ? TIFFVTileSize64(mTif, mHeight - top)
                                                                           : storedBytes;
     std::uint32_t const tile = TIFFComputeTile(mTif, std::uint32_t(mTileWidth) * tileColumn, top, 0, 0);
-    bool const whole = TiffRowSource::readStrile(mTif, tile, buffer, bytes) != TiffRowSource::Strile::kDamaged;
+    bool const whole = TiffRowSource::readStrile(mTif, tile, buffer, bytes, mFill) != TiffRowSource::Strile::kDamaged;
     if (mBitsPerPixelCode == Attributes::kBits32 && mSamplesPerPixel == 3)
         TiffPixelConverter::widenRgbInPlace(buffer, std::size_t(mTileWidth) * std::size_t(mTileLength));
     if (mInvertTiles)

@@ -4,6 +4,7 @@
 
 #include "Vell/FileSpecifier.h"
 #include "Vell/ReadImageFileInterface.h"
+#include "VellFormats/TIFF/TiffMissingFill.h"
 
 #include <cstdint>
 #include <vector>
@@ -68,8 +69,10 @@ public:
     int getTileSize(int requestedEdge) override;
     // Whole stored tiles, only where one stored tile is one frame tile (see
     // isSupportedAccessMethod); parts of edge tiles outside the image come out zero. A missing
-    // tile reads as zero samples. A tile that does not decode keeps what decodes, the rest zero
-    // samples, and answers false; so does one outside the frame, cleared.
+    // tile reads as the no-data value (TiffMissingFill). A tile that does not decode keeps what
+    // decodes, the rest zero samples, and answers false; so does one outside the frame, cleared.
+    // A file changed since the frame opened it raises a Vell::FormatCodecException
+    // (kCorruptImageFile).
     bool getTileData(unsigned int tileRow, unsigned int tileColumn, unsigned char* buffer) override;
 
     // The georeference behind private tag 33535 of the frame's directory, new and the caller's;
@@ -109,6 +112,7 @@ private:
     // The colour map as red, green and blue runs of mNumPaletteEntries entries; a copy, since
     // libtiff's arrays go when an iterator reads the directory again.
     std::vector<std::uint16_t> mColourMap;
+    TiffMissingFill mFill;
     std::uint16_t mCompression;
     std::uint16_t mExtraSamples;
     std::uint16_t mSampleFormat;

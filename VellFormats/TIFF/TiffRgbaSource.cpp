@@ -2,6 +2,7 @@
 
 #include "Vell/FormatCodecExceptions.h"
 #include "VellFormats/TIFF/TiffDirectoryLayout.h"
+#include "VellFormats/TIFF/TiffLocal.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -17,7 +18,8 @@ constexpr std::uint32_t kOpaqueBlack = std::uint32_t(255) << 24;
 TiffRgbaSource::TiffRgbaSource(tiff* tif, TiffDirectoryLayout const& layout, char const* who)
     : mImage(), mWho(who), mBegun(false), mTiled(layout.tiled), mTileWidth(layout.tileWidth),
       mPlanes(layout.separatePlanes() ? layout.samplesPerPixel : 1), mWidth(layout.width), mHeight(layout.height),
-      mBandRows(layout.tiled ? layout.tileLength : layout.rowsPerStrip), mLoaded(false), mBand(0)
+      mBandRows(layout.tiled ? layout.tileLength : layout.rowsPerStrip), mLoaded(false), mBand(0),
+      mMissingWord(kOpaqueBlack)
 {
     char why[1024] = {};
     if (mBandRows == 0 || (mTiled && mTileWidth == 0) || TIFFRGBAImageOK(tif, why) == 0 ||
@@ -34,6 +36,9 @@ TiffRgbaSource::TiffRgbaSource(tiff* tif, TiffDirectoryLayout const& layout, cha
     if (mBandRows > mHeight)
         mBandRows = mHeight;
     mRaster = allocate(std::uint64_t(mBandRows) * mWidth, 4, who);
+    std::uint32_t const level = TiffMissingFill(tif).byteValue();
+    // libtiff's words hold R, G, B and A from the low byte up.
+    mMissingWord = (level | level << 8 | level << 16) | (mImage.alpha != 0 ? level << 24 : kOpaqueBlack);
 }
 
 TiffRgbaSource::~TiffRgbaSource()
@@ -64,6 +69,7 @@ bool TiffRgbaSource::convert(std::uint32_t* raster, std::uint32_t x, std::uint32
 
 void TiffRgbaSource::load(std::uint32_t band)
 {
+    TiffLocal::requireAsOpened(mImage.tif);
     mLoaded = true;
     mBand = band;
     std::uint32_t const y = band * mBandRows;
@@ -83,9 +89,12 @@ void TiffRgbaSource::load(std::uint32_t band)
 void TiffRgbaSource::salvage(std::uint32_t y, std::uint32_t rows, std::uint32_t x0, std::uint32_t columns)
 {
     int const present = presentPlanes(x0, y);
-    if (present == 0)
-        return;
     auto* const raster = reinterpret_cast<std::uint32_t*>(mRaster.get());
+    if (present == 0) {
+        for (std::uint32_t r = 0; r < rows; ++r)
+            std::fill_n(raster + std::size_t(r) * mWidth + x0, columns, mMissingWord);
+        return;
+    }
     std::uint32_t* piece = raster;
     if (mTiled) {
         mPiece.assign(std::size_t(columns) * rows, kOpaqueBlack);

@@ -12,7 +12,8 @@ class TiffDirectoryLayout;
 // Rows come in stored order, top row first, whatever the Orientation tag says: the frame reports
 // the orientation itself. Raster words are libtiff's (TiffPixelConverter::raster). A strip or row
 // of tiles that libtiff cannot convert whole is converted a strip or tile at a time: a missing one
-// reads as black, a damaged one as libtiff converts what decodes of it with zero samples after.
+// reads as the no-data value in every sample (black without one; opaque unless the directory has
+// alpha), a damaged one as libtiff converts what decodes of it with zero samples after.
 class TiffRgbaSource : public TiffRowSource {
 public:
     // Refuses a directory libtiff's RGBA interface cannot read (kUnsupportedDataModel).
@@ -46,6 +47,7 @@ private:
     std::uint32_t mBand;
     std::unique_ptr<unsigned char[]> mRaster;
     std::vector<std::uint32_t> mPiece; // one tile's raster while salvaging
+    std::uint32_t mMissingWord;        // the raster word of a missing strip or tile
 };
 
 #endif

@@ -16,10 +16,10 @@ class DataBuffer;
 // The frame owns the libtiff handle and builds one iterator per pass; the iterator makes its
 // directory current and must not outlive the frame, nor share the handle with another reader
 // while it is used. Rows are read at the current row, in any order; getRow leaves the current row
-// as it is, and writes every byte of the row up to rowBytes (TiffRowReader::deliver). Missing and
-// damaged strips or tiles read as zero samples where nothing decodes (TiffRowSource) and never
-// stop a read; a directory the iterator cannot serve is refused by its constructor with a
-// Vell::FormatCodecException.
+// as it is, and writes every byte of the row up to rowBytes (TiffRowReader::deliver). Missing
+// strips or tiles read as the no-data value, damaged ones as zero samples where nothing decodes
+// (TiffRowSource), and never stop a read; a file changed since its opening raises. A directory the
+// iterator cannot serve is refused by its constructor with a Vell::FormatCodecException.
 class TiffRowIterator : public Vell::RowIteratorInterface {
 public:
     ~TiffRowIterator() override;

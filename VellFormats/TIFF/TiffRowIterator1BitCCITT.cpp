@@ -3,6 +3,7 @@
 #include "Vell/FormatCodecExceptions.h"
 #include "Vell/VELLException.h"
 #include "VellFormats/CCITT/Ccitt.h"
+#include "VellFormats/TIFF/TiffLocal.h"
 
 #include <tiffio.h>
 
@@ -29,7 +30,7 @@ class CcittStripSource : public TiffRowSource {
 public:
     CcittStripSource(tiff* tif, TiffDirectoryLayout const& layout)
         : mTif(tif), mRowsPerStrip(layout.rowsPerStrip), mRowBytes((std::int64_t(layout.width) + 7) / 8),
-          mDecoder(CCITTDecoder::construct())
+          mDecoder(CCITTDecoder::construct()), mFill(tif)
     {
         if (mDecoder == nullptr)
             throw std::bad_alloc();
@@ -72,6 +73,11 @@ public:
         std::uint32_t const inStrip = row % mRowsPerStrip;
         if (!mStarted || strip != mStrip || inStrip < mNextRow)
             startStrip(strip);
+        segments.resize(1);
+        if (mMissing) {
+            segments[0] = Segment{0, first, count, {mFill.row(std::uint64_t(mRowBytes)), nullptr, nullptr, nullptr}};
+            return;
+        }
         while (!mFailed && mNextRow < inStrip)
             decodeInto(mRow.data());
         bool const straight = direct != nullptr && first == 0 && directBytes >= std::size_t(mRowBytes);
@@ -80,20 +86,22 @@ public:
             decodeInto(target);
         if (mFailed)
             std::memset(target, 0, std::size_t(mRowBytes));
-        segments.resize(1);
         segments[0] = Segment{0, first, count, {target, nullptr, nullptr, nullptr}};
     }
 
 private:
-    // A strip that is missing, or the rest of one from a row that does not decode, reads as zeros.
+    // A strip that is missing reads as the fill; the rest of one from a row that does not decode
+    // as zeros.
     void startStrip(std::uint32_t strip)
     {
+        TiffLocal::requireAsOpened(mTif);
         mStarted = true;
         mStrip = strip;
         mNextRow = 0;
         mFailed = true;
         mStream.reset();
-        if (strip >= TIFFNumberOfStrips(mTif) || isMissing(mTif, strip))
+        mMissing = strip >= TIFFNumberOfStrips(mTif) || isMissing(mTif, strip);
+        if (mMissing)
             return;
         if (!openStrip(strip)) {
             noteDamaged(mTif, kWho, mStrip);
@@ -153,8 +161,10 @@ private:
     std::vector<unsigned char> mRaw;
     std::unique_ptr<TiffCCITTStream> mStream;
     std::vector<unsigned char> mRow;
+    TiffMissingFill mFill;
     bool mStarted = false;
     bool mFailed = true;
+    bool mMissing = false;
     std::uint32_t mStrip = 0;
     std::uint32_t mNextRow = 0;
 };

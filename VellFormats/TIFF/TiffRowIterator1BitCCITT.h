@@ -12,8 +12,9 @@ using TiffCCITTStream = DecodeBlockStream;
 // 1-bit rows, 1 black, of compressions 2 (modified Huffman), 32771 (the same, word-aligned), 3
 // (Group 3, one- or two-dimensional) and 4 (Group 4); rowBytes is (columns + 7) / 8. Each strip
 // is read raw, as far as the file holds it, and decoded row by row; asking for a row behind the
-// last one decoded starts its strip again. A missing strip reads as zero samples; so does, from a
-// row the data does not hold in full or whose codes are bad, the rest of its strip.
+// last one decoded starts its strip again. A missing strip reads as the no-data value
+// (TiffMissingFill); from a row the data does not hold in full or whose codes are bad, the rest of
+// its strip reads as zero samples.
 class TiffRowIterator1BitCCITT : public TiffRowIterator {
 public:
     TiffRowIterator1BitCCITT(tiff* tif, int directory, int rows, int columns);

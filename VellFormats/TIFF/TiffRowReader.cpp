@@ -3,6 +3,7 @@
 #include "Vell/DataBuffer.h"
 #include "Vell/FormatCodecExceptions.h"
 #include "Vell/RowPadding.h"
+#include "VellFormats/TIFF/TiffLocal.h"
 #include "VellFormats/TIFF/TiffRgbaSource.h"
 #include "VellFormats/TIFF/TiffScanlineSource.h"
 #include "VellFormats/TIFF/TiffStripSource.h"
@@ -29,9 +30,11 @@ void throwFormat(Vell::FormatCodecException::ExceptionType type, char const* for
     throw new Vell::FormatCodecException(Vell::AsciiStringBuffer(message), type);
 }
 
-// The handle has to be on the directory before its layout can be read.
+// The handle has to be on the directory before its layout can be read; from a file that changed
+// it would read another file's.
 tiff* onDirectory(tiff* tif, int directory, char const* who)
 {
+    TiffLocal::requireAsOpened(tif);
     if (tif == nullptr || directory < 0 || TIFFSetDirectory(tif, tdir_t(directory)) == 0)
         throwFormat(Vell::FormatCodecException::kInvalidRowIteratorDimensions, "%s: no directory %d", who, directory);
     return tif;
@@ -106,6 +109,9 @@ void TiffRowReader::deliver(Vell::DataBuffer* out, std::int64_t row, int first, 
     if (count > 0) {
         unsigned char* const direct = first == 0 ? data : nullptr;
         mSource->fetch(std::uint32_t(row), first, count, direct, std::size_t(out->numBytes()), mSegments);
+        // A read that found the file changed gave nothing of it.
+        if (TiffLocal::readsFoundChanged(mTif))
+            TiffLocal::requireAsOpened(mTif);
         for (TiffRowSource::Segment const& segment : mSegments)
             mConverter.convert(data, segment.outPixel, segment.rows, segment.first, segment.count);
         mConverter.finish(data, count);

@@ -54,7 +54,8 @@ public:
     // and zeros after them: the spare bits of a last 1-bit byte and the rest of the row's stride
     // (Vell::zeroRowPadding), as far as `out` reaches. A buffer that cannot hold the pixels, or a
     // row outside the directory, is a FormatCodecException (kInvalidParameter). Damaged and
-    // missing strips or tiles read as TiffRowSource says.
+    // missing strips or tiles read as TiffRowSource says; a file that changed since the handle
+    // opened it raises TiffLocal::requireAsOpened's exception.
     void deliver(Vell::DataBuffer* out, std::int64_t row, int first, int count);
 
 private:

@@ -2,6 +2,7 @@
 
 #include "Vell/DebugOutput.h"
 #include "Vell/FormatCodecExceptions.h"
+#include "VellFormats/TIFF/TiffLocal.h"
 
 #include <tiffio.h>
 
@@ -36,8 +37,7 @@ tmsize_t decode(tiff* tif, bool tiled, std::uint32_t strile, unsigned char* buff
 
 } // namespace
 
-std::unique_ptr<unsigned char[]> TiffRowSource::allocate(std::uint64_t count, std::uint64_t bytesEach,
-                                                         char const* who)
+void TiffRowSource::checkBuffer(std::uint64_t count, std::uint64_t bytesEach, char const* who)
 {
     if (count != 0 && bytesEach > kMaxBufferBytes / count) {
         char message[200];
@@ -46,6 +46,12 @@ std::unique_ptr<unsigned char[]> TiffRowSource::allocate(std::uint64_t count, st
         throw new Vell::FormatCodecException(Vell::AsciiStringBuffer(message),
                                              Vell::FormatCodecException::kCorruptImageFile);
     }
+}
+
+std::unique_ptr<unsigned char[]> TiffRowSource::allocate(std::uint64_t count, std::uint64_t bytesEach,
+                                                         char const* who)
+{
+    checkBuffer(count, bytesEach, who);
     std::uint64_t const bytes = count * bytesEach;
     return std::unique_ptr<unsigned char[]>(new unsigned char[bytes > 0 ? bytes : 1]);
 }
@@ -56,18 +62,23 @@ bool TiffRowSource::isMissing(tiff* tif, std::uint32_t strile)
 }
 
 TiffRowSource::Strile TiffRowSource::readStrile(tiff* tif, std::uint32_t strile, unsigned char* buffer,
-                                                std::uint64_t bytes)
+                                                std::uint64_t bytes, TiffMissingFill const& fill)
 {
+    TiffLocal::requireAsOpened(tif);
+    bool const tiled = TIFFIsTiled(tif) != 0;
     if (isMissing(tif, strile)) {
-        std::memset(buffer, 0, std::size_t(bytes));
+        fill.write(buffer, tiled ? TIFFTileRowSize64(tif) : TIFFScanlineSize64(tif), bytes);
         return Strile::kMissing;
     }
-    bool const tiled = TIFFIsTiled(tif) != 0;
     // libtiff may report a strip whole that its codec did not fill (a Deflate stream that ends
     // early, say), and leaves what it did not decode as it was: decoding over zeros keeps the rows
     // free of stale bytes either way.
     std::memset(buffer, 0, std::size_t(bytes));
-    if (decode(tif, tiled, strile, buffer, bytes) >= 0)
+    tmsize_t const result = decode(tif, tiled, strile, buffer, bytes);
+    // What a changed file gave is not the strile's.
+    if (TiffLocal::readsFoundChanged(tif))
+        TiffLocal::requireAsOpened(tif);
+    if (result >= 0)
         return Strile::kDecoded;
     // The failed decode left what it decoded, zeros after it: that stands unless the strile runs
     // past the end of the file, when the bytes that exist are decoded afresh.
@@ -84,6 +95,8 @@ TiffRowSource::Strile TiffRowSource::readStrile(tiff* tif, std::uint32_t strile,
     tmsize_t const got = tiled ? TIFFReadRawTile(tif, strile, raw.data(), tmsize_t(present))
                                : TIFFReadRawStrip(tif, strile, raw.data(), tmsize_t(present));
     std::uint64_t const decoded = tiled ? bytes : std::min(bytes, decodedStripBytes(tif, strile));
+    if (TiffLocal::readsFoundChanged(tif))
+        TiffLocal::requireAsOpened(tif);
     if (got > 0 && TIFFReadFromUserBuffer(tif, strile, raw.data(), got, buffer, tmsize_t(decoded)) != 0)
         return Strile::kDecoded;
     return Strile::kDamaged;
@@ -91,6 +104,8 @@ TiffRowSource::Strile TiffRowSource::readStrile(tiff* tif, std::uint32_t strile,
 
 void TiffRowSource::noteDamaged(tiff* tif, char const* who, std::uint32_t strile)
 {
+    if (TiffLocal::readsFoundChanged(tif))
+        return;
     char const* const name = TIFFFileName(tif);
     char text[600];
     std::snprintf(text, sizeof text, "%s: %s %u of directory %u of \"%s\" does not decode; zeros stand for the rest",

@@ -3,6 +3,7 @@
 #ifndef VELL_VELLFORMATS_TIFF_TIFFROWSOURCE_H
 #define VELL_VELLFORMATS_TIFF_TIFFROWSOURCE_H
 
+#include "VellFormats/TIFF/TiffMissingFill.h"
 #include "VellFormats/TIFF/TiffPixelConverter.h"
 
 #include <cstddef>
@@ -13,9 +14,11 @@
 struct tiff;
 
 // Untidy files read as GDAL reads them: a strip or tile that is missing (offset or byte count 0,
-// as sparse files leave them) reads as zero samples; one that fails to decode keeps what decodes
-// and reads as zero samples from there on, and is told to the run time's debug output. Neither
-// stops a read: every row comes out.
+// as sparse files leave them) reads as the file's no-data value (TiffMissingFill), costing no more
+// than its rows inside the image; one that fails to decode keeps what decodes and reads as zero
+// samples from there on, and is told to the run time's debug output. Neither stops a read: every
+// row comes out. A file that is no longer the one the handle opened (TiffLocal::openRegularFile)
+// stops every read with the library's exception instead.
 class TiffRowSource {
 public:
     // Stored pixels first .. first + count - 1 of rows[] (one row per plane the converter reads),
@@ -42,17 +45,22 @@ public:
                        std::vector<Segment>& segments) = 0;
 
     // Decodes strip or tile `strile` of the handle's directory into `buffer`, `bytes` of it (what
-    // TIFFReadEncodedStrip or TIFFReadEncodedTile is asked for). A strile recorded past the end of
-    // the file is decoded from the bytes that exist; decoding them in full counts as decoded.
-    static Strile readStrile(tiff* tif, std::uint32_t strile, unsigned char* buffer, std::uint64_t bytes);
+    // TIFFReadEncodedStrip or TIFFReadEncodedTile is asked for); a missing one is `fill`. A strile
+    // recorded past the end of the file is decoded from the bytes that exist; decoding them in full
+    // counts as decoded. Raises TiffLocal::requireAsOpened's exception once the file has changed.
+    static Strile readStrile(tiff* tif, std::uint32_t strile, unsigned char* buffer, std::uint64_t bytes,
+                             TiffMissingFill const& fill);
     static bool isMissing(tiff* tif, std::uint32_t strile);
-    // Tells the run time's debug output that `who` found strip or tile `strile` damaged.
+    // Tells the run time's debug output that `who` found strip or tile `strile` damaged; not when
+    // the handle's file has changed, which raises instead.
     static void noteDamaged(tiff* tif, char const* who, std::uint32_t strile);
 
 protected:
     // A block of count x bytesEach bytes (at least 1) after checking the product against
     // kMaxBufferBytes; a larger one is a FormatCodecException (kCorruptImageFile) naming `who`.
     static std::unique_ptr<unsigned char[]> allocate(std::uint64_t count, std::uint64_t bytesEach, char const* who);
+    // allocate's check alone.
+    static void checkBuffer(std::uint64_t count, std::uint64_t bytesEach, char const* who);
 };
 
 #endif

@@ -2,6 +2,7 @@
 
 #include "Vell/FormatCodecExceptions.h"
 #include "VellFormats/TIFF/TiffDirectoryLayout.h"
+#include "VellFormats/TIFF/TiffLocal.h"
 
 #include <tiffio.h>
 
@@ -21,7 +22,8 @@ TiffScanlineSource::TiffScanlineSource(tiff* tif, TiffDirectoryLayout const& lay
     : mTif(tif), mWho(who), mCompressed(layout.compression != COMPRESSION_NONE),
       mReverseBits(layout.fillOrder == FILLORDER_LSB2MSB), mSwabBits(0), mHeight(layout.height),
       mRowsPerStrip(layout.rowsPerStrip), mRunRows(1), mHaveRow(false), mLastRow(0), mHaveFailure(false),
-      mFailedRow(0), mNoted(false), mNotedStrip(0), mPlaneCount(converter.planeCount()), mPlanes{}, mScanlineBytes(0)
+      mFailedRow(0), mNoted(false), mNotedStrip(0), mPlaneCount(converter.planeCount()), mPlanes{}, mScanlineBytes(0),
+      mFill(tif)
 {
     std::uint64_t const scanline = layout.tiled ? 0 : TIFFScanlineSize64(tif);
     if (scanline == 0 || mRowsPerStrip == 0 || scanline < converter.storedBytes(layout.width)) {
@@ -86,22 +88,25 @@ void TiffScanlineSource::readStored(std::uint32_t strip, std::uint32_t inStrip, 
                                     unsigned char* to)
 {
     std::size_t const bytes = std::size_t(rows) * mScanlineBytes;
-    std::uint64_t got = 0;
-    if (!isMissing(mTif, strip)) {
-        // The rows are read whatever byte count the strip records, as libtiff's strip read of an
-        // unmapped file reads a whole uncompressed strip: strips recorded short but stored whole
-        // (one strip a plane by RowsPerStrip over strips listed separately) read as GDAL shows them.
-        std::uint64_t const position = TIFFGetStrileOffset(mTif, strip) + std::uint64_t(inStrip) * mScanlineBytes;
-        thandle_t const client = TIFFClientdata(mTif);
-        if (TIFFGetSeekProc(mTif)(client, position, SEEK_SET) == position) {
-            tmsize_t const read = TIFFGetReadProc(mTif)(client, to, tmsize_t(bytes));
-            got = read > 0 ? std::uint64_t(read) : 0;
-        }
-        if (got < bytes)
-            noteOnce(strip);
+    if (isMissing(mTif, strip)) {
+        TiffLocal::requireAsOpened(mTif);
+        mFill.write(to, mScanlineBytes, bytes);
+        return;
     }
-    if (got < bytes)
+    // The rows are read whatever byte count the strip records, as libtiff's strip read of an
+    // unmapped file reads a whole uncompressed strip: strips recorded short but stored whole (one
+    // strip a plane by RowsPerStrip over strips listed separately) read as GDAL shows them.
+    std::uint64_t got = 0;
+    std::uint64_t const position = TIFFGetStrileOffset(mTif, strip) + std::uint64_t(inStrip) * mScanlineBytes;
+    thandle_t const client = TIFFClientdata(mTif);
+    if (TIFFGetSeekProc(mTif)(client, position, SEEK_SET) == position) {
+        tmsize_t const read = TIFFGetReadProc(mTif)(client, to, tmsize_t(bytes));
+        got = read > 0 ? std::uint64_t(read) : 0;
+    }
+    if (got < bytes) {
+        noteOnce(strip);
         std::memset(to + got, 0, bytes - std::size_t(got));
+    }
     if (mReverseBits)
         TIFFReverseBits(to, tmsize_t(bytes));
     switch (mSwabBits) {
@@ -126,7 +131,12 @@ void TiffScanlineSource::decode(std::uint32_t row, std::uint16_t sample, unsigne
 {
     std::uint32_t const strip = TIFFComputeStrip(mTif, row, sample);
     std::uint32_t const stripStart = row - row % mRowsPerStrip;
-    bool read = !isMissing(mTif, strip) && !(mHaveFailure && mFailedRow >= stripStart && mFailedRow <= row);
+    if (isMissing(mTif, strip)) {
+        TiffLocal::requireAsOpened(mTif);
+        mFill.write(line, mScanlineBytes, mScanlineBytes);
+        return;
+    }
+    bool read = !(mHaveFailure && mFailedRow >= stripStart && mFailedRow <= row);
     if (read) {
         std::uint32_t next = mHaveRow && mLastRow >= stripStart && mLastRow < row ? mLastRow + 1 : stripStart;
         for (; read && next < row; ++next)

@@ -15,7 +15,8 @@ class TiffDirectoryLayout;
 // Compressed rows are decoded one scanline at a time, each over zeros: libtiff restarts a
 // compressed strip itself when rows go back, but cannot skip forward in one, so the rows between
 // are decoded here. A compressed row that fails reads as zeros, and so do the rows after it in
-// its strip, without decoding the strip again. Missing strips read as zeros.
+// its strip, without decoding the strip again. Missing strips read as the no-data value
+// (TiffMissingFill).
 class TiffScanlineSource : public TiffRowSource {
 public:
     // The planes are the converter's. Refuses tiled directories (kUnsupportedDataModel).
@@ -62,6 +63,7 @@ private:
     std::uint16_t mPlanes[TiffPixelConverter::kMaxPlanes];
     std::size_t mScanlineBytes;
     std::unique_ptr<unsigned char[]> mBuffer;
+    TiffMissingFill mFill;
 };
 
 #endif

@@ -2,6 +2,7 @@
 
 #include "Vell/FormatCodecExceptions.h"
 #include "VellFormats/TIFF/TiffDirectoryLayout.h"
+#include "VellFormats/TIFF/TiffLocal.h"
 
 #include <tiffio.h>
 
@@ -10,7 +11,7 @@
 TiffStripSource::TiffStripSource(tiff* tif, TiffDirectoryLayout const& layout, TiffPixelConverter const& converter,
                                  char const* who)
     : mTif(tif), mWho(who), mRowsPerStrip(layout.rowsPerStrip), mStripBytes(0), mRowBytes(0),
-      mPlaneCount(converter.planeCount())
+      mPlaneCount(converter.planeCount()), mFill(tif)
 {
     if (!layout.tiled) {
         mStripBytes = TIFFStripSize64(tif);
@@ -23,18 +24,28 @@ TiffStripSource::TiffStripSource(tiff* tif, TiffDirectoryLayout const& layout, T
         throw new Vell::FormatCodecException(Vell::AsciiStringBuffer(message),
                                              Vell::FormatCodecException::kUnsupportedDataModel);
     }
-    for (int p = 0; p < mPlaneCount; ++p) {
+    checkBuffer(1, mStripBytes, who);
+    for (int p = 0; p < mPlaneCount; ++p)
         mPlanes[p].sample = converter.plane(p);
-        mPlanes[p].data = allocate(1, mStripBytes, who);
-    }
 }
 
 void TiffStripSource::load(Plane& plane, std::uint32_t strip)
 {
+    plane.loaded = false;
+    if (isMissing(mTif, strip)) {
+        TiffLocal::requireAsOpened(mTif);
+        plane.rows = mFill.row(mRowBytes);
+        plane.stride = 0;
+    } else {
+        if (plane.data == nullptr)
+            plane.data = allocate(1, mStripBytes, mWho);
+        if (readStrile(mTif, strip, plane.data.get(), mStripBytes, mFill) == Strile::kDamaged)
+            noteDamaged(mTif, mWho, strip);
+        plane.rows = plane.data.get();
+        plane.stride = mRowBytes;
+    }
     plane.strip = strip;
     plane.loaded = true;
-    if (readStrile(mTif, strip, plane.data.get(), mStripBytes) == Strile::kDamaged)
-        noteDamaged(mTif, mWho, strip);
 }
 
 void TiffStripSource::fetch(std::uint32_t row, int first, int count, unsigned char*, std::size_t,
@@ -51,6 +62,6 @@ void TiffStripSource::fetch(std::uint32_t row, int first, int count, unsigned ch
         std::uint32_t const strip = TIFFComputeStrip(mTif, row, plane.sample);
         if (!plane.loaded || plane.strip != strip)
             load(plane, strip);
-        segment.rows[p] = plane.data.get() + inStrip * mRowBytes;
+        segment.rows[p] = plane.rows + inStrip * plane.stride;
     }
 }

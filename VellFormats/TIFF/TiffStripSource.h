@@ -8,8 +8,9 @@ struct tiff;
 class TiffDirectoryLayout;
 
 // A strip is decoded when a row of it is first asked for; rows may come in any order. Missing
-// and damaged strips read as TiffRowSource says; so does a strip recorded longer than the file,
-// decoded from the bytes that exist.
+// and damaged strips read as TiffRowSource says (a missing one takes no buffer: its rows are one
+// row of the fill); so does a strip recorded longer than the file, decoded from the bytes that
+// exist.
 class TiffStripSource : public TiffRowSource {
 public:
     // The planes are the converter's. Refuses tiled directories and a RowsPerStrip of 0
@@ -25,7 +26,9 @@ private:
         std::uint16_t sample = 0;
         std::uint32_t strip = 0;
         bool loaded = false;
-        std::unique_ptr<unsigned char[]> data;
+        std::unique_ptr<unsigned char[]> data; // made when a strip is first there to decode
+        unsigned char const* rows = nullptr;   // the strip's rows, or the fill's row
+        std::uint64_t stride = 0;
     };
 
     void load(Plane& plane, std::uint32_t strip);
@@ -36,6 +39,7 @@ private:
     std::uint64_t mStripBytes;
     std::uint64_t mRowBytes;
     int mPlaneCount;
+    TiffMissingFill mFill;
     Plane mPlanes[TiffPixelConverter::kMaxPlanes];
 };
 

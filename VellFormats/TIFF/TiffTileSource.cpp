@@ -2,16 +2,28 @@
 
 #include "Vell/FormatCodecExceptions.h"
 #include "VellFormats/TIFF/TiffDirectoryLayout.h"
+#include "VellFormats/TIFF/TiffLocal.h"
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
+
+namespace {
+
+// A tile is refused when its decoded bytes pass both: many times what the image holds of it, and
+// more than any sensible tile of a small image.
+constexpr std::uint64_t kDwarfingFactor = 16;
+constexpr std::uint64_t kDwarfingFloor = std::uint64_t(64) << 20;
+
+} // namespace
 
 TiffTileSource::TiffTileSource(tiff* tif, TiffDirectoryLayout const& layout, TiffPixelConverter const& converter,
                                char const* who)
     : mTif(tif), mWho(who), mWidth(layout.width), mHeight(layout.height), mTileWidth(layout.tileWidth),
       mTileLength(layout.tileLength), mTilesAcross(0), mTileBytes(0), mTileRowBytes(0),
-      mPlaneCount(converter.planeCount()), mPlanes{}, mLoaded(false), mTileRow(0)
+      mPlaneCount(converter.planeCount()), mPlanes{}, mLoaded(false), mTileRow(0), mFill(tif), mFillRowBytes(0),
+      mLastRowBytes(0)
 {
     if (layout.tiled && mTileWidth > 0 && mTileLength > 0) {
         mTileBytes = TIFFTileSize64(tif);
@@ -28,23 +40,55 @@ TiffTileSource::TiffTileSource(tiff* tif, TiffDirectoryLayout const& layout, Tif
     for (int p = 0; p < mPlaneCount; ++p)
         mPlanes[p] = converter.plane(p);
     std::uint64_t const slots = std::uint64_t(mTilesAcross) * std::uint64_t(mPlaneCount);
-    mData = allocate(slots, mTileBytes, who);
+    checkBuffer(slots, mTileBytes, who);
+    mSlots.resize(std::size_t(slots));
+    mFillRowBytes = converter.storedBytes(std::min(mTileWidth, mWidth));
+    mLastRowBytes = converter.storedBytes(mWidth - (mTilesAcross - 1) * mTileWidth);
+}
+
+unsigned char* TiffTileSource::slotData(Slot& slot, std::uint32_t t, std::uint32_t tile)
+{
+    if (slot.data != nullptr)
+        return slot.data.get();
+    std::uint64_t const inside =
+        (t + 1 < mTilesAcross ? mFillRowBytes : mLastRowBytes) * std::min(mTileLength, mHeight);
+    if (mTileBytes > kDwarfingFloor && mTileBytes / kDwarfingFactor > inside) {
+        char message[300];
+        std::snprintf(message, sizeof message, "%s: tile %u decodes to %llu bytes, of which the image holds %llu",
+                      mWho, tile, static_cast<unsigned long long>(mTileBytes),
+                      static_cast<unsigned long long>(inside));
+        throw new Vell::FormatCodecException(Vell::AsciiStringBuffer(message),
+                                             Vell::FormatCodecException::kCorruptImageFile);
+    }
+    slot.data = allocate(1, mTileBytes, mWho);
+    return slot.data.get();
 }
 
 void TiffTileSource::load(std::uint32_t tileRow)
 {
-    mLoaded = true;
-    mTileRow = tileRow;
+    // Even a row of missing tiles reads only the file the directory came from.
+    TiffLocal::requireAsOpened(mTif);
+    mLoaded = false;
     std::uint32_t const y = tileRow * mTileLength;
     std::uint64_t const bytes = mHeight - y < mTileLength ? TIFFVTileSize64(mTif, mHeight - y) : mTileBytes;
     for (int p = 0; p < mPlaneCount; ++p) {
         for (std::uint32_t t = 0; t < mTilesAcross; ++t) {
-            std::size_t const slot = std::size_t(p) * mTilesAcross + t;
+            Slot& slot = mSlots[std::size_t(p) * mTilesAcross + t];
             std::uint32_t const tile = TIFFComputeTile(mTif, t * mTileWidth, y, 0, mPlanes[p]);
-            if (readStrile(mTif, tile, mData.get() + slot * mTileBytes, bytes) == Strile::kDamaged)
+            if (isMissing(mTif, tile)) {
+                slot.rows = mFill.row(mFillRowBytes);
+                slot.stride = 0;
+                continue;
+            }
+            unsigned char* const data = slotData(slot, t, tile);
+            if (readStrile(mTif, tile, data, bytes, mFill) == Strile::kDamaged)
                 noteDamaged(mTif, mWho, tile);
+            slot.rows = data;
+            slot.stride = mTileRowBytes;
         }
     }
+    mLoaded = true;
+    mTileRow = tileRow;
 }
 
 void TiffTileSource::fetch(std::uint32_t row, int first, int count, unsigned char*, std::size_t,
@@ -67,8 +111,8 @@ void TiffTileSource::fetch(std::uint32_t row, int first, int count, unsigned cha
         segment.first = int(from - x0);
         segment.count = int(to - from);
         for (int p = 0; p < mPlaneCount; ++p) {
-            std::size_t const slot = std::size_t(p) * mTilesAcross + std::size_t(t);
-            segment.rows[p] = mData.get() + slot * mTileBytes + inTile * mTileRowBytes;
+            Slot const& slot = mSlots[std::size_t(p) * mTilesAcross + std::size_t(t)];
+            segment.rows[p] = slot.rows + inTile * slot.stride;
         }
         segments.push_back(segment);
     }

@@ -6,7 +6,8 @@ Usage: /usr/bin/python3 tests/fuzz/make_tiffread_seeds.py
 Small files of the layouts the TIFF reader serves, written by GDAL (strips and tiles; none, LZW,
 Deflate, PackBits, JPEG and fax coding; 1 to 32-bit samples; gray, palette, RGB, RGBA; pixel and
 band interleaving; big-endian; a GeoTIFF with overviews), and files built byte by byte: directory
-loops, a long directory chain, a tag 33535 record, huge byte counts, impossible sizes.
+loops, a long directory chain, a tag 33535 record, huge byte counts, impossible sizes, sparse files
+whose absent tiles declare far more than the image.
 """
 
 import os
@@ -114,6 +115,24 @@ def ist_file(name, big):
         f.write(out)
 
 
+def sparse_tiles_file(name, tile_width, tile_length, samples, bits, nodata=None):
+    """384 x 432 gray with every tile left out (offset and byte count 0), its tiles declaring far
+    more than the image holds of them: reading them must cost only the image's pixels."""
+    width, height = 384, 432
+    tiles = -(-width // tile_width) * -(-height // tile_length)
+    zeros_at = 8
+    zeros = struct.pack("<%dI" % tiles, *([0] * tiles))
+    fields = [(256, 4, 1, width), (257, 4, 1, height), (258, 3, 1, bits), (259, 3, 1, 1), (262, 3, 1, 1),
+              (277, 3, 1, samples), (322, 4, 1, tile_width), (323, 4, 1, tile_length),
+              (324, 4, tiles, zeros_at), (325, 4, tiles, zeros_at)]
+    if nodata is not None:
+        text = nodata.encode() + b"\0"
+        fields.append((42113, 2, len(text), struct.unpack("<I", text.ljust(4, b"\0"))[0]))
+    out = b"II*\0" + struct.pack("<I", zeros_at + len(zeros)) + zeros + directory(fields, False)
+    with open(os.path.join(OUT, name), "wb") as f:
+        f.write(out)
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     for old in os.listdir(OUT):
@@ -166,6 +185,8 @@ def main():
     hand_file("strip-past-end.tif", lambda d: [f for f in plain(d) if f[0] != 273] + [(273, 4, 1, 0x10000000)])
     ist_file("ist-little.tif", False)
     ist_file("ist-big.tif", True)
+    sparse_tiles_file("sparse-tiles-4000-samples.tif", 16384, 16, 4000, 8, nodata="7")
+    sparse_tiles_file("sparse-tiles-65025-samples.tif", 128, 128, 65025, 1)
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@
 #include "Vell/DelayLoadPageSystem.h"
 #include "Vell/DirectReadPagingSystem.h"
 #include "Vell/FileReadDescriptor.h"
+#include "Vell/FormatCodecExceptions.h"
 #include "Vell/FormatCodecPropertySet.h"
 #include "Vell/Geometry.h"
 #include "Vell/Image.h"
@@ -364,7 +365,8 @@ TEST_F(TiffUntidyFiles, AFileCutUnderAHeldImageReadsZerosOrFails)
 
 // A frame reads only the file it opened. Removed, or with another file moved into its name, the
 // file reads on through the frame's open descriptor; written over in place (as cp does) after the
-// frame opened it, its tiles and rows come out as zeros, never as the other image's pixels.
+// frame opened it, its tiles and rows raise the library's exception, never giving the other
+// image's pixels or zeros.
 TEST_F(TiffUntidyFiles, AFrameReadsOnlyTheFileItOpened)
 {
     TiffTest::GdalFile const picture = TiffTest::gdal(GDT_Byte, 1, TiffTest::tiles(64, 64));
@@ -402,21 +404,13 @@ TEST_F(TiffUntidyFiles, AFrameReadsOnlyTheFileItOpened)
     ASSERT_FALSE(tile(*second, whole) == original);
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<char const*>(pictureBytes.data()), std::streamsize(pictureBytes.size()));
-    EXPECT_TRUE(tile(*second, whole) == std::vector<std::uint8_t>(tileBytes, 0));
-    EXPECT_FALSE(whole);
+    auto const tileRefused = VellTest::caught<Vell::FormatCodecException>([&] { tile(*second, whole); });
+    ASSERT_NE(tileRefused, nullptr);
+    EXPECT_EQ(tileRefused->getExceptionType(), Vell::FormatCodecException::kCorruptImageFile);
     std::unique_ptr<Vell::RowIteratorInterface> rows;
-    auto const refused = VellTest::caught<Vell::VELLException>([&] { rows.reset(second->getRowIterator()); });
-    if (refused == nullptr && rows != nullptr) {
-        rows->beginReadingRows();
-        Vell::DataBuffer row(rows->rowBytes());
-        for (int y = 0; y < picture.height; ++y) {
-            if (VellTest::caught<Vell::VELLException>([&] { rows->getRow(&row); }) != nullptr)
-                break;
-            EXPECT_TRUE(std::all_of(row.dataPtr(), row.dataPtr() + picture.width, [](std::uint8_t b) { return b == 0; }))
-                << "row " << y;
-            rows->incrementRowPointer();
-        }
-    }
+    auto const rowsRefused =
+        VellTest::caught<Vell::FormatCodecException>([&] { rows.reset(second->getRowIterator()); });
+    EXPECT_NE(rowsRefused, nullptr);
     // The first frame's file was never written: it still reads.
     EXPECT_TRUE(tile(*first, whole) == original);
 }
