@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -109,10 +110,10 @@ inline unsigned char clamp8(OPJ_INT32 v) { return static_cast<unsigned char>(v <
 
 } // namespace
 
-Jpeg2000RowIteratorUC::Jpeg2000RowIteratorUC(std::string const& path, Jpeg2000::Layout const& layout,
-                                             SideFile::FileStamp const& stamp, int bitsUsedPerPixel)
-    : ViewRowIterator(layout.height(), layout.width(), bitsUsedPerPixel), mPath(path), mLayout(layout), mStamp(stamp),
-      mBands(bitsUsedPerPixel == 8 ? 1 : 3), mInput(), mReusedDecoder(), mReading(false),
+Jpeg2000RowIteratorUC::Jpeg2000RowIteratorUC(std::shared_ptr<Jpeg2000::InputFile const> input,
+                                             Jpeg2000::Layout const& layout, int bitsUsedPerPixel)
+    : ViewRowIterator(layout.height(), layout.width(), bitsUsedPerPixel), mInput(std::move(input)), mLayout(layout),
+      mBands(bitsUsedPerPixel == 8 ? 1 : 3), mReusedDecoder(), mReading(false),
       mStrategy(kFreshAreas), mReduction(0), mX0(0),
       mX1(0), mY0(0), mY1(0), mBandRows(1), mBandColumns(1), mStrip(), mStripFirst(0), mStripEnd(0)
 {
@@ -128,12 +129,7 @@ void Jpeg2000RowIteratorUC::beginReadingRows()
     mStrip.clear();
     mStrip.shrink_to_fit();
     mStripFirst = mStripEnd = 0;
-    if (mInput.fd() < 0 && !mInput.open(mPath))
-        InternalFormats::throwCorruptFile("Jpeg2000RowIteratorUC::beginReadingRows: the file does not open");
-    // Opened again by name, the file may have been cut short, written over or replaced since the
-    // frame read it.
-    if (!mStamp.isAsOpened(SideFile::stampOf(mInput.fd())))
-        InternalFormats::throwCorruptFile("Jpeg2000RowIteratorUC::beginReadingRows: the file has changed");
+    requireFileAsOpened("Jpeg2000RowIteratorUC::beginReadingRows: the file has changed");
     planStrips();
     mReading = true;
 }
@@ -216,8 +212,17 @@ unsigned char const* Jpeg2000RowIteratorUC::currentPixels(char const* operation)
     return mStrip.data() + static_cast<std::size_t>(row - mStripFirst) * rowBytes;
 }
 
+// Cut short or written over since the frame read it, the file's bytes no longer follow its layout:
+// no strip is decoded from it.
+void Jpeg2000RowIteratorUC::requireFileAsOpened(char const* operation) const
+{
+    if (!mInput->stamp().isAsOpened(SideFile::stampOf(mInput->fd())))
+        InternalFormats::throwCorruptFile(operation);
+}
+
 void Jpeg2000RowIteratorUC::loadStripOf(int outputRow)
 {
+    requireFileAsOpened("Jpeg2000RowIteratorUC: the file has changed");
     if (loadStrip(outputRow))
         return;
     // OpenJPEG follows tile-parts of several tiles interleaved for the first whole tile a decoder
@@ -274,7 +279,7 @@ Jpeg2000::Decoder& Jpeg2000RowIteratorUC::decoder(std::unique_ptr<Jpeg2000::Deco
 {
     if (mReusedDecoder)
         return *mReusedDecoder;
-    fresh.reset(new Jpeg2000::Decoder(mInput, mLayout.kind));
+    fresh.reset(new Jpeg2000::Decoder(*mInput, mLayout.kind));
     if (!fresh->readHeader() || !fresh->setReduction(mReduction))
         InternalFormats::throwCorruptFile("Jpeg2000RowIteratorUC: the file does not decode");
     // The strips are planned, and their samples placed, by the layout the frame read.
@@ -382,9 +387,9 @@ void Jpeg2000RowIteratorUC::convert(opj_image const& image, std::uint32_t areaX0
     }
 }
 
-Jpeg2000RowIteratorUC_8_8::Jpeg2000RowIteratorUC_8_8(std::string const& path, Jpeg2000::Layout const& layout,
-                                                     SideFile::FileStamp const& stamp)
-    : Jpeg2000RowIteratorUC(path, layout, stamp, 8)
+Jpeg2000RowIteratorUC_8_8::Jpeg2000RowIteratorUC_8_8(std::shared_ptr<Jpeg2000::InputFile const> input,
+                                                     Jpeg2000::Layout const& layout)
+    : Jpeg2000RowIteratorUC(std::move(input), layout, 8)
 {
 }
 
@@ -396,9 +401,9 @@ void Jpeg2000RowIteratorUC_8_8::getRow(Vell::DataBuffer* row)
     padRow(row);
 }
 
-Jpeg2000RowIteratorUC_24_32::Jpeg2000RowIteratorUC_24_32(std::string const& path, Jpeg2000::Layout const& layout,
-                                                         SideFile::FileStamp const& stamp)
-    : Jpeg2000RowIteratorUC(path, layout, stamp, 24)
+Jpeg2000RowIteratorUC_24_32::Jpeg2000RowIteratorUC_24_32(std::shared_ptr<Jpeg2000::InputFile const> input,
+                                                         Jpeg2000::Layout const& layout)
+    : Jpeg2000RowIteratorUC(std::move(input), layout, 24)
 {
 }
 
