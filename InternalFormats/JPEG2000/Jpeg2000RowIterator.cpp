@@ -51,6 +51,45 @@ std::uint64_t tileSpan(std::uint64_t first, std::uint64_t end, std::uint64_t til
     return std::min(to, imageEnd) - std::max(from, imageFirst);
 }
 
+// One axis of the components' sub-sampling: ComponentForm::dx or ::dy.
+using Step = std::uint32_t Jpeg2000::ComponentForm::*;
+
+std::uint64_t largestStep(std::vector<Jpeg2000::ComponentForm> const& forms, Step step)
+{
+    std::uint64_t largest = 1;
+    for (Jpeg2000::ComponentForm const& form : forms)
+        largest = std::max<std::uint64_t>(largest, form.*step);
+    return largest;
+}
+
+// A pixel takes the sample at or before it on its component's grid (floor(x / dx), as
+// opj_decompress lays sub-sampled components out), which for a pixel between samples lies before
+// it: an area decoded from `start` (on the reference grid) starts earlier, where its planes hold
+// that sample of the reduced-grid position `source` for every component; never before the
+// image's start.
+std::uint64_t areaStartFor(std::uint64_t start, std::int64_t source, std::vector<Jpeg2000::ComponentForm> const& forms,
+                           Step step, int reduction, std::uint64_t imageStart)
+{
+    for (Jpeg2000::ComponentForm const& form : forms) {
+        std::uint64_t const d = form.*step;
+        start = std::min(start, (d * (static_cast<std::uint64_t>(source) / d)) << reduction);
+    }
+    return std::max(start, imageStart);
+}
+
+// Whether the first pixels of a tile may take samples of the tile before on one axis: some
+// component is sub-sampled by a step whose multiples (at the reduction) the tile edges are not.
+bool tilesShareSamples(std::uint32_t tileOrigin, std::uint32_t tileSize, std::uint32_t tiles,
+                       std::vector<Jpeg2000::ComponentForm> const& forms, Step step, int reduction)
+{
+    for (Jpeg2000::ComponentForm const& form : forms) {
+        std::uint64_t const unit = std::uint64_t(form.*step) << reduction;
+        if (tiles > 1 && form.*step > 1 && (tileOrigin % unit != 0 || tileSize % unit != 0))
+            return true;
+    }
+    return false;
+}
+
 // The first index whose source is at least `value`.
 int firstAtLeast(std::vector<std::int64_t> const& sources, std::int64_t value)
 {
@@ -170,9 +209,15 @@ void Jpeg2000RowIteratorUC::planStrips()
         2 * std::uint64_t(mX1 - mX0) * (mY1 - mY0) <
             tileSpan(mX0, mX1, mLayout.tileX0, mLayout.tileWidth, mLayout.x0, mLayout.x1) *
                 tileSpan(mY0, mY1, mLayout.tileY0, mLayout.tileHeight, mLayout.y0, mLayout.y1);
+    // A tile decoded whole holds none of the samples before it that its first pixels may take.
+    bool const tilesShare =
+        tilesShareSamples(mLayout.tileX0, mLayout.tileWidth, mLayout.tilesAcross, mLayout.forms,
+                          &Jpeg2000::ComponentForm::dx, mReduction) ||
+        tilesShareSamples(mLayout.tileY0, mLayout.tileHeight, mLayout.tilesDown, mLayout.forms,
+                          &Jpeg2000::ComponentForm::dy, mReduction);
     if (!mLayout.channelBoxes && mLayout.tiles() == 1)
         mStrategy = kAreasOfOneTile;
-    else if (!mLayout.channelBoxes && tileSamples <= kTileSamples && !smallInItsTiles)
+    else if (!mLayout.channelBoxes && tileSamples <= kTileSamples && !smallInItsTiles && !tilesShare)
         mStrategy = kWholeTiles;
     else
         mStrategy = kFreshAreas;
@@ -185,20 +230,24 @@ void Jpeg2000RowIteratorUC::planStrips()
 }
 
 // Bands of rows (and, for very wide tiles, of columns) within a tile row, each decode kept below
-// kDecodeSamples and each strip below kStripBytes.
+// kDecodeSamples and each strip below kStripBytes. A decode reaches back to the samples its first
+// pixels take: up to the largest sub-sampling step more columns and rows.
 void Jpeg2000RowIteratorUC::planAreaBands()
 {
     int const outWidth = numColumns();
     std::uint64_t const scale = std::uint64_t(1) << mReduction;
     std::uint64_t const components = decodedComponents(mLayout);
-    std::uint64_t const decodedWidth = ceilDiv(std::min<std::uint64_t>(mLayout.tileWidth, mX1 - mX0), scale) + 1;
+    std::uint64_t const reachRows = largestStep(mLayout.forms, &Jpeg2000::ComponentForm::dy);
+    std::uint64_t const decodedWidth = ceilDiv(std::min<std::uint64_t>(mLayout.tileWidth, mX1 - mX0), scale) +
+                                       largestStep(mLayout.forms, &Jpeg2000::ComponentForm::dx);
     std::uint64_t const rowsByDecode = kDecodeSamples / (decodedWidth * components);
     std::uint64_t const rowsByStrip = kStripBytes / (std::uint64_t(std::max(outWidth, 1)) * std::uint64_t(mBands));
-    std::uint64_t const reducedRows = std::max<std::uint64_t>(1, std::min(rowsByDecode, rowsByStrip));
+    std::uint64_t const ownRows = rowsByDecode > reachRows ? rowsByDecode - reachRows + 1 : 1;
+    std::uint64_t const reducedRows = std::max<std::uint64_t>(1, std::min(ownRows, rowsByStrip));
     mBandRows = std::min<std::uint64_t>(mLayout.tileHeight, reducedRows * scale);
     mBandColumns = mLayout.tileWidth;
-    if (decodedWidth * components > kDecodeSamples)
-        mBandColumns = std::max<std::uint64_t>(scale, kDecodeSamples / components * scale);
+    if (decodedWidth * components * reachRows > kDecodeSamples)
+        mBandColumns = std::max<std::uint64_t>(scale, kDecodeSamples / (components * reachRows) * scale);
 }
 
 unsigned char const* Jpeg2000RowIteratorUC::currentPixels(char const* operation)
@@ -304,8 +353,13 @@ bool Jpeg2000RowIteratorUC::decodeInto(std::uint64_t tile, std::uint32_t x0, std
         y0 = static_cast<std::uint32_t>(std::max<std::uint64_t>(mLayout.tileY0 + row * mLayout.tileHeight, mLayout.y0));
         if (!source.decodeTile(static_cast<std::uint32_t>(tile)))
             return false;
-    } else if (!source.decodeArea(x0, y0, x1, y1)) {
-        InternalFormats::throwCorruptFile("Jpeg2000RowIteratorUC: a strip does not decode");
+    } else {
+        x0 = static_cast<std::uint32_t>(areaStartFor(x0, mColumnSource[static_cast<std::size_t>(firstColumn)],
+                                                     mLayout.forms, &Jpeg2000::ComponentForm::dx, mReduction, mLayout.x0));
+        y0 = static_cast<std::uint32_t>(areaStartFor(y0, mRowSource[static_cast<std::size_t>(firstRow)], mLayout.forms,
+                                                     &Jpeg2000::ComponentForm::dy, mReduction, mLayout.y0));
+        if (!source.decodeArea(x0, y0, x1, y1))
+            InternalFormats::throwCorruptFile("Jpeg2000RowIteratorUC: a strip does not decode");
     }
     convert(*source.image(), x0, y0, firstRow, endRow, firstColumn, endColumn);
     return true;

@@ -17,8 +17,11 @@ struct opj_image;
 // a time: the output rows that fall in one tile row of the window (in bands, where a tile row
 // would take too much memory), decoded tile by tile and brought to 8 bits: wider and signed
 // samples shifted, narrower ones stretched, sub-sampled components replicated and sYCC made RGB.
-// One decoder serves the whole read, decoding areas of a single tile or whole tiles one after
-// another; files whose JP2 boxes rewrite the components, tiles too large to decode whole,
+// A pixel takes the sample at or before it on its component's grid, as opj_decompress -upsample
+// lays components out, also where that sample lies in the tile before: areas are decoded from
+// there. One decoder serves the whole read, decoding areas of a single tile or whole tiles one
+// after another; files whose JP2 boxes rewrite the components, tiles too large to decode whole,
+// tiles whose edges fall between the samples of a sub-sampled component at the read's reduction,
 // windows holding less than half of the tiles they meet, and the rest of a read whose whole
 // tiles stop decoding (tile-parts interleaved), take a fresh decoder for each area.
 // The iterator reads through the frame's descriptor (`input`, shared with the other iterators:

@@ -20,6 +20,11 @@
 #  flat_precincts.jp2         400 x 400 RGB, every pixel (10, 200, 90), tiles of 200, 6
 #                             resolutions, precincts of 32 and 3 layers: most of its packets
 #                             are empty, a byte each.
+#  subsampled_tiles.j2k       94 x 59 RGB, every component sub-sampled 3 x 2 (opj_compress -s of
+#                             a 32 x 30 image), lossless, 3 resolutions, tiles of 37 x 23: no tile
+#                             edge is a multiple of the sub-sampling, so the first pixels of most
+#                             tiles take samples of the tile before.
+#  subsampled_tiles.ppm       opj_decompress -upsample's pixels of it, the oracle.
 # Needs opj_compress, opj_decompress and python3.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -52,3 +57,16 @@ open(sys.argv[1] + "/flat.ppm", "wb").write(b"P6\n400 400\n255\n" + bytes([10, 2
 PY
 opj_compress -i "$tmp/flat.pgm" -o flat_4000.j2k > /dev/null
 opj_compress -i "$tmp/flat.ppm" -o flat_precincts.jp2 -t 200,200 -n 6 -c [32,32] -r 40,20,10 > /dev/null
+
+python3 - "$tmp/subsampled.ppm" <<'PY'
+import sys
+w, h = 32, 30
+pixels = bytearray()
+for y in range(h):
+    for x in range(w):
+        for b in range(3):
+            pixels.append((x * 37 + y * 91 + (x * y) % 7 + 50 * b) & 0xFF)
+open(sys.argv[1], "wb").write(b"P6\n%d %d\n255\n" % (w, h) + bytes(pixels))
+PY
+opj_compress -i "$tmp/subsampled.ppm" -o subsampled_tiles.j2k -s 3,2 -t 37,23 -n 3 > /dev/null
+opj_decompress -i subsampled_tiles.j2k -o subsampled_tiles.ppm -upsample > /dev/null
