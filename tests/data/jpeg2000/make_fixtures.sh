@@ -32,9 +32,11 @@ cd "$(dirname "$0")"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-python3 - "$tmp/source.ppm" <<'PY'
+# An RGB PPM of gradients with some texture: pattern_ppm <path> <width> <height>.
+pattern_ppm() {
+  python3 - "$@" <<'PY'
 import sys
-w, h = 48, 40
+w, h = int(sys.argv[2]), int(sys.argv[3])
 pixels = bytearray()
 for y in range(h):
     for x in range(w):
@@ -42,6 +44,9 @@ for y in range(h):
             pixels.append((x * (3 + b) + y * (5 - b) + ((x * y + 7 * b) % 23) * 9 + (x ^ y)) & 0xFF)
 open(sys.argv[1], "wb").write(b"P6\n%d %d\n255\n" % (w, h) + bytes(pixels))
 PY
+}
+
+pattern_ppm "$tmp/source.ppm" 48 40
 opj_compress -i "$tmp/source.ppm" -o "$tmp/ordered.j2k" -t 24,24 -n 3 -r 8,1 -TP R > /dev/null
 python3 interleave_tileparts.py "$tmp/ordered.j2k" interleaved_tileparts.j2k
 python3 interleave_tileparts.py "$tmp/ordered.j2k" interleaved_tileparts_uncounted.j2k --uncounted
@@ -58,15 +63,6 @@ PY
 opj_compress -i "$tmp/flat.pgm" -o flat_4000.j2k > /dev/null
 opj_compress -i "$tmp/flat.ppm" -o flat_precincts.jp2 -t 200,200 -n 6 -c [32,32] -r 40,20,10 > /dev/null
 
-python3 - "$tmp/subsampled.ppm" <<'PY'
-import sys
-w, h = 32, 30
-pixels = bytearray()
-for y in range(h):
-    for x in range(w):
-        for b in range(3):
-            pixels.append((x * 37 + y * 91 + (x * y) % 7 + 50 * b) & 0xFF)
-open(sys.argv[1], "wb").write(b"P6\n%d %d\n255\n" % (w, h) + bytes(pixels))
-PY
+pattern_ppm "$tmp/subsampled.ppm" 32 30
 opj_compress -i "$tmp/subsampled.ppm" -o subsampled_tiles.j2k -s 3,2 -t 37,23 -n 3 > /dev/null
 opj_decompress -i subsampled_tiles.j2k -o subsampled_tiles.ppm -upsample > /dev/null
