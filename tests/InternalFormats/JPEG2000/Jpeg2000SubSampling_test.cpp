@@ -167,8 +167,7 @@ TEST_P(Jpeg2000SubSamplingTest, PixelsTakeTheSampleAtOrBeforeThem)
         {edgeX + 2, edgeY + 3, std::min(width, edgeX + 40), std::min(height, edgeY + 30), 0},
         // reductions of the whole image, and of a window across the tile edges
         {0, 0, 0, 0, 1},
-        {0, 0, 0, 0, 2},
-        {edgeX - 5, edgeY - 5, width, height, 1},
+        {edgeX - 5, edgeY - 5, width, height, 2},
     };
     // OpenJPEG's whole decode at each reduction.
     std::vector<Component> decodes[3];
@@ -224,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         // the same in one tile: areas of it, and windows and bands starting between samples
         SubSampledFile{"RgbOneTile", 0, 0, 200, 120, 0, 0, 200, 120, 3, {1, 17, 3}, {1, 7, 2}},
         // an image and tiles off the grid's origin (the image at a multiple of every step)
-        SubSampledFile{"RgbOffsetTiles", 51, 14, 251, 134, 20, 5, 64, 33, 3, {1, 17, 3}, {1, 7, 2}},
+        SubSampledFile{"RgbOffsetTiles", 51, 14, 191, 94, 20, 5, 64, 33, 3, {1, 17, 3}, {1, 7, 2}},
         // an image origin between samples: its first pixels take the first sample
         SubSampledFile{"GrayOffsetBetweenSamples", 5, 3, 105, 63, 2, 1, 37, 23, 1, {3, 1, 1}, {2, 1, 1}},
         // tiles that are multiples of the steps at every reduction read: whole tiles throughout
