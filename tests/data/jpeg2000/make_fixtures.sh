@@ -24,6 +24,7 @@
 #                             a 32 x 30 image), lossless, 3 resolutions, tiles of 37 x 23: no tile
 #                             edge is a multiple of the sub-sampling, so the first pixels of most
 #                             tiles take samples of the tile before.
+#                             Also a seed of jpeg2000_fuzz (subsampled-tiles.j2k).
 #  subsampled_tiles.ppm       opj_decompress -upsample's pixels of it, the oracle.
 # Needs opj_compress, opj_decompress and python3.
 set -euo pipefail
@@ -66,3 +67,4 @@ opj_compress -i "$tmp/flat.ppm" -o flat_precincts.jp2 -t 200,200 -n 6 -c [32,32]
 pattern_ppm "$tmp/subsampled.ppm" 32 30
 opj_compress -i "$tmp/subsampled.ppm" -o subsampled_tiles.j2k -s 3,2 -t 37,23 -n 3 > /dev/null
 opj_decompress -i subsampled_tiles.j2k -o subsampled_tiles.ppm -upsample > /dev/null
+cp subsampled_tiles.j2k ../../fuzz/corpus/jpeg2000/subsampled-tiles.j2k
