@@ -287,8 +287,7 @@ bool tilesFit(InputFile const& file, long long start, std::string& error)
     if (tileWidth == 0 || tileHeight == 0 || tileX0 >= width || tileY0 >= height)
         return true;
     std::uint64_t const tiles = ((width - tileX0 + tileWidth - 1) / tileWidth) * ((height - tileY0 + tileHeight - 1) / tileHeight);
-    int const kLeastTileBytes = 14;
-    if (tiles > static_cast<std::uint64_t>(file.size() - start) / kLeastTileBytes) {
+    if (tiles > static_cast<std::uint64_t>(file.size() - start) / kTilePartBytes) {
         error = kTooSmall;
         return false;
     }

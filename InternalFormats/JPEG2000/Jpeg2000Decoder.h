@@ -13,9 +13,10 @@ struct opj_image;
 
 namespace Jpeg2000 {
 
-// A file open for reading, shared by the decoders made on it; closed when it goes. Its decoders
-// read nothing once the file's stamp differs from the one taken at opening: the file has been cut
-// short or written over, and its bytes no longer follow the header they were placed by.
+// A file open for reading, shared by the frames, iterators and decoders that read it (by offset,
+// so from any thread); closed when it goes. Its decoders read nothing once the file's stamp
+// differs from the one taken at opening: the file has been cut short or written over, and its
+// bytes no longer follow the header they were placed by.
 class InputFile {
 public:
     InputFile() = default;
@@ -131,7 +132,8 @@ void setCodecThreads(void** codec);
 bool readLayout(InputFile const& file, Layout& layout, Jpeg2000Boxes::Jp2Facts& facts, std::string& error);
 
 // Whether the main header a decoder has read gives the image area, tile grid, reductions and
-// components of `layout`: a file opened again by name may be another image than the one read.
+// components of `layout`: a file written over between the check of its stamp and the read may
+// give another image than the one read.
 bool headerGives(Decoder& decoder, Layout const& layout);
 
 } // namespace Jpeg2000

@@ -145,9 +145,13 @@ Vell::ReadImageFileInterface* Jpeg2000FormatCodec::openImage(Vell::FileSpecifier
 
 Vell::WriteImageFileInterface* Jpeg2000FormatCodec::writeImage() const { return new Jpeg2000WriteFile(*this); }
 
+// A clone reads the file its original opened, through the same descriptor.
 Vell::ReadImageFileInterface* Jpeg2000FormatCodec::cloneOpenImage(Vell::ReadImageFileInterface const* open) const
 {
-    return open != nullptr ? openImage(open->fileName()) : nullptr;
+    if (open == nullptr || open->fileName() == nullptr)
+        return nullptr;
+    auto const* original = dynamic_cast<Jpeg2000ReadFile const*>(open);
+    return new Jpeg2000ReadFile(*this, *open->fileName(), nullptr, original != nullptr ? original->input() : nullptr);
 }
 
 Jpeg2000FormatCodecApiVersion::~Jpeg2000FormatCodecApiVersion() = default;

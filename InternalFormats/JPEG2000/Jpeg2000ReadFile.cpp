@@ -4,9 +4,11 @@
 #include "InternalFormats/JPEG2000/Jpeg2000FormatCodec.h"
 #include "InternalFormats/JPEG2000/Jpeg2000ReadFileFrame.h"
 
+#include <utility>
+
 Jpeg2000ReadFile::Jpeg2000ReadFile(Jpeg2000FormatCodec const& codec, Vell::FileSpecifier const& file,
-                                   Vell::FindFileInterface* finder)
-    : ViewReadFile(codec, file, finder)
+                                   Vell::FindFileInterface* finder, std::shared_ptr<Jpeg2000::InputFile const> input)
+    : ViewReadFile(codec, file, finder), mInput(std::move(input))
 {
 }
 
@@ -14,5 +16,10 @@ Jpeg2000ReadFile::~Jpeg2000ReadFile() = default;
 
 Vell::ReadImageFileFrameInterface* Jpeg2000ReadFile::getFrame(int)
 {
-    return new Jpeg2000ReadFileFrame(mFile, takeSideFiles());
+    if (!mInput) {
+        auto input = std::make_shared<Jpeg2000::InputFile>();
+        if (input->open(SideFile::text(mFile.string())))
+            mInput = std::move(input);
+    }
+    return new Jpeg2000ReadFileFrame(mFile, mInput, takeSideFiles());
 }

@@ -9,6 +9,8 @@
 #include "InternalFormats/ViewFileInfo.h"
 #include "VellFormats/Correlation/SideFileAccess.h"
 
+#include <utility>
+
 namespace {
 
 unsigned int const kEmptyDatumText = 17115;
@@ -56,17 +58,18 @@ Vell::StringBuffer textOr(std::string const& text, unsigned int emptyId)
 } // namespace
 
 Jpeg2000ReadFileFrame::Jpeg2000ReadFileFrame(Vell::FileSpecifier const& file,
+                                             std::shared_ptr<Jpeg2000::InputFile const> input,
                                              Vell::FormatCodecPropertySetIterator* sideFiles)
-    : ViewFrame(file, sideFiles), mPath(SideFile::text(file.string())), mLayout(), mStamp()
+    : ViewFrame(file, sideFiles), mInput(std::move(input)), mLayout()
 {
-    Jpeg2000::InputFile input;
     Jpeg2000Boxes::Jp2Facts facts;
     std::string error;
-    if (!input.open(mPath))
+    if (!mInput)
         InternalFormats::throwCorruptFile("Jpeg2000ReadFileFrame: the file does not open");
-    if (!Jpeg2000::readLayout(input, mLayout, facts, error))
+    if (!mInput->stamp().isAsOpened(SideFile::stampOf(mInput->fd())))
+        InternalFormats::throwCorruptFile("Jpeg2000ReadFileFrame: the file has changed");
+    if (!Jpeg2000::readLayout(*mInput, mLayout, facts, error))
         InternalFormats::throwCorruptFile(("Jpeg2000ReadFileFrame: " + error).c_str());
-    mStamp = input.stamp();
     if (mLayout.bands == 3 || mLayout.bands == 4)
         mBitsUsed = 24;
     else if (mLayout.bands != 1)
@@ -88,8 +91,8 @@ Jpeg2000ReadFileFrame::~Jpeg2000ReadFileFrame() = default;
 Vell::RowIteratorInterface* Jpeg2000ReadFileFrame::getRowIterator()
 {
     if (mBitsUsed == 24)
-        return new Jpeg2000RowIteratorUC_24_32(mPath, mLayout, mStamp);
-    return new Jpeg2000RowIteratorUC_8_8(mPath, mLayout, mStamp);
+        return new Jpeg2000RowIteratorUC_24_32(mInput, mLayout);
+    return new Jpeg2000RowIteratorUC_8_8(mInput, mLayout);
 }
 
 Vell::FormatCodecPropertySetIterator* Jpeg2000ReadFileFrame::newPropertySetIterator()

@@ -6,23 +6,25 @@
 #include "InternalFormats/ViewFrame.h"
 
 #include <memory>
-#include <string>
 
 class Jpeg2000Correlation;
 class Jpeg2000StringProperty;
 
 // 1 band: 8-bit gray; 3 or 4 bands: RGB rows of 4 bytes a pixel, the fourth 255 (a fourth band
 // is not read). Samples of other widths are brought to 8 bits. The frame keeps no decoder: each
-// row iterator opens the file and decodes on its own, so iterators of one frame may read on
-// different threads. The iterators read only the file the frame read: one whose stamp (size
-// and modification time) differs from the frame's, or whose header gives another layout, throws
-// type 8. A file that does not open, has another band count, is too small for the packets its
-// headers promise, or has a tile whose decoding would lay out more than a decode may take,
-// throws FormatCodecException type 8 from the constructor.
+// row iterator decodes on its own, so iterators of one frame may read on different threads. They
+// read through the descriptor the frame parsed (never opening the file's name again): a file
+// renamed over or removed reads as it was, and once the file behind the descriptor no longer has
+// its identity at opening (SideFile::FileStamp) every read throws type 8. A file that did not
+// open, has changed since, has another band count, is too small for the packets its headers
+// promise, or has a tile whose decoding would lay out more than a decode may take, throws
+// FormatCodecException type 8 from the constructor.
 class Jpeg2000ReadFileFrame : public InternalFormats::ViewFrame {
 public:
-    // Takes over the side-file set (may be null).
-    Jpeg2000ReadFileFrame(Vell::FileSpecifier const& file, Vell::FormatCodecPropertySetIterator* sideFiles);
+    // `input` is the file as its read file opened it (null: it did not open). Takes over the
+    // side-file set (may be null).
+    Jpeg2000ReadFileFrame(Vell::FileSpecifier const& file, std::shared_ptr<Jpeg2000::InputFile const> input,
+                          Vell::FormatCodecPropertySetIterator* sideFiles);
     ~Jpeg2000ReadFileFrame() override;
 
     Vell::RowIteratorInterface* getRowIterator() override;
@@ -34,12 +36,11 @@ protected:
     Vell::FormatCodecCorrelation const* fileCorrelation() const override;
 
 private:
-    std::string mPath;
+    std::shared_ptr<Jpeg2000::InputFile const> mInput;
     std::unique_ptr<Jpeg2000Correlation> mCorrelation;
     std::unique_ptr<Jpeg2000StringProperty> mDatum;
     std::unique_ptr<Jpeg2000StringProperty> mProjection;
     Jpeg2000::Layout mLayout;
-    SideFile::FileStamp mStamp;
 };
 
 #endif

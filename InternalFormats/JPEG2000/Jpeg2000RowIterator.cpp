@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -48,6 +49,45 @@ std::uint64_t tileSpan(std::uint64_t first, std::uint64_t end, std::uint64_t til
     std::uint64_t const from = tileOrigin + (first - tileOrigin) / tileSize * tileSize;
     std::uint64_t const to = tileOrigin + ((end - 1 - tileOrigin) / tileSize + 1) * tileSize;
     return std::min(to, imageEnd) - std::max(from, imageFirst);
+}
+
+// One axis of the components' sub-sampling: ComponentForm::dx or ::dy.
+using Step = std::uint32_t Jpeg2000::ComponentForm::*;
+
+std::uint64_t largestStep(std::vector<Jpeg2000::ComponentForm> const& forms, Step step)
+{
+    std::uint64_t largest = 1;
+    for (Jpeg2000::ComponentForm const& form : forms)
+        largest = std::max<std::uint64_t>(largest, form.*step);
+    return largest;
+}
+
+// A pixel takes the sample at or before it on its component's grid (floor(x / dx), as
+// opj_decompress lays sub-sampled components out), which for a pixel between samples lies before
+// it: an area decoded from `start` (on the reference grid) starts earlier, where its planes hold
+// that sample of the reduced-grid position `source` for every component; never before the
+// image's start.
+std::uint64_t areaStartFor(std::uint64_t start, std::int64_t source, std::vector<Jpeg2000::ComponentForm> const& forms,
+                           Step step, int reduction, std::uint64_t imageStart)
+{
+    for (Jpeg2000::ComponentForm const& form : forms) {
+        std::uint64_t const d = form.*step;
+        start = std::min(start, (d * (static_cast<std::uint64_t>(source) / d)) << reduction);
+    }
+    return std::max(start, imageStart);
+}
+
+// Whether the first pixels of a tile may take samples of the tile before on one axis: some
+// component is sub-sampled by a step whose multiples (at the reduction) the tile edges are not.
+bool tilesShareSamples(std::uint32_t tileOrigin, std::uint32_t tileSize, std::uint32_t tiles,
+                       std::vector<Jpeg2000::ComponentForm> const& forms, Step step, int reduction)
+{
+    for (Jpeg2000::ComponentForm const& form : forms) {
+        std::uint64_t const unit = std::uint64_t(form.*step) << reduction;
+        if (tiles > 1 && form.*step > 1 && (tileOrigin % unit != 0 || tileSize % unit != 0))
+            return true;
+    }
+    return false;
 }
 
 // The first index whose source is at least `value`.
@@ -109,10 +149,10 @@ inline unsigned char clamp8(OPJ_INT32 v) { return static_cast<unsigned char>(v <
 
 } // namespace
 
-Jpeg2000RowIteratorUC::Jpeg2000RowIteratorUC(std::string const& path, Jpeg2000::Layout const& layout,
-                                             SideFile::FileStamp const& stamp, int bitsUsedPerPixel)
-    : ViewRowIterator(layout.height(), layout.width(), bitsUsedPerPixel), mPath(path), mLayout(layout), mStamp(stamp),
-      mBands(bitsUsedPerPixel == 8 ? 1 : 3), mInput(), mReusedDecoder(), mReading(false),
+Jpeg2000RowIteratorUC::Jpeg2000RowIteratorUC(std::shared_ptr<Jpeg2000::InputFile const> input,
+                                             Jpeg2000::Layout const& layout, int bitsUsedPerPixel)
+    : ViewRowIterator(layout.height(), layout.width(), bitsUsedPerPixel), mInput(std::move(input)), mLayout(layout),
+      mBands(bitsUsedPerPixel == 8 ? 1 : 3), mReusedDecoder(), mReading(false),
       mStrategy(kFreshAreas), mReduction(0), mX0(0),
       mX1(0), mY0(0), mY1(0), mBandRows(1), mBandColumns(1), mStrip(), mStripFirst(0), mStripEnd(0)
 {
@@ -128,12 +168,7 @@ void Jpeg2000RowIteratorUC::beginReadingRows()
     mStrip.clear();
     mStrip.shrink_to_fit();
     mStripFirst = mStripEnd = 0;
-    if (mInput.fd() < 0 && !mInput.open(mPath))
-        InternalFormats::throwCorruptFile("Jpeg2000RowIteratorUC::beginReadingRows: the file does not open");
-    // Opened again by name, the file may have been cut short, written over or replaced since the
-    // frame read it.
-    if (!mStamp.isAsOpened(SideFile::stampOf(mInput.fd())))
-        InternalFormats::throwCorruptFile("Jpeg2000RowIteratorUC::beginReadingRows: the file has changed");
+    requireFileAsOpened("Jpeg2000RowIteratorUC::beginReadingRows: the file has changed");
     planStrips();
     mReading = true;
 }
@@ -174,9 +209,15 @@ void Jpeg2000RowIteratorUC::planStrips()
         2 * std::uint64_t(mX1 - mX0) * (mY1 - mY0) <
             tileSpan(mX0, mX1, mLayout.tileX0, mLayout.tileWidth, mLayout.x0, mLayout.x1) *
                 tileSpan(mY0, mY1, mLayout.tileY0, mLayout.tileHeight, mLayout.y0, mLayout.y1);
+    // A tile decoded whole holds none of the samples before it that its first pixels may take.
+    bool const tilesShare =
+        tilesShareSamples(mLayout.tileX0, mLayout.tileWidth, mLayout.tilesAcross, mLayout.forms,
+                          &Jpeg2000::ComponentForm::dx, mReduction) ||
+        tilesShareSamples(mLayout.tileY0, mLayout.tileHeight, mLayout.tilesDown, mLayout.forms,
+                          &Jpeg2000::ComponentForm::dy, mReduction);
     if (!mLayout.channelBoxes && mLayout.tiles() == 1)
         mStrategy = kAreasOfOneTile;
-    else if (!mLayout.channelBoxes && tileSamples <= kTileSamples && !smallInItsTiles)
+    else if (!mLayout.channelBoxes && tileSamples <= kTileSamples && !smallInItsTiles && !tilesShare)
         mStrategy = kWholeTiles;
     else
         mStrategy = kFreshAreas;
@@ -189,20 +230,24 @@ void Jpeg2000RowIteratorUC::planStrips()
 }
 
 // Bands of rows (and, for very wide tiles, of columns) within a tile row, each decode kept below
-// kDecodeSamples and each strip below kStripBytes.
+// kDecodeSamples and each strip below kStripBytes. A decode reaches back to the samples its first
+// pixels take: up to the largest sub-sampling step more columns and rows.
 void Jpeg2000RowIteratorUC::planAreaBands()
 {
     int const outWidth = numColumns();
     std::uint64_t const scale = std::uint64_t(1) << mReduction;
     std::uint64_t const components = decodedComponents(mLayout);
-    std::uint64_t const decodedWidth = ceilDiv(std::min<std::uint64_t>(mLayout.tileWidth, mX1 - mX0), scale) + 1;
+    std::uint64_t const reachRows = largestStep(mLayout.forms, &Jpeg2000::ComponentForm::dy);
+    std::uint64_t const decodedWidth = ceilDiv(std::min<std::uint64_t>(mLayout.tileWidth, mX1 - mX0), scale) +
+                                       largestStep(mLayout.forms, &Jpeg2000::ComponentForm::dx);
     std::uint64_t const rowsByDecode = kDecodeSamples / (decodedWidth * components);
     std::uint64_t const rowsByStrip = kStripBytes / (std::uint64_t(std::max(outWidth, 1)) * std::uint64_t(mBands));
-    std::uint64_t const reducedRows = std::max<std::uint64_t>(1, std::min(rowsByDecode, rowsByStrip));
+    std::uint64_t const ownRows = rowsByDecode > reachRows ? rowsByDecode - reachRows + 1 : 1;
+    std::uint64_t const reducedRows = std::max<std::uint64_t>(1, std::min(ownRows, rowsByStrip));
     mBandRows = std::min<std::uint64_t>(mLayout.tileHeight, reducedRows * scale);
     mBandColumns = mLayout.tileWidth;
-    if (decodedWidth * components > kDecodeSamples)
-        mBandColumns = std::max<std::uint64_t>(scale, kDecodeSamples / components * scale);
+    if (decodedWidth * components * reachRows > kDecodeSamples)
+        mBandColumns = std::max<std::uint64_t>(scale, kDecodeSamples / (components * reachRows) * scale);
 }
 
 unsigned char const* Jpeg2000RowIteratorUC::currentPixels(char const* operation)
@@ -216,8 +261,17 @@ unsigned char const* Jpeg2000RowIteratorUC::currentPixels(char const* operation)
     return mStrip.data() + static_cast<std::size_t>(row - mStripFirst) * rowBytes;
 }
 
+// Cut short or written over since the frame read it, the file's bytes no longer follow its layout:
+// no strip is decoded from it.
+void Jpeg2000RowIteratorUC::requireFileAsOpened(char const* operation) const
+{
+    if (!mInput->stamp().isAsOpened(SideFile::stampOf(mInput->fd())))
+        InternalFormats::throwCorruptFile(operation);
+}
+
 void Jpeg2000RowIteratorUC::loadStripOf(int outputRow)
 {
+    requireFileAsOpened("Jpeg2000RowIteratorUC: the file has changed");
     if (loadStrip(outputRow))
         return;
     // OpenJPEG follows tile-parts of several tiles interleaved for the first whole tile a decoder
@@ -274,7 +328,7 @@ Jpeg2000::Decoder& Jpeg2000RowIteratorUC::decoder(std::unique_ptr<Jpeg2000::Deco
 {
     if (mReusedDecoder)
         return *mReusedDecoder;
-    fresh.reset(new Jpeg2000::Decoder(mInput, mLayout.kind));
+    fresh.reset(new Jpeg2000::Decoder(*mInput, mLayout.kind));
     if (!fresh->readHeader() || !fresh->setReduction(mReduction))
         InternalFormats::throwCorruptFile("Jpeg2000RowIteratorUC: the file does not decode");
     // The strips are planned, and their samples placed, by the layout the frame read.
@@ -299,8 +353,13 @@ bool Jpeg2000RowIteratorUC::decodeInto(std::uint64_t tile, std::uint32_t x0, std
         y0 = static_cast<std::uint32_t>(std::max<std::uint64_t>(mLayout.tileY0 + row * mLayout.tileHeight, mLayout.y0));
         if (!source.decodeTile(static_cast<std::uint32_t>(tile)))
             return false;
-    } else if (!source.decodeArea(x0, y0, x1, y1)) {
-        InternalFormats::throwCorruptFile("Jpeg2000RowIteratorUC: a strip does not decode");
+    } else {
+        x0 = static_cast<std::uint32_t>(areaStartFor(x0, mColumnSource[static_cast<std::size_t>(firstColumn)],
+                                                     mLayout.forms, &Jpeg2000::ComponentForm::dx, mReduction, mLayout.x0));
+        y0 = static_cast<std::uint32_t>(areaStartFor(y0, mRowSource[static_cast<std::size_t>(firstRow)], mLayout.forms,
+                                                     &Jpeg2000::ComponentForm::dy, mReduction, mLayout.y0));
+        if (!source.decodeArea(x0, y0, x1, y1))
+            InternalFormats::throwCorruptFile("Jpeg2000RowIteratorUC: a strip does not decode");
     }
     convert(*source.image(), x0, y0, firstRow, endRow, firstColumn, endColumn);
     return true;
@@ -382,9 +441,9 @@ void Jpeg2000RowIteratorUC::convert(opj_image const& image, std::uint32_t areaX0
     }
 }
 
-Jpeg2000RowIteratorUC_8_8::Jpeg2000RowIteratorUC_8_8(std::string const& path, Jpeg2000::Layout const& layout,
-                                                     SideFile::FileStamp const& stamp)
-    : Jpeg2000RowIteratorUC(path, layout, stamp, 8)
+Jpeg2000RowIteratorUC_8_8::Jpeg2000RowIteratorUC_8_8(std::shared_ptr<Jpeg2000::InputFile const> input,
+                                                     Jpeg2000::Layout const& layout)
+    : Jpeg2000RowIteratorUC(std::move(input), layout, 8)
 {
 }
 
@@ -396,9 +455,9 @@ void Jpeg2000RowIteratorUC_8_8::getRow(Vell::DataBuffer* row)
     padRow(row);
 }
 
-Jpeg2000RowIteratorUC_24_32::Jpeg2000RowIteratorUC_24_32(std::string const& path, Jpeg2000::Layout const& layout,
-                                                         SideFile::FileStamp const& stamp)
-    : Jpeg2000RowIteratorUC(path, layout, stamp, 24)
+Jpeg2000RowIteratorUC_24_32::Jpeg2000RowIteratorUC_24_32(std::shared_ptr<Jpeg2000::InputFile const> input,
+                                                         Jpeg2000::Layout const& layout)
+    : Jpeg2000RowIteratorUC(std::move(input), layout, 24)
 {
 }
 

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <vector>
 
 struct opj_image;
@@ -18,13 +17,17 @@ struct opj_image;
 // a time: the output rows that fall in one tile row of the window (in bands, where a tile row
 // would take too much memory), decoded tile by tile and brought to 8 bits: wider and signed
 // samples shifted, narrower ones stretched, sub-sampled components replicated and sYCC made RGB.
-// One decoder serves the whole read, decoding areas of a single tile or whole tiles one after
-// another; files whose JP2 boxes rewrite the components, tiles too large to decode whole,
+// A pixel takes the sample at or before it on its component's grid, as opj_decompress -upsample
+// lays components out, also where that sample lies in the tile before: areas are decoded from
+// there. One decoder serves the whole read, decoding areas of a single tile or whole tiles one
+// after another; files whose JP2 boxes rewrite the components, tiles too large to decode whole,
+// tiles whose edges fall between the samples of a sub-sampled component at the read's reduction,
 // windows holding less than half of the tiles they meet, and the rest of a read whose whole
 // tiles stop decoding (tile-parts interleaved), take a fresh decoder for each area.
-// A file that no longer opens, whose stamp is no longer `stamp` (the file the layout was read
-// from) or whose header gives another layout, and a strip that does not decode, throw
-// FormatCodecException type 8; a buffer smaller than rowBytes() type 6.
+// The iterator reads through the frame's descriptor (`input`, shared with the other iterators:
+// reads go by offset). A file that no longer has its identity at opening, a header that gives
+// another layout and a strip that does not decode throw FormatCodecException type 8; a buffer
+// smaller than rowBytes() type 6.
 class Jpeg2000RowIteratorUC : public InternalFormats::ViewRowIterator {
 public:
     ~Jpeg2000RowIteratorUC() override;
@@ -32,7 +35,7 @@ public:
     void beginReadingRows() override;
 
 protected:
-    Jpeg2000RowIteratorUC(std::string const& path, Jpeg2000::Layout const& layout, SideFile::FileStamp const& stamp,
+    Jpeg2000RowIteratorUC(std::shared_ptr<Jpeg2000::InputFile const> input, Jpeg2000::Layout const& layout,
                           int bitsUsedPerPixel);
 
     // The current row: one byte per column (gray) or three (R, G, B).
@@ -47,6 +50,7 @@ private:
 
     void planStrips();
     void planAreaBands();
+    void requireFileAsOpened(char const* operation) const;
     void loadStripOf(int outputRow);
     // False when a whole tile did not decode; an area that does not decode throws.
     bool loadStrip(int outputRow);
@@ -56,11 +60,9 @@ private:
     void convert(opj_image const& image, std::uint32_t areaX0, std::uint32_t areaY0, int firstRow, int endRow,
                  int firstColumn, int endColumn);
 
-    std::string mPath;
+    std::shared_ptr<Jpeg2000::InputFile const> mInput;
     Jpeg2000::Layout mLayout;
-    SideFile::FileStamp mStamp;
     int mBands;
-    Jpeg2000::InputFile mInput;
     std::unique_ptr<Jpeg2000::Decoder> mReusedDecoder;
     bool mReading;
     Strategy mStrategy;
@@ -83,15 +85,14 @@ private:
 
 class Jpeg2000RowIteratorUC_8_8 : public Jpeg2000RowIteratorUC {
 public:
-    Jpeg2000RowIteratorUC_8_8(std::string const& path, Jpeg2000::Layout const& layout, SideFile::FileStamp const& stamp);
+    Jpeg2000RowIteratorUC_8_8(std::shared_ptr<Jpeg2000::InputFile const> input, Jpeg2000::Layout const& layout);
     void getRow(Vell::DataBuffer* row) override;
 };
 
 // R, G, B and 255 per column.
 class Jpeg2000RowIteratorUC_24_32 : public Jpeg2000RowIteratorUC {
 public:
-    Jpeg2000RowIteratorUC_24_32(std::string const& path, Jpeg2000::Layout const& layout,
-                                SideFile::FileStamp const& stamp);
+    Jpeg2000RowIteratorUC_24_32(std::shared_ptr<Jpeg2000::InputFile const> input, Jpeg2000::Layout const& layout);
     void getRow(Vell::DataBuffer* row) override;
 };
 

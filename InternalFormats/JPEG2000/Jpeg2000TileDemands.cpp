@@ -17,8 +17,6 @@ std::uint32_t const kSod = 0xFF93;
 std::uint32_t const kCod = 0xFF52;
 std::uint32_t const kCoc = 0xFF53;
 std::uint32_t const kPoc = 0xFF5F;
-// A tile-part header (SOT) and its data marker (SOD).
-std::uint64_t const kTilePartBytes = 14;
 
 // The markers OpenJPEG reads in a main header, and those it knows but refuses there (SIZ after
 // the first, PLT, PPT, SOP). Any other code is unknown to it: it then looks, two bytes at a

@@ -11,6 +11,8 @@
 namespace Jpeg2000 {
 
 int const kMaxResolutions = 33;
+// A tile-part header (SOT) and its data marker (SOD): the least a tile takes in a codestream.
+std::uint64_t const kTilePartBytes = 14;
 
 // What shapes the precincts and code-blocks of a tile-component: a COD or COC marker segment.
 struct CodingStyle {

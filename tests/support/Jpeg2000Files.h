@@ -119,6 +119,21 @@ inline bool gdalLowerLeft(std::string const& path, double& x, double& y, double&
     return ok;
 }
 
+// Writes an image OpenJPEG holds with the given coding parameters.
+inline bool encodeOpenJpeg(std::string const& path, opj_image_t* image, opj_cparameters_t& cp, bool jp2)
+{
+    opj_codec_t* codec = opj_create_compress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+    opj_stream_t* stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_FALSE);
+    bool const ok = codec != nullptr && stream != nullptr && opj_setup_encoder(codec, &cp, image) &&
+                    opj_start_compress(codec, image, stream) && opj_encode(codec, stream) &&
+                    opj_end_compress(codec, stream);
+    if (stream != nullptr)
+        opj_stream_destroy(stream);
+    if (codec != nullptr)
+        opj_destroy_codec(codec);
+    return ok;
+}
+
 // How opj_compress would write the raster: lossless, `resolutions` levels, tiles of `tile`
 // pixels (0: one tile), the colour transform for three or more bands; with an offset the image
 // starts at (offset, offset) of the reference grid and the tiles at (offset / 2, offset / 3).
@@ -168,14 +183,7 @@ inline bool writeOpenJpeg(std::string const& path, J2kRaster const& raster, bool
         cp.tcp_rates[0] = 20;
         cp.cp_disto_alloc = 1;
     }
-    opj_codec_t* codec = opj_create_compress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
-    opj_stream_t* stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_FALSE);
-    bool ok = codec != nullptr && stream != nullptr && opj_setup_encoder(codec, &cp, image) &&
-              opj_start_compress(codec, image, stream) && opj_encode(codec, stream) && opj_end_compress(codec, stream);
-    if (stream != nullptr)
-        opj_stream_destroy(stream);
-    if (codec != nullptr)
-        opj_destroy_codec(codec);
+    bool const ok = encodeOpenJpeg(path, image, cp, jp2);
     opj_image_destroy(image);
     return ok;
 }

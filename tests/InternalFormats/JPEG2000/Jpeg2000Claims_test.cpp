@@ -8,6 +8,7 @@
 #include "Vell/RowIteratorInterface.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -157,6 +158,88 @@ TEST_F(Jpeg2000ClaimsTest, ClaimsMadeGoodAreRead)
     ASSERT_EQ(got.rows, 16);
     ASSERT_EQ(got.columns, 384);
     expectEvery(got, {128});
+}
+
+// A bare codestream of one tile: `components` 8-bit components, 5 levels, code-blocks of
+// 2^blockSize, one precinct a resolution, and an empty packet for each (a flat image).
+std::vector<unsigned char> flatCodestream(std::uint32_t side, int components, int blockSize)
+{
+    std::vector<unsigned char> bytes;
+    auto put16 = [&](unsigned value) {
+        bytes.push_back(static_cast<unsigned char>(value >> 8));
+        bytes.push_back(static_cast<unsigned char>(value));
+    };
+    auto put32 = [&](std::uint32_t value) {
+        put16(value >> 16);
+        put16(value & 0xFFFF);
+    };
+    int const levels = 5;
+    put16(0xFF4F);
+    put16(0xFF51);
+    put16(38 + 3 * static_cast<unsigned>(components));
+    put16(0);
+    for (std::uint32_t value : {side, side, 0u, 0u, side, side, 0u, 0u})
+        put32(value);
+    put16(static_cast<unsigned>(components));
+    for (int c = 0; c < components; ++c)
+        bytes.insert(bytes.end(), {0x07, 0x01, 0x01});
+    put16(0xFF52);
+    put16(12);
+    bytes.insert(bytes.end(), {0x00, 0x00, 0x00, 0x01, 0x00, static_cast<unsigned char>(levels),
+                               static_cast<unsigned char>(blockSize - 2), static_cast<unsigned char>(blockSize - 2), 0x00,
+                               0x01});
+    put16(0xFF5C);
+    put16(4 + 3 * levels);
+    bytes.push_back(0x40);
+    bytes.push_back(9 << 3);
+    bytes.insert(bytes.end(), 3 * levels, 10 << 3);
+    unsigned const packets = static_cast<unsigned>((levels + 1) * components);
+    put16(0xFF90);
+    put16(10);
+    put16(0);
+    put32(12 + 2 + packets);
+    bytes.insert(bytes.end(), {0x00, 0x01});
+    put16(0xFF93);
+    bytes.insert(bytes.end(), packets, 0x00);
+    put16(0xFFD9);
+    return bytes;
+}
+
+// The bounds the README gives: an untiled image is laid out up to 5 x 2^20 code-blocks (with one
+// precinct a resolution, its pixels times components up to about 5 x 2^30 in code-blocks of
+// 32 x 32), and up to 65536 x 65536 pixels a tile, whichever comes first.
+TEST_F(Jpeg2000ClaimsTest, UntiledImagesAreLaidOutUpToTheCodeBlockBound)
+{
+    char const* const kTileSize = "Jpeg2000ReadFileFrame: unsupported tile size";
+    struct {
+        std::uint32_t side;
+        int components;
+        int blockSize;
+        char const* refusal;   // null: the frame is made
+    } const cases[] = {
+        {42241, 3, 5, nullptr}, {42242, 3, 5, kTileTooLarge},
+        {36608, 4, 5, nullptr}, {36609, 4, 5, kTileTooLarge},
+        // gray in 32 x 32 and RGBA in 64 x 64 code-blocks meet the tile size first
+        {65536, 1, 5, nullptr}, {65537, 1, 5, kTileSize},
+        {65536, 4, 6, nullptr}, {65537, 4, 6, kTileSize},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.side << " square, " << c.components << " components, code-blocks of "
+                                          << (1 << c.blockSize));
+        std::vector<unsigned char> const bytes = flatCodestream(c.side, c.components, c.blockSize);
+        std::string const path = dir.file("flat.j2k");
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<char const*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (c.refusal == nullptr) {
+            std::unique_ptr<Vell::ReadImageFileFrameInterface> frame = frameOf(path);
+            int rows = 0;
+            int columns = 0;
+            frame->dimensions(rows, columns);
+            EXPECT_EQ(columns, static_cast<int>(c.side));
+        } else {
+            EXPECT_VELL_THROW(delete open(path)->getFrame(0), Codec, c.refusal, Codec::kCorruptImageFile);
+        }
+    }
 }
 
 } // namespace

@@ -208,28 +208,37 @@ TEST_F(Jpeg2000HostileTest, BrokenInterleavedTilesEndInTypeEightSilently)
     }
 }
 
-// A frame's iterators open its file again by name for every read. Cut short, written over, replaced
-// or removed under the frame, the file ends in type 8 rather than in another image's pixels or a
-// read past the planes of a smaller image, even with its size and time put back (its header then
-// tells); untouched, it reads as before however often it is opened again.
-TEST_F(Jpeg2000HostileTest, FilesChangedUnderAFrameEndInTypeEight)
+// Rows a held iterator delivers around a change of its file: each must be the original's, and a
+// read that meets the change ends in `type` (-1: none).
+struct HeldRows {
+    std::vector<std::vector<unsigned char>> rows;
+    int type = -1;
+};
+
+// A frame and its iterators read through the descriptor the frame parsed, never the file's name
+// again. Renamed over or removed under the frame, the file reads as it was opened, by the frame's
+// iterators and by a clone of its read file; touched, cut short, written over, or rewritten at its
+// size with its time put back (its change time then tells), every later read ends in type 8
+// rather than in another image's pixels or a read past the planes of a smaller image.
+TEST_F(Jpeg2000HostileTest, AHeldFrameReadsTheFileItOpenedOrEndsInTypeEight)
 {
     namespace fs = std::filesystem;
     VellTest::J2kRaster const pattern = VellTest::j2kPattern(64, 48, 3, 8);
     VellTest::J2kRaster other = pattern;
     for (std::uint16_t& sample : other.samples)
         sample ^= 0x5A;
-    enum How { kUntouched, kCut, kWrittenOver, kMovedOver, kRemoved, kWrittenOverKeepingStamp };
+    enum How { kUntouched, kMovedOver, kRemoved, kTouched, kCut, kWrittenOver, kWrittenOverKeepingStamp };
     struct {
         char const* what;
         How how;
         std::string source;
     } const cases[] = {{"untouched", kUntouched, ""},
+                       {"renamed over by a gray image", kMovedOver, "gray.jp2"},
+                       {"removed", kRemoved, ""},
+                       {"touched", kTouched, ""},
                        {"cut short", kCut, ""},
                        {"written over by the same layout", kWrittenOver, "same.jp2"},
                        {"written over by a smaller image", kWrittenOver, "smaller.jp2"},
-                       {"replaced by a gray image", kMovedOver, "gray.jp2"},
-                       {"removed", kRemoved, ""},
                        {"a smaller image of its size and time", kWrittenOverKeepingStamp, "smaller.jp2"},
                        {"other tiles of its size and time", kWrittenOverKeepingStamp, "retiled.jp2"}};
     // One tile, read by areas of it; tiles of 16, read whole one after another.
@@ -243,6 +252,7 @@ TEST_F(Jpeg2000HostileTest, FilesChangedUnderAFrameEndInTypeEight)
         ASSERT_TRUE(VellTest::writeOpenJpeg(dir.file("retiled.jp2"), other, true, 4, tile == 0 ? 32 : 0, true));
         for (auto const& c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", tiles of " + std::to_string(tile));
+            bool const asOpened = c.how == kUntouched || c.how == kMovedOver || c.how == kRemoved;
             std::string const held = dir.file("held.jp2");
             fs::remove(held);
             fs::copy_file(original, held);
@@ -255,10 +265,18 @@ TEST_F(Jpeg2000HostileTest, FilesChangedUnderAFrameEndInTypeEight)
             std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(file->getFrame(0));
             ASSERT_NE(frame, nullptr);
             VellTest::Delivered const before = VellTest::readFrame(*frame);
+            // An iterator that has begun its read when the file changes.
+            std::unique_ptr<Vell::RowIteratorInterface> during(frame->getRowIterator());
+            during->beginReadingRows();
+            Vell::DataBuffer row(during->rowBytes());
+            during->getRow(&row);
 
             std::string const source = c.source.empty() ? "" : dir.file(c.source);
             if (c.how == kCut) {
                 fs::resize_file(held, fs::file_size(held) / 2);
+            } else if (c.how == kTouched) {
+                timespec const later[2] = {{1000000100, 0}, {1000000100, 0}};
+                ASSERT_EQ(::utimensat(AT_FDCWD, held.c_str(), later, 0), 0);
             } else if (c.how == kWrittenOver || c.how == kWrittenOverKeepingStamp) {
                 fs::copy_file(source, held, fs::copy_options::overwrite_existing);
             } else if (c.how == kMovedOver) {
@@ -273,6 +291,25 @@ TEST_F(Jpeg2000HostileTest, FilesChangedUnderAFrameEndInTypeEight)
                 ASSERT_EQ(::utimensat(AT_FDCWD, held.c_str(), opened, 0), 0);
             }
 
+            HeldRows rest;
+            try {
+                for (int r = 1; r < before.rows; ++r) {
+                    during->incrementRowPointer();
+                    during->getRow(&row);
+                    rest.rows.emplace_back(row.dataPtr(), row.dataPtr() + before.rowBytes);
+                }
+            } catch (Vell::FormatCodecException* e) {
+                rest.type = e->getExceptionType();
+                delete e;
+            }
+            for (std::size_t r = 0; r < rest.rows.size(); ++r)
+                EXPECT_TRUE(std::equal(rest.rows[r].begin(), rest.rows[r].end(),
+                                       before.bytes.begin() + static_cast<std::ptrdiff_t>((r + 1) * before.rowBytes)))
+                    << "row " << r + 1;
+            // Tiles of 16 load a strip for each tile row: the next one meets the change. One
+            // tile's rows were all decoded before it.
+            EXPECT_EQ(rest.type, asOpened || tile == 0 ? -1 : Vell::FormatCodecException::kCorruptImageFile);
+
             int type = -1;
             VellTest::Delivered after, reduced;
             try {
@@ -285,15 +322,83 @@ TEST_F(Jpeg2000HostileTest, FilesChangedUnderAFrameEndInTypeEight)
                 type = e->getExceptionType();
                 delete e;
             }
-            if (c.how == kUntouched) {
+            // A copy of the read file, as a descriptor copied for delay load makes it.
+            int cloneType = -1;
+            VellTest::Delivered cloned;
+            try {
+                std::unique_ptr<Vell::ReadImageFileInterface> clone(codec.cloneOpenImage(file.get()));
+                std::unique_ptr<Vell::ReadImageFileFrameInterface> cloneFrame(clone->getFrame(0));
+                cloned = VellTest::readFrame(*cloneFrame);
+            } catch (Vell::FormatCodecException* e) {
+                cloneType = e->getExceptionType();
+                delete e;
+            }
+            if (asOpened) {
                 EXPECT_EQ(type, -1);
                 EXPECT_EQ(after.bytes, before.bytes);
                 EXPECT_EQ(reduced.rows, 12);
+                EXPECT_EQ(cloneType, -1);
+                EXPECT_EQ(cloned.bytes, before.bytes);
             } else {
                 EXPECT_EQ(type, Vell::FormatCodecException::kCorruptImageFile);
+                EXPECT_EQ(cloneType, Vell::FormatCodecException::kCorruptImageFile);
             }
         }
     }
+}
+
+// Open descriptors of the process.
+int openDescriptors()
+{
+    int count = 0;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// A read file's frames, their iterators and its clones share one descriptor, which the last of
+// them to go closes; iterators outlive their frame and read file.
+TEST_F(Jpeg2000HostileTest, OneDescriptorServesAFileItsFramesIteratorsAndClones)
+{
+    VellTest::J2kRaster const pattern = VellTest::j2kPattern(40, 36, 1, 8);
+    std::string const path = dir.file("shared.jp2");
+    ASSERT_TRUE(VellTest::writeOpenJpeg(path, pattern, true, 3, 16));
+    int const idle = openDescriptors();
+    Vell::FileSpecifier const spec = VellTest::pathSpec(path);
+    std::unique_ptr<Vell::ReadImageFileInterface> file(codec.openImage(&spec));
+    std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(file->getFrame(0));
+    std::vector<std::unique_ptr<Vell::ReadImageFileInterface>> clones;
+    std::vector<std::unique_ptr<Vell::ReadImageFileFrameInterface>> frames;
+    std::vector<std::unique_ptr<Vell::RowIteratorInterface>> iterators;
+    for (int i = 0; i < 3; ++i) {
+        clones.emplace_back(codec.cloneOpenImage(i == 0 ? file.get() : clones.back().get()));
+        frames.emplace_back(clones.back()->getFrame(0));
+    }
+    frames.push_back(std::move(frame));
+    Vell::DataBuffer row(40);
+    for (auto const& each : frames) {
+        for (int i = 0; i < 2; ++i) {
+            iterators.emplace_back(each->getRowIterator());
+            iterators.back()->beginReadingRows();
+            iterators.back()->getRow(&row);
+        }
+    }
+    EXPECT_EQ(openDescriptors(), idle + 1);
+    frames.clear();
+    clones.clear();
+    file.reset();
+    EXPECT_EQ(openDescriptors(), idle + 1);
+    for (auto const& rows : iterators) {
+        for (int r = 1; r < 36; ++r) {
+            rows->incrementRowPointer();
+            rows->getRow(&row);
+            ASSERT_EQ(row.dataPtr()[7], pattern.at8(0, 7, r)) << r;
+        }
+    }
+    iterators.clear();
+    EXPECT_EQ(openDescriptors(), idle);
 }
 
 } // namespace

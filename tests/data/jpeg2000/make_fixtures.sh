@@ -20,6 +20,12 @@
 #  flat_precincts.jp2         400 x 400 RGB, every pixel (10, 200, 90), tiles of 200, 6
 #                             resolutions, precincts of 32 and 3 layers: most of its packets
 #                             are empty, a byte each.
+#  subsampled_tiles.j2k       94 x 59 RGB, every component sub-sampled 3 x 2 (opj_compress -s of
+#                             a 32 x 30 image), lossless, 3 resolutions, tiles of 37 x 23: no tile
+#                             edge is a multiple of the sub-sampling, so the first pixels of most
+#                             tiles take samples of the tile before.
+#                             Also a seed of jpeg2000_fuzz (subsampled-tiles.j2k).
+#  subsampled_tiles.ppm       opj_decompress -upsample's pixels of it, the oracle.
 # Needs opj_compress, opj_decompress and python3.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -27,9 +33,11 @@ cd "$(dirname "$0")"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-python3 - "$tmp/source.ppm" <<'PY'
+# An RGB PPM of gradients with some texture: pattern_ppm <path> <width> <height>.
+pattern_ppm() {
+  python3 - "$@" <<'PY'
 import sys
-w, h = 48, 40
+w, h = int(sys.argv[2]), int(sys.argv[3])
 pixels = bytearray()
 for y in range(h):
     for x in range(w):
@@ -37,6 +45,9 @@ for y in range(h):
             pixels.append((x * (3 + b) + y * (5 - b) + ((x * y + 7 * b) % 23) * 9 + (x ^ y)) & 0xFF)
 open(sys.argv[1], "wb").write(b"P6\n%d %d\n255\n" % (w, h) + bytes(pixels))
 PY
+}
+
+pattern_ppm "$tmp/source.ppm" 48 40
 opj_compress -i "$tmp/source.ppm" -o "$tmp/ordered.j2k" -t 24,24 -n 3 -r 8,1 -TP R > /dev/null
 python3 interleave_tileparts.py "$tmp/ordered.j2k" interleaved_tileparts.j2k
 python3 interleave_tileparts.py "$tmp/ordered.j2k" interleaved_tileparts_uncounted.j2k --uncounted
@@ -52,3 +63,8 @@ open(sys.argv[1] + "/flat.ppm", "wb").write(b"P6\n400 400\n255\n" + bytes([10, 2
 PY
 opj_compress -i "$tmp/flat.pgm" -o flat_4000.j2k > /dev/null
 opj_compress -i "$tmp/flat.ppm" -o flat_precincts.jp2 -t 200,200 -n 6 -c [32,32] -r 40,20,10 > /dev/null
+
+pattern_ppm "$tmp/subsampled.ppm" 32 30
+opj_compress -i "$tmp/subsampled.ppm" -o subsampled_tiles.j2k -s 3,2 -t 37,23 -n 3 > /dev/null
+opj_decompress -i subsampled_tiles.j2k -o subsampled_tiles.ppm -upsample > /dev/null
+cp subsampled_tiles.j2k ../../fuzz/corpus/jpeg2000/subsampled-tiles.j2k
