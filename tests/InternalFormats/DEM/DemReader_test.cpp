@@ -29,9 +29,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -575,6 +578,79 @@ TEST_F(DemReaderTest, LooselyNumberedProfilesReadInFileOrderAsGdalReadsThem)
         EXPECT_TRUE(dataSet.rasterSize(rows, columns));
         EXPECT_EQ(dataSet.inconsistentProfile(), -1);
         EXPECT_EQ(dataSet.misnumberedProfile(), c.misnumbered);
+    }
+}
+
+// The file's times set to those of `reference`, as touch -r and cp -p do.
+void copyTimes(std::string const& reference, std::string const& path)
+{
+    struct stat info;
+    ASSERT_EQ(::stat(reference.c_str(), &info), 0);
+    struct timespec const times[2] = {info.st_atim, info.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// The first frame of a read file reads the file whole: a change before it refuses the file, a
+// change after it touches nothing, and a file removed or renamed over is still the one read.
+TEST_F(DemReaderTest, AFileChangedBeforeItsFirstFrameIsRefused)
+{
+    std::string const three = readBytes(VellTest::dataFile("dem/three_profiles.dem"));
+    // The same size and layout, other elevations.
+    std::string const other = VellTest::patched(three, 1, 144, "    91    92    93    94");
+    auto const original = frameRows<float>(codec, VellTest::dataFile("dem/three_profiles.dem"), 0);
+    ASSERT_EQ(original.size(), 3u);
+    struct Case {
+        char const* name;
+        bool refused;
+    } const cases[] = {
+        {"untouched", false},
+        {"touched", true},
+        // Only the change time tells this one.
+        {"written over at its size, its time kept", true},
+        {"removed", false},
+        {"renamed over by another DEM", false},
+        {"renamed over by a text file", false},
+    };
+    std::string const path = dir.file("held.dem");
+    std::string const reference = dir.file("reference.dem");
+    std::string const fresh = dir.file("fresh.dem");
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(path, three);
+        writeBytes(reference, other);
+        copyTimes(reference, path);
+        // The changes must land on another clock tick than the opening.
+        ::usleep(20000);
+        Vell::FileSpecifier const file = VellTest::pathSpec(path);
+        std::unique_ptr<Vell::ReadImageFileInterface> unread(codec.openImage(&file));
+        std::unique_ptr<Vell::ReadImageFileInterface> read(codec.openImage(&file));
+        std::unique_ptr<Vell::ReadImageFileFrameInterface> early(read->getFrame(0));
+        ASSERT_NE(early, nullptr);
+        ::usleep(20000);
+
+        std::string const change = c.name;
+        if (change == "touched") {
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
+        } else if (change == "written over at its size, its time kept") {
+            writeBytes(path, other);
+            copyTimes(reference, path);
+        } else if (change == "removed") {
+            ASSERT_EQ(::unlink(path.c_str()), 0);
+        } else if (change != "untouched") {
+            writeBytes(fresh, change == "renamed over by another DEM" ? other : "not a DEM\n");
+            ASSERT_EQ(::rename(fresh.c_str(), path.c_str()), 0);
+        }
+
+        if (c.refused) {
+            for (int frameIndex : {0, 1})
+                EXPECT_VELL_THROW(delete unread->getFrame(frameIndex), Vell::FormatCodecException,
+                                  "DEM file changed since it was opened",
+                                  Vell::FormatCodecException::kCorruptImageFile);
+        } else {
+            EXPECT_EQ(frameRows<float>(unread->getFrame(0)), original);
+        }
+        EXPECT_EQ(frameRows<float>(early.release()), original);
+        EXPECT_EQ(frameRows<std::uint8_t>(read->getFrame(1)).size(), 3u);
     }
 }
 
