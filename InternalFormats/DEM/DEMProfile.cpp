@@ -67,8 +67,9 @@ enum class Field { kRead, kFileEnd, kNotNumber };
 // A profile's characters read as GDAL's USGSDEM driver reads them: integers after any blanks and
 // line ends, reals by their width from where the integers end, so that neither the columns of a
 // record nor its length matter (Canadian CDED files start the fields three columns early, and
-// their first record is 1021 characters long). The stream is read ahead in blocks; `finish`
-// leaves it just after the last character used.
+// their first record is 1021 characters long). The stream is read ahead a record at a time;
+// `finish` leaves it just after the last character used, which in a file of 1024-character
+// records is where the last read ended.
 class ProfileReader {
 public:
     explicit ProfileReader(std::FILE* stream) : mStream(stream), mBase(ftello(stream)) {}
@@ -83,41 +84,49 @@ public:
     // its end, and its first field is what is left at the front.
     Field integer(int& value)
     {
-        char text[kFieldWidth];
-        int kept = 0;
-        if (offset() < mRunEnd) {
-            for (; kept < kFieldWidth; ++kept) {
-                int const c = take();
-                if (c == EOF)
-                    return Field::kFileEnd;
-                text[kept] = static_cast<char>(c);
-            }
-            value = DEMSupport::parseInt(text, kFieldWidth);
-            return Field::kRead;
-        }
+        if (offset() < mRunEnd)
+            return runField(value);
         int c = peek();
-        for (; isSpace(c) || isLineEnd(c); c = peek())
-            take();
+        for (;;) {
+            while (c == ' ') {
+                ++mAt;
+                c = peek();
+            }
+            if (!isSpace(c) && !isLineEnd(c))
+                break;
+            mLineEnds += isLineEnd(c) ? 1 : 0;
+            ++mAt;
+            c = peek();
+        }
         long long const start = offset();
+        bool const negative = c == '-';
         long long length = 0;
         if (c == '-' || c == '+') {
-            text[kept++] = static_cast<char>(take());
             ++length;
+            ++mAt;
+            c = peek();
         }
-        bool const digits = isDigit(peek());
-        for (c = peek(); isDigit(c); c = peek(), ++length) {
-            if (kept < kFieldWidth)
-                text[kept++] = static_cast<char>(c);
-            take();
+        long long const sign = length;
+        int magnitude = 0;
+        for (; isDigit(c); c = peek(), ++length) {
+            if (length < kFieldWidth)
+                magnitude = magnitude * 10 + (c - '0');
+            ++mAt;
         }
-        if (!digits)
+        if (length == sign)
             return c == EOF ? Field::kFileEnd : Field::kNotNumber;
-        int const first = static_cast<int>((length - 1) % kFieldWidth) + 1;
         if (length > kFieldWidth) {
+            // The magnitude holds the run's first six characters; the first field, fewer. A sign
+            // alone is no field.
+            int const first = static_cast<int>((length - 1) % kFieldWidth) + 1;
+            if (first == sign)
+                return Field::kNotNumber;
+            for (int i = first; i < kFieldWidth; ++i)
+                magnitude /= 10;
             mRunEnd = start + length;
             moveTo(start + first);
         }
-        value = DEMSupport::parseInt(text, first);
+        value = negative ? -magnitude : magnitude;
         return Field::kRead;
     }
 
@@ -125,67 +134,66 @@ public:
     Field real(char (&field)[kRealWidth + 1])
     {
         for (int i = 0; i < kRealWidth; ++i) {
-            int const c = take();
+            int const c = peek();
             if (c == EOF)
                 return Field::kFileEnd;
             field[i] = static_cast<char>(c);
+            ++mAt;
         }
         field[kRealWidth] = '\0';
         return isRealField(field) ? Field::kRead : Field::kNotNumber;
     }
 
-    // Passes the rest of the record the last field ended in: up to its line end, or, in a file of
-    // 1024-character records, to the next multiple of 1024, where GDAL expects the next profile
-    // whatever the length of this one's first record and whatever stands after its count.
+    // Passes the rest of the record the last field ended in: its line end, or, in a file of
+    // 1024-character records, up to the next multiple of 1024, where GDAL expects the next profile
+    // whatever the length of this one's first record and whatever stands after its count. Blanks
+    // left before a line end are the next field's to pass.
     void skipRecordEnd()
     {
         long long const end = (offset() + kRecordLength - 1) / kRecordLength * kRecordLength;
-        for (int c = peek(); c != EOF; c = peek()) {
+        for (int c = peek(); c != EOF && offset() < end; c = peek()) {
             if (isLineEnd(c)) {
-                while (isLineEnd(peek()))
-                    take();
+                for (; isLineEnd(c); c = peek())
+                    ++mAt;
                 return;
             }
-            if (offset() >= end && !isSpace(c)) {
-                moveTo(end);
-                return;
-            }
-            take();
+            ++mAt;
         }
     }
 
     void finish()
     {
-        if (isPlaced())
+        if (isPlaced() && mAt < mSize)
             fseeko(mStream, static_cast<off_t>(offset()), SEEK_SET);
     }
 
 private:
-    int peek()
+    // The next six characters of a run.
+    Field runField(int& value)
     {
-        if (mAt == mSize && !refill())
-            return EOF;
-        return static_cast<unsigned char>(mBuffer[mAt]);
-    }
-
-    int take()
-    {
-        int const c = peek();
-        if (c != EOF) {
+        char text[kFieldWidth];
+        for (char& digit : text) {
+            int const c = peek();
+            if (c == EOF)
+                return Field::kFileEnd;
+            digit = static_cast<char>(c);
             ++mAt;
-            mLineEnds += isLineEnd(c) ? 1 : 0;
         }
-        return c;
+        value = DEMSupport::parseInt(text, kFieldWidth);
+        return Field::kRead;
     }
 
-    bool refill()
+    // The character at the offset, or EOF at the end of the file or after a failed read.
+    int peek() { return mAt < mSize ? static_cast<unsigned char>(mBuffer[mAt]) : refill(); }
+
+    int refill()
     {
         if (!isPlaced())
-            return false;
+            return EOF;
         mBase += mSize;
         mAt = 0;
         mSize = static_cast<int>(std::fread(mBuffer, 1, sizeof mBuffer, mStream));
-        return mSize > 0;
+        return mSize > 0 ? static_cast<unsigned char>(mBuffer[0]) : EOF;
     }
 
     void moveTo(long long target)
@@ -205,7 +213,7 @@ private:
     long long mLineEnds = 0;
     // The end of a run of fields written without blanks between them.
     long long mRunEnd = -1;
-    char mBuffer[8192];
+    char mBuffer[kRecordLength];
 };
 
 // Row, column, m and n, then first x, first y, local datum, minimum and maximum.

@@ -418,10 +418,11 @@ TEST_F(DemReaderTest, ElevationsFillingTheirSixColumnsReadAsTheirFields)
     // Fields of six digits, or a sign and five, follow one another without a blank: GDAL reads
     // -12345999999 as one number, and fails.
     std::string const three = readBytes(VellTest::dataFile("dem/three_profiles.dem"));
-    std::string const full = VellTest::patched(three, 1, 144, "123456-12345999999  -123");
+    std::string const full = VellTest::patched(VellTest::patched(three, 1, 144, "123456-12345999999  -123"), 2, 144,
+                                               "    -1234567  -123999999");
     VellTest::SampleRows<float> const expected = {
         {123456, -12345, 999999, -123, kVoid, kVoid},
-        {kVoid, kVoid, 21, 22, 23, 24},
+        {kVoid, kVoid, -1, 234567, -123, 999999},
         {kVoid, 31, 32, 33, 34, kVoid},
     };
     for (std::string const& bytes : {full, VellTest::distributedCded(full)}) {
@@ -494,6 +495,8 @@ TEST_F(DemReaderTest, ProfilesThatContradictTheirFileAreRefused)
         {"the second profile counts 150 elevations", patched(three, 2, 12, "   150"), 1},
         {"a letter in the first x", patched(three, 1, 30, "X"), 0},
         {"a letter among the elevations", patched(three, 3, 160, "X"), 2},
+        // Six-column fields: a sign alone in the first.
+        {"a sign run into six digits", patched(three, 2, 144, "     -123456"), 1},
         // Its seventh record holds five elevations.
         {"CDED: the first profile counts 1002 elevations", patched(cded, 1, 9, "  1002"), 0},
         {"CDED: a letter among the elevations", patched(cded, 10, 500, "X"), 1},
