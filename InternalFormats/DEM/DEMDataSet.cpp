@@ -69,7 +69,7 @@ bool DEMDataSet::nextProfile()
     std::size_t const at = static_cast<std::size_t>(mCursor);
     if (at >= mProfiles.size() || mProfiles[at] == nullptr) {
         // Once the file was found cut short, the stream may stand anywhere within a profile: what
-        // is read from it then cannot be judged against its place.
+        // is read from it then cannot be judged.
         std::unique_ptr<DEMProfile> profile(
             new (std::nothrow) DEMProfile(mHandle, this, mStream, mCutShort ? -1 : mCursor));
         if (profile == nullptr)
@@ -77,6 +77,8 @@ bool DEMDataSet::nextProfile()
         mCutShort = mCutShort || profile->isCutShort();
         if (profile->isInconsistent() && mInconsistent < 0)
             mInconsistent = mCursor;
+        if (profile->isValid() && mMisnumbered < 0 && !profile->isNumberedAt(mCursor))
+            mMisnumbered = mCursor;
         try {
             if (at >= mProfiles.size())
                 mProfiles.push_back(std::move(profile));

@@ -41,6 +41,9 @@ public:
     // (DEMProfile::isInconsistent), after which no profile can be trusted either; -1 when none.
     // Profiles read after one that was cut short are not judged.
     int inconsistentProfile() const { return mInconsistent; }
+    // The index of the first valid profile read so far whose row and column do not name its
+    // place (DEMProfile::isNumberedAt); -1 when none. It is read in file order all the same.
+    int misnumberedProfile() const { return mMisnumbered; }
     // Reads every profile up to `index`; null when not valid or past the last profile.
     DEMProfile* getProfile(int index);
     void reset() { mCursor = 0; }
@@ -82,6 +85,7 @@ protected:
     bool mSizeKnown = false;
     bool mReadableOnly = false;
     int mInconsistent = -1;
+    int mMisnumbered = -1;
     // A profile was cut short.
     bool mCutShort = false;
     int mRasterRows = -1;

@@ -10,135 +10,245 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <sys/types.h>
 
 namespace {
 
 using DEMSupport::kRecordLength;
-// Elevation fields end within the first 1020 columns of a record.
+// Elevation fields end within the first 1020 columns of a record written here.
 int const kLastFieldStart = 1014;
 int const kFirstElevation = 144;
 int const kFieldWidth = 6;
+int const kRealWidth = 24;
+// Elevations in a profile's first record and in each record after it.
+int const kFirstRecordFields = 146;
+int const kRecordFields = 170;
 int const kVoidRaw = -32767;
 int const kOldVoidRaw = -9999;
 
 DEMHeader const* headerOf(DEMDataSet const* dataSet) { return dataSet == nullptr ? nullptr : dataSet->header(); }
 
-// Row, column, m and n, then first x, first y, local datum, minimum and maximum.
-int const kHeaderFields = 9;
-int const kIntegerFields = 4;
+// Blanks other than line ends.
+bool isSpace(char c) { return DEMSupport::isBlank(c) && !DEMSupport::isLineEnd(c); }
 
-// Where the fields of a profile's first record stand, and the column after the last; fixed when
-// they stand in the standard's columns.
-struct HeaderLayout {
-    int start[kHeaderFields];
-    int width[kHeaderFields];
-    int end;
-    bool fixed;
-};
+bool isSpace(int c) { return c != EOF && isSpace(static_cast<char>(c)); }
 
-HeaderLayout const kFixedLayout = {
-    {0, 6, 12, 18, 24, 48, 72, 96, 120}, {6, 6, 6, 6, 24, 24, 24, 24, 24}, kFirstElevation, true};
+bool isLineEnd(int c) { return c != EOF && DEMSupport::isLineEnd(static_cast<char>(c)); }
 
-bool isNumberChar(char c, bool integer)
+bool isDigit(int c) { return c != EOF && DEMSupport::isDigit(static_cast<char>(c)); }
+
+bool isNumberChar(char c)
 {
-    return DEMSupport::isDigit(c) || c == '+' || c == '-' ||
-           (!integer && (c == '.' || c == 'D' || c == 'd' || c == 'E' || c == 'e'));
+    return DEMSupport::isDigit(c) || c == '+' || c == '-' || c == '.' || c == 'D' || c == 'd' || c == 'E' || c == 'e';
 }
 
-// Blank, or one number ending in the field's last column, as Fortran writes them.
-bool isFixedField(char const* field, int width, bool integer)
+// Blank, or one number between blanks.
+bool isRealField(char const* field)
 {
     int i = 0;
-    while (i < width && DEMSupport::isBlank(field[i]))
+    while (i < kRealWidth && isSpace(field[i]))
         ++i;
-    if (i == width)
-        return !integer;
-    for (; i < width; ++i)
-        if (!isNumberChar(field[i], integer))
-            return false;
-    return DEMSupport::isDigit(field[width - 1]);
+    bool digits = i == kRealWidth;
+    for (; i < kRealWidth && isNumberChar(field[i]); ++i)
+        digits = digits || DEMSupport::isDigit(field[i]);
+    while (i < kRealWidth && isSpace(field[i]))
+        ++i;
+    return digits && i == kRealWidth;
 }
 
-// The next run of characters without blanks from `at`, or false at the end of the record.
-bool nextWord(char const* record, int& at, int& start, int& width)
+// The records the standard gives a profile of `count` elevations.
+long long recordsFor(long long count)
 {
-    while (at < kRecordLength && DEMSupport::isBlank(record[at]))
-        ++at;
-    start = at;
-    while (at < kRecordLength && !DEMSupport::isBlank(record[at]))
-        ++at;
-    width = at - start;
-    return width > 0;
+    return count <= kFirstRecordFields ? 1 : 2 + (count - kFirstRecordFields - 1) / kRecordFields;
 }
 
-bool isNumberWord(char const* word, int width, bool integer)
-{
-    bool digits = false;
-    for (int i = 0; i < width; ++i) {
-        if (!isNumberChar(word[i], integer))
-            return false;
-        digits = digits || DEMSupport::isDigit(word[i]);
+enum class Field { kRead, kFileEnd, kNotNumber };
+
+// A profile's characters read as GDAL's USGSDEM driver reads them: integers after any blanks and
+// line ends, reals by their width from where the integers end, so that neither the columns of a
+// record nor its length matter (Canadian CDED files start the fields three columns early, and
+// their first record is 1021 characters long). The stream is read ahead a record at a time;
+// `finish` leaves it just after the last character used, which in a file of 1024-character
+// records is where the last read ended.
+class ProfileReader {
+public:
+    explicit ProfileReader(std::FILE* stream) : mStream(stream), mBase(ftello(stream)) {}
+
+    bool isPlaced() const { return mBase >= 0; }
+    long long offset() const { return mBase + mAt; }
+    // Line-end characters passed so far.
+    long long lineEnds() const { return mLineEnds; }
+
+    // An I6 field. Fields that fill their six columns follow one another without a blank; since
+    // every field is right-aligned, a run of digits longer than a field is cut into sixes from
+    // its end, and its first field is what is left at the front.
+    Field integer(int& value)
+    {
+        if (offset() < mRunEnd)
+            return runField(value);
+        int c = peek();
+        for (;;) {
+            while (c == ' ') {
+                ++mAt;
+                c = peek();
+            }
+            if (!isSpace(c) && !isLineEnd(c))
+                break;
+            mLineEnds += isLineEnd(c) ? 1 : 0;
+            ++mAt;
+            c = peek();
+        }
+        long long const start = offset();
+        bool const negative = c == '-';
+        long long length = 0;
+        if (c == '-' || c == '+') {
+            ++length;
+            ++mAt;
+            c = peek();
+        }
+        long long const sign = length;
+        int magnitude = 0;
+        for (; isDigit(c); c = peek(), ++length) {
+            if (length < kFieldWidth)
+                magnitude = magnitude * 10 + (c - '0');
+            ++mAt;
+        }
+        if (length == sign)
+            return c == EOF ? Field::kFileEnd : Field::kNotNumber;
+        if (length > kFieldWidth) {
+            // The magnitude holds the run's first six characters; the first field, fewer. A sign
+            // alone is no field.
+            int const first = static_cast<int>((length - 1) % kFieldWidth) + 1;
+            if (first == sign)
+                return Field::kNotNumber;
+            for (int i = first; i < kFieldWidth; ++i)
+                magnitude /= 10;
+            mRunEnd = start + length;
+            moveTo(start + first);
+        }
+        value = negative ? -magnitude : magnitude;
+        return Field::kRead;
     }
-    return digits;
-}
 
-// The standard's columns when every field holds a number ending where the standard ends it;
-// otherwise nine numbers separated by blanks within the same columns, as Canadian (CDED) files
-// write them three columns earlier. False when neither holds.
-bool findHeaderLayout(char const* record, HeaderLayout& layout)
-{
-    bool fixed = true;
-    for (int f = 0; fixed && f < kHeaderFields; ++f)
-        fixed = isFixedField(record + kFixedLayout.start[f], kFixedLayout.width[f], f < kIntegerFields);
-    if (fixed) {
-        layout = kFixedLayout;
-        return true;
+    // A D24.15 field: the next 24 characters, blank or one number.
+    Field real(char (&field)[kRealWidth + 1])
+    {
+        for (int i = 0; i < kRealWidth; ++i) {
+            int const c = peek();
+            if (c == EOF)
+                return Field::kFileEnd;
+            field[i] = static_cast<char>(c);
+            ++mAt;
+        }
+        field[kRealWidth] = '\0';
+        return isRealField(field) ? Field::kRead : Field::kNotNumber;
     }
-    int at = 0;
-    for (int f = 0; f < kHeaderFields; ++f) {
-        if (!nextWord(record, at, layout.start[f], layout.width[f]) ||
-            !isNumberWord(record + layout.start[f], layout.width[f], f < kIntegerFields))
-            return false;
+
+    // Passes the rest of the record the last field ended in: its line end, or, in a file of
+    // 1024-character records, up to the next multiple of 1024, where GDAL expects the next profile
+    // whatever the length of this one's first record and whatever stands after its count. Blanks
+    // left before a line end are the next field's to pass.
+    void skipRecordEnd()
+    {
+        long long const end = (offset() + kRecordLength - 1) / kRecordLength * kRecordLength;
+        for (int c = peek(); c != EOF && offset() < end; c = peek()) {
+            if (isLineEnd(c)) {
+                for (; isLineEnd(c); c = peek())
+                    ++mAt;
+                return;
+            }
+            ++mAt;
+        }
     }
-    layout.end = at;
-    layout.fixed = false;
-    return at <= kFirstElevation;
+
+    void finish()
+    {
+        if (isPlaced() && mAt < mSize)
+            fseeko(mStream, static_cast<off_t>(offset()), SEEK_SET);
+    }
+
+private:
+    // The next six characters of a run.
+    Field runField(int& value)
+    {
+        char text[kFieldWidth];
+        for (char& digit : text) {
+            int const c = peek();
+            if (c == EOF)
+                return Field::kFileEnd;
+            digit = static_cast<char>(c);
+            ++mAt;
+        }
+        value = DEMSupport::parseInt(text, kFieldWidth);
+        return Field::kRead;
+    }
+
+    // The character at the offset, or EOF at the end of the file or after a failed read.
+    int peek() { return mAt < mSize ? static_cast<unsigned char>(mBuffer[mAt]) : refill(); }
+
+    int refill()
+    {
+        if (!isPlaced())
+            return EOF;
+        mBase += mSize;
+        mAt = 0;
+        mSize = static_cast<int>(std::fread(mBuffer, 1, sizeof mBuffer, mStream));
+        return mSize > 0 ? static_cast<unsigned char>(mBuffer[0]) : EOF;
+    }
+
+    void moveTo(long long target)
+    {
+        if (target >= mBase && target <= mBase + mSize) {
+            mAt = static_cast<int>(target - mBase);
+            return;
+        }
+        mAt = mSize = 0;
+        mBase = fseeko(mStream, static_cast<off_t>(target), SEEK_SET) == 0 ? target : -1;
+    }
+
+    std::FILE* mStream;
+    long long mBase;
+    int mAt = 0;
+    int mSize = 0;
+    long long mLineEnds = 0;
+    // The end of a run of fields written without blanks between them.
+    long long mRunEnd = -1;
+    char mBuffer[kRecordLength];
+};
+
+// Row, column, m and n, then first x, first y, local datum, minimum and maximum.
+struct ProfileFields {
+    int integers[4] = {};
+    double reals[5] = {};
+};
+
+Field readFields(ProfileReader& reader, ProfileFields& fields)
+{
+    for (int& value : fields.integers) {
+        Field const field = reader.integer(value);
+        if (field != Field::kRead)
+            return field;
+    }
+    char text[kRealWidth + 1];
+    for (double& value : fields.reals) {
+        Field const field = reader.real(text);
+        if (field != Field::kRead)
+            return field;
+        DEMFileIO::GetDouble(text, value, kRealWidth);
+    }
+    return Field::kRead;
 }
 
-enum class Field { kRead, kRecordFull, kMissing };
-
-// The elevation at `column` of a record in the standard's columns.
-Field fixedElevation(char const* record, int& column, int& raw)
+Field readElevations(ProfileReader& reader, long long count, double scale, double datum, float* elevations)
 {
-    if (column > kLastFieldStart)
-        return Field::kRecordFull;
-    bool digits = false;
-    raw = DEMSupport::parseInt(record + column, kFieldWidth, digits);
-    column += kFieldWidth;
-    return digits ? Field::kRead : Field::kMissing;
-}
-
-// The next elevation after `column` of a record whose numbers are separated by blanks or signs.
-// A record ends once no further field would fit within its first 1020 columns.
-Field freeElevation(char const* record, int& column, int& raw)
-{
-    int at = column;
-    while (at < kRecordLength && DEMSupport::isBlank(record[at]))
-        ++at;
-    if (at == kRecordLength)
-        return column > kLastFieldStart ? Field::kRecordFull : Field::kMissing;
-    int end = at;
-    if (record[end] == '-' || record[end] == '+')
-        ++end;
-    while (end < kRecordLength && DEMSupport::isDigit(record[end]))
-        ++end;
-    bool const separated = end == kRecordLength || DEMSupport::isBlank(record[end]) || record[end] == '-' ||
-                           record[end] == '+';
-    bool digits = false;
-    raw = DEMSupport::parseInt(record + at, end - at, digits);
-    if (!digits || !separated || end - at > kFieldWidth)
-        return Field::kMissing;
-    column = end;
+    for (long long i = 0; i < count; ++i) {
+        int raw = 0;
+        Field const field = reader.integer(raw);
+        if (field != Field::kRead)
+            return field;
+        elevations[i] = (raw == kVoidRaw || raw == kOldVoidRaw) ? DEMProfile::voidElevValue()
+                                                                : DEMSupport::toFloat(raw * scale + datum);
+    }
     return Field::kRead;
 }
 
@@ -149,78 +259,60 @@ DEMProfile::DEMProfile(DEMDataSet const* dataSet) : mDataSet(dataSet) {}
 DEMProfile::DEMProfile(void* handle, DEMDataSet const* dataSet, std::FILE* stream, int index) : mDataSet(dataSet)
 {
     DEMHeader const* header = headerOf(dataSet);
-    if ((handle == nullptr && stream == nullptr) || header == nullptr)
+    if (handle != nullptr || stream == nullptr || header == nullptr)
         return;
-    long long available = DEMSupport::bytesRemaining(stream);
-    char record[kRecordLength + 1];
-    if (!DEMFileIO::GetDEMRecord(handle, stream, record, true, kRecordLength))
-        return;
-    record[kRecordLength] = '\0';
-    // A file that ends within these columns was cut short.
-    bool const complete = available >= kFirstElevation;
     bool const judged = index >= 0;
-    HeaderLayout layout;
-    if (!findHeaderLayout(record, layout)) {
-        refuse(!complete, judged);
+    long long const available = DEMSupport::bytesRemaining(stream);
+    ProfileReader reader(stream);
+    if (available < 0 || !reader.isPlaced()) {
+        refuse(true, judged);
         return;
     }
-    DEMFileIO::GetInt(record + layout.start[0], mRow, layout.width[0]);
-    DEMFileIO::GetInt(record + layout.start[1], mColumn, layout.width[1]);
-    DEMFileIO::GetInt(record + layout.start[2], mM, layout.width[2]);
-    DEMFileIO::GetInt(record + layout.start[3], mN, layout.width[3]);
-    DEMFileIO::GetDouble(record + layout.start[4], mFirstX, layout.width[4]);
-    DEMFileIO::GetDouble(record + layout.start[5], mFirstY, layout.width[5]);
-    DEMFileIO::GetFloat(record + layout.start[6], mLocalDatum, layout.width[6]);
-    DEMFileIO::GetFloat(record + layout.start[7], mMinElevation, layout.width[7]);
-    DEMFileIO::GetFloat(record + layout.start[8], mMaxElevation, layout.width[8]);
-    if (!complete || (judged && !identifies(index)) || mM < 1 || mN < 1) {
-        refuse(!complete, judged);
-        return;
+    long long const start = reader.offset();
+    ProfileFields fields;
+    Field field = readFields(reader, fields);
+    if (field == Field::kRead) {
+        mRow = fields.integers[0];
+        mColumn = fields.integers[1];
+        mM = fields.integers[2];
+        mN = fields.integers[3];
+        mFirstX = fields.reals[0];
+        mFirstY = fields.reals[1];
+        mLocalDatum = DEMSupport::toFloat(fields.reals[2]);
+        mMinElevation = DEMSupport::toFloat(fields.reals[3]);
+        mMaxElevation = DEMSupport::toFloat(fields.reals[4]);
+        if (mM < 1 || mN < 1)
+            field = Field::kNotNumber;
     }
 
     // The count comes from two fields of six characters: believe it only as far as the rest of
     // the file can hold that many elevations.
-    long long count = numPoints();
-    if (count > INT_MAX || kFirstElevation + kFieldWidth * count > available) {
-        refuse(true, judged);
+    long long const count = numPoints();
+    bool const fits = field == Field::kRead && count <= INT_MAX &&
+                      kFieldWidth * count <= available - (reader.offset() - start);
+    std::unique_ptr<float[]> elevations;
+    if (fits)
+        elevations.reset(new (std::nothrow) float[static_cast<std::size_t>(count)]);
+    if (elevations != nullptr) {
+        field = readElevations(reader, count, header->zResolution(), mLocalDatum, elevations.get());
+        // Elevations that run on past the records their count takes are the next profile's.
+        long long const end = start + recordsFor(count) * kRecordLength + reader.lineEnds();
+        if (field == Field::kRead && reader.offset() > end)
+            field = Field::kNotNumber;
+    }
+    reader.skipRecordEnd();
+    reader.finish();
+    if (fits && elevations == nullptr)
+        return;
+    if (field != Field::kRead || !fits) {
+        // Where the file ends, or cannot hold the count, it was cut short; elsewhere what stands
+        // there contradicts the profile.
+        refuse(field != Field::kNotNumber, judged);
         return;
     }
-    std::unique_ptr<float[]> elevations(new (std::nothrow) float[static_cast<std::size_t>(count)]);
-    if (elevations == nullptr || !readElevations(handle, stream, record, layout.fixed, layout.end, elevations.get(),
-                                                 judged))
-        return;
     mElevations = std::move(elevations);
     mValid = true;
     reset();
-}
-
-bool DEMProfile::readElevations(void* handle, std::FILE* stream, char* record, bool fixed, int column,
-                                float* elevations, bool judged)
-{
-    DEMHeader const* header = headerOf(mDataSet);
-    double const scale = header->zResolution();
-    double const datum = mLocalDatum;
-    long long const count = numPoints();
-    for (long long i = 0; i < count; ++i) {
-        int raw = 0;
-        Field field = fixed ? fixedElevation(record, column, raw) : freeElevation(record, column, raw);
-        if (field == Field::kRecordFull) {
-            if (!DEMFileIO::GetDEMRecord(handle, stream, record, true, kRecordLength)) {
-                refuse(true, judged);
-                return false;
-            }
-            column = 0;
-            field = fixed ? fixedElevation(record, column, raw) : freeElevation(record, column, raw);
-        }
-        if (field != Field::kRead) {
-            // Where the file ends, it was cut short; elsewhere the count asks for more elevations
-            // than the profile's records hold.
-            refuse(DEMSupport::bytesRemaining(stream) == 0, judged);
-            return false;
-        }
-        elevations[i] = (raw == kVoidRaw || raw == kOldVoidRaw) ? voidElevValue() : DEMSupport::toFloat(raw * scale + datum);
-    }
-    return true;
 }
 
 void DEMProfile::refuse(bool cutShort, bool judged)
@@ -229,14 +321,14 @@ void DEMProfile::refuse(bool cutShort, bool judged)
     mInconsistent = !cutShort && judged;
 }
 
-bool DEMProfile::identifies(int index) const
+bool DEMProfile::isNumberedAt(int index) const
 {
     if (mRow == 1 && mColumn == index + 1)
         return true;
     // Profiles laid out in more than one row: by rows or by columns.
     DEMHeader const* header = headerOf(mDataSet);
-    int const rows = header->numRows();
-    int const columns = header->numColumns();
+    int const rows = header == nullptr ? 0 : header->numRows();
+    int const columns = header == nullptr ? 0 : header->numColumns();
     if (rows < 2 || columns < 1)
         return false;
     return (mRow == index / columns + 1 && mColumn == index % columns + 1) ||

@@ -10,23 +10,27 @@
 class DEMDataSet;
 
 // The elevations of a profile are stored raw x z resolution + local datum; the raw values -32767
-// and -9999 are void and stored as the void elevation. A profile read from a stream is valid only
-// when m and n are at least 1 and the rest of the file can hold its m x n elevations (6
-// characters each); nothing larger is allocated. Its first record's fields are read where the
-// standard places them, or, when they do not stand there, as numbers separated by blanks (the
-// layout of Canadian CDED files).
+// and -9999 are void and stored as the void elevation. A profile is read as GDAL reads one, by
+// its fields rather than by the columns of its records: its four integers wherever they stand
+// after blanks, its five reals by their width from there, then as many six-character elevations
+// as it counts, whatever padding or line ends lie between them (Canadian CDED files, whose first
+// record is three columns short, read as the standard's). The next profile starts after the
+// record its last elevation ends in. A profile is valid only when m and n are at least 1 and the
+// rest of the file can hold its m x n elevations (6 characters each); nothing larger is
+// allocated.
 //
 // A profile that is not valid was cut short when the file ends before it does (or the rest of
 // the file cannot hold its count). Read at a known place in its file, it is inconsistent when it
-// contradicts the file instead: neither layout holds, its row and column do not name its place,
-// m or n is below 1, or its records hold fewer elevations than it counts. Nothing throws.
+// contradicts the file instead: no number where a field must hold one, m or n below 1, or
+// elevations running on past the records their count takes (into the next profile). Its row and
+// column are not judged: profiles come in file order. Nothing throws.
 class DEMProfile {
 public:
     // An empty profile of `dataSet` (not valid).
     explicit DEMProfile(DEMDataSet const* dataSet);
     // Parses the profile that starts at the stream position; `dataSet` gives the header's
-    // z resolution and profile step. With an `index` (its place in file order), it is judged
-    // against that place (isInconsistent).
+    // z resolution and profile step. With an `index` (its place in file order), a profile that
+    // is not valid is judged (isInconsistent).
     DEMProfile(void* handle, DEMDataSet const* dataSet, std::FILE* stream, int index = -1);
     virtual ~DEMProfile();
 
@@ -43,6 +47,9 @@ public:
     DEMDataSet const* dataSet() const { return mDataSet; }
     int row() const { return mRow; }
     int column() const { return mColumn; }
+    // Its row and column name the place `index` in file order: row 1 and column index + 1, or,
+    // for profiles in several rows, that place by rows or by columns.
+    bool isNumberedAt(int index) const;
     // Elevations along the profile (m) and across it (n, 1 in practice).
     int m() const { return mM; }
     int n() const { return mN; }
@@ -86,14 +93,7 @@ public:
 protected:
     // The raw value written for point `index`, rounded to nearest (ties to even).
     double rawValue(long long index) const;
-    // Row 1 and column index + 1, or, for profiles in several rows, that place by rows or by
-    // columns.
-    bool identifies(int index) const;
-    // numPoints() elevations from `column` of `record` on, in the standard's columns or separated
-    // by blanks; false, refused, when the file ends first or the records hold fewer.
-    bool readElevations(void* handle, std::FILE* stream, char* record, bool fixed, int column, float* elevations,
-                        bool judged);
-    // Not valid: cut short, or else inconsistent when `judged` against its place.
+    // Not valid: cut short, or else inconsistent when `judged`.
     void refuse(bool cutShort, bool judged);
 
     DEMDataSet const* mDataSet = nullptr;

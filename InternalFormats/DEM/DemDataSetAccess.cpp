@@ -32,7 +32,7 @@ void DemDataSetAccess::refuseInconsistentFile() const
         locked([&] { inconsistent = mDataSet->inconsistentProfile(); });
     if (inconsistent >= 0)
         InternalFormats::throwCorruptFile(("DEM profile " + std::to_string(inconsistent + 1) +
-                                           " contradicts its file: its row, column or elevation count")
+                                           " contradicts its file: its fields or its elevation count")
                                               .c_str());
 }
 

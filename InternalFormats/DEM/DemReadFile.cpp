@@ -2,15 +2,18 @@
 #include "InternalFormats/DEM/DemReadFile.h"
 
 #include "InternalFormats/DEM/DEMDataSet.h"
+#include "InternalFormats/DEM/DEMProfile.h"
 #include "InternalFormats/DEM/DemDataSetAccess.h"
 #include "InternalFormats/DEM/DemLocal.h"
 #include "InternalFormats/DEM/DemReadFileFrame.h"
 #include "InternalFormats/ViewFileInfo.h"
+#include "Vell/DebugOutput.h"
 #include "Vell/ImageFormatCodec.h"
 #include "VellFormats/Correlation/CorrelationPropertySetIterator.h"
 #include "VellFormats/SourceBytes.h"
 
 #include <new>
+#include <string>
 
 namespace {
 
@@ -36,10 +39,11 @@ void refuseRasterLargerThan(long long fileBytes, int rows, int columns)
 
 DemReadFile::DemReadFile(Vell::ImageFormatCodec const& codec, Vell::FileSpecifier const& file,
                          CorrelationPropertySetIterator* sideFiles)
-    : mCodec(codec), mFile(file), mStream(DemLocal::openStream(file)), mFileBytes(-1), mDataSet(nullptr),
-      mSideFiles(sideFiles)
+    : mCodec(codec), mFile(file), mStream(DemLocal::openStream(file)), mFileBytes(-1), mWholeReadChecked(false),
+      mChanged(false), mDataSet(nullptr), mSideFiles(sideFiles)
 {
     if (mStream != nullptr) {
+        mOpened = SideFile::stampOf(fileno(mStream));
         mFileBytes = SourceBytes::left(mStream);
         mDataSet = new (std::nothrow) DEMDataSet(mStream);
         // A file cut short still shows the profiles it holds.
@@ -70,15 +74,44 @@ Vell::ReadImageFileFrameInterface* DemReadFile::getFrame(int index)
 {
     if (numFrames() == 0 || index < 0 || index > 1 || mDataSet == nullptr || !mDataSet->isValid())
         return nullptr;
-    if (mCodec.isDecodableFile(mFile, nullptr) != Vell::ImageFormatCodec::kDecodable)
-        return nullptr;
-    // Measuring the raster reads every profile: a file that contradicts itself, or whose raster
-    // its bytes cannot account for, is refused here, before any row is read or paged.
+    // Measuring the raster reads every profile: a file that contradicts itself, whose raster its
+    // bytes cannot account for, or that changed since it was opened, is refused here, before any
+    // row is read or paged. The path is not looked at again: a file removed or renamed over is
+    // still read through the descriptor.
     DemDataSetAccess const access(mDataSet, &mLock);
     int rows = 0;
     int columns = 0;
     access.rasterSize(rows, columns);
+    bool changed = false;
+    access.locked([&] {
+        checkWholeRead();
+        changed = mChanged;
+    });
+    if (changed)
+        InternalFormats::throwCorruptFile("DEM file changed since it was opened");
     access.refuseInconsistentFile();
     refuseRasterLargerThan(mFileBytes, rows, columns);
     return new (std::nothrow) DemReadFileFrame(mDataSet, index, mSideFiles, &mLock);
+}
+
+void DemReadFile::checkWholeRead()
+{
+    if (mWholeReadChecked)
+        return;
+    mWholeReadChecked = true;
+    // What was read is another file's, or a mix, when the file is no longer the one opened.
+    mChanged = !mOpened.isAsOpened(SideFile::stampOf(fileno(mStream)));
+    int const misnumbered = mDataSet->misnumberedProfile();
+    DEMProfile const* profile = misnumbered >= 0 ? mDataSet->getProfile(misnumbered) : nullptr;
+    if (profile == nullptr)
+        return;
+    try {
+        std::string const note = "DEM profile " + std::to_string(misnumbered + 1) + " of \"" +
+                                 SideFile::text(mFile.string()) + "\" is numbered row " +
+                                 std::to_string(profile->row()) + ", column " + std::to_string(profile->column()) +
+                                 "; profiles are read in file order";
+        Vell::tellDebugOutput(note.c_str());
+    } catch (std::bad_alloc const&) {
+        // A note is not worth failing the frame for.
+    }
 }

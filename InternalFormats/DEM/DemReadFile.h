@@ -4,6 +4,7 @@
 
 #include "Vell/FileSpecifier.h"
 #include "Vell/ReadImageFileInterface.h"
+#include "VellFormats/Correlation/SideFileAccess.h"
 
 #include <cstdio>
 #include <mutex>
@@ -16,15 +17,20 @@ class ImageFormatCodec;
 } // namespace Vell
 
 // Frame 0 holds the elevations, frame 1 a gray picture of them. The file stays open while the
-// read file lives; its header is parsed when it opens and its profiles as rows ask for them.
+// read file lives; its header is parsed when it opens, and the first getFrame reads every profile
+// through the same descriptor: rows then come from memory, and the file is not read again. A file
+// removed or renamed over in between is still the one read; one whose identity changed (written
+// over, touched: SideFile::FileStamp) gives no frame.
 //
 // One lock, the read file's, serialises everything that reads the data set or the side files:
 // frames and row iterators of one read file may be used on different threads (each frame and
 // iterator by one thread at a time). Frames and iterators must go before the read file.
-// A file with a profile that contradicts it (its row or column, or its elevation count against
-// its records) is refused with Vell::FormatCodecException* (type 8) by getFrame, or by a row
-// that reaches the profile. So is, by getFrame, a file whose raster is larger than its bytes
-// could account for (profiles placed far apart, void between them). Nothing else throws.
+// A file with a profile that contradicts it (a field that is not a number, or more elevations
+// counted than its records hold) is refused with Vell::FormatCodecException* (type 8) by
+// getFrame, or by a row that reaches the profile. So is, by getFrame, a file whose raster is
+// larger than its bytes could account for (profiles placed far apart, void between them), and a
+// file changed since it was opened. Profiles numbered otherwise than their place are read in
+// file order, and told once to the run time's debug output. Nothing else throws.
 class DemReadFile : public Vell::ReadImageFileInterface {
 public:
     // Takes the side-file set (which may be null) over. Only a plain path is opened.
@@ -41,15 +47,22 @@ public:
     Vell::FileSpecifier getClosureSetMember(int index) const override;
     // 2 once the file was opened, else 0.
     int numFrames() const override;
-    // Frames 0 and 1 of a file that still parses as a DEM; null otherwise. Reads every profile.
+    // Frames 0 and 1 of a file that parsed as a DEM; null otherwise. Reads every profile.
     Vell::ReadImageFileFrameInterface* getFrame(int index) override;
 
 private:
+    // Once every profile was read: whether the file was still the one opened, and the profiles'
+    // numbering told. Under the lock.
+    void checkWholeRead();
+
     Vell::ImageFormatCodec const& mCodec;
     Vell::FileSpecifier mFile;
     std::FILE* mStream;
     // The bytes of the file when it was opened; -1 when they cannot be told.
     long long mFileBytes;
+    SideFile::FileStamp mOpened;
+    bool mWholeReadChecked;
+    bool mChanged;
     DEMDataSet* mDataSet;
     CorrelationPropertySetIterator* mSideFiles;
     std::mutex mLock;

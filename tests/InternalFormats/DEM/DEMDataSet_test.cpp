@@ -553,10 +553,12 @@ TEST(DEMDataSetHostile, FilesCutAnywhereAreReadWithoutFault)
             EXPECT_EQ(dataSet.getProfile(0) != nullptr && dataSet.getProfile(0)->isValid(), false) << length;
         }
     }
-    // Through the text variants and the CDED layout too.
+    // Through the text variants and the CDED layouts too.
     std::string const cded = readBytes(VellTest::dataFile("dem/cded.dem"));
-    std::pair<std::string, std::size_t> const texts[] = {
-        {resaved(base, "\r\n", true), 53}, {cded, 211}, {resaved(cded, "\n", true), 211}};
+    std::pair<std::string, std::size_t> const texts[] = {{resaved(base, "\r\n", true), 53},
+                                                         {cded, 211},
+                                                         {resaved(cded, "\n", true), 211},
+                                                         {VellTest::distributedCded(base), 29}};
     for (auto const& [text, step] : texts) {
         for (std::size_t length = 0; length < text.size(); length += step) {
             writeBytes(path, text.substr(0, length));

@@ -5,6 +5,7 @@
 #include "InternalFormats/DEM/DEMDataSet.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -29,6 +30,44 @@ inline std::string patched(std::string bytes, int index, int start, std::string 
 {
     bytes.replace(static_cast<std::size_t>(index) * 1024 + static_cast<std::size_t>(start), text.size(), text);
     return bytes;
+}
+
+// The DEM of 1024-character records `standard` laid out as Canadian CDED files are distributed:
+// each profile's fields three columns short (its row in three columns), its first record 1021
+// characters (146 elevations, 4 blanks), each later one 1024 (170 elevations, 4 blanks), the
+// profile padded with blanks to the next multiple of 1024. Its minimum and maximum are written
+// right-aligned as -3.2767e+04 is, so that the maximum runs into a first elevation of six
+// characters. A value of six characters in the first field of a later record then stands across
+// a multiple of 1024.
+inline std::string distributedCded(std::string const& standard)
+{
+    std::size_t const record = 1024;
+    std::string out = standard.substr(0, record);
+    int const profiles = std::atoi(standard.substr(852, 6).c_str()) * std::atoi(standard.substr(858, 6).c_str());
+    std::size_t at = record;
+    for (int p = 0; p < profiles; ++p) {
+        int const m = std::atoi(standard.substr(at + 12, 6).c_str());
+        std::string profile = standard.substr(at + 3, 93);
+        for (std::size_t field : {96u, 120u}) {
+            std::string text = standard.substr(at + field, 24);
+            text[text.find('D')] = 'E';
+            char range[32];
+            std::snprintf(range, sizeof range, "%24.4e", std::strtod(text.c_str(), nullptr));
+            profile += range;
+        }
+        for (int i = 0; i < m; ++i) {
+            bool const first = i < 146;
+            std::size_t const column = first ? 144 + 6 * i : 6 * ((i - 146) % 170);
+            std::size_t const in = first ? 0 : 1 + (i - 146) / 170;
+            profile += standard.substr(at + in * record + column, 6);
+            if (i + 1 == 146 || (i >= 146 && (i - 146) % 170 == 169))
+                profile += "    ";
+        }
+        profile.append((record - profile.size() % record) % record, ' ');
+        out += profile;
+        at += (m <= 146 ? 1 : 2 + (m - 147) / 170) * record;
+    }
+    return out + standard.substr(at);
 }
 
 // Everything a parse yields, as text: the header listing, the raster, and every profile with its

@@ -29,9 +29,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -72,9 +75,10 @@ protected:
         return std::unique_ptr<Vell::FormatCodecGeoCorrelation>(correlation);
     }
 
-    // Both frames of the DEM at `path` against GDAL reading it: size, georeference, every
-    // elevation and gray level at the same ground point, and the header's range.
-    void expectFramesEqualGdal(std::string const& path, GdalTerms const& terms);
+    // Both frames of the DEM at `path` against GDAL reading it (or reading `oracle`): size,
+    // georeference, every elevation and gray level at the same ground point, and the header's
+    // range.
+    void expectFramesEqualGdal(std::string const& path, GdalTerms const& terms, std::string const& oracle = "");
 
     DemFormatCodec codec;
 };
@@ -113,10 +117,10 @@ std::uint8_t modelLevel(float elevation, float minimum, float maximum)
     return static_cast<std::uint8_t>(std::min(255.0f, 50.0f + std::max(0.0f, steps)));
 }
 
-void DemReaderTest::expectFramesEqualGdal(std::string const& path, GdalTerms const& c)
+void DemReaderTest::expectFramesEqualGdal(std::string const& path, GdalTerms const& c, std::string const& oracle)
 {
     VellTest::GdalRaster gdal;
-    ASSERT_TRUE(VellTest::readGdalDem(path, gdal));
+    ASSERT_TRUE(VellTest::readGdalDem(oracle.empty() ? path : oracle, gdal));
     float minimum = FLT_MAX, maximum = -FLT_MAX;
     for (float v : gdal.values)
         if (!c.nodata || v != kGdalNoData) {
@@ -203,17 +207,23 @@ TEST_F(DemReaderTest, FramesEqualGdalAtTheSameGroundPoints)
     }
 }
 
-// Rows of a frame of a fixture read through the codec's own iterator.
+// Rows of a frame read through the codec's own iterator.
+template <class T>
+VellTest::SampleRows<T> frameRows(Vell::ReadImageFileFrameInterface* frame)
+{
+    std::unique_ptr<Vell::ReadImageFileFrameInterface> owned(frame);
+    if (frame == nullptr)
+        return {};
+    std::unique_ptr<Vell::RowIteratorInterface> rows(frame->getRowIterator());
+    return VellTest::iteratorRows<T>(*rows);
+}
+
 template <class T>
 VellTest::SampleRows<T> frameRows(DemFormatCodec const& codec, std::string const& path, int frameIndex)
 {
     Vell::FileSpecifier const file = VellTest::pathSpec(path);
     std::unique_ptr<Vell::ReadImageFileInterface> open(codec.openImage(&file));
-    std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(open->getFrame(frameIndex));
-    if (frame == nullptr)
-        return {};
-    std::unique_ptr<Vell::RowIteratorInterface> rows(frame->getRowIterator());
-    return VellTest::iteratorRows<T>(*rows);
+    return frameRows<T>(open->getFrame(frameIndex));
 }
 
 TEST_F(DemReaderTest, StaggeredProfilesFillTheirRowsWithVoid)
@@ -331,25 +341,122 @@ TEST_F(DemReaderTest, CdedProfilesReadAsGdalReadsThem)
     }
 }
 
+// Elevations for the CDED layout as distributed: where a later record of a profile starts, a
+// value of six characters, void or real by turns from record to record and from profile to
+// profile; the last of several profiles all void.
+VellTest::GdalRaster distributedRaster(int width, int height, double const* geoTransform)
+{
+    return VellTest::gdalRaster(width, height, geoTransform, [width, height](int column, int row) {
+        int const along = height - 1 - row;
+        if (width > 1 && column == width - 1)
+            return kGdalNoData;
+        if (along >= 146 && (along - 146) % 170 == 0)
+            return (column + (along - 146) / 170) % 2 == 0 ? kGdalNoData : -20000 - along;
+        return (column * 5 + row * 7) % 13 == 0 ? kGdalNoData : (column * 53 + row * 29) % 2100 - 40;
+    });
+}
+
+// A DEM of GDAL's cut to its first profile, a DEM of one column: GDAL writes none narrower than
+// two.
+std::string firstProfileOnly(std::string bytes)
+{
+    int const m = std::atoi(bytes.substr(1024 + 12, 6).c_str());
+    std::size_t const records = m <= 146 ? 1 : 2 + (m - 147) / 170;
+    bytes.replace(858, 6, "     1");
+    // The north-east and south-east corners' x are the west ones'.
+    bytes.replace(642, 24, bytes.substr(594, 24));
+    bytes.replace(690, 24, bytes.substr(546, 24));
+    return bytes.substr(0, (1 + records) * 1024);
+}
+
+TEST_F(DemReaderTest, CdedFilesAsDistributedReadAsGdalReadsThem)
+{
+    double const res = 1 / 1200.0;
+    struct Case {
+        char const* name;
+        int width;
+        int height;
+        double geoTransform[6];
+        int epsg;   // as GDAL writes it
+        GdalTerms terms;
+    } const cases[] = {
+        {"one UTM profile of 400 elevations", 1, 400, {499985.0, 30.0, 0.0, 4101015.0, 0.0, -30.0}, 26711,
+         {26711, true, 1.0, 4}},
+        {"two UTM profiles, the last all void", 2, 400, {499985.0, 30.0, 0.0, 4101015.0, 0.0, -30.0}, 26711,
+         {26711, true, 1.0, 4}},
+        {"four UTM profiles, the last all void", 4, 400, {499985.0, 30.0, 0.0, 4101015.0, 0.0, -30.0}, 26711,
+         {26711, true, 1.0, 4}},
+        // As a CDED sheet's: 3 arc-seconds, the east profile at 136.25 W.
+        {"three geographic profiles of 1001 elevations, the last all void", 3, 1001,
+         {-136.25 - 2.5 * res, res, 0.0, 60.0 + 1000.5 * res, 0.0, -res}, 4269, kCdedTerms},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string const standard = dir.file("standard.dem");
+        int const width = std::max(2, c.width);
+        ASSERT_TRUE(
+            VellTest::writeGdalDem(standard, distributedRaster(width, c.height, c.geoTransform), c.epsg, true));
+        std::string written = readBytes(standard);
+        if (c.width == 1)
+            written = firstProfileOnly(written);
+        std::string const bytes = VellTest::distributedCded(written);
+        // The first profile's 147th elevation, void, stands across offset 2048; its first
+        // record is 1021 characters.
+        ASSERT_EQ(bytes.substr(1024 + 1017, 10), "    -32767");
+        if (c.width > 1) {
+            std::size_t const profileBytes = (bytes.size() - 1024) / static_cast<std::size_t>(c.width);
+            EXPECT_EQ(bytes.substr(bytes.size() - profileBytes + 130, 17), "-3.2767e+04-32767");
+        }
+        std::string const path = dir.file("distributed.dem");
+        writeBytes(path, bytes);
+        expectFramesEqualGdal(path, c.terms);
+    }
+}
+
+TEST_F(DemReaderTest, ElevationsFillingTheirSixColumnsReadAsTheirFields)
+{
+    // Fields of six digits, or a sign and five, follow one another without a blank: GDAL reads
+    // -12345999999 as one number, and fails.
+    std::string const three = readBytes(VellTest::dataFile("dem/three_profiles.dem"));
+    std::string const full = VellTest::patched(VellTest::patched(three, 1, 144, "123456-12345999999  -123"), 2, 144,
+                                               "    -1234567  -123999999");
+    VellTest::SampleRows<float> const expected = {
+        {123456, -12345, 999999, -123, kVoid, kVoid},
+        {kVoid, kVoid, -1, 234567, -123, 999999},
+        {kVoid, 31, 32, 33, 34, kVoid},
+    };
+    for (std::string const& bytes : {full, VellTest::distributedCded(full)}) {
+        std::string const path = dir.file("full.dem");
+        writeBytes(path, bytes);
+        EXPECT_EQ(frameRows<float>(codec, path, 0), expected);
+    }
+}
+
 TEST_F(DemReaderTest, ACdedFileCutShortShowsTheProfilesItHolds)
 {
     std::string const cded = readBytes(VellTest::dataFile("dem/cded.dem"));
+    std::string const distributed = VellTest::distributedCded(shiftedProfiles(cded, 0, 144, 3));
     auto const whole = frameRows<float>(codec, VellTest::dataFile("dem/cded.dem"), 0);
     ASSERT_EQ(whole.size(), 3u);
     std::vector<float> const none(whole[0].size(), kVoid);
     struct Case {
         char const* name;
-        std::size_t length;
+        std::string bytes;
         VellTest::SampleRows<float> rows;
     } const cases[] = {
-        {"cut in the last profile", cded.size() - 3000, {whole[0], whole[1], none}},
+        {"cut in the last profile", cded.substr(0, cded.size() - 3000), {whole[0], whole[1], none}},
         // The third profile's place then holds the second one's records.
-        {"cut in the second profile", 8 * 1024 + 2000, {whole[0], none, none}},
+        {"cut in the second profile", cded.substr(0, 8 * 1024 + 2000), {whole[0], none, none}},
+        {"distributed, cut in the last profile", distributed.substr(0, distributed.size() - 3000),
+         {whole[0], whole[1], none}},
+        // Read as the six-column fields they fill, m is 10 and n 10011: more than the file holds.
+        {"m and n of the second profile run together", VellTest::patched(cded, 8, 9, "    1001001"),
+         {whole[0], none, none}},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         std::string const path = dir.file("cut.dem");
-        writeBytes(path, cded.substr(0, c.length));
+        writeBytes(path, c.bytes);
         EXPECT_EQ(frameRows<float>(codec, path, 0), c.rows);
     }
 }
@@ -383,18 +490,18 @@ TEST_F(DemReaderTest, ProfilesThatContradictTheirFileAreRefused)
         std::string bytes;
         int profile;   // the first one that contradicts the file
     } const cases[] = {
-        {"the second profile names column 3", patched(three, 2, 6, "     3"), 1},
-        {"the first profile is in row 2", patched(three, 1, 0, "     2"), 0},
-        {"the last profile names column 0", patched(three, 3, 6, "     0"), 2},
-        // Its record holds four: the fifth field is blank.
+        // Its record holds four: the fifth would be the next profile's row.
         {"the first profile counts five elevations", patched(three, 1, 12, "     5"), 0},
         {"the second profile counts 150 elevations", patched(three, 2, 12, "   150"), 1},
         {"a letter in the first x", patched(three, 1, 30, "X"), 0},
-        {"CDED: the second profile names column 1", patched(cded, 8, 3, "     1"), 1},
-        {"CDED: the third profile is in row 3", patched(cded, 15, 0, "  3"), 2},
+        {"a letter among the elevations", patched(three, 3, 160, "X"), 2},
+        // Six-column fields: a sign alone in the first.
+        {"a sign run into six digits", patched(three, 2, 144, "     -123456"), 1},
         // Its seventh record holds five elevations.
         {"CDED: the first profile counts 1002 elevations", patched(cded, 1, 9, "  1002"), 0},
-        {"CDED: m and n run together", patched(cded, 8, 9, "    1001001"), 1},
+        {"CDED: a letter among the elevations", patched(cded, 10, 500, "X"), 1},
+        {"CDED distributed: the first profile counts 1002 elevations",
+         VellTest::distributedCded(shiftedProfiles(patched(cded, 1, 9, "  1002"), 0, 144, 3)), 0},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -436,6 +543,117 @@ TEST_F(DemReaderTest, ProfilesThatContradictTheirFileAreRefused)
         writeBytes(path, *bytes);
         EXPECT_EQ(refusal(codec, path, 0), -1);
         EXPECT_EQ(refusal(codec, path, 1), -1);
+    }
+}
+
+TEST_F(DemReaderTest, LooselyNumberedProfilesReadInFileOrderAsGdalReadsThem)
+{
+    // 23 profiles of one record each, in one row of profiles.
+    GdalCase const& utm = kGdalCases[0];
+    std::string const standard = dir.file("standard.dem");
+    ASSERT_TRUE(VellTest::writeGdalDem(standard, sourceRaster(utm), utm.terms.epsg, utm.terms.nodata));
+    std::string const gdal = readBytes(standard);
+    std::string const cded = readBytes(VellTest::dataFile("dem/cded.dem"));
+    using VellTest::patched;
+    struct Case {
+        char const* name;
+        std::string bytes;
+        GdalTerms terms;
+        int misnumbered;        // the first profile numbered otherwise than its place
+        std::string oracle;     // what GDAL reads in its place, when it does not open the file
+    } const cases[] = {
+        {"the second profile numbered row 2, column 1", patched(gdal, 2, 0, "     2     1"), utm.terms, 1, ""},
+        {"the second profile names column 3", patched(gdal, 2, 6, "     3"), utm.terms, 1, ""},
+        {"the last profile names column 0", patched(gdal, 23, 6, "     0"), utm.terms, 22, ""},
+        // GDAL opens only a file whose first profile is in row 1.
+        {"the first profile is in row 2", patched(gdal, 1, 0, "     2"), utm.terms, 0, standard},
+        {"CDED: the second profile names column 1", patched(cded, 8, 3, "     1"), kCdedTerms, 1, ""},
+        {"CDED: the third profile is in row 3", patched(cded, 15, 0, "  3"), kCdedTerms, 2, ""},
+        {"as written", gdal, utm.terms, -1, ""},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string const path = dir.file("numbered.dem");
+        writeBytes(path, c.bytes);
+        expectFramesEqualGdal(path, c.terms, c.oracle);
+        DEMDataSet dataSet(path.c_str(), false);
+        int rows = 0, columns = 0;
+        EXPECT_TRUE(dataSet.rasterSize(rows, columns));
+        EXPECT_EQ(dataSet.inconsistentProfile(), -1);
+        EXPECT_EQ(dataSet.misnumberedProfile(), c.misnumbered);
+    }
+}
+
+// The file's times set to those of `reference`, as touch -r and cp -p do.
+void copyTimes(std::string const& reference, std::string const& path)
+{
+    struct stat info;
+    ASSERT_EQ(::stat(reference.c_str(), &info), 0);
+    struct timespec const times[2] = {info.st_atim, info.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// The first frame of a read file reads the file whole: a change before it refuses the file, a
+// change after it touches nothing, and a file removed or renamed over is still the one read.
+TEST_F(DemReaderTest, AFileChangedBeforeItsFirstFrameIsRefused)
+{
+    std::string const three = readBytes(VellTest::dataFile("dem/three_profiles.dem"));
+    // The same size and layout, other elevations.
+    std::string const other = VellTest::patched(three, 1, 144, "    91    92    93    94");
+    auto const original = frameRows<float>(codec, VellTest::dataFile("dem/three_profiles.dem"), 0);
+    ASSERT_EQ(original.size(), 3u);
+    struct Case {
+        char const* name;
+        bool refused;
+    } const cases[] = {
+        {"untouched", false},
+        {"touched", true},
+        // Only the change time tells this one.
+        {"written over at its size, its time kept", true},
+        {"removed", false},
+        {"renamed over by another DEM", false},
+        {"renamed over by a text file", false},
+    };
+    std::string const path = dir.file("held.dem");
+    std::string const reference = dir.file("reference.dem");
+    std::string const fresh = dir.file("fresh.dem");
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(path, three);
+        writeBytes(reference, other);
+        copyTimes(reference, path);
+        // The changes must land on another clock tick than the opening.
+        ::usleep(20000);
+        Vell::FileSpecifier const file = VellTest::pathSpec(path);
+        std::unique_ptr<Vell::ReadImageFileInterface> unread(codec.openImage(&file));
+        std::unique_ptr<Vell::ReadImageFileInterface> read(codec.openImage(&file));
+        std::unique_ptr<Vell::ReadImageFileFrameInterface> early(read->getFrame(0));
+        ASSERT_NE(early, nullptr);
+        ::usleep(20000);
+
+        std::string const change = c.name;
+        if (change == "touched") {
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
+        } else if (change == "written over at its size, its time kept") {
+            writeBytes(path, other);
+            copyTimes(reference, path);
+        } else if (change == "removed") {
+            ASSERT_EQ(::unlink(path.c_str()), 0);
+        } else if (change != "untouched") {
+            writeBytes(fresh, change == "renamed over by another DEM" ? other : "not a DEM\n");
+            ASSERT_EQ(::rename(fresh.c_str(), path.c_str()), 0);
+        }
+
+        if (c.refused) {
+            for (int frameIndex : {0, 1})
+                EXPECT_VELL_THROW(delete unread->getFrame(frameIndex), Vell::FormatCodecException,
+                                  "DEM file changed since it was opened",
+                                  Vell::FormatCodecException::kCorruptImageFile);
+        } else {
+            EXPECT_EQ(frameRows<float>(unread->getFrame(0)), original);
+        }
+        EXPECT_EQ(frameRows<float>(early.release()), original);
+        EXPECT_EQ(frameRows<std::uint8_t>(read->getFrame(1)).size(), 3u);
     }
 }
 
