@@ -474,6 +474,38 @@ bool MG3CompositeImageReader::getReaderScene(unsigned int index, LTIScene const&
 }
 
 unsigned char MG3CompositeImageReader::getNumLevels() const { return mData->levels; }
+LT_STATUS MG3CompositeImageReader::getCodedShare(double& share)
+{
+    share = 0.0;
+    LTIGeoCoord const& canvas = getGeoCoord();
+    double const canvasGround = static_cast<double>(getWidth()) * static_cast<double>(getHeight()) *
+                                std::fabs(canvas.getXRes() * canvas.getYRes());
+    if (!(canvasGround > 0.0))
+        return LT_STS_Success;
+    double coded = 0.0;
+    for (unsigned int i = 0; i < mData->tiles.size(); ++i) {
+        // A tile the mosaic holds open stays its; this one is closed again.
+        LTIImageStage* const held = mData->tiles[i].stage;
+        LTIImageStage* stage = nullptr;
+        LT_STATUS status = createImageStage(i, stage);
+        double tileShare = 1.0;
+        auto* reader = dynamic_cast<MrSIDImageReaderBase*>(stage);
+        if (status == LT_STS_Success && reader != nullptr)
+            status = reader->getCodedShare(tileShare);
+        if (status == LT_STS_Success) {
+            LTIGeoCoord const& geo = stage->getGeoCoord();
+            coded += tileShare * static_cast<double>(stage->getWidth()) * static_cast<double>(stage->getHeight()) *
+                     std::fabs(geo.getXRes() * geo.getYRes());
+        }
+        deleteImageStage(i, stage);
+        mData->tiles[i].stage = held;
+        if (status != LT_STS_Success)
+            return status;
+    }
+    share = std::min(1.0, coded / canvasGround);
+    return LT_STS_Success;
+}
+
 bool MG3CompositeImageReader::isLocked() const { return mData->locked; }
 bool MG3CompositeImageReader::isOptimizable() const { return mData->optimizable; }
 bool MG3CompositeImageReader::hasMG2Data() const { return mData->container != nullptr && mData->container->hasMG2Data(); }
