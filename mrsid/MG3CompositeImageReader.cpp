@@ -89,6 +89,8 @@ struct MG3CompositeImageReader::Data {
     unsigned char levels = 0;
     bool optimizable = false;
     LTIInterruptDelegate* interrupt = nullptr;
+    // Once found: the tiles are opened for it only once.
+    double codedShare = -1.0;
 
     Data(unsigned int const* imageNumbers, unsigned int count)
     {
@@ -477,8 +479,16 @@ unsigned char MG3CompositeImageReader::getNumLevels() const { return mData->leve
 LT_STATUS MG3CompositeImageReader::getCodedShare(double& share)
 {
     share = 0.0;
-    LTIGeoCoord const& canvas = getGeoCoord();
-    double const canvasGround = static_cast<double>(getWidth()) * static_cast<double>(getHeight()) *
+    if (mData->codedShare >= 0.0) {
+        share = mData->codedShare;
+        return LT_STS_Success;
+    }
+    if (mData->mosaic == nullptr)
+        return LT_STS_MG3_MissingObject;
+    // The mosaic's own georeference, in the tiles' units, whatever a world file made the reader's.
+    LTIMosaicFilter const& mosaic = *mData->mosaic;
+    LTIGeoCoord const& canvas = mosaic.getGeoCoord();
+    double const canvasGround = static_cast<double>(mosaic.getWidth()) * static_cast<double>(mosaic.getHeight()) *
                                 std::fabs(canvas.getXRes() * canvas.getYRes());
     if (!(canvasGround > 0.0))
         return LT_STS_Success;
@@ -502,7 +512,7 @@ LT_STATUS MG3CompositeImageReader::getCodedShare(double& share)
         if (status != LT_STS_Success)
             return status;
     }
-    share = std::min(1.0, coded / canvasGround);
+    share = mData->codedShare = std::min(1.0, coded / canvasGround);
     return LT_STS_Success;
 }
 
