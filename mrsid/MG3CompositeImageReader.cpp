@@ -476,6 +476,7 @@ bool MG3CompositeImageReader::getReaderScene(unsigned int index, LTIScene const&
 }
 
 unsigned char MG3CompositeImageReader::getNumLevels() const { return mData->levels; }
+
 LT_STATUS MG3CompositeImageReader::getCodedShare(double& share)
 {
     share = 0.0;
