@@ -37,7 +37,7 @@ public:
     int numFrames() const override;
     // The one frame whatever the index, built under the codec mutex; null without a reader or
     // for an image of a layout the frame does not deliver. Throws FormatCodecException type 8
-    // for an image larger than its file could stand for (MrSidReadFileFrame).
+    // for a large image its file codes too little of (MrSidReadFileFrame).
     Vell::ReadImageFileFrameInterface* getFrame(int index) override;
 
     // The initialised reader, or null.

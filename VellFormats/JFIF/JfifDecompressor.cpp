@@ -14,17 +14,27 @@
 
 namespace {
 
+[[noreturn]] void raise(char const* message, Vell::FormatCodecException::ExceptionType type)
+{
+    throw new Vell::FormatCodecException(Vell::AsciiStringBuffer(message), type);
+}
+
 // libjpeg requires its error hook never to return. Samples of another precision than the 8 bits
-// this libjpeg was built for are a file we cannot read, not a corrupt one.
+// this libjpeg was built for are a file we cannot read, not a corrupt one; an image whose
+// coefficients or buffers pass the memory cap is valid, only too large for it.
 [[noreturn]] void jfif_read_error_exit(j_common_ptr cinfo)
 {
-    if (cinfo->err->msg_code == JERR_BAD_PRECISION) {
+    switch (cinfo->err->msg_code) {
+    case JERR_BAD_PRECISION: {
         std::string const message = std::to_string(cinfo->err->msg_parm.i[0]) + "-bit JPEG samples are not supported";
-        throw new Vell::FormatCodecException(Vell::AsciiStringBuffer(message.c_str()),
-                                             Vell::FormatCodecException::kUnsupportedDataModel);
+        raise(message.c_str(), Vell::FormatCodecException::kUnsupportedDataModel);
     }
-    throw new Vell::FormatCodecException(Vell::AsciiStringBuffer("Corrupt image file"),
-                                         Vell::FormatCodecException::kCorruptImageFile);
+    case JERR_OUT_OF_MEMORY:
+    case JERR_NO_BACKING_STORE:
+        raise("JPEG image too large to decode in memory", Vell::FormatCodecException::kCorruptImageFile);
+    default:
+        raise("Corrupt image file", Vell::FormatCodecException::kCorruptImageFile);
+    }
 }
 
 // libjpeg's warnings (corrupt data it decodes around, a file that ends early) are the host's
@@ -42,7 +52,7 @@ void limitScans(j_common_ptr cinfo)
 {
     if (cinfo->is_decompressor &&
         reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > JfifDecompressor::kMaxScans)
-        jfif_read_error_exit(cinfo);
+        raise("Corrupt image file", Vell::FormatCodecException::kCorruptImageFile);
 }
 
 } // namespace

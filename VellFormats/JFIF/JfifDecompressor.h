@@ -10,8 +10,9 @@ namespace Vell {
 class DataStreamInterface;
 }
 
-// Every libjpeg error raises Vell::FormatCodecException (kCorruptImageFile; samples of other than
-// 8 bits, kUnsupportedDataModel), thrown from the error hook through libjpeg's own frames. After that libjpeg promises nothing of the object but
+// Every libjpeg error raises Vell::FormatCodecException (kCorruptImageFile, whose message tells an
+// image too large for the memory cap from a corrupt one; samples of other than 8 bits,
+// kUnsupportedDataModel), thrown from the error hook through libjpeg's own frames. After that libjpeg promises nothing of the object but
 // that it can be destroyed: an owner that caught such an error only deletes the decompressor.
 // libjpeg's warnings go to the run time's debug output. Comment markers are kept whole. The memory libjpeg may take and the scans it absorbs are
 // capped, so that hostile progressive headers fail instead of exhausting the machine.

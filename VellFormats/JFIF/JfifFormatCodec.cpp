@@ -197,17 +197,11 @@ Vell::ImageFormatCodec::Decodability JfifFormatCodec::isDecodableFile(Vell::File
     if (start[0] != 0xFF || start[1] != 0xD8 || start[2] != 0xFF)
         return kNotThisFormat;
     std::rewind(stdioFile.get());
+    // Huffman and arithmetic coding alike: the libjpeg linked decodes both. A header that does not
+    // read, 12-bit samples included, is a failed read.
     try {
         JfifDecompressor decompressor(stdioFile.get());
-        // This codec reads Huffman-coded files only.
-        if (!decompressor.headerComplete() || decompressor.info()->arith_code)
-            return kFormatNotDecodable;
-        return kDecodable;
-    } catch (Vell::FormatCodecException* e) {
-        // A JPEG file, of a sample precision this codec does not read.
-        bool const unsupported = e->getExceptionType() == Vell::FormatCodecException::kUnsupportedDataModel;
-        delete e;
-        return unsupported ? kFormatNotDecodable : kReadFailed;
+        return decompressor.headerComplete() ? kDecodable : kFormatNotDecodable;
     } catch (Vell::VELLException* e) {
         delete e;
         return kReadFailed;

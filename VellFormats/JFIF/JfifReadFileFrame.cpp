@@ -90,8 +90,13 @@ std::unique_ptr<JfifDecompressor> JfifReadFileFrame::createCInfo()
 void JfifReadFileFrame::refuseImageLargerThan(long long sourceBytes)
 {
     // Whole files of any size decode, and so do files cut short; but rows that no data could code
-    // would all be decoded, and kept by the image's pager, before the shortage showed.
-    if (sourceBytes >= 0 && mDecompressor->leastCodedBytes() > sourceBytes)
+    // would all be decoded, and kept by the image's pager, before the shortage showed. Below the
+    // lenient size a file cut short reads as libjpeg completes it.
+    jpeg_decompress_struct const& info = *mDecompressor->info();
+    long long const pixelBytes = info.out_color_space == JCS_GRAYSCALE ? 1 : 4;
+    long long const frameBytes = static_cast<long long>(info.image_width) * info.image_height * pixelBytes;
+    if (frameBytes > SourceBytes::kLenientFrameBytes && sourceBytes >= 0 &&
+        mDecompressor->leastCodedBytes() > sourceBytes)
         throw new Vell::FormatCodecException(Vell::AsciiStringBuffer("JPEG file too small for the image it claims"),
                                              Vell::FormatCodecException::kCorruptImageFile);
 }

@@ -2,10 +2,11 @@
 """Writes the seed corpus of mrsid_fuzz: small MrSID files of both generations and MG3 mosaics,
 made by the tests' encoders from a tiny georeferenced picture cut by gdal_translate: mosaics of
 MG3 tiles, of MG3 and embedded generation-2 tiles, of overlapping tiles, of locked MG3 tiles and
-of one embedded generation-2 image, with single images of both generations (locked ones
-too, for the password "pw") beside them; and single images from tiny PGM and PPM pictures: gray,
-16-bit gray and colour images, every MG3 planeset style, raw and arithmetic-coded planes, short
-length codes, truncated planes, and locked images of both generations.
+of one embedded generation-2 image, of two tiles a canvas of over 256 MiB apart, with single
+images of both generations (locked ones too, for the password "pw") beside them; and single images
+from tiny PGM and PPM pictures: gray, 16-bit gray and colour images, every MG3 planeset style, raw
+and arithmetic-coded planes, short length codes, truncated planes, locked images of both
+generations, and a flat generation-2 image presented at 16896 x 16384 by its virtual support.
 
 Usage: python3 tests/fuzz/make_mrsid_seeds.py <build dir with tests/mksid3 and tests/mksid2>
 (needs gdal_translate).
@@ -72,6 +73,8 @@ def main():
             return path
 
         quad = [cut("q1", 0, 0, 13, 11), cut("q2", 13, 0, 11, 11), cut("q3", 0, 11, 13, 9), cut("q4", 13, 11, 11, 9)]
+        far = os.path.join(tmp, "far.tif")
+        run(["gdal_translate", "-q", "-a_ullr", "33800", "-30760", "33822", "-30782", quad[1], far])
         overlap = [cut("o1", 0, 0, 16, 20), cut("o2", 8, 4, 16, 12)]
         seeds = [
             ("mosaic_mg3", mksid3, ["--mosaic", "--levels", "1", "--subblock", "8"], quad[:2]),
@@ -81,6 +84,7 @@ def main():
             ("mosaic_locked", mksid3, ["--mosaic", "--levels", "1", "--subblock", "8", "--lock", "image",
                                        "--password", "pw"], quad[2:]),
             ("mosaic_lone_mg2", mksid3, ["--mosaic", "--levels", "1", "--mg2-tiles", "1"], quad[:1]),
+            ("mosaic_far_apart", mksid3, ["--mosaic", "--levels", "1", "--subblock", "8"], [quad[0], far]),
             ("mg3_rgb", mksid3, ["--levels", "2", "--subblock", "8"], [whole]),
             ("mg3_locked", mksid3, ["--levels", "1", "--subblock", "8", "--lock", "scale", "--last-key", "1",
                                     "--password", "pw"], [whole]),
@@ -93,6 +97,9 @@ def main():
         pnm(gray, 24, 17, 1, 255)
         pnm(gray16, 20, 13, 1, 65535)
         pnm(rgb, 19, 16, 3, 255)
+        flat = os.path.join(tmp, "flat.pgm")
+        with open(flat, "wb") as f:
+            f.write(b"P5\n33 32\n255\n" + bytes([77]) * (33 * 32))
         seeds += [
             ("mg3_gray", mksid3, ["--levels", "2"], [gray]),
             ("mg3_gray16", mksid3, ["--levels", "1"], [gray16]),
@@ -106,6 +113,8 @@ def main():
             ("mg2_rgb_small", mksid2, ["--levels", "2"], [rgb]),
             ("mg2_gray16", mksid2, ["--levels", "1", "--16", "--bin-width", "64"], [gray16]),
             ("mg2_gray_locked", mksid2, ["--levels", "1", "--password", "pw"], [gray]),
+            ("mg2_flat_magnified", mksid2, ["--levels", "2", "--no-dither", "--virtual", "0,0,16895,16383,-9"],
+             [flat]),
         ]
         for name, tool, options, sources in seeds:
             run([tool] + options + sources + [os.path.join(OUT, name + ".sid")])

@@ -201,7 +201,7 @@ TEST_F(MrSidMosaics, DamagedFilesEndInTheLibrarysAnswers)
             } else {
                 std::unique_ptr<Vell::ReadImageFileInterface> file(codec.openImage(&spec));
                 ASSERT_NE(file, nullptr);
-                // A flip may claim an image larger than the file could code, which the frame
+                // A flip may claim a large image the file codes too little of, which the frame
                 // refuses; of any other, the first rows are enough.
                 std::unique_ptr<Vell::ReadImageFileFrameInterface> frame;
                 auto failed = VellTest::caught<Vell::FormatCodecException>([&] {

@@ -1,7 +1,9 @@
 // The JFIF codec object: identity, decodability, encodable images, opening and cloning.
 #include "ByteStream.h"
+#include "ImageRows.h"
 #include "JfifTestSupport.h"
 #include "Vell/DataModel.h"
+#include "Vell/FileReadDescriptor.h"
 #include "Vell/FindFileInterface.h"
 #include "Vell/FormatCodecCorrelation.h"
 #include "Vell/Geometry.h"
@@ -186,8 +188,11 @@ TEST_F(JfifCodecFiles, Decodability)
         {"progressive", file("progressive.jpg", Jpeg::encode(Jpeg::plasma(33, 21, 1, 2), progressive)),
          is(Vell::ImageFormatCodec::kDecodable)},
         {"arithmetic coding", file("arithmetic.jpg", Jpeg::encode(Jpeg::plasma(33, 21, 3, 3), arithmetic)),
-         is(Vell::ImageFormatCodec::kFormatNotDecodable)},
+         is(Vell::ImageFormatCodec::kDecodable)},
         // The header read fails: never decodable.
+        // tests/data/jfif/make_gdal_fixtures.py: 16 x 8 gray samples of 12 bits.
+        {"12-bit samples", [] { return VellTest::pathSpec(VellTest::dataFile("jfif/gray12_gdal.jpg")); },
+         is(Vell::ImageFormatCodec::kReadFailed)},
         {"start and end of image only", file("soi-eoi.jpg", {0xFF, 0xD8, 0xFF, 0xD9}),
          [](D d) { return d == Vell::ImageFormatCodec::kFormatNotDecodable || d == Vell::ImageFormatCodec::kReadFailed; }},
         {"zero height", file("zero.jpg", zeroHeight), is(Vell::ImageFormatCodec::kReadFailed)},
@@ -310,10 +315,22 @@ TEST_F(JfifCodecFiles, TheSessionRegistersTheCodecAndChoosesItForJpegFiles)
     Vell::ImageFormatCodec const* chosen = nullptr;
     EXPECT_EQ(session->selectFormatCodec(VellTest::pathSpec(jpeg), chosen), 0);
     EXPECT_EQ(chosen, &codec);
+
+    // Arithmetic-coded files are found by content like any other, and read as libjpeg decodes them.
     Jpeg::Encoding arithmetic;
     arithmetic.arithmetic = true;
-    std::string const coded = store("arithmetic.jpg", Jpeg::encode(Jpeg::plasma(8, 8, 3, 6), arithmetic));
-    EXPECT_NE(session->selectFormatCodec(VellTest::pathSpec(coded), chosen), 0);
+    Bytes const bytes = Jpeg::encode(Jpeg::plasma(8, 8, 1, 6), arithmetic);
+    std::string const coded = store("arithmetic.jpg", bytes);
+    chosen = nullptr;
+    EXPECT_EQ(session->selectFormatCodec(VellTest::pathSpec(coded), chosen), 0);
+    EXPECT_EQ(chosen, &codec);
+    chosen = nullptr;
+    EXPECT_EQ(Vell::FileReadDescriptor::findImageFileCodec(VellTest::pathSpec(coded), chosen), 0);
+    EXPECT_EQ(chosen, &codec);
+    Vell::FileReadDescriptor descriptor(VellTest::pathSpec(coded));
+    std::unique_ptr<Vell::RowProviderInterface> rows(descriptor.read());
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(VellTest::pullImage(*rows, 8), Jpeg::libraryRows(Jpeg::decode(bytes)));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// JPEG files the reader declines or reads quietly: 12-bit samples, frames larger than their file
-// could code, and libjpeg's warnings kept off the host's standard error.
+// JPEG files the reader declines or reads quietly: 12-bit samples, large frames larger than their
+// file could code, images past libjpeg's memory cap, files cut short, and libjpeg's warnings kept
+// off the host's standard error.
 #include "ByteStream.h"
 #include "JfifTestSupport.h"
 #include "Vell/FileReadDescriptor.h"
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -75,6 +77,31 @@ Bytes claiming(Bytes bytes, int height, int width)
     return bytes;
 }
 
+// A whole file of a flat mid-gray image of the size given, with the least entropy-coded data its
+// coding allows: `small`, a 16 x 16 image of the value 128 in components of full size, coded with
+// tables made for it (every code one bit), claiming the size, its one scan replaced by zero bytes,
+// a bit for each code of each block: 2 a block in a sequential scan (DC difference, end of block),
+// 1 in a DC scan.
+Bytes leastDataFile(Bytes const& small, int width, int height, int bitsPerBlock)
+{
+    Bytes const claimed = claiming(small, height, width);
+    long sof = -1;
+    for (unsigned char const marker : {0xC0, 0xC2})
+        if (sof < 0)
+            sof = Jpeg::findMarker(claimed, marker);
+    long const sos = Jpeg::findMarker(claimed, 0xDA);
+    if (sof < 0 || sos < 0)
+        return Bytes();
+    auto const at = static_cast<std::size_t>(sos);
+    std::size_t const data = at + 2 + (static_cast<std::size_t>(claimed[at + 2]) << 8 | claimed[at + 3]);
+    long long const blocks = static_cast<long long>((width + 7) / 8) * ((height + 7) / 8) *
+                             claimed[static_cast<std::size_t>(sof) + 9];
+    Bytes file(claimed.begin(), claimed.begin() + static_cast<long>(data));
+    file.insert(file.end(), static_cast<std::size_t>(blocks * bitsPerBlock / 8), 0);
+    file.insert(file.end(), {0xFF, 0xD9});
+    return file;
+}
+
 class JfifLimits : public VellTest::SessionTest {
 protected:
     std::string store(std::string const& name, Bytes const& bytes) { return VellTest::store(dir, name, bytes); }
@@ -120,8 +147,8 @@ TEST_F(JfifLimits, TwelveBitSamplesAreRefusedAsUnsupported)
     std::unique_ptr<Vell::ReadImageFileInterface> file(codec.openImage(&plain));
     EXPECT_VELL_THROW(delete file->getFrame(0), Codec, message, Codec::kUnsupportedDataModel);
 
-    // A JPEG file, but not one this codec decodes.
-    EXPECT_EQ(codec.isDecodableFile(VellTest::pathSpec(path), nullptr), Vell::ImageFormatCodec::kFormatNotDecodable);
+    // Its header does not read: a failed read, as for any header libjpeg refuses.
+    EXPECT_EQ(codec.isDecodableFile(VellTest::pathSpec(path), nullptr), Vell::ImageFormatCodec::kReadFailed);
 }
 
 TEST_F(JfifLimits, WarningsNeverReachStandardError)
@@ -163,7 +190,7 @@ TEST_F(JfifLimits, WarningsNeverReachStandardError)
     }
 }
 
-TEST_F(JfifLimits, FramesLargerThanTheirFileCouldCodeAreRefusedBeforeAnyRow)
+TEST_F(JfifLimits, LargeFramesLargerThanTheirFileCouldCodeAreRefusedBeforeAnyRow)
 {
     char const* const message = "JPEG file too small for the image it claims";
     struct Case {
@@ -175,7 +202,8 @@ TEST_F(JfifLimits, FramesLargerThanTheirFileCouldCodeAreRefusedBeforeAnyRow)
     Case const cases[] = {
         // tests/data/jfif/make_gdal_fixtures.py: a 16 x 16 baseline RGB file claiming 65500 x 65500.
         {"baseline RGB fixture, 65500 x 65500", Jpeg::readBytes(VellTest::dataFile("jfif/bomb_65500.jpg"))},
-        {"baseline gray, 2000 x 2000", claiming(tinyGray, 2000, 2000)},
+        // One row past 256 MiB of gray rows.
+        {"baseline gray, 16384 x 16385", claiming(tinyGray, 16385, 16384)},
         // At 1 bit a block of the DC band alone, 12.6 MB at the least.
         {"progressive 4:2:0, 65500 x 65500", claiming(tinyProgressive, 65500, 65500)},
     };
@@ -197,8 +225,96 @@ TEST_F(JfifLimits, FramesLargerThanTheirFileCouldCodeAreRefusedBeforeAnyRow)
         int rows = 0;
         int columns = 0;
         frame->dimensions(rows, columns);
-        EXPECT_GE(rows, 2000);
+        EXPECT_GE(rows, 16385);
     }
+}
+
+TEST_F(JfifLimits, FramesOfAtMost256MiBOfRowsStandWhateverTheirFileHolds)
+{
+    Bytes const tinyGray = Jpeg::encode(Jpeg::plasma(16, 16, 1, 35), encoding(75, false, 1));
+    Bytes const tinyRgb = Jpeg::encode(Jpeg::plasma(16, 16, 3, 36), encoding(75, false, 2));
+    struct Case {
+        char const* what;
+        Bytes bytes;
+        int rows, columns;
+    };
+    Case const cases[] = {
+        {"baseline gray, 2000 x 2000", claiming(tinyGray, 2000, 2000), 2000, 2000},
+        // 210 MB of RGB rows from a file of a few hundred bytes.
+        {"baseline RGB 4:2:0, 8750 x 6000", claiming(tinyRgb, 6000, 8750), 6000, 8750},
+        // Exactly 256 MiB of gray rows.
+        {"baseline gray, 16384 x 16384", claiming(tinyGray, 16384, 16384), 16384, 16384},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string const path = store("claims.jpg", c.bytes);
+        forEachSizedFrame(path, c.bytes, [&](auto const& frame) {
+            std::unique_ptr<Vell::ReadImageFileFrameInterface> made(frame());
+            int rows = 0;
+            int columns = 0;
+            made->dimensions(rows, columns);
+            EXPECT_EQ(rows, c.rows);
+            EXPECT_EQ(columns, c.columns);
+        });
+    }
+
+    // Read as libjpeg completes the file: its one coded MCU row, then what libjpeg makes of no data.
+    Bytes const& claim = cases[0].bytes;
+    FrameRead const read = VellTest::readByName(codec, store("claims.jpg", claim));
+    EXPECT_EQ(VellTest::firstDifferentRow(read.pixels, Jpeg::libraryRows(Jpeg::decode(claim)), read.rowBytes), -1);
+}
+
+TEST_F(JfifLimits, CutShortFilesOfAFlatImageReadAsLibjpegCompletesThem)
+{
+    // A white image with tables made for it: 2 bits a block, the least a whole file holds.
+    Jpeg::Encoding optimized = encoding(75, false, 2);
+    optimized.optimize = true;
+    struct Case {
+        char const* what;
+        Bytes bytes;
+    };
+    Case const images[] = {
+        {"gray", Jpeg::encode(Jpeg::flat(2048, 2048, {255}), optimized)},
+        {"RGB 4:2:0", Jpeg::encode(Jpeg::flat(2048, 2048, {255, 255, 255}), optimized)},
+    };
+    for (Case const& image : images) {
+        for (int const percent : {90, 50, 30}) {
+            SCOPED_TRACE(std::string(image.what) + ", " + std::to_string(percent) + " %");
+            Bytes const cut(image.bytes.begin(), image.bytes.begin() + static_cast<long>(image.bytes.size() * percent / 100));
+            Jpeg::Decoded const expected = Jpeg::decode(cut);
+            EXPECT_GT(expected.warnings, 0) << "libjpeg warns of the missing data";
+            Bytes const rows = Jpeg::libraryRows(expected);
+            FrameRead const byName = VellTest::readByName(codec, store("cut.jpg", cut));
+            EXPECT_EQ(byName.rows, 2048);
+            EXPECT_EQ(VellTest::firstDifferentRow(byName.pixels, rows, byName.rowBytes), -1);
+            VellTest::SeekableByteStream stream(cut);
+            FrameRead const streamed = VellTest::readStream(codec, stream);
+            EXPECT_EQ(VellTest::firstDifferentRow(streamed.pixels, rows, streamed.rowBytes), -1);
+        }
+    }
+}
+
+TEST_F(JfifLimits, ImagesPastTheMemoryCapAreRefusedAsTooLargeToDecode)
+{
+    // Progressive 4:4:4 at 20000 x 20000: libjpeg keeps every coefficient of the image, 2.4 GB, past
+    // its 2 GiB cap. The file codes each block's DC difference in one bit, 2.3 MB in all.
+    Jpeg::Encoding dcScan = encoding(75, false, 1);
+    dcScan.dcOnly = true;
+    Bytes const small = Jpeg::encode(Jpeg::flat(16, 16, {128, 128, 128}), dcScan);
+    ASSERT_NE(Jpeg::findMarker(small, 0xC2), -1);
+    Bytes const sample = leastDataFile(small, 64, 48, 1);
+    Jpeg::Decoded const decoded = Jpeg::decode(sample);
+    EXPECT_EQ(decoded.warnings, 0) << "the way of making it makes whole files";
+    EXPECT_EQ(std::count(decoded.samples.begin(), decoded.samples.end(), 128), 64 * 48 * 3);
+
+    Bytes const bytes = leastDataFile(small, 20000, 20000, 1);
+    std::string const path = store("vast.jpg", bytes);
+    forEachSizedFrame(path, bytes, [&](auto const& frame) {
+        std::unique_ptr<Vell::ReadImageFileFrameInterface> made(frame());
+        std::unique_ptr<Vell::RowIteratorInterface> rows(made->getRowIterator());
+        EXPECT_VELL_THROW(rows->beginReadingRows(), Codec, "JPEG image too large to decode in memory",
+                          Codec::kCorruptImageFile);
+    });
 }
 
 TEST_F(JfifLimits, WholeFilesOfOneColourAreNotRefused)
@@ -229,7 +345,6 @@ TEST_F(JfifLimits, WholeFilesOfOneColourAreNotRefused)
         SCOPED_TRACE(c.what);
         Bytes const pixel(static_cast<std::size_t>(c.components), 90);
         Bytes const bytes = Jpeg::encode(Jpeg::flat(4000, 4000, pixel), c.how);
-        std::printf("%s: %zu bytes\n", c.what, bytes.size());
         std::string const path = store("flat.jpg", bytes);
         forEachSizedFrame(path, bytes, [&](auto const& frame) {
             std::unique_ptr<Vell::ReadImageFileFrameInterface> made(frame());
@@ -247,9 +362,47 @@ TEST_F(JfifLimits, WholeFilesOfOneColourAreNotRefused)
         Bytes const bytes = Jpeg::encode(Jpeg::flat(4000, 4000, {90}), cases[i].how);
         FrameRead const read = VellTest::readByName(codec, store("flat.jpg", bytes));
         EXPECT_EQ(std::count(read.pixels.begin(), read.pixels.end(), 90), 4000 * 4000);
+    }
+}
+
+TEST_F(JfifLimits, TheBoundOfLargeFramesIsWhatTheLeastWholeFileHolds)
+{
+    struct Case {
+        char const* what;
+        Jpeg::Encoding how;
+        int bitsPerBlock;
+    };
+    Jpeg::Encoding sequential = encoding(75, false, 1);
+    sequential.optimize = true;
+    Jpeg::Encoding dcScan = encoding(75, false, 1);
+    dcScan.dcOnly = true;
+    Case const cases[] = {
+        {"baseline gray, own tables", sequential, 2},
+        {"progressive gray, the DC band alone", dcScan, 1},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes const small = Jpeg::encode(Jpeg::flat(16, 16, {128}), c.how);
+        // The way of making them makes whole files of a flat image.
+        Bytes const sample = leastDataFile(small, 64, 48, c.bitsPerBlock);
+        Jpeg::Decoded const decoded = Jpeg::decode(sample);
+        EXPECT_EQ(decoded.warnings, 0);
+        EXPECT_EQ(std::count(decoded.samples.begin(), decoded.samples.end(), 128), 64 * 48);
+
+        // 16448 x 16448, just past 256 MiB of rows: the whole file stands.
+        Bytes const whole = leastDataFile(small, 16448, 16448, c.bitsPerBlock);
+        std::string const path = store("least.jpg", whole);
+        forEachSizedFrame(path, whole, [&](auto const& frame) {
+            std::unique_ptr<Vell::ReadImageFileFrameInterface> made(frame());
+            int rows = 0;
+            int columns = 0;
+            made->dimensions(rows, columns);
+            EXPECT_EQ(rows, 16448);
+            EXPECT_EQ(columns, 16448);
+        });
 
         // The bound is that tight: a tenth less data cannot code the image.
-        Bytes const cut(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() * 9 / 10));
+        Bytes const cut(whole.begin(), whole.begin() + static_cast<long>(whole.size() * 9 / 10));
         Vell::FileSpecifier const spec = VellTest::pathSpec(store("cut.jpg", cut));
         std::unique_ptr<Vell::ReadImageFileInterface> file(codec.openImage(&spec));
         EXPECT_VELL_THROW(delete file->getFrame(0), Codec, "JPEG file too small for the image it claims",

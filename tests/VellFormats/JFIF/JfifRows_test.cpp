@@ -358,7 +358,7 @@ TEST_F(JfifRows, AFatalErrorInASequentialScanRaisesWhenTheIteratorEnds)
     rows->doneReadingRows();
 }
 
-TEST_F(JfifRows, AProgressiveHeaderAskingForMoreMemoryThanTheCapRaisesCorruptImageFile)
+TEST_F(JfifRows, AProgressiveHeaderAskingForMoreMemoryThanTheCapIsRefusedAsTooLarge)
 {
     // 60000 x 60000 pixels in three components need 21 GB of coefficients.
     Bytes bytes = Jpeg::encode(Jpeg::plasma(16, 16, 3, 18), encoding(90, true, 1));
@@ -376,7 +376,7 @@ TEST_F(JfifRows, AProgressiveHeaderAskingForMoreMemoryThanTheCapRaisesCorruptIma
     frame->dimensions(rowCount, columnCount);
     EXPECT_EQ(rowCount, 60000);
     std::unique_ptr<Vell::RowIteratorInterface> rows(frame->getRowIterator());
-    EXPECT_VELL_THROW(rows->beginReadingRows(), Vell::FormatCodecException, "Corrupt image file",
+    EXPECT_VELL_THROW(rows->beginReadingRows(), Vell::FormatCodecException, "JPEG image too large to decode in memory",
                       Vell::FormatCodecException::kCorruptImageFile);
 }
 
