@@ -71,7 +71,8 @@ struct Format {
     const char* name;
     const char* extension;
     std::vector<Paging> modes;
-    // The default run's changes: one made in place, one through the name.
+    // The default run's changes, one made in place and one through the name, dealt out to the
+    // paging modes in order.
     std::vector<const char*> sample;
     // Whether its images read through a descriptor kept open, which KeepImageFilesOpen Always then
     // holds on to, rather than open the file again by name for every read.
@@ -88,7 +89,7 @@ struct Format {
 // leaves partly unread. Frames that decode windows at reduced sizes keep no decoded tiles, so
 // their two delay modes are one; their files are wide, in few rows, each of which the probe and
 // the pager read again after a throw. The JPEG 2000 and MrSID readers open the file again by name
-// for every decode.
+// for every decode. tests/CMakeLists.txt has a CTest entry for each format, by its case's name.
 const Format kFormats[] = {
     {"tiff-strips", ".tif", {Paging::kWhole, Paging::kDelay, Paging::kDecodeAlways}, {"renamed", "same-time"}, true,
      2048, 520},
