@@ -9,12 +9,16 @@
 //     rows.rgb (every row, red, green, blue bytes), pixels.txt (1000 lines "x y r g b" of pixels
 //     at random places, read through one context) and georef.txt ("x y resolution-x
 //     resolution-y epsg", the lower-left corner).
-//   zeb_host <library directory> <provider module> --threads <count> <seconds> <image>...
+//   zeb_host <library directory> <provider module> --threads <count> <seconds> <image>[=<version>,...]...
 //     reads every image once alone, then runs the threads for the seconds given: they share the
 //     first image, held for the whole run and read pixel by pixel through a context of each
-//     thread's own, and get, read and release every image through the pool, now and then
-//     unloading idle images; then shuts the front down. Each read is compared with the first
-//     one. Prints "threads T reads R mismatches M failures F" and fails unless M and F are 0.
+//     thread's own, and get, read and release every image through the pool (a few windows each
+//     time), now and then unloading idle images; then shuts the front down. Each read is compared
+//     with the first one. An image given with versions (files of its size that are never changed)
+//     may be replaced by any of them while the threads run: each image the pool gives must then
+//     read as one version throughout its life, never another's pixels or a mix, and a read or
+//     an opening that raises an exception is a refusal. Prints "threads T reads R mismatches M
+//     failures F refused X" and fails unless M and F are 0.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -203,10 +207,31 @@ struct Reference {
     }
 };
 
+// An image the threads read: its path and the pixels of each version it may have.
+struct Source {
+    std::string path;
+    std::vector<Reference> versions;
+    bool changes = false; // versions were given: the file may be replaced while it is read
+
+    int width() const { return versions[0].width; }
+    int height() const { return versions[0].height; }
+    unsigned all() const { return (1u << versions.size()) - 1; }
+    // The versions whose pixels the window has, one bit each.
+    unsigned matches(int x, int y, int w, int h, const unsigned char* got) const
+    {
+        unsigned found = 0;
+        for (std::size_t v = 0; v < versions.size(); ++v)
+            if (versions[v].equals(x, y, w, h, got))
+                found |= 1u << v;
+        return found;
+    }
+};
+
 struct Counts {
     std::atomic<long long> reads{0};
     std::atomic<long long> mismatches{0};
     std::atomic<long long> failures{0};
+    std::atomic<long long> refused{0};
 };
 
 void failure(Counts& counts, const char* what)
@@ -215,62 +240,121 @@ void failure(Counts& counts, const char* what)
         std::fprintf(stderr, "zeb_host: %s\n", what);
 }
 
-// A window of a random image through the pool, released again (now and then unloaded at once).
-void readThroughPool(Front& front, const std::vector<std::string>& files, const std::vector<Reference>& references,
-                     Random& random, Counts& counts)
+// A failed read or opening: a refusal where the file may have changed meanwhile.
+void failed(Counts& counts, const Source& source, const char* what)
 {
-    int f = random.below(static_cast<int>(files.size()));
-    Descriptor* descriptor = front.open(files[static_cast<std::size_t>(f)].c_str(), 0);
+    if (source.changes)
+        ++counts.refused;
+    else
+        failure(counts, what);
+}
+
+// A random image through the pool: a few windows, all of one version, then released (now and then
+// unloaded at once).
+void readThroughPool(Front& front, const std::vector<Source>& sources, Random& random, Counts& counts)
+{
+    const Source& source = sources[static_cast<std::size_t>(random.below(static_cast<int>(sources.size())))];
+    Descriptor* descriptor = front.open(source.path.c_str(), 0);
     if (descriptor == nullptr)
-        return failure(counts, "an image cannot be opened");
+        return failed(counts, source, "an image cannot be opened");
     try {
         Image* image = front.getImage(descriptor);
         if (image == nullptr) {
             front.close(descriptor);
             return failure(counts, "the library has no image pool");
         }
-        const Reference& reference = references[static_cast<std::size_t>(f)];
-        int w = 1 + random.below(std::min(32, reference.width));
-        int h = 1 + random.below(std::min(32, reference.height));
-        int x = random.below(reference.width - w + 1);
-        int y = random.below(reference.height - h + 1);
-        std::vector<unsigned char> got(static_cast<std::size_t>(w) * h * 3);
-        if (!front.window(image, x, y, w, h, got.data()))
-            failure(counts, "a window cannot be read");
-        else if (!reference.equals(x, y, w, h, got.data()))
+        int width = 0, height = 0;
+        front.sizeOf(image, &width, &height);
+        unsigned candidates = width == source.width() && height == source.height() ? source.all() : 0;
+        if (candidates == 0)
             ++counts.mismatches;
-        ++counts.reads;
+        for (int windows = 1 + random.below(3); windows > 0 && candidates != 0; --windows) {
+            int w = 1 + random.below(std::min(32, width));
+            int h = 1 + random.below(std::min(32, height));
+            int x = random.below(width - w + 1);
+            int y = random.below(height - h + 1);
+            std::vector<unsigned char> got(static_cast<std::size_t>(w) * h * 3);
+            if (!front.window(image, x, y, w, h, got.data())) {
+                failed(counts, source, "a window cannot be read");
+                break;
+            }
+            candidates &= source.matches(x, y, w, h, got.data());
+            if (candidates == 0)
+                ++counts.mismatches;
+            ++counts.reads;
+        }
         front.releaseImage(image, random.below(8) == 0);
     } catch (...) {
-        failure(counts, "the library raised an exception");
+        failed(counts, source, "the library raised an exception");
     }
     front.close(descriptor);
 }
 
-int stress(Front& front, int threads, double seconds, const std::vector<std::string>& files)
+// The whole image of the path as read through the pool, alone.
+bool readWhole(Front& front, const std::string& path, Reference& reference)
 {
-    std::vector<Reference> references(files.size());
+    Descriptor* descriptor = front.open(path.c_str(), 0);
+    if (descriptor == nullptr)
+        return false;
+    bool read = false;
+    try {
+        Image* image = front.getImage(descriptor);
+        if (image != nullptr) {
+            front.sizeOf(image, &reference.width, &reference.height);
+            reference.rgb.resize(static_cast<std::size_t>(reference.width) * reference.height * 3);
+            read = reference.width > 0 && reference.height > 0 &&
+                   front.window(image, 0, 0, reference.width, reference.height, reference.rgb.data());
+            front.releaseImage(image, false);
+        }
+    } catch (...) {
+        read = false;
+    }
+    front.close(descriptor);
+    return read;
+}
+
+int stress(Front& front, int threads, double seconds, const std::vector<std::string>& images)
+{
+    std::vector<Source> sources(images.size());
     Descriptor* sharedDescriptor = nullptr;
     Image* shared = nullptr;
     try {
         front.init();
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            Descriptor* descriptor = front.open(files[i].c_str(), 0);
-            if (descriptor == nullptr)
-                return fail("an image cannot be opened");
-            Image* image = front.getImage(descriptor);
-            if (image == nullptr)
-                return fail("the library has no image pool");
-            Reference& reference = references[i];
-            front.sizeOf(image, &reference.width, &reference.height);
-            reference.rgb.resize(static_cast<std::size_t>(reference.width) * reference.height * 3);
-            bool read = front.window(image, 0, 0, reference.width, reference.height, reference.rgb.data());
-            front.releaseImage(image, false);
-            front.close(descriptor);
-            if (!read || reference.width == 0 || reference.height == 0)
-                return fail("an image cannot be read");
+    } catch (...) {
+        return fail("the library raised an exception");
+    }
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        Source& source = sources[i];
+        const std::string& word = images[i];
+        const std::size_t equals = word.find('=');
+        source.path = word.substr(0, equals);
+        std::vector<std::string> versions;
+        for (std::size_t at = equals; at != std::string::npos && at + 1 < word.size();) {
+            const std::size_t comma = word.find(',', at + 1);
+            versions.push_back(word.substr(at + 1, comma == std::string::npos ? std::string::npos : comma - at - 1));
+            at = comma;
         }
-        sharedDescriptor = front.open(files[0].c_str(), 0);
+        source.changes = !versions.empty();
+        if (versions.empty())
+            versions.push_back(source.path);
+        if (versions.size() > 8)
+            return fail("an image has more than 8 versions");
+        source.versions.resize(versions.size());
+        for (std::size_t v = 0; v < versions.size(); ++v) {
+            if (!readWhole(front, versions[v], source.versions[v]))
+                return fail("an image cannot be read");
+            if (source.versions[v].width != source.width() || source.versions[v].height != source.height())
+                return fail("the versions of an image differ in size");
+        }
+        // A file that changes while it is read may be refused; one that reads is one version.
+        Reference now;
+        if (source.changes && readWhole(front, source.path, now) &&
+            (now.width != source.width() || now.height != source.height() ||
+             source.matches(0, 0, now.width, now.height, now.rgb.data()) == 0))
+            return fail("an image is none of its versions");
+    }
+    try {
+        sharedDescriptor = front.open(sources[0].path.c_str(), 0);
         if (sharedDescriptor == nullptr)
             return fail("the shared image cannot be opened");
         shared = front.getImage(sharedDescriptor);
@@ -281,6 +365,8 @@ int stress(Front& front, int threads, double seconds, const std::vector<std::str
     }
 
     Counts counts;
+    // The versions the shared image may still be.
+    std::atomic<unsigned> sharedVersions{sources[0].all()};
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     std::vector<std::thread> running;
     for (int t = 0; t < threads; ++t)
@@ -289,17 +375,20 @@ int stress(Front& front, int threads, double seconds, const std::vector<std::str
             void* context = front.makeContext(shared);
             if (context == nullptr)
                 return failure(counts, "no context");
-            const Reference& reference = references[0];
+            const Source& source = sources[0];
             while (std::chrono::steady_clock::now() < deadline) {
                 int what = random.below(16);
                 if (what < 6) {
                     for (int i = 0; i < 64; ++i) {
-                        int x = random.below(reference.width);
-                        int y = random.below(reference.height);
+                        int x = random.below(source.width());
+                        int y = random.below(source.height());
                         unsigned char rgb[3] = {};
-                        if (!front.pixel(context, x, y, rgb))
-                            failure(counts, "a pixel cannot be read");
-                        else if (!reference.equals(x, y, 1, 1, rgb))
+                        if (!front.pixel(context, x, y, rgb)) {
+                            failed(counts, source, "a pixel cannot be read");
+                            break;
+                        }
+                        const unsigned found = source.matches(x, y, 1, 1, rgb);
+                        if ((sharedVersions.fetch_and(found) & found) == 0)
                             ++counts.mismatches;
                     }
                     ++counts.reads;
@@ -310,7 +399,7 @@ int stress(Front& front, int threads, double seconds, const std::vector<std::str
                         failure(counts, "unloading raised an exception");
                     }
                 } else {
-                    readThroughPool(front, files, references, random, counts);
+                    readThroughPool(front, sources, random, counts);
                 }
             }
             front.closeContext(context);
@@ -326,8 +415,8 @@ int stress(Front& front, int threads, double seconds, const std::vector<std::str
     } catch (...) {
         status = fail("shut-down raised an exception");
     }
-    std::printf("threads %d reads %lld mismatches %lld failures %lld\n", threads, counts.reads.load(),
-                counts.mismatches.load(), counts.failures.load());
+    std::printf("threads %d reads %lld mismatches %lld failures %lld refused %lld\n", threads, counts.reads.load(),
+                counts.mismatches.load(), counts.failures.load(), counts.refused.load());
     return status != 0 || counts.mismatches.load() != 0 || counts.failures.load() != 0 ? 1 : 0;
 }
 
@@ -338,7 +427,8 @@ int main(int argc, char** argv)
     bool threaded = argc >= 7 && std::string(argv[3]) == "--threads";
     if (!threaded && argc != 5)
         return fail("usage: zeb_host <library directory> <provider module> <image> <output directory>\n"
-                    "       zeb_host <library directory> <provider module> --threads <count> <seconds> <image>...");
+                    "       zeb_host <library directory> <provider module> --threads <count> <seconds> "
+                    "<image>[=<version>,...]...");
     Front front;
     int status = 1;
     if (front.load(argv[1], argv[2])) {

@@ -22,11 +22,9 @@ std::mutex& eventSetupLock()
     return lock;
 }
 
-// The text of the descriptor's file up to its first zero byte, then "#" and the frame.
-std::string keyOf(Vell::FileReadDescriptor* descriptor)
+// The text of the file up to its first zero byte, then "#" and the frame.
+std::string keyOf(const Vell::FileSpecifier& file, int selectedFrame)
 {
-    Vell::FileSpecifier file;
-    descriptor->getFileSpecifier(file);
     const Vell::StringBuffer& text = file.string();
     std::string key;
     if (text.data() != nullptr && text.numDataBytes() > 0) {
@@ -36,8 +34,17 @@ std::string keyOf(Vell::FileReadDescriptor* descriptor)
         key.assign(bytes, zero != nullptr ? static_cast<std::size_t>(static_cast<const char*>(zero) - bytes) : count);
     }
     char frame[16];
-    std::snprintf(frame, sizeof frame, "#%d", descriptor->selectedFrame());
+    std::snprintf(frame, sizeof frame, "#%d", selectedFrame);
     return key + frame;
+}
+
+// The identity of the file the path names now; size -1 when it names none the pool can examine.
+SideFile::FileStamp stampOf(const Vell::FileSpecifier& file)
+{
+    if (file.type() != Vell::FileSpecifier::kPath)
+        return SideFile::FileStamp();
+    std::string const path = SideFile::text(file.string());
+    return path.empty() ? SideFile::FileStamp() : SideFile::stampOfPath(path);
 }
 
 } // namespace
@@ -147,6 +154,14 @@ ZebVELLImagePool::~ZebVELLImagePool()
         }
     }
     m_images.clear();
+    for (Entry& entry : m_retired) {
+        try {
+            ZebVELLImageFactoryVell::DestroyImage(entry.image);
+        } catch (ZebException* e) {
+            e->Release();
+        }
+    }
+    m_retired.clear();
     delete m_strategy;
 }
 
@@ -181,13 +196,21 @@ void ZebVELLImagePool::Stop()
 void ZebVELLImagePool::GetImage(Vell::FileReadDescriptor* descriptor, Vell::Image*& image)
 {
     Critical hold;
-    std::string key = keyOf(descriptor);
+    Vell::FileSpecifier file;
+    descriptor->getFileSpecifier(file);
+    std::string key = keyOf(file, descriptor->selectedFrame());
+    // Taken before the opening, so that a change while the file is read is seen at the next lookup.
+    SideFile::FileStamp identity = stampOf(file);
     auto found = m_images.find(key);
+    if (found != m_images.end() && found->second.opened.size >= 0 && !found->second.opened.isAsOpened(identity)) {
+        retire(found);
+        found = m_images.end();
+    }
     if (found == m_images.end()) {
         Vell::Image* made = nullptr;
         ZebVELLImageFactoryVell::CreateImage(descriptor, made);
         try {
-            m_images.emplace(key, Entry{made, 1, 0});
+            m_images.emplace(key, Entry{made, 1, 0, identity});
         } catch (...) {
             ZebVELLImageFactoryVell::DestroyImage(made);
             throw;
@@ -209,13 +232,25 @@ void ZebVELLImagePool::ReleaseImage(const Vell::Image* image, bool unloadNow)
         for (const auto& entry : m_images)
             all.push_back(entry.first);
         destroyEntries(all, true);
+        std::vector<Entry> retired;
+        retired.swap(m_retired);
+        for (Entry& entry : retired)
+            ZebVELLImageFactoryVell::DestroyImage(entry.image);
         return;
     }
     auto found = m_images.begin();
     while (found != m_images.end() && found->second.image != image)
         ++found;
     if (found == m_images.end()) {
-        ZebVELLImageFactoryVell::DestroyImage(image);
+        auto stale = m_retired.begin();
+        while (stale != m_retired.end() && stale->image != image)
+            ++stale;
+        if (stale == m_retired.end()) {
+            ZebVELLImageFactoryVell::DestroyImage(image);
+        } else if (--stale->useCount == 0) {
+            m_retired.erase(stale);
+            ZebVELLImageFactoryVell::DestroyImage(image);
+        }
         return;
     }
     Entry& entry = found->second;
@@ -298,6 +333,16 @@ void ZebVELLImagePool::destroyEntries(const std::vector<std::string>& keys, bool
         m_images.erase(found);
         ZebVELLImageFactoryVell::DestroyImage(image);
     }
+}
+
+void ZebVELLImagePool::retire(std::map<std::string, Entry>::iterator stale)
+{
+    if (stale->second.useCount == 0) {
+        destroyEntries({stale->first}, true);
+        return;
+    }
+    m_retired.push_back(stale->second);
+    m_images.erase(stale);
 }
 
 void* ImagePoolActivator(void* pool)

@@ -16,6 +16,8 @@
 #include <pthread.h>
 #include <semaphore.h>
 
+#include "VellFormats/Correlation/SideFileAccess.h"
+
 namespace Vell {
 class FileReadDescriptor;
 class Image;
@@ -84,8 +86,12 @@ private:
     std::deque<std::pair<std::string, unsigned long long>> m_idle;
 };
 
-// Images keyed by file and frame ("path#frame"), each with its use count. Every operation but
-// SetCacheStrategy, Start, Stop and destruction holds a Critical; images are opened under it.
+// Images keyed by file and frame ("path#frame"), each with its use count and the identity its
+// file had when it was opened. Every operation but SetCacheStrategy, Start, Stop and destruction
+// holds a Critical; images are opened under it. An image whose file no longer has that identity
+// (renamed over, rewritten, touched, removed) is never handed out again: its holders keep it, its
+// last release destroys it, and the file is opened anew. Files the pool cannot examine (no path)
+// are taken as unchanged.
 // The expiry thread wakes every 3 seconds and destroys idle images older than the time-out
 // (never with a negative one); Stop wakes it and waits for it to end. Destruction stops the
 // thread and destroys every image; nothing else may use the pool by then.
@@ -103,7 +109,8 @@ public:
     void Start();
     void Stop();
 
-    // Platform exceptions of the factory pass out; the pool is then unchanged.
+    // Platform exceptions of the factory pass out; the pool is then unchanged but for a stale
+    // image of the key, which is no longer handed out.
     void GetImage(Vell::FileReadDescriptor* descriptor, Vell::Image*& image);
     // Null destroys every image, in use or not. An image the pool does not hold is destroyed;
     // one released more often than obtained is left alone.
@@ -118,13 +125,19 @@ private:
         Vell::Image* image;
         int useCount;
         long releaseTime;
+        SideFile::FileStamp opened; // size -1: not known, never checked
     };
+
+    // Takes a stale entry out of the lookup: destroyed when idle, else kept until its last release.
+    void retire(std::map<std::string, Entry>::iterator stale);
 
     // Drops the entries whose keys are given, in order, skipping keys no longer held; with
     // `forget` the strategy is told first.
     void destroyEntries(const std::vector<std::string>& keys, bool forget);
 
     std::map<std::string, Entry> m_images;
+    // Stale images still in use; never idle, so never in the strategy's lists.
+    std::vector<Entry> m_retired;
     ZebVELLICacheStrategy* m_strategy;
     int m_timeout;
     std::atomic<bool> m_running;

@@ -1,14 +1,14 @@
-// Images held through the front while their files are cut short, removed or replaced: every
-// format in every paging mode it has, each case in a process of its own (vell_held_probe), so
-// that a signal fails that case. A row read afterwards must be the original pixels, zeros, or the
-// library's exception, and an image over an untouched copy of the file must read as before.
+// Images held through the front while their files are cut short, removed, touched or replaced:
+// every format in every paging mode it has, each case in a process of its own (vell_held_probe),
+// so that a signal fails that case. A row read afterwards must be the original pixels or the
+// library's exception, never zeros, another file's pixels or a mix; a reader that keeps its file
+// open reads a removed or renamed-over file as it was; an image over an untouched copy of the file
+// must read as before.
 //
-// By default each format and paging mode runs with its files kept open, cut to half and removed,
-// and one format of each family also with the file written over or replaced as its reader would
-// be likeliest to misread. VELL_HELD_TABLE=full runs the whole table, some three minutes of CPU
-// in a sanitizer build: KeepImageFilesOpen Never and Always, and every change (cut to half and to
-// nothing, removed, replaced by a larger image, written over by one of the same layout and by a
-// smaller one).
+// By default a format runs its two sample changes (one made in place, one through the file's name)
+// spread over its paging modes, with its files kept open. VELL_HELD_TABLE=full runs the whole
+// table, many minutes of CPU in a sanitizer build: KeepImageFilesOpen Never and Always, and every
+// change in every mode.
 #include "FrontRun.h"
 #include "GdalCopy.h"
 #include "GdalDem.h"
@@ -34,11 +34,7 @@ namespace {
 
 using VellTest::FrontRun;
 
-// Over a million pixels, so that delay load applies; no more than 2048 wide, so that the image's
-// tiles are the TIFF files' 128 pixels and direct reads apply; and in few rows, each of which the
-// probe and the pager read again after a throw. Whole reads take smaller files.
-constexpr int kWide = 2048;
-constexpr int kHigh = 520;
+// Whole reads take small files; paged ones take a size for each format (below).
 constexpr int kSmallWide = 320;
 constexpr int kSmallHigh = 240;
 
@@ -62,35 +58,52 @@ const Mode kModes[] = {
      "<DelayLoadBehaviour>TreatAsDirectLoad</DelayLoadBehaviour><DisableDirectLoad>true</DisableDirectLoad>", "delay"},
 };
 
-// The changes, as the table names them: "shrunk" is a smaller image written over the file.
-const char* const kChanges[] = {"half", "empty", "removed", "replaced", "rewritten", "shrunk"};
+// The changes, as the table names them: "renamed" moves an image of the same size and layout into
+// the name and "replaced" a larger one, as most programs save; "rewritten" writes one of the same
+// layout over the file, "same-time" too but then restores the file's times (touch -r; the size is
+// the same where the format is not compressed), "shrunk" writes a smaller image over it;
+// "overviews" adds overviews in place (gdaladdo, TIFF only).
+const char* const kChanges[] = {"half",    "empty",    "removed",   "touched",   "overviews",
+                                "renamed", "replaced", "rewritten", "same-time", "shrunk"};
 const char* const kKeepOpen[] = {"Never", "Always"};
 
 struct Format {
     const char* name;
     const char* extension;
     std::vector<Paging> modes;
-    // The change beyond a cut and a removal that the default run makes, if any.
-    const char* rewrite;
+    // The default run's changes, one made in place and one through the name, dealt out to the
+    // paging modes in order.
+    std::vector<const char*> sample;
+    // Whether its images read through a descriptor kept open, which KeepImageFilesOpen Always then
+    // holds on to, rather than open the file again by name for every read.
+    bool keepsFile;
+    // The size of the paged modes' files.
+    int wide = 0;
+    int high = 0;
 };
 
 // TIFF frames read windows of uncompressed strips only, and page stored tiles of the image's tile
-// size straight from the file (128 pixels for these RGB images). Frames that decode windows at
-// reduced sizes keep no decoded tiles, so their two delay modes are one. The JPEG 2000 and MrSID
-// readers open the file again by name for every decode, and read it by the layout read at
-// opening: past the planes of a smaller image, or another image's planes where the first one's
-// were.
+// size straight from the file: tiled files of 128-pixel tiles, no more than 2048 wide, which the
+// image takes as its own, in two rows of tiles. Delay load needs over a million pixels. The image's
+// tiles of the stripped file are 128 pixels too, in rows of tiles that the probe's first quarter
+// leaves partly unread. Frames that decode windows at reduced sizes keep no decoded tiles, so
+// their two delay modes are one; their files are wide, in few rows, each of which the probe and
+// the pager read again after a throw. The JPEG 2000 and MrSID readers open the file again by name
+// for every decode. tests/CMakeLists.txt has a CTest entry for each format, by its case's name.
 const Format kFormats[] = {
-    {"tiff-strips", ".tif", {Paging::kWhole, Paging::kDelay, Paging::kDecodeAlways}, "rewritten"},
-    {"tiff-tiles", ".tif", {Paging::kWhole, Paging::kDirect}, nullptr},
-    {"tiff-tiles-lzw", ".tif", {Paging::kWhole, Paging::kDirect}, nullptr},
-    {"png", ".png", {Paging::kWhole}, "replaced"},
-    {"jpeg", ".jpg", {Paging::kWhole}, "shrunk"},
-    {"dem", ".dem", {Paging::kWhole}, "rewritten"},
-    {"jpeg2000", ".jp2", {Paging::kWhole, Paging::kDelay}, "shrunk"},
-    {"mrsid-mg2", ".sid", {Paging::kWhole, Paging::kDelay}, nullptr},
-    {"mrsid-mg3", ".sid", {Paging::kWhole, Paging::kDelay}, "rewritten"},
+    {"tiff-strips", ".tif", {Paging::kWhole, Paging::kDelay, Paging::kDecodeAlways}, {"renamed", "same-time"}, true,
+     2048, 520},
+    {"tiff-tiles", ".tif", {Paging::kWhole, Paging::kDirect}, {"removed", "overviews"}, true, 1536, 256},
+    {"tiff-tiles-lzw", ".tif", {Paging::kWhole, Paging::kDirect}, {"replaced", "touched"}, true, 1536, 256},
+    {"png", ".png", {Paging::kWhole}, {"half", "replaced"}, true},
+    {"jpeg", ".jpg", {Paging::kWhole}, {"shrunk", "removed"}, true},
+    {"dem", ".dem", {Paging::kWhole}, {"same-time", "removed"}, true},
+    {"jpeg2000", ".jp2", {Paging::kWhole, Paging::kDelay}, {"touched", "renamed"}, false, 8192, 130},
+    {"mrsid-mg2", ".sid", {Paging::kWhole, Paging::kDelay}, {"half", "removed"}, false, 8192, 130},
+    {"mrsid-mg3", ".sid", {Paging::kWhole, Paging::kDelay}, {"rewritten", "renamed"}, false, 8192, 130},
 };
+
+bool isTiff(const Format& format) { return std::string(format.extension) == ".tif"; }
 
 void PrintTo(const Format& format, std::ostream* out) { *out << format.name; }
 
@@ -193,6 +206,8 @@ struct Files {
 Files makeFiles(const FrontRun& front, const Format& format, const std::string& size, int width, int height,
                 const std::vector<std::string>& changes)
 {
+    if (changes.empty())
+        return Files();
     const std::string dir = front.dirPath("files-" + size) + "/";
     Files files{dir + "fixture" + format.extension, {}};
     EXPECT_TRUE(makeFile(format.name, files.fixture, 0, width, height));
@@ -201,11 +216,16 @@ Files makeFiles(const FrontRun& front, const Format& format, const std::string& 
         EXPECT_TRUE(makeFile(format.name, path, seed, otherWidth, otherHeight));
         return path;
     };
+    std::string sameLayout;
     for (const std::string& change : changes) {
+        if (files.changes.count(change) != 0)
+            continue;
         std::string& word = files.changes[change];
-        if (change == "rewritten")
-            word = "rewritten=" + other("same-layout", 1, width, height);
-        else if (change == "shrunk")
+        if (change == "rewritten" || change == "renamed" || change == "same-time") {
+            if (sameLayout.empty())
+                sameLayout = other("same-layout", 1, width, height);
+            word = (change == "renamed" ? "replaced=" : change + "=") + sameLayout;
+        } else if (change == "shrunk")
             word = "rewritten=" + other("smaller", 3, width / 2, height / 2);
         else if (change == "replaced")
             word = "replaced=" + other("larger", 2, width + 64, height + 48);
@@ -287,78 +307,111 @@ void parseCase(const std::string& line, Outcome& outcome)
 
 class HeldFileChanges : public ::testing::TestWithParam<Format> {};
 
-TEST_P(HeldFileChanges, RowsAreOriginalZeroOrTheLibrarysException)
+TEST_P(HeldFileChanges, RowsAreOriginalOrTheLibrarysException)
 {
     VELL_SKIP_SWEEP_UNDER_TSAN();
     const Format& format = GetParam();
     const bool full = fullTable();
-    std::vector<std::string> changes = {"half", "removed"};
-    if (full)
-        changes.assign(std::begin(kChanges), std::end(kChanges));
-    else if (format.rewrite != nullptr)
-        changes.push_back(format.rewrite);
+    std::vector<std::string> every;
+    for (const char* change : kChanges)
+        if (isTiff(format) || std::string(change) != "overviews")
+            every.push_back(change);
+    // The changes of each paging mode the format has: by default the sample's, dealt out in turn
+    // so that each mode has one and each sample change a mode.
+    std::vector<std::pair<const Mode*, std::vector<std::string>>> plan;
+    std::vector<std::string> smallChanges, largeChanges;
+    const std::size_t modes = format.modes.size();
+    const std::size_t samples = format.sample.size();
+    for (const Mode& mode : kModes) {
+        if (std::find(format.modes.begin(), format.modes.end(), mode.paging) == format.modes.end())
+            continue;
+        std::vector<std::string> changes = every;
+        if (!full) {
+            const std::size_t k = plan.size();
+            changes = {format.sample[k % samples]};
+            for (std::size_t j = k + modes; j < samples; j += modes)
+                changes.push_back(format.sample[j]);
+        }
+        auto& sized = mode.paging == Paging::kWhole ? smallChanges : largeChanges;
+        sized.insert(sized.end(), changes.begin(), changes.end());
+        plan.emplace_back(&mode, changes);
+    }
     std::vector<std::string> keeps = {"Always"};
     if (full)
         keeps.assign(std::begin(kKeepOpen), std::end(kKeepOpen));
 
     FrontRun front;
-    const bool paged = format.modes.size() > 1;
-    const Files small = makeFiles(front, format, "small", kSmallWide, kSmallHigh, changes);
-    const Files large = paged ? makeFiles(front, format, "large", kWide, kHigh, changes) : small;
+    const Files small = makeFiles(front, format, "small", kSmallWide, kSmallHigh, smallChanges);
+    const Files large = makeFiles(front, format, "large", format.wide, format.high, largeChanges);
     const std::string swap = front.dirPath("swap");
 
-    int run = 0;
-    for (const Mode& mode : kModes) {
-        if (std::find(format.modes.begin(), format.modes.end(), mode.paging) == format.modes.end())
-            continue;
+    // One probe runs every case, each paging mode and keep setting installed before its cases.
+    struct Case {
+        const Mode* mode;
+        std::string keep;
+        std::string change;
+    };
+    std::vector<Case> cases;
+    std::string words = "'" + front.dirPath("work") + "'";
+    for (const auto& [modeOf, changes] : plan) {
+        const Mode& mode = *modeOf;
         for (const std::string& keep : keeps) {
+            const std::string settings = std::string("settings-") + mode.name + "-" + keep + ".xml";
             front.configure(std::string(mode.settings) + "<KeepImageFilesOpen>" + keep + "</KeepImageFilesOpen>" +
-                            "<SwapFileDirectories>" + swap + "/</SwapFileDirectories>");
+                                "<SwapFileDirectories>" + swap + "/</SwapFileDirectories>",
+                            settings);
+            words += " '--settings=" + front.lib + "/" + settings + "'";
             const Files& files = mode.paging == Paging::kWhole ? small : large;
-            const std::string work = front.dirPath("run" + std::to_string(run++));
-            std::string words = "'" + work + "'";
-            for (const std::string& change : changes)
+            for (const std::string& change : changes) {
                 words += " '" + files.fixture + "' '" + files.changes.at(change) + "'";
-            std::vector<std::string> lines = front.run(words, VELL_HELD_PROBE);
-
-            std::vector<Outcome> outcomes(changes.size());
-            for (const std::string& line : lines) {
-                std::istringstream in(line);
-                std::string word;
-                std::size_t index = 0;
-                if (!(in >> word >> index) || index >= outcomes.size())
-                    continue;
-                if (word == "case")
-                    parseCase(line, outcomes[index]);
-                else if (word == "end")
-                    std::getline(in >> std::ws, outcomes[index].end);
-            }
-
-            for (std::size_t i = 0; i < changes.size(); ++i) {
-                const Outcome& o = outcomes[i];
-                const std::string& change = changes[i];
-                const std::string label = std::string(format.name) + " " + mode.name + " keep " + keep + " " + change;
-                SCOPED_TRACE(label);
-                std::printf("%-12s %-15s %-6s %-9s | %-6s | rows %-22s | context %-22s | other %s\n", format.name,
-                            mode.name, keep.c_str(), change.c_str(), o.paging.c_str(), o.rows.brief().c_str(),
-                            o.context.brief().c_str(), o.other.c_str());
-                // No signal, no hang, no leak: the case's process ended by itself, normally.
-                EXPECT_EQ(o.end, "exit 0");
-                ASSERT_TRUE(o.reported) << ::testing::PrintToString(lines);
-                EXPECT_EQ(o.paging, mode.expected);
-                const int quarter = o.height / 4 + 1;
-                EXPECT_EQ(o.before["same"], quarter) << o.before.brief();
-                for (const Tally* tally : {&o.rows, &o.context}) {
-                    EXPECT_EQ((*tally)["garbage"], 0) << tally->brief() << o.rowsMessage << o.contextMessage;
-                    EXPECT_EQ((*tally)["foreign"], 0) << tally->brief() << o.rowsMessage << o.contextMessage;
-                    EXPECT_EQ((*tally)["same"] + (*tally)["zero"] + (*tally)["mixed"] + (*tally)["thrown"] +
-                                  (*tally)["garbage"],
-                              o.height)
-                        << tally->brief();
-                }
-                EXPECT_EQ(o.other, "same");
+                cases.push_back({&mode, keep, change});
             }
         }
+    }
+    std::vector<std::string> lines = front.run(words, VELL_HELD_PROBE);
+
+    std::vector<Outcome> outcomes(cases.size());
+    for (const std::string& line : lines) {
+        std::istringstream in(line);
+        std::string word;
+        std::size_t index = 0;
+        if (!(in >> word >> index) || index >= outcomes.size())
+            continue;
+        if (word == "case")
+            parseCase(line, outcomes[index]);
+        else if (word == "end")
+            std::getline(in >> std::ws, outcomes[index].end);
+    }
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Outcome& o = outcomes[i];
+        const Mode& mode = *cases[i].mode;
+        const std::string& keep = cases[i].keep;
+        const std::string& change = cases[i].change;
+        SCOPED_TRACE(std::string(format.name) + " " + mode.name + " keep " + keep + " " + change);
+        std::printf("%-14s %-15s %-6s %-9s | %-6s | rows %-22s | context %-22s | other %s\n", format.name, mode.name,
+                    keep.c_str(), change.c_str(), o.paging.c_str(), o.rows.brief().c_str(), o.context.brief().c_str(),
+                    o.other.c_str());
+        // No signal, no hang, no leak: the case's process ended by itself, normally.
+        EXPECT_EQ(o.end, "exit 0");
+        ASSERT_TRUE(o.reported) << ::testing::PrintToString(lines);
+        EXPECT_EQ(o.paging, mode.expected);
+        const int quarter = o.height / 4 + 1;
+        EXPECT_EQ(o.before["same"], quarter) << o.before.brief();
+        // The file it keeps open is the one it opened, whatever now has its name.
+        const bool asItWas = keep == "Always" && format.keepsFile &&
+                             (change == "removed" || change == "renamed" || change == "replaced");
+        for (const Tally* tally : {&o.rows, &o.context}) {
+            const std::string seen = tally->brief() + " |" + o.rowsMessage + " |" + o.contextMessage;
+            // A row that reads is the original: never zeros, another file's bytes or a mix.
+            for (const char* wrong : {"zero", "mixed", "garbage", "foreign"})
+                EXPECT_EQ((*tally)[wrong], 0) << wrong << ": " << seen;
+            EXPECT_EQ((*tally)["same"] + (*tally)["thrown"], o.height) << seen;
+            if (asItWas) {
+                EXPECT_EQ((*tally)["same"], o.height) << seen;
+            }
+        }
+        EXPECT_EQ(o.other, "same");
     }
 }
 

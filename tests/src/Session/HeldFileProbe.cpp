@@ -1,16 +1,17 @@
 // Holds images through the front while their files change, as a host whose files are cut short,
-// removed or replaced by other programs. Run with the library (and its configuration) found first
-// on LD_LIBRARY_PATH:
+// removed or replaced by other programs. Run with the library found first on LD_LIBRARY_PATH:
 //
-//   vell_held_probe WORKDIR FIXTURE CHANGE [FIXTURE CHANGE ...]
+//   vell_held_probe WORKDIR [--settings=FILE] FIXTURE CHANGE [[--settings=FILE] FIXTURE CHANGE ...]
 //
+// --settings copies FILE over the configuration beside the library for the cases that follow.
 // Each case runs in a child process of its own, so that a signal ends only that case: the child
 // holds an image over a copy of FIXTURE and another over a second, untouched copy, reads the first
-// quarter of the held image's rows, changes the held file (CHANGE: half, empty, removed,
-// replaced=FILE, rewritten=FILE) and reads every row again, through the image's rows and through a
-// context, then the untouched image's rows. It prints one "case" line; the parent prints one "end"
-// line per case: "exit N" or "signal N". With HELD_DUMP set in the environment, the first bytes
-// of a case's first row that is neither the original nor zeros go to standard error.
+// quarter of the held image's rows, changes the held file (CHANGE: half, empty, removed, touched,
+// overviews, replaced=FILE, rewritten=FILE, same-time=FILE) and reads every row again, through the
+// image's rows and through a context, then the untouched image's rows. It prints one "case" line;
+// the parent prints one "end" line per case: "exit N" or "signal N". With HELD_DUMP set in the
+// environment, the first bytes of a case's first row that is neither the original nor zeros go to
+// standard error.
 #include "Vell/DataBuffer.h"
 #include "Vell/DataModel.h"
 #include "Vell/DelayLoadPageSystem.h"
@@ -38,6 +39,9 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -202,10 +206,28 @@ Rows allRows(const Vell::Image& image, Tally& tally)
     return rows;
 }
 
+// Runs a program with the arguments given; whether it ended with status 0.
+bool runProgram(std::vector<std::string> words)
+{
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 void change(const std::string& held, const std::string& how)
 {
     const std::string replaced = "replaced=";
     const std::string rewritten = "rewritten=";
+    const std::string sameTime = "same-time=";
     if (how == "half") {
         fs::resize_file(held, fs::file_size(held) / 2);
     } else if (how == "empty") {
@@ -219,6 +241,25 @@ void change(const std::string& held, const std::string& how)
     } else if (how.rfind(rewritten, 0) == 0) {
         // The same file written over with another image, as cp does.
         fs::copy_file(how.substr(rewritten.size()), held, fs::copy_options::overwrite_existing);
+    } else if (how.rfind(sameTime, 0) == 0) {
+        // Written over with an image of the same size, its times then restored, as cp -p or
+        // touch -r leave it: only the change time tells.
+        struct stat before = {};
+        if (::stat(held.c_str(), &before) != 0) {
+            std::printf("cannot examine %s\n", held.c_str());
+            std::exit(2);
+        }
+        fs::copy_file(how.substr(sameTime.size()), held, fs::copy_options::overwrite_existing);
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ::utimensat(AT_FDCWD, held.c_str(), times, 0);
+    } else if (how == "touched") {
+        ::utimensat(AT_FDCWD, held.c_str(), nullptr, 0);
+    } else if (how == "overviews") {
+        // Added in place: the image's own strips or tiles stay where they were.
+        if (!runProgram({"gdaladdo", "-q", "-r", "nearest", held, "2", "4"})) {
+            std::printf("gdaladdo failed on %s\n", held.c_str());
+            std::exit(2);
+        }
     } else {
         std::printf("unknown change %s\n", how.c_str());
         std::exit(2);
@@ -296,42 +337,75 @@ int runCase(const std::string& dir, const std::string& fixture, const std::strin
     return 0;
 }
 
+// The configuration beside the library this program loaded.
+std::string configurationPath()
+{
+    Dl_info info = {};
+    if (dladdr(reinterpret_cast<void*>(&ZebVELLSession::InitializeVellSession), &info) == 0 || info.dli_fname == nullptr)
+        return std::string();
+    return (fs::path(info.dli_fname).parent_path() / "ZebVELLConfiguration.xml").string();
+}
+
+void runChild(const std::string& dir, int n, const std::string& fixture, const std::string& how)
+{
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(kCaseSeconds);
+        int status = 1;
+        try {
+            status = runCase(dir, fixture, how);
+        } catch (ZebException* e) {
+            std::printf("case %d front error %d %s\n", n, e->GetNumber(), e->GetMessage().GetNarrow().c_str());
+            e->Release();
+        } catch (Vell::VELLException* e) {
+            std::printf("case %d library error %s\n", n, text(e->getMessage()).c_str());
+            delete e;
+        }
+        std::fflush(stdout);
+        std::exit(status);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) {
+        std::printf("end %d no child\n", n);
+    } else if (WIFSIGNALED(status)) {
+        std::printf("end %d signal %d\n", n, WTERMSIG(status));
+    } else {
+        std::printf("end %d exit %d\n", n, WEXITSTATUS(status));
+    }
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 4 || argc % 2 != 0) {
-        std::fprintf(stderr, "usage: vell_held_probe WORKDIR FIXTURE CHANGE [FIXTURE CHANGE ...]\n");
+    const std::string settings = "--settings=";
+    std::vector<std::string> words(argv + 1, argv + argc);
+    if (words.size() < 3) {
+        std::fprintf(stderr, "usage: vell_held_probe WORKDIR [--settings=FILE] FIXTURE CHANGE ...\n");
         return 2;
     }
-    const std::string work = argv[1];
-    for (int i = 2, n = 0; i + 1 < argc; i += 2, ++n) {
-        std::fflush(stdout);
-        const pid_t child = fork();
-        if (child == 0) {
-            alarm(kCaseSeconds);
-            int status = 1;
-            try {
-                status = runCase(work + "/" + std::to_string(n), argv[i], argv[i + 1]);
-            } catch (ZebException* e) {
-                std::printf("case %d front error %d %s\n", n, e->GetNumber(), e->GetMessage().GetNarrow().c_str());
-                e->Release();
-            } catch (Vell::VELLException* e) {
-                std::printf("case %d library error %s\n", n, text(e->getMessage()).c_str());
-                delete e;
+    const std::string work = words[0];
+    int n = 0;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        if (words[i].rfind(settings, 0) == 0) {
+            const std::string target = configurationPath();
+            std::error_code failed;
+            if (target.empty() ||
+                !fs::copy_file(words[i].substr(settings.size()), target, fs::copy_options::overwrite_existing, failed)) {
+                std::fprintf(stderr, "vell_held_probe: cannot install %s\n", words[i].c_str());
+                return 2;
             }
-            std::fflush(stdout);
-            std::exit(status);
+            continue;
         }
-        int status = 0;
-        if (child < 0 || waitpid(child, &status, 0) != child) {
-            std::printf("end %d no child\n", n);
-        } else if (WIFSIGNALED(status)) {
-            std::printf("end %d signal %d\n", n, WTERMSIG(status));
-        } else {
-            std::printf("end %d exit %d\n", n, WEXITSTATUS(status));
+        if (i + 1 >= words.size()) {
+            std::fprintf(stderr, "vell_held_probe: %s has no change\n", words[i].c_str());
+            return 2;
         }
-        std::fflush(stdout);
+        runChild(work + "/" + std::to_string(n), n, words[i], words[i + 1]);
+        ++n;
+        ++i;
     }
     return 0;
 }

@@ -9,8 +9,15 @@
 
 namespace VellTest {
 
+// The sample of the small TIFFs at a pixel of a page; another seed gives a file of the same size
+// and layout with other pixels.
+inline unsigned char smallTiffSample(int x, int y, int page, int seed = 0)
+{
+    return static_cast<unsigned char>(x * 7 + y + page + seed * 41);
+}
+
 // Pages of width x height 8-bit gray pixels; false when the file cannot be written.
-inline bool writeSmallTiff(const std::string& path, int pages = 1, int width = 16, int height = 8)
+inline bool writeSmallTiff(const std::string& path, int pages = 1, int width = 16, int height = 8, int seed = 0)
 {
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
     if (tiff == nullptr)
@@ -26,7 +33,7 @@ inline bool writeSmallTiff(const std::string& path, int pages = 1, int width = 1
         TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x)
-                row[static_cast<std::size_t>(x)] = static_cast<unsigned char>(x * 7 + y + page);
+                row[static_cast<std::size_t>(x)] = smallTiffSample(x, y, page, seed);
             TIFFWriteScanline(tiff, row.data(), static_cast<unsigned>(y), 0);
         }
         TIFFWriteDirectory(tiff);

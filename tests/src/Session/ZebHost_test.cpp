@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/wait.h>
@@ -77,8 +80,9 @@ std::string readAll(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// A copy of the library with its platform and a configuration (FIFO 2, time-out 1 s) in <dir>/lib.
-std::string libraryCopy(const VellTest::TempDir& dir)
+// A copy of the library with its platform and a configuration (FIFO 2, time-out 1 s, and the
+// settings given) in <dir>/lib.
+std::string libraryCopy(const VellTest::TempDir& dir, const std::string& settings = "")
 {
     std::string lib = std::filesystem::canonical(dir.path()).string() + "/lib";
     std::filesystem::create_directories(lib);
@@ -87,7 +91,7 @@ std::string libraryCopy(const VellTest::TempDir& dir)
     std::ofstream(lib + "/ZebVELLConfiguration.xml")
         << "<VellSessionConfiguration><ImageCacheStrategy>FIFO</ImageCacheStrategy><ImageCacheSize>2</ImageCacheSize>"
            "<ImageCacheTimeout>1</ImageCacheTimeout><SwapFileDirectories>"
-        << dir.path() << "/</SwapFileDirectories></VellSessionConfiguration>";
+        << dir.path() << "/</SwapFileDirectories>" << settings << "</VellSessionConfiguration>";
     return lib;
 }
 
@@ -136,6 +140,38 @@ TEST(ZebHost, OpensAGeoTiffThroughTheEntryPointsAsGdalReadsIt)
     EXPECT_EQ(epsg, 32611);
 }
 
+// A tiled, LZW-compressed RGB TIFF of the seed's pixels.
+void writeTiff(const std::string& path, int width, int height, int seed)
+{
+    GDALAllRegister();
+    const char* options[] = {"TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=64", "COMPRESS=LZW", nullptr};
+    GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), width, height, 3, GDT_Byte,
+                                 const_cast<char**>(options));
+    ASSERT_NE(ds, nullptr);
+    std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * height * 3);
+    for (std::size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = static_cast<unsigned char>(i * 7 + seed * 31 + i / 977);
+    EXPECT_EQ(GDALDatasetRasterIO(ds, GF_Write, 0, 0, width, height, rgb.data(), width, height, GDT_Byte, 3, nullptr, 3,
+                                  width * 3, 1),
+              CE_None);
+    GDALClose(ds);
+}
+
+struct HostCounts {
+    int threads = 0;
+    long long reads = 0, mismatches = -1, failures = -1, refused = -1;
+};
+
+HostCounts parseCounts(const std::string& output)
+{
+    HostCounts c;
+    EXPECT_EQ(std::sscanf(output.c_str(), "threads %d reads %lld mismatches %lld failures %lld refused %lld", &c.threads,
+                          &c.reads, &c.mismatches, &c.failures, &c.refused),
+              5)
+        << output;
+    return c;
+}
+
 // Eight threads share one image held for the run and get, read and release four files through
 // the pool (two kept idle), while images are unloaded and evicted under them; every read equals
 // the first one, and shut-down after them ends cleanly.
@@ -145,37 +181,65 @@ TEST(ZebHost, EightThreadsShareFourFilesAndOneImage)
     std::string lib = libraryCopy(dir);
     const int sizes[4][2] = {{300, 200}, {257, 129}, {512, 64}, {100, 100}};
     std::string words = "--threads 8 2";
-    GDALAllRegister();
     for (int f = 0; f < 4; ++f) {
         std::string path = dir.file("f" + std::to_string(f) + ".tif");
-        const char* options[] = {"TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=64", "COMPRESS=LZW", nullptr};
-        int width = sizes[f][0];
-        int height = sizes[f][1];
-        GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), width, height, 3, GDT_Byte,
-                                     const_cast<char**>(options));
-        ASSERT_NE(ds, nullptr);
-        std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * height * 3);
-        for (std::size_t i = 0; i < rgb.size(); ++i)
-            rgb[i] = static_cast<unsigned char>(i * 7 + f * 31 + i / 977);
-        EXPECT_EQ(GDALDatasetRasterIO(ds, GF_Write, 0, 0, width, height, rgb.data(), width, height, GDT_Byte, 3,
-                                      nullptr, 3, width * 3, 1),
-                  CE_None);
-        GDALClose(ds);
+        writeTiff(path, sizes[f][0], sizes[f][1], f);
         words += " '" + path + "'";
     }
+    HostCounts counts = parseCounts(runHost(lib, words));
+    EXPECT_EQ(counts.threads, 8);
+    EXPECT_GT(counts.reads, 100);
+    EXPECT_EQ(counts.mismatches, 0);
+    EXPECT_EQ(counts.failures, 0);
+    EXPECT_EQ(counts.refused, 0);
+}
+
+// Files renamed over by other versions while the threads read them through the pool, their tiles
+// paged straight from the files: each image the pool gives reads as the version it opened, and the
+// host tells an image that is none of its versions.
+TEST(ZebHost, ImagesOfFilesRenamedOverReadAsOneVersionEach)
+{
+    VellTest::TempDir dir;
+    std::string lib = libraryCopy(dir, "<DisableDirectLoad>false</DisableDirectLoad>");
+    const std::string shared = dir.file("shared.tif");
+    const std::string other = dir.file("other.tif");
+    for (int v = 0; v < 2; ++v) {
+        writeTiff(dir.file("shared" + std::to_string(v) + ".tif"), 300, 200, v);
+        writeTiff(dir.file("other" + std::to_string(v) + ".tif"), 257, 129, 2 + v);
+    }
+    std::filesystem::copy_file(dir.file("shared0.tif"), shared);
+    std::filesystem::copy_file(dir.file("other0.tif"), other);
+    const std::string words = "--threads 4 2 '" + shared + "=" + dir.file("shared0.tif") + "," +
+                              dir.file("shared1.tif") + "' '" + other + "=" + dir.file("other0.tif") + "," +
+                              dir.file("other1.tif") + "'";
+
+    std::atomic<bool> stop(false);
+    std::thread renamer([&] {
+        for (int v = 1; !stop.load(); v = 1 - v) {
+            for (const char* name : {"shared", "other"}) {
+                std::filesystem::copy_file(dir.file(name + std::to_string(v) + ".tif"), dir.file("next.tif"),
+                                           std::filesystem::copy_options::overwrite_existing);
+                std::filesystem::rename(dir.file("next.tif"), dir.file(std::string(name) + ".tif"));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
     std::string output = runHost(lib, words);
-    long long reads = 0;
-    long long mismatches = -1;
-    long long failures = -1;
-    int threads = 0;
-    ASSERT_EQ(std::sscanf(output.c_str(), "threads %d reads %lld mismatches %lld failures %lld", &threads, &reads,
-                          &mismatches, &failures),
-              4)
-        << output;
-    EXPECT_EQ(threads, 8);
-    EXPECT_GT(reads, 100);
-    EXPECT_EQ(mismatches, 0);
-    EXPECT_EQ(failures, 0);
+    stop.store(true);
+    renamer.join();
+    HostCounts counts = parseCounts(output);
+    EXPECT_GT(counts.reads, 20);
+    EXPECT_EQ(counts.mismatches, 0);
+    EXPECT_EQ(counts.failures, 0);
+
+    // Versions of its size that the file never was.
+    const std::string never = dir.file("never.tif");
+    writeTiff(never, 300, 200, 7);
+    auto [status, wrong] = VellTest::commandOutput("env -u LD_LIBRARY_PATH '" + std::string(ZEB_HOST) + "' '" + lib +
+                                                   "' '" + ZEB_PROVIDER + "' --threads 1 0 '" + shared + "=" + never +
+                                                   "," + never + "' 2>&1");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << wrong;
+    EXPECT_NE(wrong.find("none of its versions"), std::string::npos) << wrong;
 }
 
 } // namespace

@@ -5,6 +5,9 @@
 #include "Vell/Geometry.h"
 #include "Vell/Image.h"
 #include "Vell/ImagePixel.h"
+#include "Vell/ImageRep.h"
+#include "Vell/DataBuffer.h"
+#include "Vell/RowProviderInterface.h"
 #include "Vell/RgbGrayModel.h"
 #include "Vell/RgbModel.h"
 #include "Vell/BitonalModel.h"
@@ -21,12 +24,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -66,6 +72,21 @@ protected:
     }
     // Live images of the session, pooled or not.
     int live() const { return session->numImages(); }
+
+    // Whether every pixel of the image is the small TIFF's of the seed.
+    static bool hasPixels(const Vell::Image* image, int seed)
+    {
+        const Vell::ImageRep& body = *Vell::Internal::getRep(image);
+        std::unique_ptr<Vell::RowProviderInterface> rows(body.read(body.size(), Vell::Offset(0, 0)));
+        Vell::DataBuffer row(rows->bytesPerRow());
+        for (int y = 0; y < body.size().height; ++y) {
+            rows->getNextRow(row);
+            for (int x = 0; x < body.size().width; ++x)
+                if (row.dataPtr()[x] != VellTest::smallTiffSample(x, y, 0, seed))
+                    return false;
+        }
+        return true;
+    }
 
     std::unique_ptr<TiffFormatCodec> tiff;
     std::unique_ptr<ZebVELLImagePool> pool = std::make_unique<ZebVELLImagePool>();
@@ -219,6 +240,126 @@ TEST_F(PoolTest, ReleasesOfStrangersAndExtraReleases)
     EXPECT_EQ(get("a.tif"), a) << "still in use, whatever the strategy was told";
     pool->ReleaseImage(nullptr, false);
     EXPECT_EQ(live(), 0) << "a null release destroys every image, in use or not";
+}
+
+// A file changed after its image was pooled is opened again as it is now, in use or idle, whatever
+// the strategy; a holder of the old image keeps it until its last release destroys it, and that
+// release leaves no key in the strategy's list that could later evict the new image.
+TEST_F(PoolTest, AChangedFileIsOpenedAgainAndItsOldImageLastsUntilReleased)
+{
+    struct Change {
+        const char* what;
+        // Whether the file may be opened again afterwards.
+        bool readable;
+        void (*apply)(const std::string& path);
+    };
+    const Change changes[] = {
+        {"renamed over", true, [](const std::string& path) {
+             ASSERT_TRUE(VellTest::writeSmallTiff(path + ".new", 4, 16, 8, 1));
+             std::filesystem::rename(path + ".new", path);
+         }},
+        // Same inode, size and modification time: only the change time tells.
+        {"rewritten at its size, time restored", true, [](const std::string& path) {
+             struct stat before = {};
+             ASSERT_EQ(::stat(path.c_str(), &before), 0);
+             ASSERT_TRUE(VellTest::writeSmallTiff(path + ".new", 4, 16, 8, 1));
+             std::filesystem::copy_file(path + ".new", path, std::filesystem::copy_options::overwrite_existing);
+             std::remove((path + ".new").c_str());
+             const struct timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+             struct stat after = {};
+             ASSERT_EQ(::stat(path.c_str(), &after), 0);
+             ASSERT_EQ(after.st_ino, before.st_ino);
+             ASSERT_EQ(after.st_size, before.st_size);
+         }},
+        {"removed", false, [](const std::string& path) { std::remove(path.c_str()); }},
+    };
+    struct Strategy {
+        const char* what;
+        ZebVELLICacheStrategy* (*make)();
+    };
+    const Strategy strategies[] = {
+        {"no cache", [] () -> ZebVELLICacheStrategy* { return new ZebVELLNoCache(); }},
+        {"FIFO 2", [] () -> ZebVELLICacheStrategy* { return new ZebVELLFirstInFirstOut(2); }},
+        {"Memory 256", [] () -> ZebVELLICacheStrategy* { return new ZebVELLMemory(256); }},
+    };
+    for (const Strategy& strategy : strategies) {
+        for (const Change& change : changes) {
+            SCOPED_TRACE(std::string(strategy.what) + ", " + change.what);
+            pool = std::make_unique<ZebVELLImagePool>();
+            pool->SetCacheStrategy(strategy.make());
+            for (const char* name : {"held.tif", "idle.tif"})
+                ASSERT_TRUE(VellTest::writeSmallTiff(dir.file(name), 4));
+            Vell::Image* held = get("held.tif");
+            ASSERT_EQ(get("held.tif"), held);
+            pool->ReleaseImage(get("idle.tif"), false);
+            // A descriptor of a removed file cannot be made: the host's were made before.
+            Vell::FileReadDescriptor* earlier[] = {descriptor("held.tif"), descriptor("idle.tif")};
+            for (Vell::FileReadDescriptor* d : earlier)
+                d->close();
+            change.apply(dir.file("held.tif"));
+            change.apply(dir.file("idle.tif"));
+
+            if (!change.readable) {
+                Vell::Image* none = nullptr;
+                EXPECT_ZEB_THROW(pool->GetImage(earlier[0], none), 467);
+                EXPECT_ZEB_THROW(pool->GetImage(earlier[1], none), 467);
+                EXPECT_EQ(live(), 1) << "the stale idle image went; the one in use stays";
+                EXPECT_TRUE(hasPixels(held, 0));
+                pool->ReleaseImage(held, false);
+                EXPECT_EQ(live(), 1);
+                pool->ReleaseImage(held, false);
+                EXPECT_EQ(live(), 0) << "the last release of a stale image destroys it";
+                continue;
+            }
+            Vell::Image* fresh = get("held.tif");
+            EXPECT_NE(fresh, held);
+            EXPECT_TRUE(hasPixels(fresh, 1)) << "the file as it is now";
+            EXPECT_TRUE(hasPixels(held, 0)) << "the holder keeps the image it had";
+            EXPECT_EQ(get("held.tif"), fresh) << "the new image is pooled as any other";
+            Vell::Image* idle = get("idle.tif");
+            EXPECT_TRUE(hasPixels(idle, 1));
+            EXPECT_EQ(live(), 3);
+
+            const bool keeps = std::string(strategy.what) != "no cache";
+            pool->ReleaseImage(fresh, false);
+            pool->ReleaseImage(fresh, false);
+            pool->ReleaseImage(idle, false);
+            // FIFO 2 and Memory 256 are full now: a stale key added to their lists would evict the
+            // new image of its name.
+            pool->ReleaseImage(held, false);
+            EXPECT_EQ(live(), keeps ? 3 : 1) << "a holder is left";
+            pool->ReleaseImage(held, false);
+            EXPECT_EQ(live(), keeps ? 2 : 0);
+            if (keeps) {
+                EXPECT_EQ(get("held.tif"), fresh) << "the new image is still pooled";
+                pool->ReleaseImage(fresh, true);
+            }
+            pool->UnloadUnreferencedImage(nullptr);
+            EXPECT_EQ(live(), 0);
+        }
+    }
+}
+
+// The null release and the pool's end destroy stale images still in use.
+TEST_F(PoolTest, StaleImagesInUseGoWithTheRest)
+{
+    for (bool nullRelease : {true, false}) {
+        SCOPED_TRACE(nullRelease ? "null release" : "destruction");
+        pool = std::make_unique<ZebVELLImagePool>();
+        pool->SetCacheStrategy(new ZebVELLFirstInFirstOut(4));
+        ASSERT_TRUE(VellTest::writeSmallTiff(dir.file("a.tif"), 1));
+        get("a.tif");
+        ASSERT_TRUE(VellTest::writeSmallTiff(dir.file("a.tif.new"), 1, 16, 8, 1));
+        std::filesystem::rename(dir.file("a.tif.new"), dir.file("a.tif"));
+        get("a.tif");
+        EXPECT_EQ(live(), 2);
+        if (nullRelease)
+            pool->ReleaseImage(nullptr, false);
+        else
+            pool.reset();
+        EXPECT_EQ(live(), 0);
+    }
 }
 
 TEST_F(PoolTest, FilesThatNoLongerReadGiveMessage467AndLeaveThePoolEmpty)
