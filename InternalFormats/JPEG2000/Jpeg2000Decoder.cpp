@@ -111,7 +111,7 @@ void Decoder::recordError(char const* message, void* decoder)
     }
 }
 
-bool Decoder::readHeader()
+bool Decoder::readHeader(Threads threads)
 {
     if (mKind == Jpeg2000Boxes::kNotJpeg2000 || mCursor.fd < 0) {
         mError = "not a JPEG 2000 file";
@@ -136,7 +136,8 @@ bool Decoder::readHeader()
     opj_set_default_decoder_parameters(&parameters);
     if (!opj_setup_decoder(mCodec, &parameters) || !opj_decoder_set_strict_mode(mCodec, OPJ_TRUE))
         return false;
-    setCodecThreads(mCodec);
+    if (threads == kParallel)
+        setCodecThreads(mCodec);
     if (!opj_read_header(mStream, mCodec, &mImage) || mImage == nullptr) {
         if (mError.empty())
             mError = "unreadable header";
@@ -339,7 +340,7 @@ bool readLayout(InputFile const& file, Layout& layout, Jpeg2000Boxes::Jp2Facts& 
     if (!tilesFit(file, start, error))
         return false;
     Decoder decoder(file, layout.kind);
-    if (!decoder.readHeader()) {
+    if (!decoder.readHeader(Decoder::kOneThread)) {
         error = decoder.error();
         return false;
     }

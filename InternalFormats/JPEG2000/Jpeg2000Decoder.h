@@ -78,7 +78,8 @@ struct Layout {
 int const kMaxWidth = 0x1FFFFFFF;
 
 // One OpenJPEG decoder with its stream over an input file. Errors are recorded, never printed.
-// The decoder threads are OPJ_NUM_THREADS when set, else one per processor.
+// A decoder that works in parallel has OPJ_NUM_THREADS threads when that is set, else one per
+// processor; OpenJPEG starts them with the decoder, which costs more than a small area's decode.
 class Decoder {
 public:
     Decoder(InputFile const& file, Jpeg2000Boxes::Kind kind);
@@ -86,8 +87,9 @@ public:
     Decoder(Decoder const&) = delete;
     Decoder& operator=(Decoder const&) = delete;
 
+    enum Threads { kOneThread, kParallel };
     // Reads the main header (and the JP2 boxes before the codestream); strict about truncation.
-    bool readHeader();
+    bool readHeader(Threads threads);
     // Removes `reduction` resolution levels from what decodeArea gives; after readHeader.
     bool setReduction(int reduction);
     // Decodes the area [x0, x1) x [y0, y1) of the reference grid into image(); after readHeader.

@@ -324,12 +324,19 @@ bool Jpeg2000RowIteratorUC::loadStrip(int outputRow)
     return true;
 }
 
-Jpeg2000::Decoder& Jpeg2000RowIteratorUC::decoder(std::unique_ptr<Jpeg2000::Decoder>& fresh)
+Jpeg2000::Decoder& Jpeg2000RowIteratorUC::decoder(std::unique_ptr<Jpeg2000::Decoder>& fresh,
+                                                  std::uint64_t areaSamples)
 {
     if (mReusedDecoder)
         return *mReusedDecoder;
+    // Worker threads start with each decoder: worth it for a large window, not for a tile of a
+    // delay-loaded image, a few rows or a pixel.
+    constexpr std::uint64_t kParallelSamples = std::uint64_t(1) << 20;
+    std::uint64_t const decoded = mStrategy == kFreshAreas ? areaSamples : std::uint64_t(mX1 - mX0) * (mY1 - mY0);
+    bool const parallel = decoded >= kParallelSamples;
     fresh.reset(new Jpeg2000::Decoder(*mInput, mLayout.kind));
-    if (!fresh->readHeader() || !fresh->setReduction(mReduction))
+    if (!fresh->readHeader(parallel ? Jpeg2000::Decoder::kParallel : Jpeg2000::Decoder::kOneThread) ||
+        !fresh->setReduction(mReduction))
         InternalFormats::throwCorruptFile("Jpeg2000RowIteratorUC: the file does not decode");
     // The strips are planned, and their samples placed, by the layout the frame read.
     if (!Jpeg2000::headerGives(*fresh, mLayout))
@@ -344,7 +351,7 @@ bool Jpeg2000RowIteratorUC::decodeInto(std::uint64_t tile, std::uint32_t x0, std
                                        std::uint32_t y1, int firstRow, int endRow, int firstColumn, int endColumn)
 {
     std::unique_ptr<Jpeg2000::Decoder> fresh;
-    Jpeg2000::Decoder& source = decoder(fresh);
+    Jpeg2000::Decoder& source = decoder(fresh, std::uint64_t(x1 - x0) * (y1 - y0));
     if (mStrategy == kWholeTiles) {
         // The decoded tile starts where the tile meets the image, wherever the window starts.
         std::uint64_t const column = tile % mLayout.tilesAcross;

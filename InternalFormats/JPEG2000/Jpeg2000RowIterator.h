@@ -54,7 +54,8 @@ private:
     void loadStripOf(int outputRow);
     // False when a whole tile did not decode; an area that does not decode throws.
     bool loadStrip(int outputRow);
-    Jpeg2000::Decoder& decoder(std::unique_ptr<Jpeg2000::Decoder>& fresh);
+    // The reused decoder, or a fresh one for an area of `areaSamples` reference-grid samples.
+    Jpeg2000::Decoder& decoder(std::unique_ptr<Jpeg2000::Decoder>& fresh, std::uint64_t areaSamples);
     bool decodeInto(std::uint64_t tile, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1,
                     int firstRow, int endRow, int firstColumn, int endColumn);
     void convert(opj_image const& image, std::uint32_t areaX0, std::uint32_t areaY0, int firstRow, int endRow,

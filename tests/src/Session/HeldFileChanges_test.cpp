@@ -88,8 +88,8 @@ struct Format {
 // tiles of the stripped file are 128 pixels too, in rows of tiles that the probe's first quarter
 // leaves partly unread. Frames that decode windows at reduced sizes keep no decoded tiles, so
 // their two delay modes are one; their files are wide, in few rows, each of which the probe and
-// the pager read again after a throw. The JPEG 2000 and MrSID readers open the file again by name
-// for every decode. tests/CMakeLists.txt has a CTest entry for each format, by its case's name.
+// the pager read again after a throw. The MrSID reader opens the file again by name for every
+// decode. tests/CMakeLists.txt has a CTest entry for each format, by its case's name.
 const Format kFormats[] = {
     {"tiff-strips", ".tif", {Paging::kWhole, Paging::kDelay, Paging::kDecodeAlways}, {"renamed", "same-time"}, true,
      2048, 520},
@@ -98,7 +98,7 @@ const Format kFormats[] = {
     {"png", ".png", {Paging::kWhole}, {"half", "replaced"}, true},
     {"jpeg", ".jpg", {Paging::kWhole}, {"shrunk", "removed"}, true},
     {"dem", ".dem", {Paging::kWhole}, {"same-time", "removed"}, true},
-    {"jpeg2000", ".jp2", {Paging::kWhole, Paging::kDelay}, {"touched", "renamed"}, false, 8192, 130},
+    {"jpeg2000", ".jp2", {Paging::kWhole, Paging::kDelay}, {"touched", "renamed"}, true, 8192, 130},
     {"mrsid-mg2", ".sid", {Paging::kWhole, Paging::kDelay}, {"half", "removed"}, false, 8192, 130},
     {"mrsid-mg3", ".sid", {Paging::kWhole, Paging::kDelay}, {"rewritten", "renamed"}, false, 8192, 130},
 };
