@@ -7,7 +7,8 @@ Small files of the layouts the TIFF reader serves, written by GDAL (strips and t
 Deflate, PackBits, JPEG and fax coding; 1 to 32-bit samples; gray, palette, RGB, RGBA; pixel and
 band interleaving; big-endian; a GeoTIFF with overviews), and files built byte by byte: directory
 loops, a long directory chain, a tag 33535 record, huge byte counts, impossible sizes, sparse files
-whose absent tiles declare far more than the image.
+whose absent tiles declare far more than the image, strips of codecs libtiff cannot write
+(ThunderScan, NeXT), planes whose strips are longer than their recorded byte counts.
 """
 
 import os
@@ -133,6 +134,38 @@ def sparse_tiles_file(name, tile_width, tile_length, samples, bits, nodata=None)
         f.write(out)
 
 
+def coded_strip_file(name, compression, bits, width, height, codes):
+    """A one-strip gray file of `bits`-bit samples whose strip holds `codes` as they stand: the
+    scanline codecs libtiff decodes but cannot write (ThunderScan, NeXT)."""
+    data_at = 8
+    fields = [(256, 4, 1, width), (257, 4, 1, height), (258, 3, 1, bits), (259, 3, 1, compression),
+              (262, 3, 1, 1), (273, 4, 1, data_at), (277, 3, 1, 1), (278, 4, 1, height), (279, 4, 1, len(codes))]
+    body = codes + b"\0" * (-len(codes) % 4)
+    out = b"II*\0" + struct.pack("<I", data_at + len(body)) + body + directory(fields, False)
+    with open(os.path.join(OUT, name), "wb") as f:
+        f.write(out)
+
+
+def planes_recorded_short_file(name):
+    """Three 8 x 6 planes of 2-row strips stored one after another, RowsPerStrip past the image:
+    libtiff sees one strip a plane, longer than the byte count it records."""
+    width, height, rows = 8, 6, 2
+    strips = 3 * height // rows
+    data_at = 8
+    pixels = bytes((i * 7) & 0xFF for i in range(3 * width * height))
+    offsets_at = data_at + len(pixels)
+    counts_at = offsets_at + 4 * strips
+    offsets = struct.pack("<%dI" % strips, *[data_at + k * width * rows for k in range(strips)])
+    counts = struct.pack("<%dI" % strips, *([width * rows] * strips))
+    fields = [(256, 4, 1, width), (257, 4, 1, height), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 1),
+              (273, 4, strips, offsets_at), (277, 3, 1, 3), (278, 4, 1, 0x80000001), (279, 4, strips, counts_at),
+              (284, 3, 1, 2)]
+    body = pixels + offsets + counts
+    out = b"II*\0" + struct.pack("<I", data_at + len(body)) + body + directory(fields, False)
+    with open(os.path.join(OUT, name), "wb") as f:
+        f.write(out)
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     for old in os.listdir(OUT):
@@ -187,6 +220,13 @@ def main():
     ist_file("ist-big.tif", True)
     sparse_tiles_file("sparse-tiles-4000-samples.tif", 16384, 16, 4000, 8, nodata="7")
     sparse_tiles_file("sparse-tiles-65025-samples.tif", 128, 128, 65025, 1)
+    # ThunderScan: raw values, a run, 2- and 3-bit deltas, and a run to the row's end that libtiff
+    # counts without writing. NeXT: a literal row, a literal span over white, runs.
+    thunder_row = bytes([0xC5, 0x03, 0x45, 0x8A, 0xC1, 0x06])
+    coded_strip_file("thunderscan.tif", 32809, 4, 16, 4, thunder_row * 4)
+    next_rows = b"\0" + bytes(range(4)) + bytes([0x40, 0, 1, 0, 2, 0x1B, 0xE4]) + bytes([0x45, 0x8B, 0xC4])
+    coded_strip_file("next.tif", 32766, 2, 16, 3, next_rows)
+    planes_recorded_short_file("planes-recorded-short.tif")
 
 
 if __name__ == "__main__":
