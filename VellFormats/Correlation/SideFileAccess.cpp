@@ -89,10 +89,8 @@ bool canCreateFile(std::string const& path)
 
 bool FileStamp::isAsOpened(FileStamp const& now) const
 {
-    if (size < 0 || now.size != size || now.device != device || now.inode != inode || now.seconds != seconds ||
-        now.nanoseconds != nanoseconds)
-        return false;
-    return (now.changeSeconds == changeSeconds && now.changeNanoseconds == changeNanoseconds) || now.links != links;
+    return size >= 0 && now.size == size && now.device == device && now.inode == inode && now.seconds == seconds &&
+           now.nanoseconds == nanoseconds;
 }
 
 namespace {
@@ -103,11 +101,8 @@ FileStamp stampOfInfo(struct stat const& info)
     stamp.size = static_cast<long long>(info.st_size);
     stamp.seconds = static_cast<long long>(info.st_mtim.tv_sec);
     stamp.nanoseconds = info.st_mtim.tv_nsec;
-    stamp.changeSeconds = static_cast<long long>(info.st_ctim.tv_sec);
-    stamp.changeNanoseconds = info.st_ctim.tv_nsec;
     stamp.device = static_cast<unsigned long long>(info.st_dev);
     stamp.inode = static_cast<unsigned long long>(info.st_ino);
-    stamp.links = static_cast<unsigned long long>(info.st_nlink);
     return stamp;
 }
 

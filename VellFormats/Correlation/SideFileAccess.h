@@ -47,26 +47,23 @@ int openRegularFile(std::string const& path);
 // exclusively, so that an existing file is never touched, and removed again.
 bool canCreateFile(std::string const& path);
 
-// A file's identity: its device, inode, size and the times its contents (modification) and its
-// inode (change) last changed. A program can set the modification time (cp -p, touch -r) but not
-// the change time, so a file rewritten in place at its old size and time is still seen.
+// A file's identity: its device, inode, size and modification time (to the nanosecond). What
+// only changes the inode (mode, owner, ACLs, extended attributes, access time, links, a rename)
+// leaves it alone, as it leaves the pixels alone. A rewrite in place at the old size that puts the
+// exact modification time back is not seen; libtiff and GDAL see no change of any kind.
 //
 // A reader compares the identity taken at opening with the file's identity before it reads again
-// (`isAsOpened`). Removing a file or renaming another over it changes its change time too, but
-// also its link count: a reader that keeps a descriptor goes on reading the file it opened then,
-// while one that opens the path again finds another inode, or none.
+// (`isAsOpened`). A reader that keeps a descriptor goes on reading the inode it opened, removed or
+// renamed over as it may be; one that opens the path again finds another inode, or none.
 struct FileStamp {
     long long size = -1; // -1: the file could not be examined
     long long seconds = 0;
     long nanoseconds = 0;
-    long long changeSeconds = 0;
-    long changeNanoseconds = 0;
     unsigned long long device = 0;
     unsigned long long inode = 0;
-    unsigned long long links = 0;
 
-    // Whether `now` is still this file, as it was: the same device, inode, size and times; the
-    // change time may differ only where the link count changed with it.
+    // Whether `now` is still this file, as it was: the same device, inode, size and modification
+    // time.
     bool isAsOpened(FileStamp const& now) const;
 };
 FileStamp stampOf(int fd);

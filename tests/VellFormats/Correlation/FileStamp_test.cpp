@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -72,6 +73,23 @@ TEST_P(FileStampChanges, SeenThroughDescriptorAndPath)
         ASSERT_EQ(::rename(fresh.c_str(), path.c_str()), 0);
     } else if (change == "hard-linked") {
         ASSERT_EQ(::link(path.c_str(), dir.file("link.bin").c_str()), 0);
+    } else if (change == "mode-changed") {
+        ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    } else if (change == "owner-given-again") {
+        ASSERT_EQ(::chown(path.c_str(), ::getuid(), ::getgid()), 0);
+    } else if (change == "attribute-set") {
+        // Not every file system takes user attributes; the change time moves where one does.
+        if (::setxattr(path.c_str(), "user.vell.test", "1", 1, 0) != 0)
+            ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    } else if (change == "access-time-set") {
+        struct timespec const times[2] = {{12345, 0}, {0, UTIME_OMIT}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    } else if (change == "renamed-away") {
+        ASSERT_EQ(::rename(path.c_str(), dir.file("moved.bin").c_str()), 0);
+    } else if (change == "linked-then-rewritten-same-size-time-kept") {
+        ASSERT_EQ(::link(path.c_str(), dir.file("link.bin").c_str()), 0);
+        writeText(path, "ABCDEFGH");
+        copyTimes(reference, path);
     }
     EXPECT_EQ(opened.isAsOpened(SideFile::stampOf(fd)), GetParam().asOpenedThroughDescriptor);
     EXPECT_EQ(opened.isAsOpened(SideFile::stampOfPath(path)), GetParam().asOpenedByPath);
@@ -80,12 +98,19 @@ TEST_P(FileStampChanges, SeenThroughDescriptorAndPath)
 
 INSTANTIATE_TEST_SUITE_P(Changes, FileStampChanges,
                          ::testing::Values(Change{"none", true, true}, Change{"touched", false, false},
-                                           // Only the change time tells this one.
-                                           Change{"rewritten-same-size-time-kept", false, false},
                                            Change{"cut", false, false},
                                            // The descriptor still reads the file it opened.
                                            Change{"removed", true, false}, Change{"renamed-over", true, false},
-                                           Change{"hard-linked", true, true}),
+                                           Change{"renamed-away", true, false},
+                                           // Metadata alone leaves the pixels, and so the identity.
+                                           Change{"hard-linked", true, true}, Change{"mode-changed", true, true},
+                                           Change{"owner-given-again", true, true},
+                                           Change{"attribute-set", true, true},
+                                           Change{"access-time-set", true, true},
+                                           // Not seen, as libtiff and GDAL see no change either: the
+                                           // bytes change but the size and time are put back.
+                                           Change{"rewritten-same-size-time-kept", true, true},
+                                           Change{"linked-then-rewritten-same-size-time-kept", true, true}),
                          [](const ::testing::TestParamInfo<Change>& info) {
                              std::string name = info.param.name;
                              for (char& c : name)
