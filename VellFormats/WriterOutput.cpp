@@ -1,4 +1,5 @@
-// The writers' output file: written beside its name and renamed over it once whole and on the disk.
+// The writers' output file: written beside its name and renamed over it once whole, or copied into
+// it once whole where the old file cannot be replaced.
 #include "VellFormats/WriterOutput.h"
 
 #include "Vell/FormatCodecExceptions.h"
@@ -10,9 +11,11 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <stdio_ext.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -32,35 +35,20 @@ private:
     int mSaved;
 };
 
-int placeFile(char const* from, char const* to, bool replace)
-{
-    if (replace)
-        return ::rename(from, to);
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-        return -1;
-    // A file system without it: a new link refuses an existing name as well.
-    if (::link(from, to) == 0) {
-        ::unlink(from);
-        return 0;
-    }
-    if (errno != EPERM && errno != EOPNOTSUPP)
-        return -1;
-    // Nor links (FAT): only a look just before can keep the name.
-    struct stat status {};
-    if (::lstat(to, &status) == 0) {
-        errno = EEXIST;
-        return -1;
-    }
-    return ::rename(from, to);
-}
+// A directory that takes no new file; a full one (ENOSPC, EDQUOT) is not among them.
+bool refusesNewFiles(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
 // The part of a path up to and with its last slash; empty for a bare name.
 std::string directoryPart(std::string const& path)
 {
     std::size_t const slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string directoryOf(std::string const& path)
+{
+    std::string directory = directoryPart(path);
+    return directory.empty() ? std::string(".") : directory;
 }
 
 // A name beside `target` that no one else is likely to pick; the exclusive create settles the rest.
@@ -83,6 +71,44 @@ std::string besideName(std::string const& target)
         name += "0123456789abcdef"[x & 15];
     name += ".tmp";
     return name;
+}
+
+// Makes a file under a fresh name beside `target` with `mode`; its descriptor and name, or -1
+// with errno.
+int createBeside(std::string const& target, mode_t mode, std::string& name)
+{
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        name = besideName(target);
+        int const fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// A file without a name in `directory`, for content no one else is to see; -1 with errno.
+int createUnnamed(std::string const& directory, std::string const& target)
+{
+    int const fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+        return fd;
+    // A file system without unnamed files: a named one, unnamed at once.
+    std::string name;
+    int const named = createBeside(directory + "/" + target.substr(directoryPart(target).size()), 0600, name);
+    if (named >= 0)
+        ::unlink(name.c_str());
+    return named;
+}
+
+// The temporary directory: $TMPDIR when it names a directory, else /tmp.
+std::string temporaryDirectory()
+{
+    char const* const variable = std::getenv("TMPDIR");
+    struct stat status {};
+    if (variable != nullptr && *variable != '\0' && ::stat(variable, &status) == 0 && S_ISDIR(status.st_mode))
+        return variable;
+    return "/tmp";
 }
 
 // The name that `path`'s symbolic links end at, which may not exist (a dangling link is written
@@ -118,22 +144,86 @@ bool followLinks(std::string const& path, std::string& target)
 // the directory's or root may remove it.
 bool mayReplace(std::string const& target, struct stat const& old)
 {
-    std::string directory = directoryPart(target);
-    if (directory.empty())
-        directory = ".";
     struct stat status {};
-    if (::stat(directory.c_str(), &status) != 0 || (status.st_mode & S_ISVTX) == 0)
+    if (::stat(directoryOf(target).c_str(), &status) != 0 || (status.st_mode & S_ISVTX) == 0)
         return true;
     uid_t const me = ::geteuid();
     return me == 0 || me == old.st_uid || me == status.st_uid;
 }
 
+// Fills `bytes` with what `get(buffer, size)` answers, sized as it asks (the xattr calls); an
+// empty list where the file system keeps no attributes. False, errno set, on any other failure.
+template <class Get>
+bool readSized(std::vector<char>& bytes, Get get)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        ssize_t const needed = get(nullptr, 0);
+        if (needed < 0) {
+            bytes.clear();
+            return errno == ENOTSUP;
+        }
+        bytes.resize(static_cast<std::size_t>(needed));
+        if (needed == 0)
+            return true;
+        ssize_t const got = get(bytes.data(), bytes.size());
+        if (got >= 0) {
+            bytes.resize(static_cast<std::size_t>(got));
+            return true;
+        }
+        // Grown since it was sized.
+        if (errno != ERANGE)
+            return false;
+    }
+    errno = ERANGE;
+    return false;
+}
+
+bool listHas(std::vector<char> const& names, char const* name)
+{
+    for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1)
+        if (std::strcmp(names.data() + at, name) == 0)
+            return true;
+    return false;
+}
+
+// Gives the file `fd` every extended attribute of `from` (its ACL included) and drops those it
+// took from its directory that `from` has not (a default ACL's); false, errno set, when one
+// cannot be read or given.
+bool copyAttributes(std::string const& from, int fd)
+{
+    std::vector<char> names;
+    std::vector<char> own;
+    if (!readSized(names, [&](char* list, std::size_t size) { return ::llistxattr(from.c_str(), list, size); }) ||
+        !readSized(own, [&](char* list, std::size_t size) { return ::flistxattr(fd, list, size); }))
+        return false;
+    for (std::size_t at = 0; at < own.size(); at += std::strlen(own.data() + at) + 1) {
+        char const* const name = own.data() + at;
+        if (!listHas(names, name) && ::fremovexattr(fd, name) != 0 && errno != ENODATA)
+            return false;
+    }
+    std::vector<char> value;
+    for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
+        char const* const name = names.data() + at;
+        if (!readSized(value, [&](char* bytes, std::size_t size) { return ::lgetxattr(from.c_str(), name, bytes, size); }) ||
+            ::fsetxattr(fd, name, value.data(), value.size(), 0) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Gives the new file `fd` what the old file `from` has: owner and group, attributes and ACL,
+// permission bits; false when any of it cannot be given.
+bool carryOver(std::string const& from, struct stat const& old, int fd)
+{
+    // The owner goes first, as changing it clears set-ID bits; the mode goes last, as an ACL sets
+    // the group's bits.
+    return ::fchown(fd, old.st_uid, old.st_gid) == 0 && copyAttributes(from, fd) &&
+           ::fchmod(fd, old.st_mode & 07777) == 0;
+}
+
 void flushDirectory(std::string const& target)
 {
-    std::string directory = directoryPart(target);
-    if (directory.empty())
-        directory = ".";
-    int const fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int const fd = ::open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
     // The file is in place already; some file systems cannot flush a directory.
@@ -141,7 +231,58 @@ void flushDirectory(std::string const& target)
     ::close(fd);
 }
 
-void ignoreFailure(int) {}
+// Writes all of `bytes` at `*at` (pwrite, moving `*at`) or, for null, at the file's position; a
+// write stopped short (a file size limit, a full disk) tells why on the next. False, errno set.
+bool putAll(int fd, char const* bytes, std::size_t count, off_t* at)
+{
+    while (count > 0) {
+        ssize_t const done = at != nullptr ? ::pwrite(fd, bytes, count, *at) : ::write(fd, bytes, count);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0) {
+            if (done == 0)
+                errno = EIO;
+            return false;
+        }
+        bytes += done;
+        count -= static_cast<std::size_t>(done);
+        if (at != nullptr)
+            *at += done;
+    }
+    return true;
+}
+
+// Copies `count` bytes from the start of `from` to the start of `to`; false, errno set, when it
+// cannot.
+bool copyContent(int from, int to, off_t count)
+{
+    off64_t in = 0;
+    off64_t out = 0;
+    while (in < count) {
+        ssize_t const done = ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(count - in), 0);
+        if (done > 0 || (done < 0 && errno == EINTR))
+            continue;
+        if (done == 0)
+            errno = EIO;
+        if (done == 0 || (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP))
+            return false;
+        break;
+    }
+    // Across file systems the kernel may not copy: the rest through a buffer.
+    std::vector<char> buffer(static_cast<std::size_t>(std::min<off_t>(count - in, off_t(1) << 20)));
+    off_t at = out;
+    while (in < count) {
+        ssize_t const got = ::pread(from, buffer.data(), std::min<std::size_t>(buffer.size(), count - in), in);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got == 0)
+            errno = EIO;
+        if (got <= 0 || !putAll(to, buffer.data(), static_cast<std::size_t>(got), &at))
+            return false;
+        in += got;
+    }
+    return true;
+}
 
 File* fileOf(void* cookie) { return static_cast<File*>(cookie); }
 
@@ -169,38 +310,42 @@ int seekCookie(void* cookie, off64_t* position, int whence)
 // The descriptor is the File's to close.
 int closeCookie(void*) { return 0; }
 
+int renameFile(char const* from, char const* to) { return ::rename(from, to); }
+
 } // namespace
 
 PlacingCalls& placingCalls()
 {
-    static PlacingCalls calls{::fsync, placeFile};
+    static PlacingCalls calls{::fsync, renameFile};
     return calls;
 }
 
 File::File(std::string const& path)
 {
-    if (!open(path))
-        throw new Vell::FormatCodecException(Vell::AsciiStringBuffer(failure("Cannot create output file").c_str()),
-                                             Vell::FormatCodecException::kInvalidParameter);
+    if (open(path))
+        return;
+    if (mError == ENOSPC || mError == EDQUOT)
+        raiseWriteFailure();
+    throw new Vell::FormatCodecException(Vell::AsciiStringBuffer(failure("Cannot create output file").c_str()),
+                                         Vell::FormatCodecException::kInvalidParameter);
 }
 
 File::~File() { discard(); }
 
-bool File::open(std::string const& path) { return start(path, true); }
+bool File::open(std::string const& path) { return start(path, false); }
 
-bool File::create(std::string const& path) { return start(path, false); }
+bool File::create(std::string const& path) { return start(path, true); }
 
-bool File::start(std::string const& path, bool replace)
+bool File::start(std::string const& path, bool reserved)
 {
     discard();
     mName = path;
     mError = 0;
-    mReplace = replace;
     bool opened = false;
     if (path.empty())
         errno = ENOENT;
     else
-        opened = replace ? openToReplace(path) : openNew(path);
+        opened = reserved ? reserve(path) : openToReplace(path);
     if (opened) {
         cookie_io_functions_t const functions{readCookie, writeCookie, seekCookie, closeCookie};
         mStream = ::fopencookie(this, "w+", functions);
@@ -217,63 +362,100 @@ bool File::openToReplace(std::string const& path)
 {
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
-        return openInPlace(path, false);
+        return openDirect(path);
     std::string target;
     if (!followLinks(path, target))
         return false;
     struct stat old {};
-    if (::lstat(target.c_str(), &old) != 0)
-        return errno == ENOENT && makeBeside(target, nullptr);
+    if (::lstat(target.c_str(), &old) != 0) {
+        if (errno != ENOENT)
+            return false;
+        Beside const made = makeBeside(target, nullptr);
+        if (made == Beside::Refused)
+            errno = EACCES;
+        return made == Beside::Made;
+    }
     if (!S_ISREG(old.st_mode))
-        return openInPlace(target, false);
+        return openDirect(target);
     // A file the caller may not write is not replaced behind its back.
     if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
         return false;
-    if (old.st_nlink == 1 && mayReplace(target, old) && makeBeside(target, &old))
-        return true;
-    return openInPlace(target, true);
+    bool besideTarget = true;
+    if (old.st_nlink == 1 && mayReplace(target, old)) {
+        switch (makeBeside(target, &old)) {
+        case Beside::Made: return true;
+        case Beside::Failed: return false;
+        case Beside::Refused: besideTarget = false; break;
+        case Beside::CannotCarry: break;
+        }
+    }
+    return openInPlace(target, besideTarget);
 }
 
-bool File::openNew(std::string const& path)
+bool File::reserve(std::string const& path)
 {
+    // Exclusive: an existing name, a dangling link included, is refused.
+    int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0)
+        return false;
     struct stat status {};
-    if (::lstat(path.c_str(), &status) == 0) {
-        errno = EEXIST;
+    bool const known = ::fstat(fd, &status) == 0;
+    ::close(fd);
+    if (!known) {
+        KeepErrno keep;
+        ::unlink(path.c_str());
         return false;
     }
-    return errno == ENOENT && makeBeside(path, nullptr);
+    mTarget = path;
+    mReserved = true;
+    mReservedDevice = status.st_dev;
+    mReservedInode = status.st_ino;
+    Beside const made = makeBeside(path, nullptr);
+    if (made == Beside::Refused)
+        errno = EACCES;
+    return made == Beside::Made;
 }
 
-bool File::makeBeside(std::string const& target, struct stat const* old)
+File::Beside File::makeBeside(std::string const& target, struct stat const* old)
 {
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        std::string temporary = besideName(target);
-        // Private until it has the old file's owner and permissions.
-        int const fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, old != nullptr ? 0600 : 0666);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return false;
-        }
-        if (old != nullptr) {
-            // Root gives any owner, others only groups of their own; what cannot be given stays
-            // the writer's. The owner goes first: changing it clears set-ID bits.
-            if (::fchown(fd, old->st_uid, old->st_gid) != 0)
-                ignoreFailure(::fchown(fd, static_cast<uid_t>(-1), old->st_gid));
-            // Should it fail, the file stays private rather than opened wider.
-            ignoreFailure(::fchmod(fd, old->st_mode & 07777));
-        }
-        mDescriptor = fd;
-        mTarget = target;
-        mTemporary = std::move(temporary);
-        mRegular = true;
-        return true;
+    std::string temporary;
+    // Private until it has the old file's owner and permissions.
+    int const fd = createBeside(target, old != nullptr ? 0600 : 0666, temporary);
+    if (fd < 0)
+        return refusesNewFiles(errno) ? Beside::Refused : Beside::Failed;
+    if (old != nullptr && !carryOver(target, *old, fd)) {
+        ::unlink(temporary.c_str());
+        ::close(fd);
+        return Beside::CannotCarry;
     }
-    errno = EEXIST;
-    return false;
+    mDescriptor = fd;
+    mTarget = target;
+    mTemporary = std::move(temporary);
+    mWay = old != nullptr ? Way::Replace : Way::New;
+    return Beside::Made;
 }
 
-bool File::openInPlace(std::string const& path, bool regular)
+bool File::openInPlace(std::string const& target, bool besideTarget)
+{
+    int const place = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (place < 0)
+        return false;
+    int staged = besideTarget ? createUnnamed(directoryOf(target), target) : -1;
+    if (staged < 0 && (!besideTarget || refusesNewFiles(errno)))
+        staged = createUnnamed(temporaryDirectory(), target);
+    if (staged < 0) {
+        KeepErrno keep;
+        ::close(place);
+        return false;
+    }
+    mDescriptor = staged;
+    mPlace = place;
+    mTarget = target;
+    mWay = Way::InPlace;
+    return true;
+}
+
+bool File::openDirect(std::string const& path)
 {
     // Without a reader a FIFO would block the open, and later every write.
     int const fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -287,8 +469,7 @@ bool File::openInPlace(std::string const& path, bool regular)
     }
     mDescriptor = fd;
     mTarget = path;
-    mRegular = regular;
-    mEmptyFirst = regular;
+    mWay = Way::Direct;
     return true;
 }
 
@@ -299,24 +480,12 @@ long long File::failed()
     return -1;
 }
 
-bool File::settle()
+long long File::read(void* bytes, std::size_t count)
 {
     if (mDescriptor < 0) {
         errno = EBADF;
-        return false;
-    }
-    if (mEmptyFirst) {
-        if (::ftruncate(mDescriptor, 0) != 0)
-            return false;
-        mEmptyFirst = false;
-    }
-    return true;
-}
-
-long long File::read(void* bytes, std::size_t count)
-{
-    if (!settle())
         return failed();
+    }
     ssize_t got;
     do
         got = ::read(mDescriptor, bytes, count);
@@ -326,30 +495,21 @@ long long File::read(void* bytes, std::size_t count)
 
 long long File::write(void const* bytes, std::size_t count)
 {
-    if (!settle())
+    if (mDescriptor < 0) {
+        errno = EBADF;
         return failed();
-    auto const* from = static_cast<unsigned char const*>(bytes);
-    std::size_t left = count;
-    // A write stopped short (a file size limit, a full disk) tells why on the next.
-    while (left > 0) {
-        ssize_t const done = ::write(mDescriptor, from, left);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0) {
-            if (done == 0)
-                errno = EIO;
-            return failed();
-        }
-        from += done;
-        left -= static_cast<std::size_t>(done);
     }
+    if (!putAll(mDescriptor, static_cast<char const*>(bytes), count, nullptr))
+        return failed();
     return static_cast<long long>(count);
 }
 
 long long File::seek(long long offset, int whence)
 {
-    if (!settle())
+    if (mDescriptor < 0) {
+        errno = EBADF;
         return failed();
+    }
     off_t const at = ::lseek(mDescriptor, static_cast<off_t>(offset), whence);
     return at < 0 ? failed() : static_cast<long long>(at);
 }
@@ -357,7 +517,11 @@ long long File::seek(long long offset, int whence)
 long long File::size()
 {
     struct stat status {};
-    if (!settle() || ::fstat(mDescriptor, &status) != 0)
+    if (mDescriptor < 0) {
+        errno = EBADF;
+        return failed();
+    }
+    if (::fstat(mDescriptor, &status) != 0)
         return failed();
     return static_cast<long long>(status.st_size);
 }
@@ -374,30 +538,67 @@ bool File::commit()
     mStream = nullptr;
     if (!written && mError == 0)
         mError = EIO;
-    PlacingCalls const& calls = placingCalls();
-    if (written && !(settle() && (!mRegular || calls.flush(mDescriptor) == 0))) {
+    if (written && !place()) {
         written = false;
         failed();
-    }
-    int const fd = mDescriptor;
-    mDescriptor = -1;
-    if (::close(fd) != 0 && written) {
-        written = false;
-        failed();
-    }
-    if (written && !mTemporary.empty()) {
-        written = calls.rename(mTemporary.c_str(), mTarget.c_str(), mReplace) == 0;
-        if (written) {
-            mTemporary.clear();
-            flushDirectory(mTarget);
-        } else {
-            failed();
-        }
     }
     discard();
     if (!written)
         errno = mError;
     return written;
+}
+
+bool File::place()
+{
+    if (mWay == Way::InPlace)
+        return copyInPlace();
+    PlacingCalls const& calls = placingCalls();
+    // Only a file that replaces another puts old content at stake.
+    if (mWay == Way::Replace && calls.flush(mDescriptor) != 0)
+        return false;
+    int const fd = mDescriptor;
+    mDescriptor = -1;
+    if (::close(fd) != 0)
+        return false;
+    if (mWay == Way::Direct)
+        return true;
+    if (mReserved && !stillReserved()) {
+        // Written over meanwhile by someone else: theirs stands.
+        mReserved = false;
+        errno = EEXIST;
+        return false;
+    }
+    if (calls.rename(mTemporary.c_str(), mTarget.c_str()) != 0)
+        return false;
+    mTemporary.clear();
+    mReserved = false;
+    if (mWay == Way::Replace)
+        flushDirectory(mTarget);
+    return true;
+}
+
+bool File::copyInPlace()
+{
+    struct stat staged {};
+    if (::fstat(mDescriptor, &staged) != 0)
+        return false;
+    // Room for all of it first: the old content is kept whole until nothing can be short.
+    if (staged.st_size > 0 && ::fallocate(mPlace, FALLOC_FL_KEEP_SIZE, 0, staged.st_size) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS)
+        return false;
+    if (!copyContent(mDescriptor, mPlace, staged.st_size) || ::ftruncate(mPlace, staged.st_size) != 0 ||
+        placingCalls().flush(mPlace) != 0)
+        return false;
+    int const fd = mPlace;
+    mPlace = -1;
+    return ::close(fd) == 0;
+}
+
+bool File::stillReserved() const
+{
+    struct stat status {};
+    return ::lstat(mTarget.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0 &&
+           status.st_dev == mReservedDevice && status.st_ino == mReservedInode;
 }
 
 void File::discard()
@@ -409,17 +610,20 @@ void File::discard()
         std::fclose(mStream);
         mStream = nullptr;
     }
-    if (mDescriptor >= 0) {
-        ::close(mDescriptor);
-        mDescriptor = -1;
+    for (int* fd : {&mDescriptor, &mPlace}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
     }
     if (!mTemporary.empty()) {
         ::unlink(mTemporary.c_str());
         mTemporary.clear();
     }
+    if (mReserved && stillReserved())
+        ::unlink(mTarget.c_str());
+    mReserved = false;
     mTarget.clear();
-    mRegular = false;
-    mEmptyFirst = false;
+    mWay = Way::None;
 }
 
 std::string File::failure(char const* what) const

@@ -13,31 +13,41 @@
 
 namespace WriterOutput {
 
-// The calls that make an output lasting and put it in its place, in this order: the file's
-// fsync, the rename, the directory's fsync. The defaults are the system's; a test may put its
-// own in front to watch their order or to make one fail.
+// The calls that make an output lasting and put it in its place: a replacing file's fsync, the
+// rename, the directory's fsync, in this order; a file written in place gets its own fsync. The
+// defaults are the system's; a test may put its own in front to watch them or to make one fail.
 struct PlacingCalls {
     int (*flush)(int descriptor);
-    // rename(2); with `replace` false an existing name is refused (EEXIST) instead.
-    int (*rename)(char const* from, char const* to, bool replace);
+    int (*rename)(char const* from, char const* to);
 };
 PlacingCalls& placingCalls();
 
-// The output of one write to a named file. open() replaces what the name holds: the file is
-// written beside it (same directory, a unique name, created exclusively) and commit() flushes it
-// to the disk, renames it over the name and flushes the directory; until then the name keeps what
-// it held, and a write that fails or is abandoned removes its file and leaves the name as it was
-// (an earlier file byte for byte, or nothing). The new file takes the old one's permission bits,
-// and its owner and group where the process may give them; a new name gets the permissions of any
-// new file. A symbolic link stays a link, dangling or not: the file it names is what is written.
-// Where the file cannot be replaced without changing what it is, it is written in place, as a
-// truncating open would write it: a file with more than one link (the names stay one file), a
-// file in a directory where the process can make no file or may not replace this one (a sticky
-// directory), a device or a FIFO (one without a reader is refused rather than waited for). A file
-// in place is emptied only when the first byte reaches it. An existing file that could not be
-// opened for writing is refused as a truncating open would refuse it. create() makes a new name
-// only: any existing name, even a dangling link, is refused, and commit() never replaces a name
-// that appeared meanwhile.
+// The output of one write to a named file, which never costs the old file, its access rights or
+// its name. open() writes a new file beside the name (same directory, a unique hidden name,
+// created exclusively) and commit() renames it over the name; until then the name keeps what it
+// held, and a write that fails or is abandoned removes its file. The new file replaces an old one
+// only when it can carry everything the old one had: the same owner and group, permission bits,
+// extended attributes and ACL (each copied; none the directory's default ACL would add), and a
+// single link; it is then flushed to the disk before the rename, the directory after. A new name
+// takes the permissions of any new file and is not flushed. A symbolic link stays a link,
+// dangling or not: the file it names is what is written.
+//
+// Any other existing file is written in place: one with more than one link (the names stay one
+// file), an owner or group or attribute the writer cannot give, a directory that refuses new files
+// (EACCES, EPERM, EROFS) or a sticky directory where the writer may not replace the file. The new
+// content is then written whole to an unnamed file beside the target (in the temporary directory,
+// $TMPDIR else /tmp, where the target's directory refuses new files), the target's blocks are
+// reserved (fallocate, where the file system has it), and only then is the content copied into
+// the target, which is cut to its new size and flushed: a failure before that leaves the target
+// byte for byte. A full file system, quota or inode table fails the write; it is no reason to
+// write in place. Devices and FIFOs are written directly (a FIFO without a reader is refused
+// rather than waited for). An existing file that could not be opened for writing is refused as a
+// truncating open would refuse it.
+//
+// create() makes a new name only, and takes it at once: an empty file is made under it
+// exclusively (any existing name, even a dangling link, is refused), and commit() puts the new
+// file in its place, unless something else was written there meanwhile; a discarded output gives
+// the name back.
 //
 // Writes go through get() (buffered) or the unbuffered calls (for a library that buffers its
 // own); every failure keeps the system's reason for the message (error(), failure()).
@@ -45,7 +55,8 @@ class File {
 public:
     File() = default;
     // Opens at once; throws a heap Vell::FormatCodecException "Cannot create output file <path>:
-    // <reason>" (kInvalidParameter) when the name cannot be written.
+    // <reason>" (kInvalidParameter) when the name cannot be written, the write failure
+    // (raiseWriteFailure) when the file system has no room for it.
     explicit File(std::string const& path);
     // Discards an output not committed.
     ~File();
@@ -56,7 +67,7 @@ public:
     // Discards any earlier output, then opens one for `path`; false, errno telling why, when it
     // cannot be made.
     bool open(std::string const& path);
-    // The same for a name that does not exist yet.
+    // The same for a name that does not exist yet, which it takes.
     bool create(std::string const& path);
     // Null when no output is open.
     std::FILE* get() const { return mStream; }
@@ -70,7 +81,8 @@ public:
     // Flushes and closes the output and puts it in place of the name. False, errno telling why,
     // when any of that fails: the output is then discarded.
     bool commit();
-    // Closes the output and removes what was written beside the name; errno is kept.
+    // Closes the output and removes what was written beside the name (and a name taken by
+    // create()); errno is kept.
     void discard();
 
     // The errno of the first failure since open() or create() (those included), 0 when none.
@@ -82,24 +94,34 @@ public:
     [[noreturn]] void raiseWriteFailure() const;
 
 private:
-    bool start(std::string const& path, bool replace);
+    // How the output reaches the name.
+    enum class Way { None, New, Replace, InPlace, Direct };
+    // What making a file beside the target came to.
+    enum class Beside { Made, Refused, CannotCarry, Failed };
+
+    bool start(std::string const& path, bool reserve);
     bool openToReplace(std::string const& path);
-    bool openNew(std::string const& path);
-    bool makeBeside(std::string const& target, struct stat const* old);
-    bool openInPlace(std::string const& path, bool regular);
-    // Empties a file written in place before its first byte; false, errno set, when it cannot.
-    bool settle();
+    bool reserve(std::string const& path);
+    Beside makeBeside(std::string const& target, struct stat const* old);
+    bool openInPlace(std::string const& target, bool besideTarget);
+    bool openDirect(std::string const& path);
+    bool place();
+    bool copyInPlace();
+    // Whether the name taken by create() still holds the empty file made for it.
+    bool stillReserved() const;
     // Keeps the first failure's errno and answers -1.
     long long failed();
 
     std::FILE* mStream = nullptr;
-    int mDescriptor = -1;
+    int mDescriptor = -1;     // what the output is written to
+    int mPlace = -1;          // the target written in place, once the output is whole
     std::string mName;        // as given
     std::string mTarget;      // the file the output becomes: the name, or the file its links end at
-    std::string mTemporary;   // the file written beside it; empty when written in place
-    bool mReplace = true;     // the rename may replace a name that exists
-    bool mRegular = false;    // a regular file: flushed to the disk by commit()
-    bool mEmptyFirst = false; // a file in place not yet emptied
+    std::string mTemporary;   // the named file beside the target; empty when there is none
+    Way mWay = Way::None;
+    bool mReserved = false;   // the target is the empty file create() made
+    dev_t mReservedDevice = 0;
+    ino_t mReservedInode = 0;
     int mError = 0;
 };
 

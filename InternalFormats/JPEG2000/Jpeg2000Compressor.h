@@ -37,9 +37,9 @@ struct Jpeg2000WriteInfo : InternalFormats::ViewFileInfo {
 // Construction begins the iterator's rows and destruction ends them. The iterator gives rows of
 // one byte a pixel (one band) or four (three bands: bytes 0 to 2, the fourth unused); the
 // caller has checked its size. compress() throws Vell::FileIOException* of type 5 with the
-// reason (OpenJPEG's or the system's) when the file cannot be made or written. The name is
-// replaced only by a whole file: a failed write, or one abandoned before compress() returned,
-// leaves it as it was, unless the file had to be written in place (WriterOutput::File).
+// reason (OpenJPEG's or the system's) when the file cannot be made or written. The name takes
+// only a whole file: a failed write, or one abandoned before compress() returned, leaves it as
+// it was (WriterOutput::File).
 // OpenJPEG decides its threads as for decoding (OPJ_NUM_THREADS or one per processor).
 class CJp2Compressor {
 public:

@@ -20,10 +20,10 @@ class DataStreamInterface;
 // One write file writes one image. libjpeg's errors and a refused stream write raise
 // Vell::FormatCodecException out of writeImageFileFrame, as does a named file that cannot be
 // created ("Cannot create output file", with the name and the system's reason); a named file
-// that refuses a write or cannot be put in place raises Vell::FileIOException (kWriteError,
-// likewise told). A named file is replaced only by a whole image: a failed write leaves the name
-// as it was, unless the file had to be written in place (see WriterOutput::File). The file and libjpeg's objects are released on every exit.
-// One thread at a time.
+// without room for it, or that refuses a write or cannot be put in place, raises
+// Vell::FileIOException (kWriteError, likewise told). A named file takes only a whole image: a
+// failed write leaves it as it was (see WriterOutput::File). The file and libjpeg's objects are
+// released on every exit. One thread at a time.
 class JfifWriteFile : public Vell::WriteImageFileInterface {
 public:
     explicit JfifWriteFile(JfifFormatCodec const& codec);

@@ -21,10 +21,10 @@ class DataStreamInterface;
 // One write file writes one image. libpng's errors and a refused stream write raise
 // Vell::FormatCodecException out of writeImageFileFrame, as does a named file that cannot be
 // created ("Cannot create output file", with the name and the system's reason); a named file
-// that refuses a write or cannot be put in place raises Vell::FileIOException (kWriteError,
-// likewise told). A named file is replaced only by a whole image: a failed write leaves the name
-// as it was, unless the file had to be written in place (see WriterOutput::File). The file and libpng's objects are released on every exit.
-// One thread at a time.
+// without room for it, or that refuses a write or cannot be put in place, raises
+// Vell::FileIOException (kWriteError, likewise told). A named file takes only a whole image: a
+// failed write leaves it as it was (see WriterOutput::File). The file and libpng's objects are
+// released on every exit. One thread at a time.
 class PngWriteFile : public Vell::WriteImageFileInterface {
 public:
     explicit PngWriteFile(PngFormatCodec const& codec);

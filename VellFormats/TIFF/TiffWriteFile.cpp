@@ -26,14 +26,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <exception>
+#include <memory>
 #include <string>
+#include <vector>
 
 // What a write file shares with its frames. Only the frame of the current generation may set
 // tags; a frame outlives neither its writer's file nor the next frame's request.
 struct TiffWriteTarget {
     tiff* handle = nullptr;
-    // Written beside the name and put in place when closed.
+    // Holds the name, is written beside it and put in its place when closed.
     WriterOutput::File output;
+    // The side files of the counted frames, written once the file is in place.
+    std::vector<std::unique_ptr<TiffFormatCodecPropertySetIterator>> sideFiles;
     int frames = 0;
     unsigned int generation = 0;
     // An unwritten frame has set tags on the current directory.
@@ -100,19 +105,45 @@ int mapNothing(thandle_t, void**, toff_t*) { return 0; }
 
 void unmapNothing(thandle_t, void*, toff_t) {}
 
-// Closes the file and puts it in place with its counted frames, or removes it when none was
-// counted. The writer's answers are its only results, so a failure to write or place the file
-// is told, with the name and the system's reason, through the run time's debug output.
+// Writes the side files of one frame; a failure is told through the run time's debug output and
+// does not keep the others from being written.
+void writeSideFiles(TiffFormatCodecPropertySetIterator& set)
+{
+    for (set.start(); !set.endOfList(); set.step()) {
+        auto* external = dynamic_cast<Vell::FormatCodecExternalCorrelation*>(set.openProperty());
+        try {
+            if (external != nullptr && external->isValid())
+                external->writeCorrelation();
+        } catch (Vell::VELLException* e) {
+            Vell::tellDebugOutput(("TiffWriteFile: " + SideFile::text(e->getMessage())).c_str());
+            delete e;
+        } catch (std::exception const& e) {
+            Vell::tellDebugOutput(e.what());
+        }
+        set.closeProperty();
+    }
+}
+
+// Closes the file and puts it in place with its counted frames, then writes their side files, or
+// removes it when none was counted. The writer's answers are its only results, so a failure to
+// write or place the file is told, with the name and the system's reason, through the run time's
+// debug output.
 void closeOutput(TiffWriteTarget& target)
 {
     XTIFFClose(target.handle);
     target.handle = nullptr;
     ++target.generation;
     WriterOutput::File& output = target.output;
-    if (target.frames == 0 || !output.commit())
+    bool const placed = target.frames > 0 && output.commit();
+    if (!placed)
         output.discard();
     if (output.error() != 0)
         Vell::tellDebugOutput(output.failure("TiffWriteFile: cannot write").c_str());
+    std::vector<std::unique_ptr<TiffFormatCodecPropertySetIterator>> sideFiles;
+    sideFiles.swap(target.sideFiles);
+    if (placed)
+        for (auto const& set : sideFiles)
+            writeSideFiles(*set);
 }
 
 bool isFaxCompression(std::uint16_t compression)
@@ -226,8 +257,9 @@ bool TiffWriteFile::setFileName(Vell::FileSpecifier const& file)
     std::string const path = SideFile::text(file.string());
     if (path.empty())
         return false;
-    // Only a name that does not exist is taken, and it stays free until the file is whole: an
-    // existing file is never opened, and a write that never ends leaves nothing under the name.
+    // Only a name that does not exist is taken, at once, by an empty file: a second writer of
+    // the name is refused, an existing file is never opened, and a write that never ends leaves
+    // only that empty file under the name.
     WriterOutput::File& output = mTarget->output;
     if (!output.create(path))
         return false;
@@ -298,7 +330,7 @@ bool TiffWriteFile::writeImageFileFrame(Vell::WriteImageFileFrameInterface* fram
     tiffFrame->mWritten = true;
     mTarget->touched = false;
     ++mTarget->frames;
-    tiffFrame->writeSideFiles();
+    mTarget->sideFiles.push_back(tiffFrame->takeSideFiles());
     return true;
 }
 
@@ -732,15 +764,15 @@ bool TiffWriteFileFrame::writeRows(Vell::RowIteratorInterface& rows, bool& refus
     return ok;
 }
 
-void TiffWriteFileFrame::writeSideFiles()
+std::unique_ptr<TiffFormatCodecPropertySetIterator> TiffWriteFileFrame::takeSideFiles()
 {
     for (mSideFiles->start(); !mSideFiles->endOfList(); mSideFiles->step()) {
         auto* external = dynamic_cast<Vell::FormatCodecExternalCorrelation*>(mSideFiles->openProperty());
         if (external != nullptr && external->isValid()) {
             external->setImageDimensions(mRows, mColumns);
             external->setImageBitsPerPixel(mStoredBitsUsed);
-            external->writeCorrelation();
         }
         mSideFiles->closeProperty();
     }
+    return std::move(mSideFiles);
 }

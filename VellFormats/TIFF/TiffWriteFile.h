@@ -17,15 +17,18 @@ struct TiffWriteTarget;
 struct tiff;
 
 // Writes a file that did not exist (an existing name, a dangling link too, is refused and never
-// touched). The file is written beside the name and put in its place, flushed to the disk, when
-// the writer closes or stops, and only when it holds a counted frame: otherwise it is removed, and
-// a write that never ends (a killed process) leaves nothing under the name. A name that appears
-// meanwhile is not replaced: the write is dropped. Each frame is written whole: its rows, then its
-// directory, then its side files; only then is it counted. Every libtiff result is checked: a
-// failure stops the writer, which puts in place the counted frames as they were, and the writer
-// takes no further frame. Nothing throws but the row source, allocation and the side files; a
-// failure of the file system is told, with the name and the system's reason, through the run
-// time's debug output. One thread at a time.
+// touched). Naming the file takes the name at once, with an empty file made exclusively, so a
+// second writer naming it is refused. The file is written beside the name and put in place of
+// the empty file when the writer closes or stops, and only when it holds a counted frame:
+// otherwise the name is given back, and a write that never ends (a killed process) leaves only
+// the empty file under the name. What another program writes under the name meanwhile is not
+// replaced: the write is dropped. A new file is not flushed to the disk. Each frame is written
+// whole, its rows, then its directory; only then is it counted. The counted frames' side files
+// are written with the image, once it is in place. Every libtiff result is checked: a failure
+// stops the writer, which puts in place the counted frames as they were, and the writer takes no
+// further frame. Nothing throws but the row source and allocation; a failure of the file system,
+// the side files' too, is told, with the name and the system's reason, through the run time's
+// debug output. One thread at a time.
 class TiffWriteFile : public Vell::WriteImageFileInterface {
 public:
     // The codec is kept only when it is a TIFF codec.
@@ -38,8 +41,9 @@ public:
     // Null without an open file. Asking for a frame ends any earlier frame that was not written.
     Vell::WriteImageFileFrameInterface* newWriteImageFileFrameInterface() override;
     Vell::ImageFormatCodec const* formatCodec() const override;
-    // Takes a name that must not exist yet, a plain path only; the file appears under it when the
-    // writer closes. Once a name was taken, further names are refused.
+    // Takes a name that must not exist yet, a plain path only, making an empty file under it; the
+    // image takes its place when the writer closes. Once a name was taken, further names are
+    // refused.
     bool setFileName(Vell::FileSpecifier const& file) override;
     Vell::FileSpecifier const* fileName() const override;
     int numFilesInClosureSet() override;
@@ -118,7 +122,8 @@ private:
     bool setPhotometric(Vell::FormatCodecPropertyInterface const& property);
     // Stores the rows; false when nothing was written (`refused`) or when writing failed.
     bool writeRows(Vell::RowIteratorInterface& rows, bool& refused);
-    void writeSideFiles();
+    // The frame's side files, told the image they describe, for the writer to write at close.
+    std::unique_ptr<TiffFormatCodecPropertySetIterator> takeSideFiles();
 
     TiffFormatCodec const* mCodec;
     std::shared_ptr<TiffWriteTarget> mTarget;

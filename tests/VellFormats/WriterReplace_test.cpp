@@ -1,9 +1,11 @@
 // The PNG, JFIF, JPEG 2000 and DEM writers over names that already hold something: a write the
-// file system stops part way (a file size limit of 64 KiB, as a nearly full disk would), fails,
-// or gives up leaves the old file byte for byte and nothing beside it; a write with room replaces
-// it, keeping what the file was (permissions, owner, links), and is on the disk before it takes
-// the name. Hard-linked files, files in directories the writer cannot add to, devices and FIFOs
-// are written in place. Failures name the file and the system's reason.
+// file system stops part way (a file size limit of 64 KiB, a full tmpfs, a tmpfs without a free
+// inode), fails, or gives up leaves the old file byte for byte and nothing beside it; a write with
+// room replaces it, keeping what the file was (permissions, owner, group, extended attributes,
+// ACL, links), and only a replaced file is flushed to the disk, before it takes the name. A file
+// the new one could not carry over (a hard link, a group the writer cannot give, a directory the
+// writer cannot add to) is written in place once its new content is whole; devices and FIFOs are
+// written directly. Failures name the file and the system's reason.
 #include "InternalFormats/DEM/DemCorrelation.h"
 #include "InternalFormats/DEM/DemFormatCodec.h"
 #include "InternalFormats/JPEG2000/Jpeg2000FormatCodec.h"
@@ -18,6 +20,7 @@
 
 #include "FileSizeLimit.h"
 #include "ImageRows.h"
+#include "ScratchTmpfs.h"
 #include "SplitMix64.h"
 #include "TestSupport.h"
 
@@ -29,13 +32,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cstdint>
+#include <cstdlib>
 #include <grp.h>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -161,6 +168,7 @@ protected:
     bool write(std::string const& path, Image const& image, Vell::RowProviderInterface* rows = nullptr)
     {
         failure.clear();
+        writeError = false;
         std::unique_ptr<Vell::RowProviderInterface> taken(
             rows != nullptr ? rows : new VellTest::ImageRows(*image.model, image.size, image.pixels));
         try {
@@ -168,6 +176,8 @@ protected:
             return descriptor != nullptr && descriptor->writeImageFrame(taken.release());
         } catch (Vell::VELLException* e) {
             failure = VellTest::text(e->getMessage());
+            auto const* io = dynamic_cast<Vell::FileIOException*>(e);
+            writeError = io != nullptr && io->getExceptionType() == Vell::FileIOException::kWriteError;
             delete e;
         } catch (std::exception const&) {
         }
@@ -198,10 +208,20 @@ protected:
 
     std::string base() const { return std::string("image.") + GetParam().extension; }
 
+    // Whether the last write failed for want of room, as a write failure (FileIOException type 5)
+    // naming `path`. DEM's writer refuses a name it cannot open without a reason.
+    bool toldNoRoom(std::string const& path) const
+    {
+        if (GetParam().kind == Kind::Elevation && failure.empty())
+            return true;
+        return writeError && toldAs(path, std::strerror(ENOSPC));
+    }
+
     std::unique_ptr<Vell::ImageFormatCodec> codec;
     std::string folder;
     std::string target;
     std::string failure;
+    bool writeError = false;
 };
 
 struct stat statusOf(std::string const& path)
@@ -386,15 +406,18 @@ TEST_P(WriterReplaceTest, ADanglingLinkIsWrittenThrough)
 
 // Run as the unprivileged user 65534 (root ignores a directory's permissions): a file it may
 // write, in a directory where it may make no file or (sticky, as /tmp) may not replace another's,
-// is written in place; one it may not write is refused with the reason.
+// is written in place; one it may not write is refused with the reason. A write there that fails
+// part way, or finds no room for the new content in the temporary directory, leaves the file as
+// it was.
 TEST_P(WriterReplaceTest, AWritableFileInADirectoryClosedToNewFilesIsWrittenInPlace)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to switch to another user";
+    Image const small = smallImage(GetParam().kind);
     Image const large = largeImage(GetParam().kind);
-    ASSERT_TRUE(write(target, smallImage(GetParam().kind)));
+    ASSERT_TRUE(write(target, small));
     std::string const theirs = folder + "/theirs." + GetParam().extension;
-    ASSERT_TRUE(write(theirs, smallImage(GetParam().kind)));
+    ASSERT_TRUE(write(theirs, small));
     Bytes const kept = VellTest::readBytes(theirs);
     ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
@@ -403,19 +426,56 @@ TEST_P(WriterReplaceTest, AWritableFileInADirectoryClosedToNewFilesIsWrittenInPl
     ASSERT_EQ(::mkdir(sticky.c_str(), 0755), 0);
     ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
     std::string const shared = sticky + "/" + base();
-    ASSERT_TRUE(write(shared, smallImage(GetParam().kind)));
+    ASSERT_TRUE(write(shared, small));
     ASSERT_EQ(::chmod(shared.c_str(), 0666), 0);
+    Bytes const old = VellTest::readBytes(target);
+    Bytes const oldShared = VellTest::readBytes(shared);
+    // The temporary directories the user is given: one with room (on a file system of its own
+    // where it can be, so that the content crosses file systems), one full.
+    VellTest::ScratchTmpfs room(dir.file("swap"), "size=4m,mode=1777");
+    std::string const swap = room.path();
+    ASSERT_EQ(::chmod(swap.c_str(), 01777), 0);
+    VellTest::ScratchTmpfs full(dir.file("fullswap"), "size=1m,mode=1777");
+    if (full.mounted()) {
+        ASSERT_TRUE(full.fillSpace("filler", 16 * 1024));
+    }
     // The user must reach the folder, and may not add to it.
     ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
-    ino_t const old = statusOf(target).st_ino;
-    ino_t const oldShared = statusOf(shared).st_ino;
+    ino_t const oldInode = statusOf(target).st_ino;
+    ino_t const oldSharedInode = statusOf(shared).st_ino;
 
-    enum : int { kWritten = 1, kTheirsRefused = 2, kSharedWritten = 4, kCannotSwitch = 77 };
+    enum : int {
+        kWritten = 1,
+        kTheirsRefused = 2,
+        kSharedWritten = 4,
+        kFailureKeptTheFile = 8,
+        kFailureKeptTheShared = 16,
+        kNoRoomKeptTheFile = 32,
+        kCannotSwitch = 77
+    };
     int const code = VellTest::withFileSizeLimit(RLIM_INFINITY, [&] {
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
             return int(kCannotSwitch);
-        int result = write(target, large) ? int(kWritten) : 0;
+        ::setenv("TMPDIR", swap.c_str(), 1);
+        int const half = large.size.height / 2;
+        int result = 0;
+        if (!write(target, large, new VellTest::FailingImageRows(*large.model, large.size, large.pixels, half)) &&
+            VellTest::readBytes(target) == old)
+            result |= kFailureKeptTheFile;
+        if (!write(shared, large, new VellTest::FailingImageRows(*large.model, large.size, large.pixels, half)) &&
+            VellTest::readBytes(shared) == oldShared)
+            result |= kFailureKeptTheShared;
+        if (!full.mounted()) {
+            result |= kNoRoomKeptTheFile;
+        } else {
+            ::setenv("TMPDIR", full.path().c_str(), 1);
+            if (!write(target, large) && toldNoRoom(target) && VellTest::readBytes(target) == old)
+                result |= kNoRoomKeptTheFile;
+            ::setenv("TMPDIR", swap.c_str(), 1);
+        }
+        if (write(target, large))
+            result |= kWritten;
         bool const refused = !write(theirs, large);
         // DEM's writer refuses the name itself, which tells no reason.
         if (refused && (GetParam().kind == Kind::Elevation || toldAs(theirs, std::strerror(EACCES))))
@@ -426,17 +486,206 @@ TEST_P(WriterReplaceTest, AWritableFileInADirectoryClosedToNewFilesIsWrittenInPl
     });
     if (code == kCannotSwitch)
         GTEST_SKIP() << "cannot switch to user 65534";
-    EXPECT_EQ(code, kWritten | kTheirsRefused | kSharedWritten) << "the child ended with " << code;
-    EXPECT_EQ(statusOf(shared).st_ino, oldShared);
+    EXPECT_EQ(code, kWritten | kTheirsRefused | kSharedWritten | kFailureKeptTheFile | kFailureKeptTheShared |
+                        kNoRoomKeptTheFile)
+        << "the child ended with " << code;
+    EXPECT_EQ(statusOf(shared).st_ino, oldSharedInode);
     EXPECT_EQ(statusOf(shared).st_uid, 0u);
     EXPECT_EQ(readSize(shared).width, large.size.width);
     EXPECT_EQ(VellTest::directoryNames(sticky), std::vector<std::string>{base()});
     struct stat const status = statusOf(target);
-    EXPECT_EQ(status.st_ino, old);
+    EXPECT_EQ(status.st_ino, oldInode);
     EXPECT_EQ(status.st_uid, 65534u);
     EXPECT_EQ(readSize(target).width, large.size.width);
     EXPECT_EQ(VellTest::readBytes(theirs), kept);
     EXPECT_EQ(VellTest::directoryNames(folder), (std::vector<std::string>{base(), "theirs." + std::string(GetParam().extension)}));
+    EXPECT_EQ(VellTest::directoryNames(swap), std::vector<std::string>{}) << "nothing left in the temporary directory";
+}
+
+// Run as the user 65534 over its own 0640 file of the group disk, which it is not in, in a
+// folder it may add to: a new file could not take that group, so the file is written in place
+// and keeps its owner, group and mode, rather than showing the image to the writer's group.
+TEST_P(WriterReplaceTest, AGroupTheWriterCannotGiveIsKeptByWritingInPlace)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a file to another user and switch to that user";
+    struct group const* entry = ::getgrnam("disk");
+    gid_t const disk = entry != nullptr ? entry->gr_gid : 6;
+    Image const large = largeImage(GetParam().kind);
+    ASSERT_TRUE(write(target, smallImage(GetParam().kind)));
+    ASSERT_EQ(::chown(target.c_str(), 65534, disk), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    ino_t const old = statusOf(target).st_ino;
+
+    int const code = VellTest::withFileSizeLimit(RLIM_INFINITY, [&] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            return 77;
+        return write(target, large) ? 1 : 0;
+    });
+    if (code == 77)
+        GTEST_SKIP() << "cannot switch to user 65534";
+    EXPECT_EQ(code, 1);
+    struct stat const status = statusOf(target);
+    EXPECT_EQ(status.st_uid, 65534u);
+    EXPECT_EQ(status.st_gid, disk);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(status.st_ino, old) << "written in place";
+    EXPECT_EQ(readSize(target).width, large.size.width);
+    EXPECT_EQ(VellTest::directoryNames(folder), std::vector<std::string>{base()});
+}
+
+// An access ACL in the kernel's little-endian form: version 2, then each entry's tag,
+// permissions and id.
+struct AclEntry {
+    std::uint16_t tag;
+    std::uint16_t permissions;
+    std::uint32_t id;
+};
+constexpr std::uint16_t kAclUserObj = 0x01, kAclUser = 0x02, kAclGroupObj = 0x04, kAclMask = 0x10, kAclOther = 0x20;
+constexpr std::uint32_t kAclNoId = 0xFFFFFFFFu;
+
+std::string aclBytes(std::vector<AclEntry> const& entries)
+{
+    std::string bytes;
+    auto put = [&](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    put(2, 4);
+    for (AclEntry const& entry : entries) {
+        put(entry.tag, 2);
+        put(entry.permissions, 2);
+        put(entry.id, 4);
+    }
+    return bytes;
+}
+
+// Every extended attribute of a file (its ACL too), name to value.
+std::map<std::string, std::string> attributesOf(std::string const& path)
+{
+    std::map<std::string, std::string> all;
+    std::vector<char> names(65536);
+    ssize_t const listed = ::llistxattr(path.c_str(), names.data(), names.size());
+    std::vector<char> value(65536);
+    for (ssize_t at = 0; at < listed;) {
+        std::string const name(names.data() + at);
+        ssize_t const got = ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+        all[name] = got < 0 ? std::string("<unreadable>") : std::string(value.data(), static_cast<std::size_t>(got));
+        at += static_cast<ssize_t>(name.size()) + 1;
+    }
+    return all;
+}
+
+// A replaced file keeps every extended attribute and its ACL, and so the access they give: a
+// named user's rw-, and a group of r-- under a mask of rw- (the mode's group bits), which without
+// the ACL would let the group write. A file that had no ACL gets none from a default ACL of its
+// directory.
+TEST_P(WriterReplaceTest, AReplacedFileKeepsItsAttributesAndAcl)
+{
+    Image const small = smallImage(GetParam().kind);
+    Image const large = largeImage(GetParam().kind);
+    ASSERT_TRUE(write(target, small));
+    if (::setxattr(target.c_str(), "user.origin", "survey 7", 8, 0) != 0)
+        GTEST_SKIP() << "no user attributes on " << folder << ": " << std::strerror(errno);
+    ASSERT_EQ(::setxattr(target.c_str(), "user.empty", "", 0, 0), 0);
+    std::string const acl = aclBytes({{kAclUserObj, 6, kAclNoId},
+                                      {kAclUser, 6, 1},
+                                      {kAclGroupObj, 4, kAclNoId},
+                                      {kAclMask, 6, kAclNoId},
+                                      {kAclOther, 0, kAclNoId}});
+    if (::setxattr(target.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+        GTEST_SKIP() << "no ACLs on " << folder << ": " << std::strerror(errno);
+    struct stat const before = statusOf(target);
+    ASSERT_EQ(before.st_mode & 07777, 0660u) << "the mask shows as the group's bits";
+    std::map<std::string, std::string> const attributes = attributesOf(target);
+    ASSERT_EQ(attributes.size(), 3u);
+
+    ASSERT_TRUE(write(target, large)) << failure;
+    struct stat const after = statusOf(target);
+    EXPECT_NE(after.st_ino, before.st_ino) << "replaced, not written in place";
+    EXPECT_EQ(after.st_mode & 07777, 0660u);
+    EXPECT_EQ(attributesOf(target), attributes);
+    EXPECT_EQ(readSize(target).width, large.size.width);
+
+    std::string const plain = folder + "/plain." + GetParam().extension;
+    ASSERT_TRUE(write(plain, small));
+    ASSERT_EQ(::chmod(plain.c_str(), 0644), 0);
+    std::string const inherited = aclBytes({{kAclUserObj, 7, kAclNoId},
+                                            {kAclUser, 7, 1},
+                                            {kAclGroupObj, 5, kAclNoId},
+                                            {kAclMask, 7, kAclNoId},
+                                            {kAclOther, 5, kAclNoId}});
+    ASSERT_EQ(::setxattr(folder.c_str(), "system.posix_acl_default", inherited.data(), inherited.size(), 0), 0);
+    ASSERT_TRUE(write(plain, large)) << failure;
+    EXPECT_EQ(attributesOf(plain), (std::map<std::string, std::string>{}));
+    EXPECT_EQ(statusOf(plain).st_mode & 07777, 0644u);
+    EXPECT_EQ(VellTest::directoryNames(folder), (std::vector<std::string>{base(), "plain." + std::string(GetParam().extension)}));
+}
+
+// A write in place that fails part way (rows that throw, a file size limit) leaves a hard-linked
+// file byte for byte: its new content is whole before the first byte of the file changes.
+TEST_P(WriterReplaceTest, AFailedWriteInPlaceKeepsTheOldFile)
+{
+    Image const large = largeImage(GetParam().kind);
+    ASSERT_TRUE(write(target, smallImage(GetParam().kind)));
+    std::string const other = folder + "/other." + GetParam().extension;
+    ASSERT_EQ(::link(target.c_str(), other.c_str()), 0);
+    Bytes const old = VellTest::readBytes(target);
+
+    int const half = large.size.height / 2;
+    EXPECT_FALSE(write(target, large, new VellTest::FailingImageRows(*large.model, large.size, large.pixels, half)));
+    EXPECT_EQ(VellTest::readBytes(target), old);
+    EXPECT_FALSE(writeWithoutRoom(target, large));
+    EXPECT_EQ(VellTest::readBytes(target), old);
+    EXPECT_EQ(statusOf(other).st_nlink, 2u);
+    EXPECT_EQ(VellTest::directoryNames(folder), (std::vector<std::string>{base(), "other." + std::string(GetParam().extension)}));
+}
+
+// A tmpfs with no room, or no free inode, fails the write with the reason, whether the file is
+// replaced or written in place, and leaves it byte for byte: a full file system is no reason to
+// write in place.
+TEST_P(WriterReplaceTest, AFullFileSystemOrInodeTableKeepsTheOldFile)
+{
+    struct Case {
+        char const* what;
+        char const* options;
+        bool inodes; // the inode table is full, else the space
+        bool linked; // the file has a second name
+    };
+    Case const cases[] = {
+        {"no room, a file replaced", "size=2m", false, false},
+        {"no room, a hard-linked file", "size=2m", false, true},
+        {"no free inode, a file replaced", "size=2m,nr_inodes=32", true, false},
+        {"no free inode, a hard-linked file", "size=2m,nr_inodes=32", true, true},
+    };
+    Image const small = smallImage(GetParam().kind);
+    Image const large = largeImage(GetParam().kind);
+    int mounts = 0;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        VellTest::ScratchTmpfs fs(dir.file("full" + std::to_string(mounts++)), c.options);
+        if (!fs.mounted())
+            GTEST_SKIP() << "cannot mount a tmpfs: " << fs.reason();
+        std::string const path = fs.file(base());
+        ASSERT_TRUE(write(path, small)) << failure;
+        if (c.linked) {
+            ASSERT_EQ(::link(path.c_str(), fs.file("other").c_str()), 0);
+        }
+        Bytes const old = VellTest::readBytes(path);
+        if (c.inodes) {
+            ASSERT_GT(fs.fillInodes("inode"), 0);
+        } else {
+            ASSERT_TRUE(fs.fillSpace("filler", 16 * 1024));
+        }
+        std::vector<std::string> const names = VellTest::directoryNames(fs.path());
+
+        EXPECT_FALSE(write(path, large));
+        EXPECT_TRUE(toldNoRoom(path)) << failure;
+        EXPECT_EQ(VellTest::readBytes(path), old);
+        EXPECT_EQ(VellTest::directoryNames(fs.path()), names) << "nothing is left beside it";
+    }
 }
 
 // What the file system is asked to do, in order, as the writer's output goes in place.
@@ -456,12 +705,12 @@ struct PlacingLog {
         }
         return ::fsync(descriptor);
     }
-    static int rename(char const* from, char const* to, bool replace)
+    static int rename(char const* from, char const* to)
     {
         struct stat status {};
         ::stat(from, &status);
         steps.push_back("rename " + std::to_string(status.st_ino) + " to " + to);
-        return saved.rename(from, to, replace);
+        return saved.rename(from, to);
     }
 
     static WriterOutput::PlacingCalls saved;
@@ -484,9 +733,10 @@ public:
     WatchedPlacing& operator=(WatchedPlacing const&) = delete;
 };
 
-// The new file reaches the disk before it takes the name, and the directory after; a flush that
-// fails fails the write, naming the file and the reason, and the old file stays.
-TEST_P(WriterReplaceTest, TheFileIsOnTheDiskBeforeItTakesTheName)
+// Only a file that replaces another is flushed: the new file reaches the disk before it takes
+// the name, and the directory after; a new name costs no flush, a file written in place one (its
+// own). A flush that fails fails the write, naming the file and the reason, and the old file stays.
+TEST_P(WriterReplaceTest, OnlyAReplacedFileIsFlushedBeforeItTakesTheName)
 {
     Image const small = smallImage(GetParam().kind);
     for (bool existing : {false, true}) {
@@ -496,8 +746,9 @@ TEST_P(WriterReplaceTest, TheFileIsOnTheDiskBeforeItTakesTheName)
             ASSERT_TRUE(write(target, small)) << failure;
         }
         std::string const inode = std::to_string(statusOf(target).st_ino);
+        std::vector<std::string> const placed{"rename " + inode + " to " + target};
         EXPECT_EQ(PlacingLog::steps,
-                  (std::vector<std::string>{"flush file " + inode, "rename " + inode + " to " + target, "flush directory"}));
+                  existing ? (std::vector<std::string>{"flush file " + inode, placed[0], "flush directory"}) : placed);
     }
 
     Bytes const old = VellTest::readBytes(target);
@@ -508,6 +759,14 @@ TEST_P(WriterReplaceTest, TheFileIsOnTheDiskBeforeItTakesTheName)
     EXPECT_TRUE(toldAs(target, std::strerror(EIO))) << failure;
     EXPECT_EQ(VellTest::readBytes(target), old);
     EXPECT_EQ(VellTest::directoryNames(folder), std::vector<std::string>{base()});
+
+    std::string const other = folder + "/other." + GetParam().extension;
+    ASSERT_EQ(::link(target.c_str(), other.c_str()), 0);
+    {
+        WatchedPlacing watch;
+        ASSERT_TRUE(write(target, small)) << failure;
+    }
+    EXPECT_EQ(PlacingLog::steps, std::vector<std::string>{"flush file " + std::to_string(statusOf(target).st_ino)});
 }
 
 // A full device is written in place and tells why the write failed: no writer calls it a corrupt

@@ -1,6 +1,7 @@
 // The TIFF writer's refusals and failures, its frames and directories, GeoTIFF keys and side files.
 #include "FileSizeLimit.h"
 #include "GeoTiffTestSupport.h"
+#include "ScratchTmpfs.h"
 #include "TiffWriteFixtures.h"
 #include "Vell/DataBuffer.h"
 #include "Vell/RowIteratorInterface.h"
@@ -10,6 +11,7 @@
 #include "VellFormats/Correlation/FormatCodecWorldCorrelation.h"
 #include "VellFormats/TIFF/GeoTiffCorrelation.h"
 #include "VellFormats/TIFF/TiffWriteFile.h"
+#include "VellFormats/WriterOutput.h"
 #include "Vell/FormatCodecProperties.h"
 
 #include <gtest/gtest.h>
@@ -207,7 +209,7 @@ TEST_F(TiffWriterFaults, AFileWithoutACountedFrameIsRemoved)
             TiffWriteFile writer(&codec);
             ASSERT_TRUE(writer.setFileName(VellTest::pathSpec(path)));
             c.use(writer);
-            EXPECT_FALSE(exists(path)) << "the name stays free until the file is whole";
+            EXPECT_TRUE(exists(path) && contents(path).empty()) << "an empty file holds the name until the image is whole";
         }
         EXPECT_FALSE(exists(path));
         EXPECT_EQ(VellTest::directoryNames(dir.path()), before) << "nothing is left beside the name";
@@ -243,7 +245,8 @@ int childStatus(std::function<void()> const& body)
     return status;
 }
 
-TEST_F(TiffWriterFaults, AKilledWriteLeavesNothingUnderTheName)
+// Under the name stays the empty file that held it, never part of an image.
+TEST_F(TiffWriterFaults, AKilledWriteLeavesOnlyAnEmptyFileUnderTheName)
 {
     for (int counted : {0, 1}) {
         SCOPED_TRACE(counted == 0 ? "killed in the first frame" : "killed in the second frame");
@@ -263,12 +266,34 @@ TEST_F(TiffWriterFaults, AKilledWriteLeavesNothingUnderTheName)
             writer.writeImageFileFrame(frame.get(), &rows);
         });
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
-        EXPECT_FALSE(exists(path));
+        EXPECT_TRUE(exists(path) && contents(path).empty());
     }
 }
 
-// The name taken stays refused to the writer: a file made under it meanwhile is not replaced.
-TEST_F(TiffWriterFaults, ANameMadeMeanwhileIsNotReplaced)
+// Gives the side files a frame offers (world and resource files) a placement at (x, y); the
+// count taken. `Frame` is a write frame or a write descriptor.
+template <class Frame>
+int placeSideFiles(Frame& frame, double x, double y)
+{
+    std::unique_ptr<Vell::FormatCodecPropertySetIterator> set(frame.newPropertySetIterator());
+    int placed = 0;
+    if (!set)
+        return placed;
+    for (set->start(); !set->endOfList(); set->step()) {
+        auto* side = dynamic_cast<Vell::FormatCodecExternalCorrelation*>(set->openProperty());
+        if (side == nullptr)
+            continue;
+        side->setInsertionPoint(Vell::Point3d(x, y, 0.0));
+        side->setResolution(Vell::Vector2d(2.0, 3.0));
+        if (frame.setProperty(side))
+            ++placed;
+    }
+    return placed;
+}
+
+// What another program writes under the name meanwhile (over the empty file that holds it) is
+// not replaced, and no side file is written for the image dropped.
+TEST_F(TiffWriterFaults, ANameWrittenMeanwhileIsNotReplaced)
 {
     std::string const path = file("meanwhile");
     std::vector<std::string> const before = VellTest::directoryNames(dir.path());
@@ -276,6 +301,7 @@ TEST_F(TiffWriterFaults, ANameMadeMeanwhileIsNotReplaced)
         TiffWriteFile writer(&codec);
         ASSERT_TRUE(writer.setFileName(VellTest::pathSpec(path)));
         auto frame = describe(writer, Attributes::kRgbGrayModel, 8, 8, 30, 20);
+        ASSERT_EQ(placeSideFiles(*frame, 1000.0, 2000.0), 2);
         MemoryRows rows(30, 20, 30);
         ASSERT_TRUE(writer.writeImageFileFrame(frame.get(), &rows));
         std::ofstream(path, std::ios::binary) << "made by another";
@@ -284,7 +310,79 @@ TEST_F(TiffWriterFaults, ANameMadeMeanwhileIsNotReplaced)
     std::vector<std::string> names = before;
     names.push_back(path.substr(path.rfind('/') + 1));
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(VellTest::directoryNames(dir.path()), names) << "the writer's file is not left beside it";
+    EXPECT_EQ(VellTest::directoryNames(dir.path()), names) << "neither the writer's file nor its side files";
+}
+
+// A writer takes its name when it is named: an empty file holds it, so a second writer naming it
+// is refused. What stands at the end is the first writer's image with its own side files, which
+// are written with the image as the writer closes. A new file costs no flush to the disk.
+TEST_F(TiffWriterFaults, TheNameIsTakenWhenItIsNamed)
+{
+    static int flushes = 0;
+    flushes = 0;
+    WriterOutput::PlacingCalls const saved = WriterOutput::placingCalls();
+    WriterOutput::placingCalls().flush = [](int descriptor) {
+        ++flushes;
+        return ::fsync(descriptor);
+    };
+    std::string const path = dir.file("shared.tif");
+    std::string const world = dir.file("shared.tfw");
+    Source const s = WriteTest::makeSource(Kind::Gray8, 30, 20);
+    bool secondRefused = false;
+    bool thirdRefused = false;
+    bool sideFilesLate = false;
+    {
+        Vell::FileWriteDescriptor first(&codec);
+        EXPECT_TRUE(first.setFileSpecifier(VellTest::pathSpec(path)));
+        EXPECT_TRUE(exists(path) && contents(path).empty()) << "an empty file holds the name";
+        {
+            Vell::FileWriteDescriptor second(&codec);
+            secondRefused = !second.setFileSpecifier(VellTest::pathSpec(path));
+            TiffWriteFile third(&codec);
+            thirdRefused = !third.setFileName(VellTest::pathSpec(path));
+            if (!secondRefused && second.createImageFrame(*s.model, s.size)) {
+                placeSideFiles(second, 9000.0, 9000.0);
+                second.writeImageFrame(WriteTest::rowsOf(s));
+            }
+        }
+        EXPECT_TRUE(first.createImageFrame(*s.model, s.size));
+        EXPECT_EQ(placeSideFiles(first, 1000.0, 2000.0), 2);
+        EXPECT_TRUE(first.writeImageFrame(WriteTest::rowsOf(s)));
+        sideFilesLate = !exists(world) && contents(path).empty();
+    }
+    WriterOutput::placingCalls() = saved;
+    EXPECT_TRUE(secondRefused);
+    EXPECT_TRUE(thirdRefused);
+    EXPECT_TRUE(sideFilesLate) << "the side files and the image are written as the writer closes";
+    EXPECT_EQ(flushes, 0);
+    WriteTest::GdalRead const read = WriteTest::gdalRead(path);
+    ASSERT_EQ(read.bands.size(), 1u);
+    EXPECT_EQ(read.bands[0], s.rows);
+    double gt[6];
+    ASSERT_TRUE(GDALReadWorldFile(path.c_str(), nullptr, gt));
+    EXPECT_DOUBLE_EQ(gt[0], 1000.0);
+}
+
+// A name taken, then no room for the file written beside it (the last free inode went to the
+// name): the name is refused and given back.
+TEST_F(TiffWriterFaults, ANameWithoutRoomBesideItIsGivenBack)
+{
+    VellTest::ScratchTmpfs fs(dir.file("full"), "size=1m,nr_inodes=16");
+    if (!fs.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs: " << fs.reason();
+    int const made = fs.fillInodes("inode");
+    ASSERT_GT(made, 0);
+    ASSERT_EQ(::unlink(fs.file("inode0").c_str()), 0);
+    for (int free : {1, 0}) {
+        SCOPED_TRACE(free);
+        std::vector<std::string> const names = VellTest::directoryNames(fs.path());
+        TiffWriteFile writer(&codec);
+        EXPECT_FALSE(writer.setFileName(VellTest::pathSpec(fs.file("image.tif"))));
+        EXPECT_EQ(VellTest::directoryNames(fs.path()), names);
+        if (free == 1) {
+            ASSERT_EQ(fs.fillInodes("last"), 1);
+        }
+    }
 }
 
 TEST_F(TiffWriterFaults, LayoutsTheWriterDoesNotStoreAreRefused)
