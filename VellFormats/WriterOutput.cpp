@@ -368,12 +368,7 @@ bool File::openToReplace(std::string const& path)
         return false;
     struct stat old {};
     if (::lstat(target.c_str(), &old) != 0) {
-        if (errno != ENOENT)
-            return false;
-        Beside const made = makeBeside(target, nullptr);
-        if (made == Beside::Refused)
-            errno = EACCES;
-        return made == Beside::Made;
+        return errno == ENOENT && makeBeside(target, nullptr) == Beside::Made;
     }
     if (!S_ISREG(old.st_mode))
         return openDirect(target);
@@ -410,10 +405,7 @@ bool File::reserve(std::string const& path)
     mReserved = true;
     mReservedDevice = status.st_dev;
     mReservedInode = status.st_ino;
-    Beside const made = makeBeside(path, nullptr);
-    if (made == Beside::Refused)
-        errno = EACCES;
-    return made == Beside::Made;
+    return makeBeside(path, nullptr) == Beside::Made;
 }
 
 File::Beside File::makeBeside(std::string const& target, struct stat const* old)
