@@ -1,11 +1,13 @@
 // Writing an 8192 x 8192 RGB image as PNG (zlib level 6) and as JPEG (quality 75) through the
 // library's write descriptor beside plain libpng and libjpeg write loops with the same settings,
-// in megabytes of image (3 bytes a pixel) a second.
+// in megabytes of image (3 bytes a pixel) a second. Then what placing the file costs: 50 small
+// JPEG files under new names a round, and a 10000 x 10000 gray JPEG written over itself.
 
 #include "bench/BenchRows.h"
 #include "bench/BenchSession.h"
 
 #include "Vell/FileWriteDescriptor.h"
+#include "Vell/RgbGrayModel.h"
 #include "Vell/RgbModel.h"
 #include "VellFormats/JFIF/JfifFormatCodec.h"
 #include "VellFormats/PNG/PngFormatCodec.h"
@@ -16,7 +18,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -58,9 +62,13 @@ std::vector<unsigned char> const& pixels()
 
 unsigned char const* row(int y) { return pixels().data() + std::size_t(y % kPeriod) * std::size_t(kSide) * 4; }
 
+// Rows of at most kSide * 4 bytes.
 class PeriodicRows : public VellBench::MemoryRowSource {
 public:
-    explicit PeriodicRows(Vell::DataModel const& model) : MemoryRowSource(model, Vell::Size(kSide, kSide)) {}
+    explicit PeriodicRows(Vell::DataModel const& model, Vell::Size size = Vell::Size(kSide, kSide))
+        : MemoryRowSource(model, size)
+    {
+    }
 
 protected:
     unsigned char const* rowBytes(int y) const override { return row(y); }
@@ -72,6 +80,15 @@ void countImage(benchmark::State& state)
         benchmark::Counter(double(kSide) * kSide * 3 / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Writes an image of `size` to `path` through the library; false when it did not.
+bool writeImage(Vell::ImageFormatCodec const& codec, std::string const& path, Vell::DataModel const& model, Vell::Size size)
+{
+    Vell::FileWriteDescriptor descriptor(&codec);
+    descriptor.setFileSpecifier(Vell::FileSpecifier(Vell::AsciiStringBuffer(path.c_str()), Vell::FileSpecifier::kPath));
+    descriptor.createImageFrame(model, size);
+    return descriptor.writeImageFrame(new PeriodicRows(model, size));
+}
+
 template <class Codec>
 void BM_LibraryWrite(benchmark::State& state, char const* name)
 {
@@ -80,16 +97,61 @@ void BM_LibraryWrite(benchmark::State& state, char const* name)
     Vell::RgbModel const model(24);
     pixels();
     for (auto _ : state) {
-        Vell::FileWriteDescriptor descriptor(&codec);
-        descriptor.setFileSpecifier(Vell::FileSpecifier(Vell::AsciiStringBuffer(path.c_str()), Vell::FileSpecifier::kPath));
-        descriptor.createImageFrame(model, Vell::Size(kSide, kSide));
-        if (!descriptor.writeImageFrame(new PeriodicRows(model))) {
+        if (!writeImage(codec, path, model, Vell::Size(kSide, kSide))) {
             state.SkipWithError("the library did not write");
             return;
         }
     }
     std::remove(path.c_str());
     countImage(state);
+}
+
+void BM_NewSmallJpegFiles(benchmark::State& state)
+{
+    JfifFormatCodec const codec;
+    Vell::RgbModel const model(24);
+    pixels();
+    std::vector<std::string> names;
+    for (int i = 0; i < 50; ++i)
+        names.push_back(session().dir + "/small" + std::to_string(i) + ".jpg");
+    for (auto _ : state) {
+        for (std::string const& name : names)
+            if (!writeImage(codec, name, model, Vell::Size(64, 64))) {
+                state.SkipWithError("the library did not write");
+                return;
+            }
+        state.PauseTiming();
+        for (std::string const& name : names)
+            std::remove(name.c_str());
+        state.ResumeTiming();
+    }
+}
+
+void BM_ReplaceLargeGrayJpeg(benchmark::State& state)
+{
+    std::string const path = session().dir + "/large.jpg";
+    JfifFormatCodec const codec;
+    Vell::RgbGrayModel const model;
+    Vell::Size const size(10000, 10000);
+    pixels();
+    if (!writeImage(codec, path, model, size)) {
+        state.SkipWithError("the library did not write");
+        return;
+    }
+    // The first file replaced is on the disk, as each later one is once it has replaced another:
+    // its writeback does not fall into the first round.
+    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    for (auto _ : state) {
+        if (!writeImage(codec, path, model, size)) {
+            state.SkipWithError("the library did not write");
+            return;
+        }
+    }
+    std::remove(path.c_str());
 }
 
 void BM_PlainLibpng(benchmark::State& state)
@@ -160,3 +222,6 @@ BENCHMARK(BM_LibraryPng)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainLibpng)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibraryJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainLibjpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The large replace before the many small files, whose deletion leaves the file system work.
+BENCHMARK(BM_ReplaceLargeGrayJpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_NewSmallJpegFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
