@@ -12,7 +12,6 @@
 #include "Vell/FormatCodecProperties.h"
 #include "Vell/RowIteratorInterface.h"
 #include "Vell/StringBuffer.h"
-#include "Vell/VELLException.h"
 #include "VellFormats/TIFF/GeoTiffCorrelation.h"
 #include "VellFormats/TIFF/TiffFormatCodec.h"
 #include "VellFormats/TIFF/TiffLocal.h"
@@ -204,13 +203,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
             step(*frame, data[9 + 3 * i], data[10 + 3 * i], data[11 + 3 * i]);
         int const rowBytes = static_cast<int>((static_cast<long long>(width) * layout.bits + 7) / 8);
         CyclicRows rows(width, height, rowBytes > 0 ? rowBytes : 1, pixels, pixelBytes);
-        try {
-            written = writer.writeImageFileFrame(frame.get(), &rows);
-        } catch (Vell::VELLException* e) {
-            // Only the side files may throw once rows are good.
-            delete e;
-            written = writer.numFramesWritten() == 1;
-        }
+        // Nothing throws once the rows are good: the side files are written at close.
+        written = writer.writeImageFileFrame(frame.get(), &rows);
         check(writer.numFramesWritten() == (written ? 1 : 0));
     }
     check(exists(path) == written);
