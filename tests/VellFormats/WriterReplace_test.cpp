@@ -645,20 +645,23 @@ TEST_P(WriterReplaceTest, AFailedWriteInPlaceKeepsTheOldFile)
 
 // A tmpfs with no room, or no free inode, fails the write with the reason, whether the file is
 // replaced or written in place, and leaves it byte for byte: a full file system is no reason to
-// write in place.
+// write in place. Room for the new content once, but not for the file to take it as well, fails a
+// write in place before the file is touched.
 TEST_P(WriterReplaceTest, AFullFileSystemOrInodeTableKeepsTheOldFile)
 {
+    enum class Full { Space, Inodes, SpaceForOneCopy };
     struct Case {
         char const* what;
         char const* options;
-        bool inodes; // the inode table is full, else the space
+        Full full;
         bool linked; // the file has a second name
     };
     Case const cases[] = {
-        {"no room, a file replaced", "size=2m", false, false},
-        {"no room, a hard-linked file", "size=2m", false, true},
-        {"no free inode, a file replaced", "size=2m,nr_inodes=32", true, false},
-        {"no free inode, a hard-linked file", "size=2m,nr_inodes=32", true, true},
+        {"no room, a file replaced", "size=2m", Full::Space, false},
+        {"no room, a hard-linked file", "size=2m", Full::Space, true},
+        {"no free inode, a file replaced", "size=2m,nr_inodes=32", Full::Inodes, false},
+        {"no free inode, a hard-linked file", "size=2m,nr_inodes=32", Full::Inodes, true},
+        {"room for one copy, a hard-linked file", "size=2m", Full::SpaceForOneCopy, true},
     };
     Image const small = smallImage(GetParam().kind);
     Image const large = largeImage(GetParam().kind);
@@ -674,10 +677,18 @@ TEST_P(WriterReplaceTest, AFullFileSystemOrInodeTableKeepsTheOldFile)
             ASSERT_EQ(::link(path.c_str(), fs.file("other").c_str()), 0);
         }
         Bytes const old = VellTest::readBytes(path);
-        if (c.inodes) {
+        long long room = 16 * 1024;
+        if (c.full == Full::SpaceForOneCopy) {
+            std::string const probe = fs.file("probe");
+            ASSERT_TRUE(write(probe, large)) << failure;
+            long long const size = static_cast<long long>(statusOf(probe).st_size);
+            ASSERT_EQ(::unlink(probe.c_str()), 0);
+            room = size + size / 4;
+        }
+        if (c.full == Full::Inodes) {
             ASSERT_GT(fs.fillInodes("inode"), 0);
         } else {
-            ASSERT_TRUE(fs.fillSpace("filler", 16 * 1024));
+            ASSERT_TRUE(fs.fillSpace("filler", room));
         }
         std::vector<std::string> const names = VellTest::directoryNames(fs.path());
 
