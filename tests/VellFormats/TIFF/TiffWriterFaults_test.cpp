@@ -270,25 +270,30 @@ TEST_F(TiffWriterFaults, AKilledWriteLeavesOnlyAnEmptyFileUnderTheName)
     }
 }
 
-// Gives the side files a frame offers (world and resource files) a placement at (x, y); the
-// count taken. `Frame` is a write frame or a write descriptor.
+// Sets the side files a frame offers (world and resource files), given a placement at (x, y)
+// when `place`; the count taken, and the count offered in `offered`. `Frame` is a write frame or
+// a write descriptor.
 template <class Frame>
-int placeSideFiles(Frame& frame, double x, double y)
+int placeSideFiles(Frame& frame, double x, double y, bool place = true, int* offered = nullptr)
 {
     std::unique_ptr<Vell::FormatCodecPropertySetIterator> set(frame.newPropertySetIterator());
-    int placed = 0;
+    int taken = 0;
     if (!set)
-        return placed;
+        return taken;
     for (set->start(); !set->endOfList(); set->step()) {
         auto* side = dynamic_cast<Vell::FormatCodecExternalCorrelation*>(set->openProperty());
         if (side == nullptr)
             continue;
-        side->setInsertionPoint(Vell::Point3d(x, y, 0.0));
-        side->setResolution(Vell::Vector2d(2.0, 3.0));
+        if (offered != nullptr)
+            ++*offered;
+        if (place) {
+            side->setInsertionPoint(Vell::Point3d(x, y, 0.0));
+            side->setResolution(Vell::Vector2d(2.0, 3.0));
+        }
         if (frame.setProperty(side))
-            ++placed;
+            ++taken;
     }
-    return placed;
+    return taken;
 }
 
 // What another program writes under the name meanwhile (over the empty file that holds it) is
@@ -781,22 +786,7 @@ TEST_F(TiffWriterFaults, SideFilesAreWrittenWhenTheyHoldAPlacement)
         std::string const stem = path.substr(0, path.size() - 4);
         int offered = 0;
         ASSERT_TRUE(WriteTest::writeThrough(codec, path, s, [&](Vell::FileWriteDescriptor& d) {
-            std::unique_ptr<Vell::FormatCodecPropertySetIterator> set(d.newPropertySetIterator());
-            if (!set)
-                return false;
-            for (set->start(); !set->endOfList(); set->step()) {
-                auto* side = dynamic_cast<Vell::FormatCodecExternalCorrelation*>(set->openProperty());
-                if (side == nullptr)
-                    continue;
-                ++offered;
-                if (placed) {
-                    side->setInsertionPoint(Vell::Point3d(1000.0, 2000.0, 0.0));
-                    side->setResolution(Vell::Vector2d(2.0, 3.0));
-                }
-                if (d.setProperty(side) != placed)
-                    return false;
-            }
-            return true;
+            return placeSideFiles(d, 1000.0, 2000.0, placed, &offered) == (placed ? 2 : 0);
         }));
         EXPECT_EQ(offered, 2);
         EXPECT_EQ(exists(stem + ".tfw"), placed);
