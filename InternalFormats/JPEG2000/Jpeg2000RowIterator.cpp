@@ -62,6 +62,15 @@ std::uint64_t largestStep(std::vector<Jpeg2000::ComponentForm> const& forms, Ste
     return largest;
 }
 
+// Whether [first, end) of the reference grid holds a sample of a component sub-sampled by `step`,
+// at the reduction: OpenJPEG decodes the samples [ceil(ceil(first / step) / 2^r),
+// ceil(ceil(end / step) / 2^r)) of the component's reduced grid for it, and refuses an area that
+// holds none of some component.
+bool holdsSample(std::uint64_t first, std::uint64_t end, std::uint64_t step, int reduction)
+{
+    return ceilShift(ceilDiv(end, step), reduction) > ceilShift(ceilDiv(first, step), reduction);
+}
+
 // A pixel takes the sample at or before it on its component's grid (floor(x / dx), as
 // opj_decompress lays sub-sampled components out), which for a pixel between samples lies before
 // it: an area decoded from `start` (on the reference grid) starts earlier, where its planes hold
@@ -77,14 +86,31 @@ std::uint64_t areaStartFor(std::uint64_t start, std::int64_t source, std::vector
     return std::max(start, imageStart);
 }
 
-// Whether the first pixels of a tile may take samples of the tile before on one axis: some
-// component is sub-sampled by a step whose multiples (at the reduction) the tile edges are not.
-bool tilesShareSamples(std::uint32_t tileOrigin, std::uint32_t tileSize, std::uint32_t tiles,
+// Before a component's first sample (the image starting between samples) a pixel takes that
+// sample: an area from `start` that holds none of some component ends past it; never past the
+// image's end.
+std::uint64_t areaEndFor(std::uint64_t start, std::uint64_t end, std::vector<Jpeg2000::ComponentForm> const& forms,
+                         Step step, int reduction, std::uint64_t imageEnd)
+{
+    for (Jpeg2000::ComponentForm const& form : forms) {
+        std::uint64_t const d = form.*step;
+        if (!holdsSample(start, end, d, reduction))
+            end = std::max(end, (ceilShift(ceilDiv(start, d), reduction) << reduction) * d + 1);
+    }
+    return std::min(end, imageEnd);
+}
+
+// Whether pixels of a tile may take samples of another tile on one axis: some component is
+// sub-sampled by a step whose multiples (at the reduction) the tile edges are not, or the first
+// tile, where the image starts between samples, holds none of them.
+bool tilesShareSamples(std::uint32_t tileOrigin, std::uint32_t tileSize, std::uint32_t tiles, std::uint32_t imageStart,
                        std::vector<Jpeg2000::ComponentForm> const& forms, Step step, int reduction)
 {
     for (Jpeg2000::ComponentForm const& form : forms) {
         std::uint64_t const unit = std::uint64_t(form.*step) << reduction;
-        if (tiles > 1 && form.*step > 1 && (tileOrigin % unit != 0 || tileSize % unit != 0))
+        if (tiles > 1 && form.*step > 1 &&
+            (tileOrigin % unit != 0 || tileSize % unit != 0 ||
+             !holdsSample(imageStart, std::uint64_t(tileOrigin) + tileSize, form.*step, reduction)))
             return true;
     }
     return false;
@@ -211,9 +237,9 @@ void Jpeg2000RowIteratorUC::planStrips()
                 tileSpan(mY0, mY1, mLayout.tileY0, mLayout.tileHeight, mLayout.y0, mLayout.y1);
     // A tile decoded whole holds none of the samples before it that its first pixels may take.
     bool const tilesShare =
-        tilesShareSamples(mLayout.tileX0, mLayout.tileWidth, mLayout.tilesAcross, mLayout.forms,
+        tilesShareSamples(mLayout.tileX0, mLayout.tileWidth, mLayout.tilesAcross, mLayout.x0, mLayout.forms,
                           &Jpeg2000::ComponentForm::dx, mReduction) ||
-        tilesShareSamples(mLayout.tileY0, mLayout.tileHeight, mLayout.tilesDown, mLayout.forms,
+        tilesShareSamples(mLayout.tileY0, mLayout.tileHeight, mLayout.tilesDown, mLayout.y0, mLayout.forms,
                           &Jpeg2000::ComponentForm::dy, mReduction);
     if (!mLayout.channelBoxes && mLayout.tiles() == 1)
         mStrategy = kAreasOfOneTile;
@@ -230,8 +256,9 @@ void Jpeg2000RowIteratorUC::planStrips()
 }
 
 // Bands of rows (and, for very wide tiles, of columns) within a tile row, each decode kept below
-// kDecodeSamples and each strip below kStripBytes. A decode reaches back to the samples its first
-// pixels take: up to the largest sub-sampling step more columns and rows.
+// kDecodeSamples and each strip below kStripBytes. A decode reaches back (or, from the image's
+// start, on) to the samples its first pixels take: up to the largest sub-sampling step more
+// columns and rows.
 void Jpeg2000RowIteratorUC::planAreaBands()
 {
     int const outWidth = numColumns();
@@ -365,6 +392,10 @@ bool Jpeg2000RowIteratorUC::decodeInto(std::uint64_t tile, std::uint32_t x0, std
                                                      mLayout.forms, &Jpeg2000::ComponentForm::dx, mReduction, mLayout.x0));
         y0 = static_cast<std::uint32_t>(areaStartFor(y0, mRowSource[static_cast<std::size_t>(firstRow)], mLayout.forms,
                                                      &Jpeg2000::ComponentForm::dy, mReduction, mLayout.y0));
+        x1 = static_cast<std::uint32_t>(
+            areaEndFor(x0, x1, mLayout.forms, &Jpeg2000::ComponentForm::dx, mReduction, mLayout.x1));
+        y1 = static_cast<std::uint32_t>(
+            areaEndFor(y0, y1, mLayout.forms, &Jpeg2000::ComponentForm::dy, mReduction, mLayout.y1));
         if (!source.decodeArea(x0, y0, x1, y1))
             InternalFormats::throwCorruptFile("Jpeg2000RowIteratorUC: a strip does not decode");
     }

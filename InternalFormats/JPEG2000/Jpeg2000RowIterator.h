@@ -19,11 +19,14 @@ struct opj_image;
 // samples shifted, narrower ones stretched, sub-sampled components replicated and sYCC made RGB.
 // A pixel takes the sample at or before it on its component's grid, as opj_decompress -upsample
 // lays components out, also where that sample lies in the tile before: areas are decoded from
-// there. One decoder serves the whole read, decoding areas of a single tile or whole tiles one
-// after another; files whose JP2 boxes rewrite the components, tiles too large to decode whole,
-// tiles whose edges fall between the samples of a sub-sampled component at the read's reduction,
-// windows holding less than half of the tiles they meet, and the rest of a read whose whole
-// tiles stop decoding (tile-parts interleaved), take a fresh decoder for each area.
+// there. Before a component's first sample (an image starting between samples) it takes that
+// sample, where opj_decompress pads with zeros: an area holding none of a component's samples,
+// which OpenJPEG refuses, reaches on to it. One decoder serves the whole read, decoding areas of
+// a single tile or whole tiles one after another; files whose JP2 boxes rewrite the components,
+// tiles too large to decode whole, tiles whose edges fall between the samples of a sub-sampled
+// component at the read's reduction or whose first holds none of them, windows holding less than
+// half of the tiles they meet, and the rest of a read whose whole tiles stop decoding
+// (tile-parts interleaved), take a fresh decoder for each area.
 // The iterator reads through the frame's descriptor (`input`, shared with the other iterators:
 // reads go by offset). A file that no longer has its identity at opening, a header that gives
 // another layout and a strip that does not decode throw FormatCodecException type 8; a buffer

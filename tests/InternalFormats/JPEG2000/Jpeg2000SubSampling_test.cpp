@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +19,8 @@ namespace {
 std::int64_t ceilDiv(std::int64_t value, std::int64_t by) { return (value + by - 1) / by; }
 std::int64_t ceilShift(std::int64_t value, int shift) { return (value + (std::int64_t(1) << shift) - 1) >> shift; }
 
-// A codestream of one or three 8-bit components on the reference grid [x0, x1) x [y0, y1).
+// A codestream of one or three 8-bit components on the reference grid [x0, x1) x [y0, y1), made
+// through OpenJPEG's API; or a committed one (`fixture`), whose image and tiles its header gives.
 struct SubSampledFile {
     char const* what;
     int x0, y0, x1, y1;
@@ -26,9 +28,44 @@ struct SubSampledFile {
     int components;
     int dx[3];
     int dy[3];
+    char const* fixture = nullptr;
 };
 
 void PrintTo(SubSampledFile const& f, std::ostream* out) { *out << f.what; }
+
+SubSampledFile committed(char const* what, char const* fixture)
+{
+    SubSampledFile f{};
+    f.what = what;
+    f.fixture = fixture;
+    return f;
+}
+
+// The image, tiles and components of a codestream as its header gives them.
+bool readGeometry(std::string const& path, SubSampledFile& f)
+{
+    VellTest::OpenJpegReading reading(path, false);
+    if (!reading.ok || reading.image->numcomps > 3)
+        return false;
+    opj_codestream_info_v2_t* info = opj_get_cstr_info(reading.codec);
+    if (info == nullptr)
+        return false;
+    f.x0 = static_cast<int>(reading.image->x0);
+    f.y0 = static_cast<int>(reading.image->y0);
+    f.x1 = static_cast<int>(reading.image->x1);
+    f.y1 = static_cast<int>(reading.image->y1);
+    f.tileX0 = static_cast<int>(info->tx0);
+    f.tileY0 = static_cast<int>(info->ty0);
+    f.tileWidth = static_cast<int>(info->tdx);
+    f.tileHeight = static_cast<int>(info->tdy);
+    opj_destroy_cstr_info(&info);
+    f.components = static_cast<int>(reading.image->numcomps);
+    for (int c = 0; c < f.components; ++c) {
+        f.dx[c] = static_cast<int>(reading.image->comps[c].dx);
+        f.dy[c] = static_cast<int>(reading.image->comps[c].dy);
+    }
+    return true;
+}
 
 // Lossless, 3 resolutions; component c's sample at (sx, sy) of its own grid is a function of
 // both, so that a sample taken one step off shows.
@@ -135,9 +172,14 @@ class Jpeg2000SubSamplingTest : public VellTest::SessionTest,
 
 TEST_P(Jpeg2000SubSamplingTest, PixelsTakeTheSampleAtOrBeforeThem)
 {
-    SubSampledFile const& f = GetParam();
-    std::string const path = dir.file("subsampled.j2k");
-    ASSERT_TRUE(writeSubSampled(path, f));
+    SubSampledFile f = GetParam();
+    std::string path = dir.file("subsampled.j2k");
+    if (f.fixture != nullptr) {
+        path = VellTest::dataFile(f.fixture);
+        ASSERT_TRUE(readGeometry(path, f));
+    } else {
+        ASSERT_TRUE(writeSubSampled(path, f));
+    }
     Jpeg2000FormatCodec codec;
     Vell::FileSpecifier const spec = VellTest::pathSpec(path);
     std::unique_ptr<Vell::ReadImageFileInterface> file(codec.openImage(&spec));
@@ -168,14 +210,21 @@ TEST_P(Jpeg2000SubSamplingTest, PixelsTakeTheSampleAtOrBeforeThem)
         // reductions of the whole image, and of a window across the tile edges
         {0, 0, 0, 0, 1},
         {edgeX - 5, edgeY - 5, width, height, 2},
+        // the first pixel, row and column, which lie before the first samples where the image
+        // starts between them; the first rows reduced
+        {0, 0, 1, 1, 0},
+        {0, 0, width, 1, 0},
+        {0, 0, 1, height, 0},
+        {0, 0, width, 4, 1},
     };
     // OpenJPEG's whole decode at each reduction.
     std::vector<Component> decodes[3];
     for (SubWindow const& w : windows) {
-        int const x0 = w.x1 == 0 ? 0 : w.x0;
-        int const y0 = w.x1 == 0 ? 0 : w.y0;
-        int const x1 = w.x1 == 0 ? width : w.x1;
-        int const y1 = w.x1 == 0 ? height : w.y1;
+        // Windows near a tile edge close to the image's start or end are cut to the image.
+        int const x0 = w.x1 == 0 ? 0 : std::max(w.x0, 0);
+        int const y0 = w.x1 == 0 ? 0 : std::max(w.y0, 0);
+        int const x1 = w.x1 == 0 ? width : std::min(w.x1, width);
+        int const y1 = w.x1 == 0 ? height : std::min(w.y1, height);
         SCOPED_TRACE(::testing::Message() << "window " << x0 << "," << y0 << " to " << x1 << "," << y1 << " at reduction "
                                           << w.reduction);
         std::vector<Component>& components = decodes[static_cast<std::size_t>(w.reduction)];
@@ -227,28 +276,88 @@ INSTANTIATE_TEST_SUITE_P(
         // an image origin between samples: its first pixels take the first sample
         SubSampledFile{"GrayOffsetBetweenSamples", 5, 3, 105, 63, 2, 1, 37, 23, 1, {3, 1, 1}, {2, 1, 1}},
         // tiles that are multiples of the steps at every reduction read: whole tiles throughout
-        SubSampledFile{"RgbAlignedTiles", 0, 0, 200, 120, 0, 0, 64, 32, 3, {1, 2, 2}, {1, 2, 2}}),
+        SubSampledFile{"RgbAlignedTiles", 0, 0, 200, 120, 0, 0, 64, 32, 3, {1, 2, 2}, {1, 2, 2}},
+        // the conformance file b2_mono's 5 x 3 at (1, 160) in tiles of 379 x 161, beside a full
+        // component: the first tile row is the one row 160, which holds no 5 x 3 sample
+        SubSampledFile{"RgbFirstTileRowWithoutSample", 1, 160, 421, 360, 0, 0, 379, 161, 3, {1, 5, 5}, {1, 3, 3}},
+        // tiles that are multiples of the steps, the first row of which holds no sample of the
+        // 3 x 3 component: OpenJPEG decodes the image but not such a tile alone (and its encoder
+        // fails on a first tile column without samples)
+        SubSampledFile{"RgbAlignedTilesFirstRowWithoutSample", 0, 5, 36, 29, 0, 0, 6, 6, 3, {1, 3, 2}, {1, 3, 1}},
+        // whole tiles from an image origin between samples: the first tile holds the first ones
+        SubSampledFile{"RgbAlignedTilesOriginBetweenSamples", 1, 1, 37, 29, 0, 0, 6, 6, 3, {1, 3, 2}, {1, 3, 1}},
+        // opj_compress's files (tests/data/jpeg2000/make_fixtures.sh)
+        committed("OpjCompressGray5x3", "jpeg2000/subsampled_origin_5x3.j2k"),
+        committed("OpjCompressRgb3x3", "jpeg2000/subsampled_origin_3x3.j2k"),
+        committed("OpjCompressRgb2x1", "jpeg2000/subsampled_origin_2x1.j2k")),
     [](::testing::TestParamInfo<SubSampledFile> const& info) { return std::string(info.param.what); });
 
-// opj_compress's file of 3 x 2 sub-sampled RGB in tiles of 37 x 23 (tests/data/jpeg2000/
-// make_fixtures.sh): whole and by windows across the tile edges, equal to opj_decompress -upsample.
-class Jpeg2000SubSampledFileTest : public VellTest::SessionTest {};
+// An RGB PPM as opj_decompress writes it.
+struct Ppm {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> samples;
+};
 
-TEST_F(Jpeg2000SubSampledFileTest, ReadsAsOpjDecompressUpsamplesIt)
+bool readPpm(std::string const& path, Ppm& image)
 {
-    std::ifstream ppm(VellTest::dataFile("jpeg2000/subsampled_tiles.ppm"), std::ios::binary);
-    std::vector<unsigned char> const decoded((std::istreambuf_iterator<char>(ppm)), std::istreambuf_iterator<char>());
-    int const width = 94, height = 59;
-    std::size_t const pixels = std::size_t(width) * height;
-    ASSERT_GE(decoded.size(), 3 * pixels);
-    unsigned char const* samples = decoded.data() + (decoded.size() - 3 * pixels);
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    in >> magic;
+    int fields[3] = {0, 0, 0};
+    for (int& field : fields) {
+        while (in >> std::ws && in.peek() == '#')
+            in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+        in >> field;
+    }
+    in.get();
+    image.width = fields[0];
+    image.height = fields[1];
+    image.samples.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return magic == "P6" && fields[2] == 255 &&
+           image.samples.size() == 3 * std::size_t(image.width) * std::size_t(image.height);
+}
+
+// opj_compress's files (tests/data/jpeg2000/make_fixtures.sh), whole and by windows across the
+// first tile edges and at the image's start, equal to opj_decompress -upsample; but for one
+// difference: before a component's first sample it pads with zeros where the reader takes that
+// sample.
+class Jpeg2000SubSampledFileTest : public VellTest::SessionTest, public ::testing::WithParamInterface<char const*> {};
+
+TEST_P(Jpeg2000SubSampledFileTest, ReadsAsOpjDecompressUpsamplesIt)
+{
+    std::string const name = std::string("jpeg2000/") + GetParam();
+    Ppm decoded;
+    ASSERT_TRUE(readPpm(VellTest::dataFile(name + ".ppm"), decoded));
+    SubSampledFile f{};
+    ASSERT_TRUE(readGeometry(VellTest::dataFile(name + ".j2k"), f));
+    int const width = f.x1 - f.x0;
+    int const height = f.y1 - f.y0;
+    ASSERT_EQ(decoded.width, width);
+    ASSERT_EQ(decoded.height, height);
+    ASSERT_EQ(f.components, 3);
+    // Frame pixels of each component's first sample.
+    int firstColumn[3], firstRow[3];
+    for (int c = 0; c < 3; ++c) {
+        firstColumn[c] = static_cast<int>(ceilDiv(f.x0, f.dx[c])) * f.dx[c] - f.x0;
+        firstRow[c] = static_cast<int>(ceilDiv(f.y0, f.dy[c])) * f.dy[c] - f.y0;
+    }
     Jpeg2000FormatCodec codec;
-    Vell::FileSpecifier const spec = VellTest::pathSpec(VellTest::dataFile("jpeg2000/subsampled_tiles.j2k"));
+    Vell::FileSpecifier const spec = VellTest::pathSpec(VellTest::dataFile(name + ".j2k"));
     std::unique_ptr<Vell::ReadImageFileInterface> file(codec.openImage(&spec));
     std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(file->getFrame(0));
+    int const edgeX = f.tileX0 + f.tileWidth * (1 + (f.x0 - f.tileX0) / f.tileWidth) - f.x0;
+    int const edgeY = f.tileY0 + f.tileHeight * (1 + (f.y0 - f.tileY0) / f.tileHeight) - f.y0;
     struct {
         int x0, y0, x1, y1;
-    } const windows[] = {{0, 0, width, height}, {35, 21, 41, 26}, {38, 24, 90, 58}, {37, 0, 38, height}};
+    } const windows[] = {
+        {0, 0, width, height},
+        {std::max(edgeX - 3, 0), std::max(edgeY - 3, 0), std::min(edgeX + 9, width), std::min(edgeY + 8, height)},
+        {edgeX + 1, edgeY + 1, width - 1, height - 1},
+        {edgeX, 0, edgeX + 1, height},
+        {0, 0, 1, 1},
+        {0, 0, width, 1},
+        {0, 0, 1, height}};
     for (auto const& w : windows) {
         SCOPED_TRACE(::testing::Message() << "window " << w.x0 << "," << w.y0 << " to " << w.x1 << "," << w.y1);
         VellTest::Window window;
@@ -263,7 +372,10 @@ TEST_F(Jpeg2000SubSampledFileTest, ReadsAsOpjDecompressUpsamplesIt)
         for (int y = 0; y < got.rows; ++y)
             for (int x = 0; x < got.columns; ++x)
                 for (int b = 0; b < 4; ++b) {
-                    int const want = b == 3 ? 255 : samples[3 * (std::size_t(w.y0 + y) * width + std::size_t(w.x0 + x)) + b];
+                    std::size_t const column = static_cast<std::size_t>(std::max(w.x0 + x, b < 3 ? firstColumn[b] : 0));
+                    std::size_t const row = static_cast<std::size_t>(std::max(w.y0 + y, b < 3 ? firstRow[b] : 0));
+                    int const want =
+                        b == 3 ? 255 : decoded.samples[3 * (row * std::size_t(width) + column) + std::size_t(b)];
                     if (got.at(x, y, b, 4) != want && mismatches++ < 5)
                         ADD_FAILURE() << "pixel " << x << "," << y << " byte " << b << ": " << int(got.at(x, y, b, 4))
                                       << " != " << want;
@@ -271,5 +383,10 @@ TEST_F(Jpeg2000SubSampledFileTest, ReadsAsOpjDecompressUpsamplesIt)
         EXPECT_EQ(mismatches, 0);
     }
 }
+
+// 3 x 2 in tiles of 37 x 23; 3 x 3 and 2 x 1 in tiles of 7 x 5 from an image origin between
+// samples.
+INSTANTIATE_TEST_SUITE_P(Files, Jpeg2000SubSampledFileTest,
+                         ::testing::Values("subsampled_tiles", "subsampled_origin_3x3", "subsampled_origin_2x1"));
 
 } // namespace

@@ -26,6 +26,23 @@
 #                             tiles take samples of the tile before.
 #                             Also a seed of jpeg2000_fuzz (subsampled-tiles.j2k).
 #  subsampled_tiles.ppm       opj_decompress -upsample's pixels of it, the oracle.
+#  subsampled_origin_5x3.j2k  396 x 166 gray sub-sampled 5 x 3 (opj_compress -s of an 80 x 56
+#                             image) at the origin (1, 160), in tiles of 379 x 161 from (0, 159):
+#                             the layout of the conformance codestream b2_mono but for the tile
+#                             origin, which opj_compress cannot put at (0, 0) (a first tile row
+#                             of one row, without a sample, which OpenJPEG neither writes nor, in
+#                             a one-component image, reads). The first pixels lie before the
+#                             first sample on both axes.
+#  subsampled_origin_3x3.j2k  40 x 28 RGB sub-sampled 3 x 3 at (163, 163), lossless, 3
+#                             resolutions, tiles of 7 x 5 from (161, 161): the first tile row
+#                             and column hold one sample each, at the odd index 55, so at the
+#                             first reduction they hold none.
+#  subsampled_origin_2x1.j2k  39 x 12 RGB sub-sampled 2 x 1 at (3, 2), lossless, 3 resolutions,
+#                             tiles of 7 x 5: the first column lies before the first sample.
+#  subsampled_origin_*.ppm    opj_decompress -upsample's pixels of the RGB ones, the oracles (it
+#                             pads with zeros before the first sample, where the reader takes
+#                             that sample).
+#                             The three codestreams are also seeds of jpeg2000_fuzz.
 # Needs opj_compress, opj_decompress and python3.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -33,17 +50,20 @@ cd "$(dirname "$0")"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# An RGB PPM of gradients with some texture: pattern_ppm <path> <width> <height>.
+# An RGB PPM, or with a fourth argument 1 a gray PGM, of gradients with some texture:
+# pattern_ppm <path> <width> <height> [bands].
 pattern_ppm() {
   python3 - "$@" <<'PY'
 import sys
 w, h = int(sys.argv[2]), int(sys.argv[3])
+bands = int(sys.argv[4]) if len(sys.argv) > 4 else 3
 pixels = bytearray()
 for y in range(h):
     for x in range(w):
-        for b in range(3):
+        for b in range(bands):
             pixels.append((x * (3 + b) + y * (5 - b) + ((x * y + 7 * b) % 23) * 9 + (x ^ y)) & 0xFF)
-open(sys.argv[1], "wb").write(b"P6\n%d %d\n255\n" % (w, h) + bytes(pixels))
+magic = b"P6" if bands == 3 else b"P5"
+open(sys.argv[1], "wb").write(magic + b"\n%d %d\n255\n" % (w, h) + bytes(pixels))
 PY
 }
 
@@ -68,3 +88,16 @@ pattern_ppm "$tmp/subsampled.ppm" 32 30
 opj_compress -i "$tmp/subsampled.ppm" -o subsampled_tiles.j2k -s 3,2 -t 37,23 -n 3 > /dev/null
 opj_decompress -i subsampled_tiles.j2k -o subsampled_tiles.ppm -upsample > /dev/null
 cp subsampled_tiles.j2k ../../fuzz/corpus/jpeg2000/subsampled-tiles.j2k
+
+pattern_ppm "$tmp/origin_5x3.pgm" 80 56 1
+opj_compress -i "$tmp/origin_5x3.pgm" -o subsampled_origin_5x3.j2k -s 5,3 -d 1,160 -t 379,161 -T 0,159 > /dev/null
+pattern_ppm "$tmp/origin_3x3.ppm" 14 10
+opj_compress -i "$tmp/origin_3x3.ppm" -o subsampled_origin_3x3.j2k -s 3,3 -d 163,163 -t 7,5 -T 161,161 -n 3 > /dev/null
+pattern_ppm "$tmp/origin_2x1.ppm" 20 12
+opj_compress -i "$tmp/origin_2x1.ppm" -o subsampled_origin_2x1.j2k -s 2,1 -d 3,2 -t 7,5 -n 3 > /dev/null
+for layout in 3x3 2x1; do
+  opj_decompress -i subsampled_origin_$layout.j2k -o subsampled_origin_$layout.ppm -upsample > /dev/null
+done
+for layout in 5x3 3x3 2x1; do
+  cp subsampled_origin_$layout.j2k ../../fuzz/corpus/jpeg2000/subsampled-origin-$layout.j2k
+done
