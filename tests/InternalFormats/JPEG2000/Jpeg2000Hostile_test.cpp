@@ -341,7 +341,11 @@ TEST_F(Jpeg2000HostileTest, AHeldFrameReadsTheFileItOpenedOrEndsInTypeEight)
                 EXPECT_EQ(cloned.bytes, before.bytes);
             } else {
                 EXPECT_EQ(type, Vell::FormatCodecException::kCorruptImageFile);
-                EXPECT_EQ(cloneType, Vell::FormatCodecException::kCorruptImageFile);
+                // Written over at its size with its time put back, the file keeps its identity: a
+                // copy of the read file parses it as it now is.
+                if (c.how != kWrittenOverKeepingStamp) {
+                    EXPECT_EQ(cloneType, Vell::FormatCodecException::kCorruptImageFile);
+                }
             }
         }
     }
