@@ -74,28 +74,23 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$work/tsan.supp"
 
-# Every second each file in turn gets a fresh copy of its other version, renamed over it.
-rename_forever() {
-  local v=1 name
+# Every second each file in turn gets a fresh copy of its other version, renamed over it
+# (renamed), or the other of two modes (chmod).
+change_forever() {
+  local turn=1 name
   while :; do
     sleep 1
     for name in "${names[@]}"; do
-      cp "image.v$v.${name##*.}" ".$name.new"
-      mv -f ".$name.new" "$name"
+      if [ "$1" = renamed ]; then
+        cp "image.v$turn.${name##*.}" ".$name.new"
+        mv -f ".$name.new" "$name"
+      elif [ "$turn" = 1 ]; then
+        chmod 0640 "$name"
+      else
+        chmod 0644 "$name"
+      fi
     done
-    v=$((1 - v))
-  done
-}
-
-# Every second each file in turn gets the other of two modes.
-chmod_forever() {
-  local mode=0640 name
-  while :; do
-    sleep 1
-    for name in "${names[@]}"; do
-      chmod "$mode" "$name"
-    done
-    if [ "$mode" = 0640 ]; then mode=0644; else mode=0640; fi
+    turn=$((1 - turn))
   done
 }
 
@@ -124,11 +119,10 @@ EOF
     done
     if [ "$change" = renamed ]; then
       images=("${versioned[@]}")
-      rename_forever &
     else
       images=("${plain[@]}")
-      chmod_forever &
     fi
+    change_forever "$change" &
     changer=$!
     set +e
     env -u LD_LIBRARY_PATH "$build/examples/zeb_host" "$work/lib" "$build/examples/libzeb_provider.so" \
