@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +50,7 @@ using MakeContext = void* (*)(const Image*);
 using CloseContext = void (*)(void*);
 using Pixel = bool (*)(void*, int, int, unsigned char*);
 using Georeference = bool (*)(const Descriptor*, double*, double*, double*, double*, int*);
+using Forget = void (*)(const std::exception_ptr*);
 
 template <class F>
 F symbol(void* library, const char* name)
@@ -83,6 +85,16 @@ struct Front {
     CloseContext closeContext = nullptr;
     Pixel pixel = nullptr;
     Georeference georeference = nullptr;
+    Forget forgetCaught = nullptr;
+
+    // The library throws pointers to objects of its own, which only the provider can name and
+    // free: the exception being handled goes to it.
+    void forget() const
+    {
+        std::exception_ptr const caught = std::current_exception();
+        if (caught && forgetCaught != nullptr)
+            forgetCaught(&caught);
+    }
 
     bool load(const std::string& directory, const char* providerPath)
     {
@@ -111,8 +123,9 @@ struct Front {
         closeContext = symbol<CloseContext>(provider, "zp_context_close");
         pixel = symbol<Pixel>(provider, "zp_pixel");
         georeference = symbol<Georeference>(provider, "zp_georeference");
+        forgetCaught = symbol<Forget>(provider, "zp_forget");
         return init && exit && getImage && releaseImage && unload && open && close && sizeOf && dump && window &&
-               makeContext && closeContext && pixel && georeference;
+               makeContext && closeContext && pixel && georeference && forgetCaught;
     }
 
     // The provider first: its objects are gone by then, and it uses the library.
@@ -184,6 +197,7 @@ int dumpImage(Front& front, const char* path, const std::string& out)
         front.releaseImage(image, false);
         front.close(descriptor);
     } catch (...) {
+        front.forget();
         status = fail("the library raised an exception");
     }
     // The released image stays idle in the pool and its thread asleep: unloading shuts it down.
@@ -285,6 +299,7 @@ void readThroughPool(Front& front, const std::vector<Source>& sources, Random& r
         }
         front.releaseImage(image, random.below(8) == 0);
     } catch (...) {
+        front.forget();
         failed(counts, source, "the library raised an exception");
     }
     front.close(descriptor);
@@ -307,6 +322,7 @@ bool readWhole(Front& front, const std::string& path, Reference& reference)
             front.releaseImage(image, false);
         }
     } catch (...) {
+        front.forget();
         read = false;
     }
     front.close(descriptor);
@@ -321,6 +337,7 @@ int stress(Front& front, int threads, double seconds, const std::vector<std::str
     try {
         front.init();
     } catch (...) {
+        front.forget();
         return fail("the library raised an exception");
     }
     for (std::size_t i = 0; i < images.size(); ++i) {
@@ -361,6 +378,7 @@ int stress(Front& front, int threads, double seconds, const std::vector<std::str
         if (shared == nullptr)
             return fail("the library has no image pool");
     } catch (...) {
+        front.forget();
         return fail("the library raised an exception");
     }
 
@@ -396,6 +414,7 @@ int stress(Front& front, int threads, double seconds, const std::vector<std::str
                     try {
                         front.unload(nullptr);
                     } catch (...) {
+                        front.forget();
                         failure(counts, "unloading raised an exception");
                     }
                 } else {
@@ -413,6 +432,7 @@ int stress(Front& front, int threads, double seconds, const std::vector<std::str
         front.close(sharedDescriptor);
         front.exit();
     } catch (...) {
+        front.forget();
         status = fail("shut-down raised an exception");
     }
     std::printf("threads %d reads %lld mismatches %lld failures %lld refused %lld\n", threads, counts.reads.load(),

@@ -13,9 +13,11 @@
 #include "Vell/RowProviderInterface.h"
 #include "Vell/StringBuffer.h"
 #include "Vell/VELLException.h"
+#include "platform/ZebException.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -167,6 +169,19 @@ bool zp_georeference(const void* descriptor, double* x, double* y, double* resol
         if (geo->hasHorizontalEPSGCode())
             geo->getHorizontalEPSGCode(*epsg);
     return true;
+}
+
+// Frees an exception of the library that the host caught without knowing its type.
+void zp_forget(const std::exception_ptr* caught)
+{
+    try {
+        std::rethrow_exception(*caught);
+    } catch (ZebException* e) {
+        e->Release();
+    } catch (Vell::VELLException* e) {
+        delete e;
+    } catch (...) {
+    }
 }
 
 } // extern "C"

@@ -35,7 +35,7 @@ namespace {
 OPJ_SIZE_T readStream(void* buffer, OPJ_SIZE_T count, void* user)
 {
     auto* cursor = static_cast<Decoder::Cursor*>(user);
-    if (cursor->position >= cursor->size || count == 0 || !cursor->stamp.isAsOpened(SideFile::stampOf(cursor->fd)))
+    if (cursor->position >= cursor->size || count == 0)
         return static_cast<OPJ_SIZE_T>(-1);
     OPJ_SIZE_T const wanted = std::min<OPJ_SIZE_T>(count, static_cast<OPJ_SIZE_T>(cursor->size - cursor->position));
     OPJ_SIZE_T done = 0;
@@ -86,7 +86,7 @@ void setCodecThreads(void** codec)
 }
 
 Decoder::Decoder(InputFile const& file, Jpeg2000Boxes::Kind kind)
-    : mCursor{file.fd(), file.size(), file.stamp(), 0}, mKind(kind), mCodec(nullptr), mStream(nullptr),
+    : mCursor{file.fd(), file.size(), 0}, mKind(kind), mCodec(nullptr), mStream(nullptr),
       mImage(nullptr), mError()
 {
 }

@@ -14,9 +14,9 @@ struct opj_image;
 namespace Jpeg2000 {
 
 // A file open for reading, shared by the frames, iterators and decoders that read it (by offset,
-// so from any thread); closed when it goes. Its decoders read nothing once the file's stamp
-// differs from the one taken at opening: the file has been cut short or written over, and its
-// bytes no longer follow the header they were placed by.
+// so from any thread); closed when it goes. Its stamp at opening is what its readers compare the
+// file with, once before each read (a frame, a strip of rows), never during one: a file cut short
+// or written over no longer follows the header its bytes were placed by.
 class InputFile {
 public:
     InputFile() = default;
@@ -103,12 +103,11 @@ public:
     void** codecHandle() const { return mCodec; }
     std::string const& error() const { return mError; }
 
-    // Where the decoder's stream reads: the file, its stamp at opening and the offset of its
-    // next byte.
+    // Where the decoder's stream reads: the file, its size at opening and the offset of its next
+    // byte.
     struct Cursor {
         int fd;
         long long size;
-        SideFile::FileStamp stamp;
         long long position;
     };
 

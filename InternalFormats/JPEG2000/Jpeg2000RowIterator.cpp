@@ -194,7 +194,6 @@ void Jpeg2000RowIteratorUC::beginReadingRows()
     mStrip.clear();
     mStrip.shrink_to_fit();
     mStripFirst = mStripEnd = 0;
-    requireFileAsOpened("Jpeg2000RowIteratorUC::beginReadingRows: the file has changed");
     planStrips();
     mReading = true;
 }

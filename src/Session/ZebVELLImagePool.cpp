@@ -44,7 +44,7 @@ SideFile::FileStamp stampOf(const Vell::FileSpecifier& file)
     if (file.type() != Vell::FileSpecifier::kPath)
         return SideFile::FileStamp();
     std::string const path = SideFile::text(file.string());
-    return path.empty() ? SideFile::FileStamp() : SideFile::stampOfPath(path);
+    return path.empty() ? SideFile::FileStamp() : ZebVELLImagePool::pathStamp()(path);
 }
 
 } // namespace
@@ -137,7 +137,16 @@ void ZebVELLMemory::RemoveIdleImage(const char* key)
         }
 }
 
-ZebVELLImagePool::ZebVELLImagePool() : m_strategy(nullptr), m_timeout(0), m_running(false), m_thread() {}
+ZebVELLImagePool::ZebVELLImagePool()
+    : m_openings(0), m_strategy(nullptr), m_timeout(0), m_running(false), m_thread()
+{
+}
+
+ZebVELLImagePool::PathStamp& ZebVELLImagePool::pathStamp()
+{
+    static PathStamp call = SideFile::stampOfPath;
+    return call;
+}
 
 ZebVELLImagePool::~ZebVELLImagePool()
 {
@@ -195,22 +204,27 @@ void ZebVELLImagePool::Stop()
 
 void ZebVELLImagePool::GetImage(Vell::FileReadDescriptor* descriptor, Vell::Image*& image)
 {
-    Critical hold;
     Vell::FileSpecifier file;
     descriptor->getFileSpecifier(file);
     std::string key = keyOf(file, descriptor->selectedFrame());
+    unsigned long long const begun = m_openings.load();
     // Taken before the opening, so that a change while the file is read is seen at the next lookup.
     SideFile::FileStamp identity = stampOf(file);
+    Critical hold;
     auto found = m_images.find(key);
-    if (found != m_images.end() && found->second.opened.size >= 0 && !found->second.opened.isAsOpened(identity)) {
+    // An image opened since this call began may have a newer identity than the one taken here.
+    if (found != m_images.end() && found->second.opening <= begun && found->second.opened.size >= 0 &&
+        !found->second.opened.isAsOpened(identity)) {
         retire(found);
         found = m_images.end();
     }
     if (found == m_images.end()) {
+        unsigned long long const opening = m_openings.load() + 1;
+        m_openings.store(opening);
         Vell::Image* made = nullptr;
         ZebVELLImageFactoryVell::CreateImage(descriptor, made);
         try {
-            m_images.emplace(key, Entry{made, 1, 0, identity});
+            m_images.emplace(key, Entry{made, 1, 0, identity, opening});
         } catch (...) {
             ZebVELLImageFactoryVell::DestroyImage(made);
             throw;

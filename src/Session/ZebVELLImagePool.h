@@ -87,11 +87,15 @@ private:
 };
 
 // Images keyed by file and frame ("path#frame"), each with its use count and the identity its
-// file had when it was opened. Every operation but SetCacheStrategy, Start, Stop and destruction
-// holds a Critical; images are opened under it. An image whose file no longer has that identity
-// (renamed over, rewritten, touched, removed) is never handed out again: its holders keep it, its
-// last release destroys it, and the file is opened anew. Files the pool cannot examine (no path)
-// are taken as unchanged.
+// file had when it was opened (SideFile::FileStamp: device, inode, size, modification time). Every
+// operation but SetCacheStrategy, Start, Stop and destruction holds a Critical; images are opened
+// under it. GetImage takes the file's identity before it takes the lock, so that a slow file system
+// stalls only the thread that asked. An image whose file no longer has that identity (renamed over,
+// rewritten, touched, removed) is never handed out again: its holders keep it, its last release
+// destroys it, and the file is opened anew. A change of mode, owner, attributes, access time or
+// links keeps the image. An image opened after a GetImage began is as new as any file that call
+// could have seen, so that call takes it whatever identity it saw. Files the pool cannot examine
+// (no path) are taken as unchanged.
 // The expiry thread wakes every 3 seconds and destroys idle images older than the time-out
 // (never with a negative one); Stop wakes it and waits for it to end. Destruction stops the
 // thread and destroys every image; nothing else may use the pool by then.
@@ -120,12 +124,18 @@ public:
     void _refresh();
     void Proc();
 
+    // How the pool takes the identity of the file a path names: SideFile::stampOfPath, unless a
+    // test puts its own in front.
+    using PathStamp = SideFile::FileStamp (*)(std::string const& path);
+    static PathStamp& pathStamp();
+
 private:
     struct Entry {
         Vell::Image* image;
         int useCount;
         long releaseTime;
         SideFile::FileStamp opened; // size -1: not known, never checked
+        unsigned long long opening; // its place in the order of openings, from 1
     };
 
     // Takes a stale entry out of the lookup: destroyed when idle, else kept until its last release.
@@ -138,6 +148,8 @@ private:
     std::map<std::string, Entry> m_images;
     // Stale images still in use; never idle, so never in the strategy's lists.
     std::vector<Entry> m_retired;
+    // Openings begun so far; written under the lock, read before it.
+    std::atomic<unsigned long long> m_openings;
     ZebVELLICacheStrategy* m_strategy;
     int m_timeout;
     std::atomic<bool> m_running;

@@ -19,6 +19,7 @@
 #include "tests/InternalFormats/DEM/DemReaderSupport.h"
 
 #include "GdalDem.h"
+#include "MetadataChanges.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -593,8 +594,11 @@ void copyTimes(std::string const& reference, std::string const& path)
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-// The first frame of a read file reads the file whole: a change before it refuses the file, a
-// change after it touches nothing, and a file removed or renamed over is still the one read.
+// The first frame of a read file reads the file whole: a change of its size or modification time
+// before it refuses the file, a change after it touches nothing, and a file removed, renamed or
+// renamed over is still the one read, as is one whose mode, owner, attributes, access time or
+// links changed. A rewrite at its size that puts its time back is not seen: the frame reads what
+// it had read ahead and the rest as it now is.
 TEST_F(DemReaderTest, AFileChangedBeforeItsFirstFrameIsRefused)
 {
     std::string const three = readBytes(VellTest::dataFile("dem/three_profiles.dem"));
@@ -603,22 +607,27 @@ TEST_F(DemReaderTest, AFileChangedBeforeItsFirstFrameIsRefused)
     auto const original = frameRows<float>(codec, VellTest::dataFile("dem/three_profiles.dem"), 0);
     ASSERT_EQ(original.size(), 3u);
     struct Case {
-        char const* name;
+        std::string name;
         bool refused;
-    } const cases[] = {
+    };
+    std::vector<Case> cases = {
         {"untouched", false},
         {"touched", true},
-        // Only the change time tells this one.
-        {"written over at its size, its time kept", true},
+        {"written over at its size, its time kept", false},
         {"removed", false},
+        {"renamed away", false},
         {"renamed over by another DEM", false},
         {"renamed over by a text file", false},
     };
+    for (std::string const& kind : VellTest::metadataChanges())
+        cases.push_back({kind, false});
     std::string const path = dir.file("held.dem");
     std::string const reference = dir.file("reference.dem");
     std::string const fresh = dir.file("fresh.dem");
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
+        ::unlink(path.c_str());
+        ::unlink((path + ".link").c_str());
         writeBytes(path, three);
         writeBytes(reference, other);
         copyTimes(reference, path);
@@ -639,6 +648,14 @@ TEST_F(DemReaderTest, AFileChangedBeforeItsFirstFrameIsRefused)
             copyTimes(reference, path);
         } else if (change == "removed") {
             ASSERT_EQ(::unlink(path.c_str()), 0);
+        } else if (change == "renamed away") {
+            ASSERT_EQ(::rename(path.c_str(), (path + ".moved").c_str()), 0);
+        } else if (std::find(VellTest::metadataChanges().begin(), VellTest::metadataChanges().end(), change) !=
+                   VellTest::metadataChanges().end()) {
+            int const error = VellTest::changeMetadata(path, change);
+            if (VellTest::metadataDeclined(change, error))
+                continue;
+            ASSERT_EQ(error, 0) << std::strerror(error);
         } else if (change != "untouched") {
             writeBytes(fresh, change == "renamed over by another DEM" ? other : "not a DEM\n");
             ASSERT_EQ(::rename(fresh.c_str(), path.c_str()), 0);
@@ -649,6 +666,10 @@ TEST_F(DemReaderTest, AFileChangedBeforeItsFirstFrameIsRefused)
                 EXPECT_VELL_THROW(delete unread->getFrame(frameIndex), Vell::FormatCodecException,
                                   "DEM file changed since it was opened",
                                   Vell::FormatCodecException::kCorruptImageFile);
+        } else if (change == "written over at its size, its time kept") {
+            // Bytes read before the change (the opening reads ahead) or after it.
+            auto const rows = frameRows<float>(unread->getFrame(0));
+            EXPECT_TRUE(rows == original || rows == frameRows<float>(codec, reference, 0));
         } else {
             EXPECT_EQ(frameRows<float>(unread->getFrame(0)), original);
         }

@@ -2,6 +2,7 @@
 #include "InternalFormats/JPEG2000/Jpeg2000FormatCodec.h"
 #include "Jpeg2000Files.h"
 #include "Jpeg2000Rows.h"
+#include "MetadataChanges.h"
 #include "TestSupport.h"
 #include "Vell/DataBuffer.h"
 #include "Vell/FormatCodecExceptions.h"
@@ -10,6 +11,7 @@
 #include "Vell/RowIteratorInterface.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -227,20 +229,26 @@ TEST_F(Jpeg2000HostileTest, AHeldFrameReadsTheFileItOpenedOrEndsInTypeEight)
     VellTest::J2kRaster other = pattern;
     for (std::uint16_t& sample : other.samples)
         sample ^= 0x5A;
-    enum How { kUntouched, kMovedOver, kRemoved, kTouched, kCut, kWrittenOver, kWrittenOverKeepingStamp };
-    struct {
-        char const* what;
+    enum How { kUntouched, kMovedOver, kRemoved, kRenamedAway, kMetadata, kTouched, kCut, kWrittenOver,
+               kWrittenOverKeepingStamp };
+    struct Case {
+        std::string what;
         How how;
         std::string source;
-    } const cases[] = {{"untouched", kUntouched, ""},
-                       {"renamed over by a gray image", kMovedOver, "gray.jp2"},
-                       {"removed", kRemoved, ""},
-                       {"touched", kTouched, ""},
-                       {"cut short", kCut, ""},
-                       {"written over by the same layout", kWrittenOver, "same.jp2"},
-                       {"written over by a smaller image", kWrittenOver, "smaller.jp2"},
-                       {"a smaller image of its size and time", kWrittenOverKeepingStamp, "smaller.jp2"},
-                       {"other tiles of its size and time", kWrittenOverKeepingStamp, "retiled.jp2"}};
+    };
+    std::vector<Case> cases = {{"untouched", kUntouched, ""},
+                               {"renamed over by a gray image", kMovedOver, "gray.jp2"},
+                               {"removed", kRemoved, ""},
+                               {"renamed away", kRenamedAway, ""},
+                               {"touched", kTouched, ""},
+                               {"cut short", kCut, ""},
+                               {"written over by the same layout", kWrittenOver, "same.jp2"},
+                               {"written over by a smaller image", kWrittenOver, "smaller.jp2"},
+                               {"a smaller image of its size and time", kWrittenOverKeepingStamp, "smaller.jp2"},
+                               {"other tiles of its size and time", kWrittenOverKeepingStamp, "retiled.jp2"}};
+    // Mode, owner, attributes, access time, links: the bytes and the modification time stay.
+    for (std::string const& kind : VellTest::metadataChanges())
+        cases.push_back({kind, kMetadata, ""});
     // One tile, read by areas of it; tiles of 16, read whole one after another.
     for (int tile : {0, 16}) {
         std::string const original = dir.file("original.jp2");
@@ -251,10 +259,12 @@ TEST_F(Jpeg2000HostileTest, AHeldFrameReadsTheFileItOpenedOrEndsInTypeEight)
         // Lossy, so that it is smaller than the original.
         ASSERT_TRUE(VellTest::writeOpenJpeg(dir.file("retiled.jp2"), other, true, 4, tile == 0 ? 32 : 0, true));
         for (auto const& c : cases) {
-            SCOPED_TRACE(std::string(c.what) + ", tiles of " + std::to_string(tile));
-            bool const asOpened = c.how == kUntouched || c.how == kMovedOver || c.how == kRemoved;
+            SCOPED_TRACE(c.what + ", tiles of " + std::to_string(tile));
+            bool const asOpened = c.how == kUntouched || c.how == kMovedOver || c.how == kRemoved ||
+                                  c.how == kRenamedAway || c.how == kMetadata;
             std::string const held = dir.file("held.jp2");
             fs::remove(held);
+            fs::remove(held + ".link");
             fs::copy_file(original, held);
             // A time of its own, so that a change within the clock's tick shows.
             timespec const opened[2] = {{1000000000, 0}, {1000000000, 0}};
@@ -284,6 +294,13 @@ TEST_F(Jpeg2000HostileTest, AHeldFrameReadsTheFileItOpenedOrEndsInTypeEight)
                 fs::rename(held + ".new", held);
             } else if (c.how == kRemoved) {
                 fs::remove(held);
+            } else if (c.how == kRenamedAway) {
+                fs::rename(held, held + ".moved");
+            } else if (c.how == kMetadata) {
+                int const error = VellTest::changeMetadata(held, c.what);
+                if (VellTest::metadataDeclined(c.what, error))
+                    continue;
+                ASSERT_EQ(error, 0) << std::strerror(error);
             }
             if (c.how == kWrittenOverKeepingStamp) {
                 ASSERT_LT(fs::file_size(held), fs::file_size(original));
@@ -341,7 +358,11 @@ TEST_F(Jpeg2000HostileTest, AHeldFrameReadsTheFileItOpenedOrEndsInTypeEight)
                 EXPECT_EQ(cloned.bytes, before.bytes);
             } else {
                 EXPECT_EQ(type, Vell::FormatCodecException::kCorruptImageFile);
-                EXPECT_EQ(cloneType, Vell::FormatCodecException::kCorruptImageFile);
+                // Written over at its size with its time put back, the file keeps its identity: a
+                // copy of the read file parses it as it now is.
+                if (c.how != kWrittenOverKeepingStamp) {
+                    EXPECT_EQ(cloneType, Vell::FormatCodecException::kCorruptImageFile);
+                }
             }
         }
     }

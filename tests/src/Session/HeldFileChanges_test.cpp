@@ -1,14 +1,18 @@
-// Images held through the front while their files are cut short, removed, touched or replaced:
-// every format in every paging mode it has, each case in a process of its own (vell_held_probe),
-// so that a signal fails that case. A row read afterwards must be the original pixels or the
-// library's exception, never zeros, another file's pixels or a mix; a reader that keeps its file
-// open reads a removed or renamed-over file as it was; an image over an untouched copy of the file
-// must read as before.
+// Images held through the front while their files are cut short, removed, renamed, touched,
+// replaced, or only given another mode, owner, attribute or name: every format in every paging
+// mode it has, each case in a process of its own (vell_held_probe), so that a signal fails that
+// case. A row read afterwards must be the original pixels or the library's exception, never zeros,
+// another file's pixels or a mix; a change that leaves the file's bytes and modification time
+// alone reads on with the original pixels; a reader that keeps its file open reads a removed,
+// renamed or renamed-over file as it was; an image over an untouched copy of the file must read as
+// before. Only a rewrite in place that puts the modification time back goes unseen: its rows may be
+// the new file's.
 //
-// By default a format runs its two sample changes (one made in place, one through the file's name)
-// spread over its paging modes, with its files kept open. VELL_HELD_TABLE=full runs the whole
-// table, many minutes of CPU in a sanitizer build: KeepImageFilesOpen Never and Always, and every
-// change in every mode.
+// By default each format runs a sample of two changes (one made in place, one through the file's
+// name) spread over its paging modes, and every change, dealt out in turn to the modes where a case
+// costs about a second of CPU in a sanitizer build, with its files kept open. VELL_HELD_TABLE=full
+// runs the whole table, many minutes of CPU in a sanitizer build: KeepImageFilesOpen Never and
+// Always, and every change in every mode.
 #include "FrontRun.h"
 #include "GdalCopy.h"
 #include "GdalDem.h"
@@ -24,6 +28,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -58,21 +64,29 @@ const Mode kModes[] = {
      "<DelayLoadBehaviour>TreatAsDirectLoad</DelayLoadBehaviour><DisableDirectLoad>true</DisableDirectLoad>", "delay"},
 };
 
-// The changes, as the table names them: "renamed" moves an image of the same size and layout into
-// the name and "replaced" a larger one, as most programs save; "rewritten" writes one of the same
-// layout over the file, "same-time" too but then restores the file's times (touch -r; the size is
-// the same where the format is not compressed), "shrunk" writes a smaller image over it;
-// "overviews" adds overviews in place (gdaladdo, TIFF only).
-const char* const kChanges[] = {"half",    "empty",    "removed",   "touched",   "overviews",
-                                "renamed", "replaced", "rewritten", "same-time", "shrunk"};
+// The changes, as the table names them. In place: "half" and "empty" cut the file, "touched" moves
+// its modification time, "overviews" adds overviews (gdaladdo, TIFF only), "rewritten" writes
+// another image of the same layout over it, as cp does, and "shrunk" a smaller one; "same-time"
+// writes the other image over it and puts its times back (touch -r; the size is the same where the
+// format is not compressed), "linked-rewritten" the same after giving the file a second name.
+// Through the name: "removed"; "renamed" moves an image of the same size and layout into the name
+// and "replaced" a larger one, as most programs save; "renamed-away" moves the file to another
+// name. Metadata only: "chmod", "chown", "xattr", "acl", "accessed" (touch -a), "linked" (a second
+// name): the file's bytes and modification time stay.
+const char* const kChanges[] = {"half",     "empty",        "removed", "touched",  "overviews",        "renamed",
+                                "replaced", "renamed-away", "rewritten", "same-time", "linked-rewritten", "shrunk",
+                                "chmod",    "chown",        "xattr",   "acl",      "accessed",         "linked"};
 const char* const kKeepOpen[] = {"Never", "Always"};
 
 struct Format {
     const char* name;
     const char* extension;
     std::vector<Paging> modes;
-    // The default run's changes, one made in place and one through the name, dealt out to the
-    // paging modes in order.
+    // The default run's changes: one made in place and one through the name, dealt out to the
+    // paging modes in order; then every change, dealt out in turn to the quick modes, the ones
+    // whose cases cost about a second of CPU in a sanitizer build (whole images of small files,
+    // and TIFF's reads of its file, a few times that), in the order given.
+    std::vector<Paging> quick;
     std::vector<const char*> sample;
     // Whether its images read through a descriptor kept open, which KeepImageFilesOpen Always then
     // holds on to, rather than open the file again by name for every read.
@@ -88,19 +102,25 @@ struct Format {
 // tiles of the stripped file are 128 pixels too, in rows of tiles that the probe's first quarter
 // leaves partly unread. Frames that decode windows at reduced sizes keep no decoded tiles, so
 // their two delay modes are one; their files are wide, in few rows, each of which the probe and
-// the pager read again after a throw. The MrSID reader opens the file again by name for every
-// decode. tests/CMakeLists.txt has a CTest entry for each format, by its case's name.
+// the pager read again after a throw. A whole TIFF or DEM image is read at opening; whole JPEG 2000
+// and MrSID images decode their rows from the file again. The quick modes of the three TIFF kinds
+// take the changes in turns that send each change to a mode reading the file in one of them. Every
+// reader keeps the descriptor it opened (MrSID: once its reader does, as the others).
+// tests/CMakeLists.txt has a CTest entry for each format, by its case's name.
 const Format kFormats[] = {
-    {"tiff-strips", ".tif", {Paging::kWhole, Paging::kDelay, Paging::kDecodeAlways}, {"renamed", "same-time"}, true,
-     2048, 520},
-    {"tiff-tiles", ".tif", {Paging::kWhole, Paging::kDirect}, {"removed", "overviews"}, true, 1536, 256},
-    {"tiff-tiles-lzw", ".tif", {Paging::kWhole, Paging::kDirect}, {"replaced", "touched"}, true, 1536, 256},
-    {"png", ".png", {Paging::kWhole}, {"half", "replaced"}, true},
-    {"jpeg", ".jpg", {Paging::kWhole}, {"shrunk", "removed"}, true},
-    {"dem", ".dem", {Paging::kWhole}, {"same-time", "removed"}, true},
-    {"jpeg2000", ".jp2", {Paging::kWhole, Paging::kDelay}, {"touched", "renamed"}, true, 8192, 130},
-    {"mrsid-mg2", ".sid", {Paging::kWhole, Paging::kDelay}, {"half", "removed"}, false, 8192, 130},
-    {"mrsid-mg3", ".sid", {Paging::kWhole, Paging::kDelay}, {"rewritten", "renamed"}, false, 8192, 130},
+    {"tiff-strips", ".tif", {Paging::kWhole, Paging::kDelay, Paging::kDecodeAlways}, {Paging::kDelay, Paging::kWhole},
+     {"renamed", "same-time"}, true, 2048, 520},
+    {"tiff-tiles", ".tif", {Paging::kWhole, Paging::kDirect}, {Paging::kWhole, Paging::kDirect},
+     {"removed", "overviews"}, true, 1536, 256},
+    {"tiff-tiles-lzw", ".tif", {Paging::kWhole, Paging::kDirect}, {Paging::kDirect, Paging::kWhole},
+     {"replaced", "touched"}, true, 1536, 256},
+    {"png", ".png", {Paging::kWhole}, {Paging::kWhole}, {"half", "replaced"}, true},
+    {"jpeg", ".jpg", {Paging::kWhole}, {Paging::kWhole}, {"shrunk", "removed"}, true},
+    {"dem", ".dem", {Paging::kWhole}, {Paging::kWhole}, {"same-time", "removed"}, true},
+    {"jpeg2000", ".jp2", {Paging::kWhole, Paging::kDelay}, {Paging::kWhole}, {"touched", "renamed"}, true, 8192, 130},
+    {"mrsid-mg2", ".sid", {Paging::kWhole, Paging::kDelay}, {Paging::kWhole}, {"half", "removed"}, true, 8192, 130},
+    {"mrsid-mg3", ".sid", {Paging::kWhole, Paging::kDelay}, {Paging::kWhole}, {"rewritten", "renamed"}, true, 8192,
+     130},
 };
 
 bool isTiff(const Format& format) { return std::string(format.extension) == ".tif"; }
@@ -221,7 +241,7 @@ Files makeFiles(const FrontRun& front, const Format& format, const std::string& 
         if (files.changes.count(change) != 0)
             continue;
         std::string& word = files.changes[change];
-        if (change == "rewritten" || change == "renamed" || change == "same-time") {
+        if (change == "rewritten" || change == "renamed" || change == "same-time" || change == "linked-rewritten") {
             if (sameLayout.empty())
                 sameLayout = other("same-layout", 1, width, height);
             word = (change == "renamed" ? "replaced=" : change + "=") + sameLayout;
@@ -249,7 +269,7 @@ struct Tally {
     std::string brief() const
     {
         std::string out;
-        for (const char* key : {"same", "zero", "mixed", "thrown", "garbage", "foreign"})
+        for (const char* key : {"same", "new", "blend", "zero", "mixed", "thrown", "garbage", "foreign"})
             if ((*this)[key] > 0)
                 out += std::string(out.empty() ? "" : " ") + key + " " + std::to_string((*this)[key]);
         return out.empty() ? "-" : out;
@@ -270,7 +290,9 @@ Tally parseTally(const std::string& words)
 // One case's line of the probe, cut at its " | " fields.
 struct Outcome {
     bool reported = false;
+    std::string skipped; // why the file system declined the change
     std::string end;
+    double cpu = 0;
     std::string paging;
     int height = 0;
     Tally before, rows, context;
@@ -305,6 +327,11 @@ void parseCase(const std::string& line, Outcome& outcome)
     outcome.reported = true;
 }
 
+bool isOneOf(const std::string& change, std::initializer_list<const char*> names)
+{
+    return std::any_of(names.begin(), names.end(), [&change](const char* name) { return change == name; });
+}
+
 class HeldFileChanges : public ::testing::TestWithParam<Format> {};
 
 TEST_P(HeldFileChanges, RowsAreOriginalOrTheLibrarysException)
@@ -316,25 +343,42 @@ TEST_P(HeldFileChanges, RowsAreOriginalOrTheLibrarysException)
     for (const char* change : kChanges)
         if (isTiff(format) || std::string(change) != "overviews")
             every.push_back(change);
-    // The changes of each paging mode the format has: by default the sample's, dealt out in turn
-    // so that each mode has one and each sample change a mode.
+    // The changes of each paging mode the format has: by default the sample's, dealt out in turn so
+    // that each mode has one and each sample change a mode, then every other change dealt out in
+    // turn to the quick modes, in the order the format gives them.
+    std::vector<std::vector<std::string>> changesOf(std::size(kModes));
+    std::vector<std::size_t> modes;
+    for (std::size_t m = 0; m < std::size(kModes); ++m)
+        if (std::find(format.modes.begin(), format.modes.end(), kModes[m].paging) != format.modes.end())
+            modes.push_back(m);
+    const auto add = [&changesOf](std::size_t m, const std::string& change) {
+        std::vector<std::string>& changes = changesOf[m];
+        if (std::find(changes.begin(), changes.end(), change) == changes.end())
+            changes.push_back(change);
+    };
+    for (std::size_t m : modes)
+        if (full)
+            for (const std::string& change : every)
+                add(m, change);
+    if (!full) {
+        for (std::size_t k = 0; k < modes.size(); ++k)
+            for (std::size_t j = k; j < std::max(modes.size(), format.sample.size()); j += modes.size())
+                if (j == k || j < format.sample.size())
+                    add(modes[k], format.sample[j % format.sample.size()]);
+        for (std::size_t j = 0; j < every.size(); ++j) {
+            const Paging quick = format.quick[j % format.quick.size()];
+            for (std::size_t m : modes)
+                if (kModes[m].paging == quick)
+                    add(m, every[j]);
+        }
+    }
     std::vector<std::pair<const Mode*, std::vector<std::string>>> plan;
     std::vector<std::string> smallChanges, largeChanges;
-    const std::size_t modes = format.modes.size();
-    const std::size_t samples = format.sample.size();
-    for (const Mode& mode : kModes) {
-        if (std::find(format.modes.begin(), format.modes.end(), mode.paging) == format.modes.end())
-            continue;
-        std::vector<std::string> changes = every;
-        if (!full) {
-            const std::size_t k = plan.size();
-            changes = {format.sample[k % samples]};
-            for (std::size_t j = k + modes; j < samples; j += modes)
-                changes.push_back(format.sample[j]);
-        }
+    for (std::size_t m : modes) {
+        const Mode& mode = kModes[m];
         auto& sized = mode.paging == Paging::kWhole ? smallChanges : largeChanges;
-        sized.insert(sized.end(), changes.begin(), changes.end());
-        plan.emplace_back(&mode, changes);
+        sized.insert(sized.end(), changesOf[m].begin(), changesOf[m].end());
+        plan.emplace_back(&mode, changesOf[m]);
     }
     std::vector<std::string> keeps = {"Always"};
     if (full)
@@ -377,10 +421,19 @@ TEST_P(HeldFileChanges, RowsAreOriginalOrTheLibrarysException)
         std::size_t index = 0;
         if (!(in >> word >> index) || index >= outcomes.size())
             continue;
-        if (word == "case")
-            parseCase(line, outcomes[index]);
-        else if (word == "end")
-            std::getline(in >> std::ws, outcomes[index].end);
+        Outcome& outcome = outcomes[index];
+        if (word == "case" && line.find(" skipped ") != std::string::npos) {
+            outcome.skipped = line.substr(line.find(" skipped ") + 9);
+        } else if (word == "case") {
+            parseCase(line, outcome);
+        } else if (word == "end") {
+            std::getline(in >> std::ws, outcome.end);
+            const std::size_t cpu = outcome.end.find(" cpu ");
+            if (cpu != std::string::npos) {
+                outcome.cpu = std::atof(outcome.end.c_str() + cpu + 5);
+                outcome.end.resize(cpu);
+            }
+        }
     }
 
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -389,25 +442,44 @@ TEST_P(HeldFileChanges, RowsAreOriginalOrTheLibrarysException)
         const std::string& keep = cases[i].keep;
         const std::string& change = cases[i].change;
         SCOPED_TRACE(std::string(format.name) + " " + mode.name + " keep " + keep + " " + change);
-        std::printf("%-14s %-15s %-6s %-9s | %-6s | rows %-22s | context %-22s | other %s\n", format.name, mode.name,
-                    keep.c_str(), change.c_str(), o.paging.c_str(), o.rows.brief().c_str(), o.context.brief().c_str(),
-                    o.other.c_str());
+        if (!o.skipped.empty()) {
+            std::printf("%-14s %-15s %-6s %-16s | skipped: %s\n", format.name, mode.name, keep.c_str(), change.c_str(),
+                        o.skipped.c_str());
+            EXPECT_EQ(o.end, "exit 0");
+            continue;
+        }
+        std::printf("%-14s %-15s %-6s %-16s | %-6s | rows %-22s | context %-22s | other %s | cpu %.2f\n", format.name,
+                    mode.name, keep.c_str(), change.c_str(), o.paging.c_str(), o.rows.brief().c_str(),
+                    o.context.brief().c_str(), o.other.c_str(), o.cpu);
         // No signal, no hang, no leak: the case's process ended by itself, normally.
         EXPECT_EQ(o.end, "exit 0");
         ASSERT_TRUE(o.reported) << ::testing::PrintToString(lines);
         EXPECT_EQ(o.paging, mode.expected);
         const int quarter = o.height / 4 + 1;
         EXPECT_EQ(o.before["same"], quarter) << o.before.brief();
+        // What leaves the bytes and the modification time alone leaves the pixels alone, whether
+        // the reader keeps its descriptor or opens the file again by name.
+        const bool metadataOnly = isOneOf(change, {"chmod", "chown", "xattr", "acl", "accessed", "linked"});
         // The file it keeps open is the one it opened, whatever now has its name.
         const bool asItWas = keep == "Always" && format.keepsFile &&
-                             (change == "removed" || change == "renamed" || change == "replaced");
+                             isOneOf(change, {"removed", "renamed", "replaced", "renamed-away"});
+        // A rewrite in place that puts the modification time back keeps the file's identity (where
+        // the size stays too): nothing tells the reader, which reads the new bytes where it had not
+        // yet decoded the old, in any mix of the two files' pixels, as libtiff and GDAL do. Where
+        // the size moved the change is seen as any other.
+        const bool unseen = isOneOf(change, {"same-time", "linked-rewritten"});
         for (const Tally* tally : {&o.rows, &o.context}) {
             const std::string seen = tally->brief() + " |" + o.rowsMessage + " |" + o.contextMessage;
-            // A row that reads is the original: never zeros, another file's bytes or a mix.
+            // A row that reads is the original, or where the change is not seen the new file's:
+            // never zeros, garbage, a mix with zeros or a foreign exception.
             for (const char* wrong : {"zero", "mixed", "garbage", "foreign"})
                 EXPECT_EQ((*tally)[wrong], 0) << wrong << ": " << seen;
-            EXPECT_EQ((*tally)["same"] + (*tally)["thrown"], o.height) << seen;
-            if (asItWas) {
+            if (!unseen) {
+                EXPECT_EQ((*tally)["new"], 0) << seen;
+                EXPECT_EQ((*tally)["blend"], 0) << seen;
+            }
+            EXPECT_EQ((*tally)["same"] + (*tally)["thrown"] + (*tally)["new"] + (*tally)["blend"], o.height) << seen;
+            if (asItWas || metadataOnly) {
                 EXPECT_EQ((*tally)["same"], o.height) << seen;
             }
         }

@@ -7,11 +7,14 @@
 // Each case runs in a child process of its own, so that a signal ends only that case: the child
 // holds an image over a copy of FIXTURE and another over a second, untouched copy, reads the first
 // quarter of the held image's rows, changes the held file (CHANGE: half, empty, removed, touched,
-// overviews, replaced=FILE, rewritten=FILE, same-time=FILE) and reads every row again, through the
-// image's rows and through a context, then the untouched image's rows. It prints one "case" line;
-// the parent prints one "end" line per case: "exit N" or "signal N". With HELD_DUMP set in the
-// environment, the first bytes of a case's first row that is neither the original nor zeros go to
-// standard error.
+// overviews, renamed-away, chmod, chown, xattr, acl, accessed, linked, replaced=FILE,
+// rewritten=FILE, same-time=FILE, linked-rewritten=FILE) and reads every row again, through the
+// image's rows and through a context, then the untouched image's rows. Where FILE's image has the
+// held one's size, its rows are read too, to tell rows of the new file from garbage. It prints one
+// "case" line, or "case N skipped REASON" where the file system declines the change; the parent
+// prints one "end" line per case: "exit N" or "signal N", then "cpu" and the case's CPU-seconds.
+// With HELD_DUMP set in the environment, the first bytes of a case's first row that is neither the
+// original nor zeros go to standard error.
 #include "Vell/DataBuffer.h"
 #include "Vell/DataModel.h"
 #include "Vell/DelayLoadPageSystem.h"
@@ -30,6 +33,8 @@
 #include "src/Session/ZebVELLApplication.h"
 #include "src/Session/ZebVELLSession.h"
 
+#include "MetadataChanges.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +46,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,7 +74,8 @@ bool isBlank(const unsigned char* pixel, std::size_t bytes)
     return std::all_of(pixel, pixel + colour, [](unsigned char b) { return b == 0; });
 }
 
-// How the rows read after the change compare with the untouched file's.
+// How the rows read after the change compare with the untouched file's, and with the rows of the
+// file written in its place where that has the same size.
 struct Tally {
     int same = 0;
     int zero = 0;
@@ -76,21 +83,35 @@ struct Tally {
     int garbage = 0;
     int thrown = 0;
     int foreign = 0; // an exception that is not the library's
+    int newer = 0;   // the new file's row
+    int blend = 0;   // each pixel the original's or the new file's
     std::string message;
 
-    void add(const std::vector<unsigned char>& row, const std::vector<unsigned char>& original, int pixelBytes)
+    void add(const std::vector<unsigned char>& row, const std::vector<unsigned char>& original, int pixelBytes,
+             const std::vector<unsigned char>* fresh = nullptr)
     {
         if (row == original) {
             ++same;
             return;
         }
+        if (fresh != nullptr && row == *fresh) {
+            ++newer;
+            return;
+        }
         bool zeros = true;
         bool bytes = true;
+        bool either = fresh != nullptr;
         for (std::size_t at = 0; at < row.size(); at += std::size_t(pixelBytes)) {
             std::size_t const n = std::min<std::size_t>(std::size_t(pixelBytes), row.size() - at);
             zeros = zeros && isBlank(&row[at], n);
             for (std::size_t i = at; i < at + n; ++i)
                 bytes = bytes && (row[i] == original[i] || row[i] == 0);
+            either = either && (std::equal(&row[at], &row[at] + n, &original[at]) ||
+                                std::equal(&row[at], &row[at] + n, &(*fresh)[at]));
+        }
+        if (either && !zeros) {
+            ++blend;
+            return;
         }
         ++(zeros ? zero : bytes ? mixed : garbage);
         if (!zeros && !bytes && garbage == 1 && std::getenv("HELD_DUMP") != nullptr) {
@@ -125,7 +146,7 @@ struct Tally {
     {
         return "same " + std::to_string(same) + " zero " + std::to_string(zero) + " mixed " + std::to_string(mixed) +
                " garbage " + std::to_string(garbage) + " thrown " + std::to_string(thrown) + " foreign " +
-               std::to_string(foreign);
+               std::to_string(foreign) + " new " + std::to_string(newer) + " blend " + std::to_string(blend);
     }
 };
 
@@ -172,8 +193,14 @@ void readRows(const Vell::Image& image, int first, int last, Tally& tally, Take 
     }
 }
 
+// The row of the new file, where it has one.
+const std::vector<unsigned char>* rowOf(const Rows& rows, int y)
+{
+    return rows.empty() ? nullptr : &rows[std::size_t(y)];
+}
+
 // Every row through a read-only context, as a host reads spans.
-void contextRows(Vell::Image& image, const Rows& original, Tally& tally)
+void contextRows(Vell::Image& image, const Rows& original, const Rows& fresh, Tally& tally)
 {
     const Vell::ImageRep& body = *Vell::Internal::getRep(&image);
     const int width = body.size().width;
@@ -184,7 +211,7 @@ void contextRows(Vell::Image& image, const Rows& original, Tally& tally)
             try {
                 context->getRow(y, 0, width, row.data());
                 tally.add(std::vector<unsigned char>(row.begin(), row.begin() + rowBytes(body)), original[std::size_t(y)],
-                          pixelBytes(body));
+                          pixelBytes(body), rowOf(fresh, y));
             } catch (Vell::VELLException* e) {
                 tally.threw(e);
             }
@@ -223,12 +250,50 @@ bool runProgram(std::vector<std::string> words)
     return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void change(const std::string& held, const std::string& how)
+// Written over with an image of the same size, its times then restored, as cp -p or touch -r
+// leave it: the file's identity stays (the size is the same where the format is not compressed).
+void rewriteKeepingTimes(const std::string& held, const std::string& from)
+{
+    struct stat before = {};
+    if (::stat(held.c_str(), &before) != 0) {
+        std::printf("cannot examine %s\n", held.c_str());
+        std::exit(2);
+    }
+    fs::copy_file(from, held, fs::copy_options::overwrite_existing);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ::utimensat(AT_FDCWD, held.c_str(), times, 0);
+}
+
+// The file named after "=" in a change, if any.
+std::string newFileOf(const std::string& how)
+{
+    const std::size_t equals = how.find('=');
+    return equals == std::string::npos ? std::string() : how.substr(equals + 1);
+}
+
+// Makes the change; "" once made, else why the file system declined it.
+std::string change(const std::string& held, const std::string& how)
 {
     const std::string replaced = "replaced=";
     const std::string rewritten = "rewritten=";
     const std::string sameTime = "same-time=";
-    if (how == "half") {
+    const std::string linkedRewritten = "linked-rewritten=";
+    const std::vector<std::string>& metadata = VellTest::metadataChanges();
+    if (std::find(metadata.begin(), metadata.end(), how) != metadata.end()) {
+        const int error = VellTest::changeMetadata(held, how);
+        if (VellTest::metadataDeclined(how, error))
+            return std::strerror(error);
+        if (error != 0) {
+            std::printf("%s failed on %s: %s\n", how.c_str(), held.c_str(), std::strerror(error));
+            std::exit(2);
+        }
+    } else if (how == "renamed-away") {
+        fs::rename(held, held + ".moved");
+    } else if (how.rfind(linkedRewritten, 0) == 0) {
+        // A second name first, as a backup by hard link makes one: the link count changes too.
+        fs::create_hard_link(held, held + ".bak");
+        rewriteKeepingTimes(held, newFileOf(how));
+    } else if (how == "half") {
         fs::resize_file(held, fs::file_size(held) / 2);
     } else if (how == "empty") {
         fs::resize_file(held, 0);
@@ -242,16 +307,7 @@ void change(const std::string& held, const std::string& how)
         // The same file written over with another image, as cp does.
         fs::copy_file(how.substr(rewritten.size()), held, fs::copy_options::overwrite_existing);
     } else if (how.rfind(sameTime, 0) == 0) {
-        // Written over with an image of the same size, its times then restored, as cp -p or
-        // touch -r leave it: only the change time tells.
-        struct stat before = {};
-        if (::stat(held.c_str(), &before) != 0) {
-            std::printf("cannot examine %s\n", held.c_str());
-            std::exit(2);
-        }
-        fs::copy_file(how.substr(sameTime.size()), held, fs::copy_options::overwrite_existing);
-        const struct timespec times[2] = {before.st_atim, before.st_mtim};
-        ::utimensat(AT_FDCWD, held.c_str(), times, 0);
+        rewriteKeepingTimes(held, newFileOf(how));
     } else if (how == "touched") {
         ::utimensat(AT_FDCWD, held.c_str(), nullptr, 0);
     } else if (how == "overviews") {
@@ -264,6 +320,7 @@ void change(const std::string& held, const std::string& how)
         std::printf("unknown change %s\n", how.c_str());
         std::exit(2);
     }
+    return std::string();
 }
 
 struct Held {
@@ -313,14 +370,33 @@ int runCase(const std::string& dir, const std::string& fixture, const std::strin
             before.add(row, original[std::size_t(y)], pixelBytes(body));
         });
 
-        change(heldPath, how);
+        Rows fresh;
+        const std::string newFile = newFileOf(how);
+        if (!newFile.empty()) {
+            Held written(newFile);
+            const Vell::ImageRep& image = *Vell::Internal::getRep(written.image);
+            Tally ignored;
+            if (image.size() == body.size() && rowBytes(image) == rowBytes(body))
+                fresh = allRows(*written.image, ignored);
+            ZebVELLSession::ReleaseImage(written.image, true);
+        }
+
+        const std::string declined = change(heldPath, how);
+        if (!declined.empty()) {
+            std::printf("case %s skipped %s\n", fs::path(dir).filename().c_str(), declined.c_str());
+            std::fflush(stdout);
+            ZebVELLSession::ReleaseImage(held.image, true);
+            ZebVELLSession::ReleaseImage(other.image, true);
+            ZebVELLApplication::ExitApplication();
+            return 0;
+        }
 
         Tally rows;
         readRows(*held.image, 0, body.size().height - 1, rows, [&](int y, const std::vector<unsigned char>& row) {
-            rows.add(row, original[std::size_t(y)], pixelBytes(body));
+            rows.add(row, original[std::size_t(y)], pixelBytes(body), rowOf(fresh, y));
         });
         Tally context;
-        contextRows(*held.image, original, context);
+        contextRows(*held.image, original, fresh, context);
         Tally again;
         const Rows untouched = allRows(*other.image, again);
         const bool otherSame = untouched == original && again.thrown == 0 && again.foreign == 0;
@@ -366,12 +442,18 @@ void runChild(const std::string& dir, int n, const std::string& fixture, const s
         std::exit(status);
     }
     int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) {
+    struct rusage used = {};
+    if (child < 0 || wait4(child, &status, 0, &used) != child) {
         std::printf("end %d no child\n", n);
-    } else if (WIFSIGNALED(status)) {
-        std::printf("end %d signal %d\n", n, WTERMSIG(status));
+        std::fflush(stdout);
+        return;
+    }
+    const double cpu = double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                       double(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+    if (WIFSIGNALED(status)) {
+        std::printf("end %d signal %d cpu %.2f\n", n, WTERMSIG(status), cpu);
     } else {
-        std::printf("end %d exit %d\n", n, WEXITSTATUS(status));
+        std::printf("end %d exit %d cpu %.2f\n", n, WEXITSTATUS(status), cpu);
     }
     std::fflush(stdout);
 }

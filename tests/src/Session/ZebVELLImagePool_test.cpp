@@ -16,19 +16,26 @@
 #include "src/Session/ZebVELLImagePool.h"
 #include "src/Session/ZebVELLSession.h"
 
+#include "MetadataChanges.h"
 #include "SmallTiff.h"
 #include "TestSupport.h"
 #include "ZebTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -249,30 +256,24 @@ TEST_F(PoolTest, AChangedFileIsOpenedAgainAndItsOldImageLastsUntilReleased)
 {
     struct Change {
         const char* what;
-        // Whether the file may be opened again afterwards.
+        // Whether the file may be opened again afterwards, and the seed of its pixels then.
         bool readable;
+        int seed;
         void (*apply)(const std::string& path);
     };
     const Change changes[] = {
-        {"renamed over", true, [](const std::string& path) {
+        {"renamed over", true, 1, [](const std::string& path) {
              ASSERT_TRUE(VellTest::writeSmallTiff(path + ".new", 4, 16, 8, 1));
              std::filesystem::rename(path + ".new", path);
          }},
-        // Same inode, size and modification time: only the change time tells.
-        {"rewritten at its size, time restored", true, [](const std::string& path) {
-             struct stat before = {};
-             ASSERT_EQ(::stat(path.c_str(), &before), 0);
-             ASSERT_TRUE(VellTest::writeSmallTiff(path + ".new", 4, 16, 8, 1));
-             std::filesystem::copy_file(path + ".new", path, std::filesystem::copy_options::overwrite_existing);
-             std::remove((path + ".new").c_str());
-             const struct timespec times[2] = {before.st_atim, before.st_mtim};
-             ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-             struct stat after = {};
-             ASSERT_EQ(::stat(path.c_str(), &after), 0);
-             ASSERT_EQ(after.st_ino, before.st_ino);
-             ASSERT_EQ(after.st_size, before.st_size);
+        // The same bytes with a new modification time: the pool cannot tell what a touch changed.
+        {"touched", true, 0, [](const std::string& path) {
+             ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
          }},
-        {"removed", false, [](const std::string& path) { std::remove(path.c_str()); }},
+        {"removed", false, 0, [](const std::string& path) { std::remove(path.c_str()); }},
+        {"renamed away", false, 0, [](const std::string& path) {
+             std::filesystem::rename(path, path + ".moved");
+         }},
     };
     struct Strategy {
         const char* what;
@@ -314,11 +315,11 @@ TEST_F(PoolTest, AChangedFileIsOpenedAgainAndItsOldImageLastsUntilReleased)
             }
             Vell::Image* fresh = get("held.tif");
             EXPECT_NE(fresh, held);
-            EXPECT_TRUE(hasPixels(fresh, 1)) << "the file as it is now";
+            EXPECT_TRUE(hasPixels(fresh, change.seed)) << "the file as it is now";
             EXPECT_TRUE(hasPixels(held, 0)) << "the holder keeps the image it had";
             EXPECT_EQ(get("held.tif"), fresh) << "the new image is pooled as any other";
             Vell::Image* idle = get("idle.tif");
-            EXPECT_TRUE(hasPixels(idle, 1));
+            EXPECT_TRUE(hasPixels(idle, change.seed));
             EXPECT_EQ(live(), 3);
 
             const bool keeps = std::string(strategy.what) != "no cache";
@@ -360,6 +361,206 @@ TEST_F(PoolTest, StaleImagesInUseGoWithTheRest)
             pool.reset();
         EXPECT_EQ(live(), 0);
     }
+}
+
+// What leaves a file's bytes and modification time alone leaves its image pooled, in use or idle:
+// an administrator fixing permissions, a backup restoring access times, a second name. So does a
+// rewrite at the same size that puts the exact modification time back: nothing the pool may look
+// at tells it (nor libtiff or GDAL).
+TEST_F(PoolTest, AChangeThatLeavesBytesAndModificationTimeKeepsTheImage)
+{
+    std::vector<std::string> kinds = VellTest::metadataChanges();
+    kinds.push_back("rewritten at its size, times put back");
+    for (const std::string& kind : kinds) {
+        SCOPED_TRACE(kind);
+        pool = std::make_unique<ZebVELLImagePool>();
+        pool->SetCacheStrategy(new ZebVELLFirstInFirstOut(4));
+        for (const char* name : {"held.tif", "idle.tif"})
+            ASSERT_TRUE(VellTest::writeSmallTiff(dir.file(name), 1));
+        Vell::Image* held = get("held.tif");
+        Vell::Image* idle = get("idle.tif");
+        pool->ReleaseImage(idle, false);
+        int declined = 0;
+        for (const char* name : {"held.tif", "idle.tif"}) {
+            const std::string path = dir.file(name);
+            if (kind == kinds.back()) {
+                struct stat before = {};
+                ASSERT_EQ(::stat(path.c_str(), &before), 0);
+                ASSERT_TRUE(VellTest::writeSmallTiff(path + ".new", 1, 16, 8, 1));
+                std::filesystem::copy_file(path + ".new", path, std::filesystem::copy_options::overwrite_existing);
+                const struct timespec times[2] = {before.st_atim, before.st_mtim};
+                ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+                continue;
+            }
+            const int error = VellTest::changeMetadata(path, kind);
+            if (VellTest::metadataDeclined(kind, error))
+                ++declined;
+            else
+                ASSERT_EQ(error, 0) << std::strerror(error);
+        }
+        if (declined != 0) {
+            std::printf("skipped: the file system takes no %s\n", kind.c_str());
+        } else {
+            EXPECT_EQ(get("held.tif"), held);
+            EXPECT_EQ(get("idle.tif"), idle);
+            EXPECT_EQ(live(), 2);
+            EXPECT_TRUE(hasPixels(held, 0));
+        }
+        pool->ReleaseImage(nullptr, false);
+        EXPECT_EQ(live(), 0);
+    }
+}
+
+// Holds the first identity lookup of one path (after it has looked) until let go; a lookup that
+// waits longer than a test should is let go and told, so that a pool that waits for it fails the
+// test rather than hanging it.
+class StampGate {
+public:
+    explicit StampGate(std::string path) : mPath(std::move(path))
+    {
+        sGate = this;
+        ZebVELLImagePool::pathStamp() = &StampGate::stamp;
+    }
+    ~StampGate()
+    {
+        letGo();
+        ZebVELLImagePool::pathStamp() = SideFile::stampOfPath;
+        sGate = nullptr;
+    }
+    StampGate(const StampGate&) = delete;
+    StampGate& operator=(const StampGate&) = delete;
+
+    void waitUntilHeld()
+    {
+        std::unique_lock<std::mutex> hold(mLock);
+        mChanged.wait(hold, [this] { return mHeld; });
+    }
+    void letGo()
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        mOpen = true;
+        mChanged.notify_all();
+    }
+    bool gaveUp()
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        return mGaveUp;
+    }
+
+private:
+    static SideFile::FileStamp stamp(const std::string& path)
+    {
+        const SideFile::FileStamp found = SideFile::stampOfPath(path);
+        StampGate& gate = *sGate;
+        std::unique_lock<std::mutex> hold(gate.mLock);
+        if (path != gate.mPath || gate.mHeld)
+            return found;
+        gate.mHeld = true;
+        gate.mChanged.notify_all();
+        gate.mGaveUp = !gate.mChanged.wait_for(hold, std::chrono::seconds(30), [&gate] { return gate.mOpen; });
+        return found;
+    }
+
+    static StampGate* sGate;
+    std::string mPath;
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    bool mHeld = false;
+    bool mOpen = false;
+    bool mGaveUp = false;
+};
+
+StampGate* StampGate::sGate = nullptr;
+
+// A file system that is slow to answer for one file stalls only the thread that asked for it.
+TEST_F(PoolTest, ALookupWaitingForItsFileHoldsUpNoOtherCaller)
+{
+    pool->SetCacheStrategy(new ZebVELLFirstInFirstOut(4));
+    Vell::Image* idle = get("c.tif");
+    pool->ReleaseImage(idle, false);
+    StampGate gate(dir.file("a.tif"));
+    Vell::FileReadDescriptor* slow = descriptor("a.tif");
+    Vell::Image* waited = nullptr;
+    std::thread asking([&] { pool->GetImage(slow, waited); });
+    gate.waitUntilHeld();
+    Vell::Image* other = get("b.tif");
+    EXPECT_EQ(get("c.tif"), idle);
+    pool->ReleaseImage(other, false);
+    pool->UnloadUnreferencedImage(nullptr);
+    EXPECT_FALSE(gate.gaveUp()) << "the pool waited for another file's lookup";
+    gate.letGo();
+    asking.join();
+    ASSERT_NE(waited, nullptr);
+    EXPECT_TRUE(hasPixels(waited, 0));
+    EXPECT_EQ(live(), 2);
+}
+
+// A lookup that looked at the file before it was renamed over, but reaches the pool after the new
+// file's image was opened, takes that image: it neither retires it nor opens the file once more.
+TEST_F(PoolTest, ALateLookupTakesTheImageOpenedSinceItBegan)
+{
+    pool->SetCacheStrategy(new ZebVELLFirstInFirstOut(4));
+    const std::string path = dir.file("a.tif");
+    StampGate gate(path);
+    Vell::FileReadDescriptor* early = descriptor("a.tif");
+    Vell::Image* late = nullptr;
+    std::thread asking([&] { pool->GetImage(early, late); });
+    gate.waitUntilHeld();
+    ASSERT_TRUE(VellTest::writeSmallTiff(path + ".new", 4, 16, 8, 1));
+    std::filesystem::rename(path + ".new", path);
+    Vell::Image* fresh = get("a.tif");
+    gate.letGo();
+    asking.join();
+    EXPECT_TRUE(hasPixels(fresh, 1));
+    EXPECT_EQ(late, fresh);
+    EXPECT_EQ(live(), 1);
+    pool->ReleaseImage(fresh, false);
+    pool->ReleaseImage(late, false);
+    EXPECT_EQ(get("a.tif"), fresh) << "the image's own identity still stands for the file";
+}
+
+// Threads get, read and release one file's images while it is renamed over again and again: each
+// image reads as one version whole, and once every holder has released, nothing stale is left.
+TEST_F(PoolTest, LookupsRacingRenamesGiveWholeVersionsAndLeaveNothingBehind)
+{
+    pool->SetCacheStrategy(new ZebVELLFirstInFirstOut(2));
+    const std::string path = dir.file("a.tif");
+    for (int seed : {0, 1})
+        ASSERT_TRUE(VellTest::writeSmallTiff(dir.file("v" + std::to_string(seed) + ".tif"), 1, 16, 8, seed));
+    std::atomic<int> mixed{0};
+    std::atomic<int> failed{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&, t] {
+            for (int i = 0; i < 60; ++i) {
+                try {
+                    Vell::FileReadDescriptor d(pathSpec(path));
+                    Vell::Image* image = nullptr;
+                    pool->GetImage(&d, image);
+                    if (!hasPixels(image, 0) && !hasPixels(image, 1))
+                        ++mixed;
+                    pool->ReleaseImage(image, (i + t) % 5 == 0);
+                } catch (...) {
+                    ++failed;
+                }
+            }
+        });
+    std::thread renaming([&] {
+        for (int n = 0; !done.load(); ++n) {
+            std::filesystem::copy_file(dir.file("v" + std::to_string(n % 2) + ".tif"), path + ".new",
+                                       std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::rename(path + ".new", path);
+        }
+    });
+    for (std::thread& reader : readers)
+        reader.join();
+    done.store(true);
+    renaming.join();
+    EXPECT_EQ(mixed.load(), 0);
+    EXPECT_EQ(failed.load(), 0);
+    pool->UnloadUnreferencedImage(nullptr);
+    EXPECT_EQ(live(), 0);
 }
 
 TEST_F(PoolTest, FilesThatNoLongerReadGiveMessage467AndLeaveThePoolEmpty)
