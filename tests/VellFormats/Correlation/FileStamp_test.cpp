@@ -79,8 +79,9 @@ TEST_P(FileStampChanges, SeenThroughDescriptorAndPath)
         ASSERT_EQ(::chown(path.c_str(), ::getuid(), ::getgid()), 0);
     } else if (change == "attribute-set") {
         // Not every file system takes user attributes; the change time moves where one does.
-        if (::setxattr(path.c_str(), "user.vell.test", "1", 1, 0) != 0)
+        if (::setxattr(path.c_str(), "user.vell.test", "1", 1, 0) != 0) {
             ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+        }
     } else if (change == "access-time-set") {
         struct timespec const times[2] = {{12345, 0}, {0, UTIME_OMIT}};
         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
