@@ -80,7 +80,11 @@ LT_STATUS MrSIDImageReader::initialize()
         return status;
     if (mData->reader == nullptr)
         return LT_STS_MG3_NotSupported;
-    return setAllProperties(*mData->reader);
+    status = setAllProperties(*mData->reader);
+    // The file's name, for messages about it, whatever the generation reader took.
+    if (status == LT_STS_Success && mData->fileSpec != nullptr && getName() == nullptr)
+        status = setName(mData->fileSpec->n_str());
+    return status;
 }
 
 LT_STATUS MrSIDImageReader::createMG2Reader()

@@ -306,9 +306,11 @@ LT_STATUS MG2FileDBInfo::openStream()
 {
     if (mStream == nullptr)
         return LT_STS_MG2_StreamFailed;
-    if (!mStream->isOpen() && mStream->open() != LT_STS_Success)
-        return LT_STS_MG2_StreamFailed;
-    return LT_STS_Success;
+    if (mStream->isOpen())
+        return LT_STS_Success;
+    // A file changed since it was opened says so.
+    LT_STATUS const status = mStream->open();
+    return status == LT_STS_Success || status == LT_STS_UTIL_FileChanged ? status : LT_STS_MG2_StreamFailed;
 }
 
 LT_STATUS MG2FileDBInfo::closeStream()

@@ -155,7 +155,8 @@ public:
     ~MG2FileDBInfo() override;
 
     MG2DBInfo* clone() const override;
-    // 8103 when the stream cannot be opened or closed.
+    // 8103 when the stream cannot be opened or closed; 3040 when its file has changed since it
+    // was first opened.
     LT_STATUS openStream() override;
     LT_STATUS closeStream() override;
 
