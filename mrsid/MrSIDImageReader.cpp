@@ -256,15 +256,6 @@ unsigned char MrSIDImageReader::getNumLevels() const
     return base != nullptr ? base->getNumLevels() : 0;
 }
 
-LT_STATUS MrSIDImageReader::getCodedShare(double& share)
-{
-    auto* base = dynamic_cast<MrSIDImageReaderBase*>(mData->reader);
-    if (base != nullptr)
-        return base->getCodedShare(share);
-    share = 0.0;
-    return LT_STS_Success;
-}
-
 bool MrSIDImageReader::isLocked() const
 {
     auto const* base = dynamic_cast<MrSIDImageReaderBase const*>(mData->reader);
