@@ -1,8 +1,7 @@
 // The MrSID front reader: generation sniffing, the stream it opens, the colour table, dynamic
 // range and default pixels taken from an image's metadata, and files that change under it.
 
-#include "MG2TestEncoder.h"
-#include "MG3TestEncoder.h"
+#include "MGClaimFiles.h"
 #include "MrSidTestSupport.h"
 
 #include "mrsid/MrSIDImageReader.h"
@@ -43,28 +42,6 @@ std::unique_ptr<LTIODynamicMemStream> memStream(Bytes const& bytes)
 }
 
 Bytes sid(unsigned char generation) { return {'m', 's', 'i', 'd', generation, 0, 26, 't', 0, 0}; }
-
-// The picture-like image of the seed as an MG2 or an MG3 file, 320 x 240 RGB: large enough that
-// the MG3 reader's later strips, read at another image's plane offsets, still decode.
-void writeSid(std::string const& path, int generation, std::uint64_t seed)
-{
-    MG2Enc::SourceImage const picture = MG2Enc::syntheticImage(320, 240, 3, false, seed);
-    if (generation == 2) {
-        Bytes const bytes = MG2Enc::encode(picture, MG2Enc::Options()).bytes;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
-        return;
-    }
-    MrSidTest::SourceImage source;
-    source.width = 320;
-    source.height = 240;
-    for (auto const& plane : picture.planes)
-        source.bands.emplace_back(plane.begin(), plane.end());
-    MrSidTest::EncoderOptions options;
-    options.colorTransform = 10;
-    options.levels = 4;
-    MrSidTest::writeSidFile(MrSidTest::encodeImage(source, options), path);
-}
 
 // Rows [top, top + rows) at full resolution, band after band; the read's status.
 LT_STATUS readRows(LTIImageStage& reader, unsigned top, unsigned rows, Bytes& samples)
@@ -279,8 +256,8 @@ TEST(MrSIDImageReader, HeldFilesReadOnUntilTheirContentChanges)
     for (int generation : {2, 3}) {
         std::string const original = dir.file("original" + std::to_string(generation) + ".sid");
         std::string const other = dir.file("other" + std::to_string(generation) + ".sid");
-        writeSid(original, generation, 1);
-        writeSid(other, generation, 2);
+        MrSidClaims::writePicture(original, generation, 1);
+        MrSidClaims::writePicture(other, generation, 2);
         // In strips, as the codec reads: each a decode of its own.
         unsigned const strip = 60;
         std::vector<Bytes> expected(4);

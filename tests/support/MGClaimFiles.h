@@ -1,6 +1,6 @@
-// MrSID files that claim a vast image in a few bytes, as both generations allow, and flat images
-// the encoders would take minutes to code: the tests of the codec's costs, its fuzz seeds and its
-// benchmark make them here.
+// MrSID files that claim a vast image in a few bytes, as both generations allow, flat images the
+// encoders would take minutes to code, and a small picture of either generation: the codec's
+// tests, its fuzz seeds and its benchmark make them here.
 #ifndef VELL_TESTS_SUPPORT_MGCLAIMFILES_H
 #define VELL_TESTS_SUPPORT_MGCLAIMFILES_H
 
@@ -8,7 +8,9 @@
 #include "MG3TestEncoder.h"
 
 #include <cstdint>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace MrSidClaims {
@@ -159,6 +161,28 @@ inline Bytes mg2Black(int width, int height, int bands, MG2Enc::Options const& o
     black.bands = bands;
     MG2Enc::Encoded const encoded = MG2Enc::encode(black, options);
     return Bytes(encoded.bytes.begin(), encoded.bytes.end());
+}
+
+// The picture-like image of the seed as an MG2 or an MG3 file, 320 x 240 RGB: large enough that
+// the MG3 reader's later strips, read at another image's plane offsets, still decode.
+inline void writePicture(std::string const& path, int generation, std::uint64_t seed)
+{
+    MG2Enc::SourceImage const picture = MG2Enc::syntheticImage(320, 240, 3, false, seed);
+    if (generation == 2) {
+        std::vector<unsigned char> const bytes = MG2Enc::encode(picture, MG2Enc::Options()).bytes;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<char const*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return;
+    }
+    MrSidTest::SourceImage source;
+    source.width = 320;
+    source.height = 240;
+    for (auto const& plane : picture.planes)
+        source.bands.emplace_back(plane.begin(), plane.end());
+    MrSidTest::EncoderOptions options;
+    options.colorTransform = 10;
+    options.levels = 4;
+    MrSidTest::writeSidFile(MrSidTest::encodeImage(source, options), path);
 }
 
 } // namespace MrSidClaims

@@ -7,8 +7,7 @@
 
 #include "MrSidRows.h"
 #include "InternalFormats/MrSID/MrSidFormatCodec.h"
-#include "MG2TestEncoder.h"
-#include "MG3TestEncoder.h"
+#include "MGClaimFiles.h"
 #include "TestSupport.h"
 #include "Vell/FormatCodecExceptions.h"
 #include "Vell/ReadImageFileInterface.h"
@@ -32,27 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using Codec = Vell::FormatCodecException;
 using MrSidTestRows::Rows;
-
-// The picture-like image of the seed, 320 x 240 RGB, as an MG2 or an MG3 file.
-void writeSid(std::string const& path, int generation, std::uint64_t seed)
-{
-    MG2Enc::SourceImage const picture = MG2Enc::syntheticImage(320, 240, 3, false, seed);
-    if (generation == 2) {
-        std::vector<unsigned char> const bytes = MG2Enc::encode(picture, MG2Enc::Options()).bytes;
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<char const*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return;
-    }
-    MrSidTest::SourceImage source;
-    source.width = 320;
-    source.height = 240;
-    for (auto const& plane : picture.planes)
-        source.bands.emplace_back(plane.begin(), plane.end());
-    MrSidTest::EncoderOptions options;
-    options.colorTransform = 10;
-    options.levels = 4;
-    MrSidTest::writeSidFile(MrSidTest::encodeImage(source, options), path);
-}
 
 std::size_t openDescriptors()
 {
@@ -114,8 +92,8 @@ TEST_F(MrSidHeldFiles, ReadOnUntilTheContentChangesThenSaySo)
     for (int generation : {2, 3}) {
         std::string const original = dir.file("original" + std::to_string(generation) + ".sid");
         std::string const other = dir.file("other" + std::to_string(generation) + ".sid");
-        writeSid(original, generation, 1);
-        writeSid(other, generation, 2);
+        MrSidClaims::writePicture(original, generation, 1);
+        MrSidClaims::writePicture(other, generation, 2);
         Rows expected;
         {
             std::unique_ptr<Vell::ReadImageFileInterface> file = open(original);
@@ -197,7 +175,7 @@ TEST_F(MrSidHeldFiles, OneDescriptorForAnOpening)
     for (int generation : {2, 3}) {
         SCOPED_TRACE("generation " + std::to_string(generation));
         std::string const path = dir.file("shared" + std::to_string(generation) + ".sid");
-        writeSid(path, generation, 3);
+        MrSidClaims::writePicture(path, generation, 3);
         std::size_t const baseline = openDescriptors();
         {
             std::unique_ptr<Vell::ReadImageFileInterface> file = open(path);

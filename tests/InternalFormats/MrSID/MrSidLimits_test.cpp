@@ -65,16 +65,28 @@ std::size_t mismatches(MrSidTestRows::Rows const& rows, std::vector<std::uint8_t
     return n;
 }
 
+// A file the codec has opened, its frame (null when there is none) and the frame's size.
+struct Opened {
+    std::unique_ptr<Vell::ReadImageFileInterface> file;
+    std::unique_ptr<Vell::ReadImageFileFrameInterface> frame;
+    int width = 0, height = 0;
+};
+
 class MrSidLimits : public VellTest::SessionTest {
 protected:
-    // The bytes as a file the codec has opened.
-    std::unique_ptr<Vell::ReadImageFileInterface> open(Bytes const& bytes)
+    Opened open(Bytes const& bytes)
     {
         std::string const path = dir.file("image.sid");
         writeBytes(path, bytes);
         Vell::FileSpecifier spec = VellTest::pathSpec(path);
         EXPECT_EQ(codec.isDecodableFile(spec, nullptr), Vell::ImageFormatCodec::kDecodable);
-        return std::unique_ptr<Vell::ReadImageFileInterface>(codec.openImage(&spec));
+        Opened opened;
+        opened.file.reset(codec.openImage(&spec));
+        if (opened.file)
+            opened.frame.reset(opened.file->getFrame(0));
+        if (opened.frame)
+            opened.frame->dimensions(opened.height, opened.width);
+        return opened;
     }
 
     MrSidFormatCodec codec;
@@ -109,13 +121,10 @@ TEST_F(MrSidLimits, VastClaimsReadByTheWindow)
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_FALSE(c.bytes.empty());
-        std::unique_ptr<Vell::ReadImageFileInterface> file = open(c.bytes);
-        ASSERT_NE(file, nullptr);
-        std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(file->getFrame(0));
-        ASSERT_NE(frame, nullptr);
-        int height = 0, width = 0;
-        frame->dimensions(height, width);
-        std::unique_ptr<Vell::RowIteratorInterface> rows(frame->getRowIterator());
+        Opened const opened = open(c.bytes);
+        ASSERT_NE(opened.frame, nullptr);
+        int const height = opened.height, width = opened.width;
+        std::unique_ptr<Vell::RowIteratorInterface> rows(opened.frame->getRowIterator());
         // The middle, and the last corner.
         int const top = height / 2 - 256, left = width / 2 - 256;
         MrSidTestRows::Rows const middle = MrSidTestRows::iterate(*rows, top, left, top + 511, left + 511);
@@ -154,15 +163,12 @@ TEST_F(MrSidLimits, MosaicsOfFarApartTilesRead)
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
-        std::unique_ptr<Vell::ReadImageFileInterface> file = open(c.bytes);
-        ASSERT_NE(file, nullptr);
-        std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(file->getFrame(0));
-        ASSERT_NE(frame, nullptr);
-        int height = 0, width = 0;
-        frame->dimensions(height, width);
+        Opened const opened = open(c.bytes);
+        ASSERT_NE(opened.frame, nullptr);
+        int const height = opened.height, width = opened.width;
         EXPECT_EQ(width, c.side);
         EXPECT_EQ(height, c.side);
-        std::unique_ptr<Vell::RowIteratorInterface> rows(frame->getRowIterator());
+        std::unique_ptr<Vell::RowIteratorInterface> rows(opened.frame->getRowIterator());
         EXPECT_EQ(mismatches(MrSidTestRows::iterate(*rows, 0, 0, 15, 15), {c.first}), 0u);
         EXPECT_EQ(mismatches(MrSidTestRows::iterate(*rows, height / 2, width / 2, height / 2 + 511, width / 2 + 511),
                              {0}),
@@ -215,16 +221,13 @@ TEST_F(MrSidLimits, FlatImagesOfBothGenerationsReadFlat)
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_FALSE(c.bytes.empty());
-        std::unique_ptr<Vell::ReadImageFileInterface> file = open(c.bytes);
-        ASSERT_NE(file, nullptr);
-        std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(file->getFrame(0));
-        ASSERT_NE(frame, nullptr);
-        int height = 0, width = 0;
-        frame->dimensions(height, width);
+        Opened const opened = open(c.bytes);
+        ASSERT_NE(opened.frame, nullptr);
+        int const height = opened.height, width = opened.width;
         ASSERT_EQ(width, c.width);
         ASSERT_EQ(height, c.height);
 
-        std::unique_ptr<Vell::RowIteratorInterface> rows(frame->getRowIterator());
+        std::unique_ptr<Vell::RowIteratorInterface> rows(opened.frame->getRowIterator());
         std::vector<MrSidTestRows::Rows> reads = {
             MrSidTestRows::iterate(*rows, 0, 0, 31, 31),
             MrSidTestRows::iterate(*rows, height - 32, width - 32, height - 1, width - 1),
