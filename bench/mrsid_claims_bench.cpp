@@ -1,16 +1,16 @@
 // Opening a MrSID file that claims 65500 x 65500 pixels in a few hundred bytes and reading one
 // 512 x 512 window from its middle through the codec (read file, frame, row iterator): each claim
-// should cost what the window holds, whatever the image claims. The claims are made in memory by
-// the tests' encoders: generation 2 with no subband, generation 3 with no plane, flat black and
-// flat with the value 1 (one plane of the coarsest subband), and a mosaic of two black tiles.
+// should cost what the window holds, whatever the image claims. The claims are made by the tests'
+// encoders (tests/support/MGClaimFiles.h): generation 2 with no subband, black as its encoder
+// writes it (every block header, in blocks of 64 and of 32768) and flat magnified 64 times by its
+// virtual support; generation 3 with no plane (in subblocks of 1024, 32768 and 16), black as its
+// encoder writes it, and flat with the value 1 (one plane of the coarsest subband, 169 bytes).
 //
 // Run one at a time under /usr/bin/time -v (--benchmark_filter=...) to see its memory.
 #include "BenchSession.h"
+#include "MrSidBenchFiles.h"
 #include "PeerFiles.h"
 
-#include "InternalFormats/MrSID/MrSidFormatCodec.h"
-#include "InternalFormats/MrSID/MrSidReadFile.h"
-#include "Vell/DataBuffer.h"
 #include "Vell/ReadImageFileInterface.h"
 #include "Vell/RowIteratorInterface.h"
 #include "tests/support/MGClaimFiles.h"
@@ -45,34 +45,19 @@ std::string write(char const* name, std::vector<std::uint8_t> const& bytes)
     return files().path(name);
 }
 
+// A window from the middle of the image.
 void readWindow(benchmark::State& state, std::string const& path)
 {
     session();
-    MrSidFormatCodec const codec;
-    Vell::FileSpecifier const spec(Vell::AsciiStringBuffer(path.c_str()), Vell::FileSpecifier::kPath);
-    for (auto _ : state) {
-        MrSidReadFile file(codec, spec, nullptr);
-        std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(file.getFrame(0));
-        if (!frame) {
-            state.SkipWithError("the file does not open");
-            return;
-        }
+    VellBench::readThroughCodec(state, path, [](Vell::ReadImageFileFrameInterface& frame, Vell::RowIteratorInterface& iterator) {
         int height = 0, width = 0;
-        frame->dimensions(height, width);
-        std::unique_ptr<Vell::RowIteratorInterface> iterator(frame->getRowIterator());
-        auto& rows = dynamic_cast<Vell::SubSamplingRowIteratorInterface&>(*iterator);
+        frame.dimensions(height, width);
+        auto& rows = dynamic_cast<Vell::SubSamplingRowIteratorInterface&>(iterator);
         int const top = height / 2, left = width / 2;
         rows.setStart(top, left);
         rows.setEnd(top + kWindow - 1, left + kWindow - 1);
-        rows.beginReadingRows();
-        Vell::DataBuffer row(rows.rowBytes());
-        for (int r = rows.numRows(); r > 0; --r) {
-            rows.getRow(&row);
-            rows.incrementRowPointer();
-        }
-        benchmark::DoNotOptimize(row.dataPtr());
-        rows.doneReadingRows();
-    }
+        return true;
+    });
 }
 
 void BM_Generation2NoSubband(benchmark::State& state)
