@@ -39,9 +39,11 @@ inline MrSidTest::SourceImage aerialPicture(unsigned n)
     return source;
 }
 
-// Reads the n x n file at path whole through the codec (read file, frame, row iterator, one row
-// buffer) once per iteration.
-inline void readWholeThroughCodec(benchmark::State& state, std::string const& path, unsigned n)
+// Opens the file at path through the codec (read file, frame, row iterator) and reads the rows of
+// the window `setWindow(frame, iterator)` sets with one row buffer, once per iteration; a file
+// without a frame, or one setWindow refuses (false), skips the benchmark.
+template <typename SetWindow>
+inline void readThroughCodec(benchmark::State& state, std::string const& path, SetWindow&& setWindow)
 {
     MrSidFormatCodec const codec;
     Vell::FileSpecifier const spec(Vell::AsciiStringBuffer(path.c_str()), Vell::FileSpecifier::kPath);
@@ -52,13 +54,11 @@ inline void readWholeThroughCodec(benchmark::State& state, std::string const& pa
             state.SkipWithError("the file does not open");
             return;
         }
-        int height = 0, width = 0;
-        frame->dimensions(height, width);
-        if (width != int(n) || height != int(n)) {
+        std::unique_ptr<Vell::RowIteratorInterface> rows(frame->getRowIterator());
+        if (!setWindow(*frame, *rows)) {
             state.SkipWithError("the file has another size");
             return;
         }
-        std::unique_ptr<Vell::RowIteratorInterface> rows(frame->getRowIterator());
         rows->beginReadingRows();
         Vell::DataBuffer row(rows->rowBytes());
         for (int r = rows->numRows(); r > 0; --r) {
@@ -68,6 +68,16 @@ inline void readWholeThroughCodec(benchmark::State& state, std::string const& pa
         benchmark::DoNotOptimize(row.dataPtr());
         rows->doneReadingRows();
     }
+}
+
+// Reads the n x n file at path whole through the codec once per iteration.
+inline void readWholeThroughCodec(benchmark::State& state, std::string const& path, unsigned n)
+{
+    readThroughCodec(state, path, [n](Vell::ReadImageFileFrameInterface& frame, Vell::RowIteratorInterface&) {
+        int height = 0, width = 0;
+        frame.dimensions(height, width);
+        return width == int(n) && height == int(n);
+    });
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * n * n * 4);
 }
 

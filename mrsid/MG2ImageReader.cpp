@@ -325,12 +325,6 @@ unsigned char MG2ImageReader::getNumLevels() const
     return static_cast<unsigned char>(levels < 0 ? 0 : levels > 255 ? 255 : levels);
 }
 
-LT_STATUS MG2ImageReader::getCodedShare(double& share)
-{
-    share = mDB != nullptr ? mDB->getCodedShare() : 0.0;
-    return LT_STS_Success;
-}
-
 LT_STATUS MG2ImageReader::getVersion(unsigned char& major, unsigned char& minor, unsigned char& revision,
                                      char& letter) const
 {

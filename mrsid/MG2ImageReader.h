@@ -55,8 +55,6 @@ public:
     bool isLocked() const override { return mLocked; }
     LT_STATUS getVersion(unsigned char& major, unsigned char& minor, unsigned char& revision,
                          char& letter) const override;
-    // From the block headers read at initialize; 0 before.
-    LT_STATUS getCodedShare(double& share) override;
 
     void setStreamOwnership(bool owns) { mOwnsStream = owns; }
     // The image's stream: the caller's, or once initialize opened it, the reader's own.

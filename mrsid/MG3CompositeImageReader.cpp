@@ -89,8 +89,6 @@ struct MG3CompositeImageReader::Data {
     unsigned char levels = 0;
     bool optimizable = false;
     LTIInterruptDelegate* interrupt = nullptr;
-    // Once found: the tiles are opened for it only once.
-    double codedShare = -1.0;
 
     Data(unsigned int const* imageNumbers, unsigned int count)
     {
@@ -476,46 +474,6 @@ bool MG3CompositeImageReader::getReaderScene(unsigned int index, LTIScene const&
 }
 
 unsigned char MG3CompositeImageReader::getNumLevels() const { return mData->levels; }
-
-LT_STATUS MG3CompositeImageReader::getCodedShare(double& share)
-{
-    share = 0.0;
-    if (mData->codedShare >= 0.0) {
-        share = mData->codedShare;
-        return LT_STS_Success;
-    }
-    if (mData->mosaic == nullptr)
-        return LT_STS_MG3_MissingObject;
-    // The mosaic's own georeference, in the tiles' units, whatever a world file made the reader's.
-    LTIMosaicFilter const& mosaic = *mData->mosaic;
-    LTIGeoCoord const& canvas = mosaic.getGeoCoord();
-    double const canvasGround = static_cast<double>(mosaic.getWidth()) * static_cast<double>(mosaic.getHeight()) *
-                                std::fabs(canvas.getXRes() * canvas.getYRes());
-    if (!(canvasGround > 0.0))
-        return LT_STS_Success;
-    double coded = 0.0;
-    for (unsigned int i = 0; i < mData->tiles.size(); ++i) {
-        // A tile the mosaic holds open stays its; this one is closed again.
-        LTIImageStage* const held = mData->tiles[i].stage;
-        LTIImageStage* stage = nullptr;
-        LT_STATUS status = createImageStage(i, stage);
-        double tileShare = 1.0;
-        auto* reader = dynamic_cast<MrSIDImageReaderBase*>(stage);
-        if (status == LT_STS_Success && reader != nullptr)
-            status = reader->getCodedShare(tileShare);
-        if (status == LT_STS_Success) {
-            LTIGeoCoord const& geo = stage->getGeoCoord();
-            coded += tileShare * static_cast<double>(stage->getWidth()) * static_cast<double>(stage->getHeight()) *
-                     std::fabs(geo.getXRes() * geo.getYRes());
-        }
-        deleteImageStage(i, stage);
-        mData->tiles[i].stage = held;
-        if (status != LT_STS_Success)
-            return status;
-    }
-    share = mData->codedShare = std::min(1.0, coded / canvasGround);
-    return LT_STS_Success;
-}
 
 bool MG3CompositeImageReader::isLocked() const { return mData->locked; }
 bool MG3CompositeImageReader::isOptimizable() const { return mData->optimizable; }

@@ -76,10 +76,6 @@ public:
     bool isLocked() const override;
     LT_STATUS getVersion(unsigned char& major, unsigned char& minor, unsigned char& tweak,
                          char& letter) const override;
-    // The tiles' coded shares of their ground over the mosaic's: the canvas between and around
-    // them codes nothing. The first call opens each tile in turn (and reads its plane lengths).
-    LT_STATUS getCodedShare(double& share) override;
-
     // New readers over the shared container, the caller's; 8 when they cannot be allocated. The
     // generation-2 reader reads a stream of its own that it does not yet own.
     virtual LT_STATUS createMG2Reader(unsigned int imageNumber, MG2ImageReader*& reader);

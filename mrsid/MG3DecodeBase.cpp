@@ -87,10 +87,11 @@ LT_STATUS StripCache::prepareBuffer(Buffer*& buffer, DecodeBase const* source, u
         return LT_STS_Success;
     }
     std::size_t const width = static_cast<std::size_t>(x1 - x0) + 1;
-    std::size_t const words = width * static_cast<std::size_t>(last - first + 1);
+    bool const blank = !source->hasData(subband, DecodeBase::Rect(static_cast<int>(x0), first, static_cast<int>(x1), last));
+    std::size_t const words = width * static_cast<std::size_t>(blank ? 1 : last - first + 1);
     if (!sameColumns) {
         slot.reset();
-        b = new (std::nothrow) Buffer{m_numBands, 0, 0, 0, -1, 0, nullptr};
+        b = new (std::nothrow) Buffer{m_numBands, 0, 0, 0, -1, 0, nullptr, false};
         if (b == nullptr)
             return LT_STS_MG3_OutOfMemory;
         slot.reset(b);
@@ -107,6 +108,13 @@ LT_STATUS StripCache::prepareBuffer(Buffer*& buffer, DecodeBase const* source, u
     b->x1 = static_cast<int>(x1);
     b->y0 = first;
     b->y1 = last;
+    b->blank = blank;
+    if (blank) {
+        for (unsigned short k = 0; k < m_numBands; ++k)
+            std::fill_n(b->data.get() + b->capacity * k, words, 0);
+        buffer = b;
+        return LT_STS_Success;
+    }
     std::vector<int*> rows(m_numBands);
     for (unsigned short k = 0; k < m_numBands; ++k)
         rows[k] = b->data.get() + b->capacity * k;
@@ -130,7 +138,8 @@ LT_STATUS StripCache::fill_line(int** rows, DecodeBase const* source, unsigned c
     LT_STATUS const sts = prepareBuffer(b, source, subband, row, x0, x1);
     if (sts != LT_STS_Success)
         return sts;
-    std::size_t const offset = static_cast<std::size_t>(row - static_cast<unsigned int>(b->y0)) * (x1 - x0 + 1);
+    std::size_t const offset =
+        b->blank ? 0 : static_cast<std::size_t>(row - static_cast<unsigned int>(b->y0)) * (x1 - x0 + 1);
     for (unsigned short k = 0; k < m_numBands; ++k)
         rows[k] = b->data.get() + b->capacity * k + offset;
     return LT_STS_Success;
@@ -233,6 +242,25 @@ LT_STATUS DecodeBase::getSubbandScene(int** values, int x0, int y0, int x1, int 
     return LT_STS_Success;
 }
 
+bool DecodeBase::hasData(unsigned char subband, Rect const& rect) const
+{
+    unsigned int const size = m_info.getSubblockSize();
+    if (size == 0 || rect.x0 < 0 || rect.y0 < 0 || rect.x1 < rect.x0 || rect.y1 < rect.y0)
+        return true;
+    unsigned int const c0 = static_cast<unsigned int>(rect.x0) / size;
+    unsigned int const c1 = static_cast<unsigned int>(rect.x1) / size;
+    for (unsigned int r = static_cast<unsigned int>(rect.y0) / size; r <= static_cast<unsigned int>(rect.y1) / size; ++r) {
+        if (r >= m_info.getSubblockRows(subband) || c1 >= m_info.getSubblockCols(subband))
+            return true;
+        // A row's subblocks are numbered left to right.
+        unsigned int const first =
+            m_info.getSubblockIndex(subband, static_cast<unsigned short>(r), static_cast<unsigned short>(c0));
+        if (m_client.hasSubblocksInRange(subband, first, first + (c1 - c0)))
+            return true;
+    }
+    return false;
+}
+
 LT_STATUS DecodeBase::input_coef(int* const* rows, unsigned char subband, Rect const& rect) const
 {
     return input_coef_subband(subband, rows, rect.x1 - rect.x0 + 1, rect);
@@ -255,14 +283,7 @@ LT_STATUS DecodeBase::input_coef_subband(unsigned char subband, int* const* rows
                                                                static_cast<unsigned short>(c));
             if (g_listAccessedSubblocks)
                 std::printf("s:%d b:%d\n", subband, index);
-            LT_STATUS sts = LT_STS_Success;
-            try {
-                SubblockImageInfo const info(m_info, subband, index);
-                SubblockDecode decoder(info);
-                sts = extract_coef(subband, index, rows, rect, stride, &decoder);
-            } catch (LTUtilException const&) {
-                sts = LT_STS_MG3_OutOfMemory;
-            }
+            LT_STATUS const sts = extract_coef(subband, index, rows, rect, stride);
             if (sts != LT_STS_Success)
                 return sts;
         }
@@ -270,7 +291,7 @@ LT_STATUS DecodeBase::input_coef_subband(unsigned char subband, int* const* rows
 }
 
 LT_STATUS DecodeBase::extract_coef(unsigned char subband, unsigned int subblock, int* const* rows, Rect const& rect,
-                                   int stride, SubblockDecode* decoder) const
+                                   int stride) const
 {
     Rect support;
     m_info.getSubblockSupport(subband, subblock, support);
@@ -288,6 +309,26 @@ LT_STATUS DecodeBase::extract_coef(unsigned char subband, unsigned int subblock,
     LT_STATUS sts = m_client.getSubblockData(subband, subblock, planes.slots.get(), true);
     if (sts != LT_STS_Success)
         return sts;
+    // A subblock without a plane decodes to zeros: a region without detail costs what is read of
+    // it, however large the subblock.
+    bool const coded = std::any_of(planes.slots.get(), planes.slots.get() + planes.count, [](MG3PlaneData const& p) {
+        return (p.flags & MG3PlaneData::kDataPresent) != 0;
+    });
+    if (!coded) {
+        std::size_t const ow = static_cast<std::size_t>(overlap.x1 - overlap.x0) + 1;
+        for (unsigned short b = 0; b < bands; ++b)
+            for (int y = overlap.y0; y <= overlap.y1; ++y)
+                std::fill_n(rows[b] + static_cast<std::size_t>(y - rect.y0) * stride + (overlap.x0 - rect.x0), ow, 0);
+        return checkInterrupt();
+    }
+    std::unique_ptr<SubblockDecode> decoder;
+    try {
+        decoder.reset(new SubblockDecode(SubblockImageInfo(m_info, subband, subblock)));
+    } catch (LTUtilException const&) {
+        return LT_STS_MG3_OutOfMemory;
+    } catch (std::bad_alloc const&) {
+        return LT_STS_MG3_OutOfMemory;
+    }
     std::size_t const sw = static_cast<std::size_t>(support.x1 - support.x0) + 1;
     std::size_t const sh = static_cast<std::size_t>(support.y1 - support.y0) + 1;
     if (overlap == support) {
@@ -308,12 +349,12 @@ LT_STATUS DecodeBase::extract_coef(unsigned char subband, unsigned int subblock,
                             to[b] + static_cast<std::size_t>(y - support.y0) * sw + (overlap.x0 - support.x0),
                             sizeof(int) * ow);
     }
-    if (m_interrupt != nullptr) {
-        sts = m_interrupt->checkInterrupt();
-        if (sts != LT_STS_Success)
-            return sts;
-    }
-    return LT_STS_Success;
+    return checkInterrupt();
+}
+
+LT_STATUS DecodeBase::checkInterrupt() const
+{
+    return m_interrupt != nullptr ? m_interrupt->checkInterrupt() : LT_STS_Success;
 }
 
 } // namespace DororoDire

@@ -17,14 +17,15 @@ namespace DororoDire {
 class DecodeBase;
 class MG3ImageInfo;
 class MG3PlaneStoreClient;
-class SubblockDecode;
 
 // When set, every subblock the coefficient source decodes is printed to standard output as
 // "s:%d b:%d\n" (subband, subblock index).
 extern bool g_listAccessedSubblocks;
 
 // Per subband, the decoded coefficients of the subblock row the pipe is reading, for the columns
-// it reads; refilled when the pipe moves into the next subblock row.
+// it reads; refilled when the pipe moves into the next subblock row. Where none of those subblocks
+// has a plane, the buffer holds one row of zeros that stands for every row: a region without
+// detail costs what is read of it, however tall its subblocks.
 class StripCache {
 public:
     struct Buffer {
@@ -35,6 +36,7 @@ public:
         int y1;
         std::size_t capacity; // words per band
         std::unique_ptr<int[]> data; // band b at b * capacity, rows (x1 - x0 + 1) words apart
+        bool blank = false;          // one row of zeros for all
     };
 
     // Null when memory runs out. The colour state runs the inverse of the image's transform.
@@ -89,17 +91,21 @@ public:
     // `stride` words apart.
     LT_STATUS getSubbandScene(int** values, int x0, int y0, int x1, int y1, unsigned char subband, int stride,
                               int xOffset, int yOffset) const;
+    // Whether some subblock that `rect` of the subband touches has a plane (or its look-up fails).
+    bool hasData(unsigned char subband, Rect const& rect) const;
 
     // Decodes `rect` of `subband` into rows[b] (rows the rectangle's width apart).
     LT_STATUS input_coef(int* const* rows, unsigned char subband, Rect const& rect) const;
     LT_STATUS input_coef_subband(unsigned char subband, int* const* rows, int stride, Rect const& rect) const;
+    // One subblock's part of `rect`: zeros when it has no plane, else its planes decoded.
     LT_STATUS extract_coef(unsigned char subband, unsigned int subblock, int* const* rows, Rect const& rect,
-                           int stride, SubblockDecode* decoder) const;
+                           int stride) const;
 
     void invalidateStripCache();
 
 private:
     LT_STATUS ensureCache() const;
+    LT_STATUS checkInterrupt() const;
 
     mutable std::unique_ptr<StripCache> m_cache;
     MG3ImageInfo const& m_info;

@@ -399,18 +399,6 @@ unsigned char MG3SingleImageReader::getNumLevels() const
     return m_imageSource != nullptr ? m_imageSource->getNumLevels() : 0;
 }
 
-LT_STATUS MG3SingleImageReader::getCodedShare(double& share)
-{
-    share = 0.0;
-    LT_STATUS const status = createDecoder();
-    if (status != LT_STS_Success)
-        return status;
-    MG3FilePlaneStore const* store = m_planeSource->getFilePlaneStore();
-    if (store != nullptr)
-        share = store->getCodedShare();
-    return LT_STS_Success;
-}
-
 bool MG3SingleImageReader::isLocked() const
 {
     MG3ImageInfo const* info = getMG3ImageInfo();

@@ -54,8 +54,6 @@ public:
     bool isLocked() const override;
     LT_STATUS getVersion(unsigned char& major, unsigned char& minor, unsigned char& tweak,
                          char& letter) const override;
-    // Reads every plane length (createDecoder) when that has not been done.
-    LT_STATUS getCodedShare(double& share) override;
 
     virtual LT_STATUS createImageSource();
     // The plane source (which reads every plane length) and the decoder stage; nothing when they

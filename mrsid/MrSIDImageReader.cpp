@@ -80,7 +80,11 @@ LT_STATUS MrSIDImageReader::initialize()
         return status;
     if (mData->reader == nullptr)
         return LT_STS_MG3_NotSupported;
-    return setAllProperties(*mData->reader);
+    status = setAllProperties(*mData->reader);
+    // The file's name, for messages about it, whatever the generation reader took.
+    if (status == LT_STS_Success && mData->fileSpec != nullptr && getName() == nullptr)
+        status = setName(mData->fileSpec->n_str());
+    return status;
 }
 
 LT_STATUS MrSIDImageReader::createMG2Reader()
@@ -250,15 +254,6 @@ unsigned char MrSIDImageReader::getNumLevels() const
 {
     auto const* base = dynamic_cast<MrSIDImageReaderBase const*>(mData->reader);
     return base != nullptr ? base->getNumLevels() : 0;
-}
-
-LT_STATUS MrSIDImageReader::getCodedShare(double& share)
-{
-    auto* base = dynamic_cast<MrSIDImageReaderBase*>(mData->reader);
-    if (base != nullptr)
-        return base->getCodedShare(share);
-    share = 0.0;
-    return LT_STS_Success;
 }
 
 bool MrSIDImageReader::isLocked() const

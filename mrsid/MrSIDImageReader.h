@@ -39,7 +39,6 @@ public:
     bool isLocked() const override;
     LT_STATUS getVersion(unsigned char& major, unsigned char& minor, unsigned char& tweak,
                          char& letter) const override;
-    LT_STATUS getCodedShare(double& share) override;
 
     virtual LT_STATUS createMG2Reader();
     virtual LT_STATUS createMG3Reader();

@@ -52,12 +52,6 @@ LT_STATUS MrSIDImageReaderBase::initialize()
     return LTIImageStage::initialize();
 }
 
-LT_STATUS MrSIDImageReaderBase::getCodedShare(double& share)
-{
-    share = 1.0;
-    return LT_STS_Success;
-}
-
 LT_STATUS MrSIDImageReaderBase::getSidVersion(LTIOStreamInf& stream, unsigned char& version)
 {
     version = 0;

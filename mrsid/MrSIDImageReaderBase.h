@@ -41,9 +41,6 @@ public:
     virtual bool isLocked() const = 0;
     virtual LT_STATUS getVersion(unsigned char& major, unsigned char& minor, unsigned char& tweak,
                                  char& letter) const = 0;
-    // The share of the image, 0 to 1, that the file codes: what is left out decodes as zeros from
-    // no bytes at all. It may read the file's index of coded data. 1 for a reader that cannot tell.
-    virtual LT_STATUS getCodedShare(double& share);
 
     // 2 for the generation bytes 1 and 2, 3 for 3; 50607 for anything else (version 0). The
     // stream is read at its position and left at offset 0; a short read gives its last error.

@@ -1,4 +1,4 @@
-// A byte stream over a stdio file with 64-bit offsets, for files too large for 32-bit seeks.
+// A byte stream over a file with 64-bit offsets, for files too large for 32-bit seeks.
 #ifndef DORORODIRE_LT_IOFILE64STREAM_H
 #define DORORODIRE_LT_IOFILE64STREAM_H
 
@@ -8,10 +8,11 @@
 
 namespace DororoDire {
 
-// open answers 1 when the file cannot be opened or, for a reading stream, is another file than at
-// its first opening (LTIOFileCore), 145003 without a path or mode, 145012 when already open. A
-// transfer cut short by an error (not by the end) moves 0 bytes. getLastError is always 1.
-// Initialising again closes the open file.
+// A reading stream reads the file of its first opening, shared with its duplicates (LTIOFileCore).
+// open answers 1 when the file cannot be opened, 3040 when a reading stream's file has changed
+// since its first opening, 145003 without a path or mode, 145012 when already open. A transfer cut
+// short by an error (not by the end) moves 0 bytes. getLastError is always 1. Initialising again
+// closes the open file.
 class LTIOFile64Stream : public LTIOStreamInf {
 public:
     LTIOFile64Stream();

@@ -1,8 +1,8 @@
-// The state both stdio file streams keep: the FILE*, its path, mode and id, and the last transfer.
+// The state both file streams keep: a reading stream's descriptor and place in it, a writing
+// stream's FILE*, and the path, mode and id of either.
 #ifndef DORORODIRE_LT_IOFILECORE_H
 #define DORORODIRE_LT_IOFILECORE_H
 
-#include "VellFormats/Correlation/SideFileAccess.h"
 #include "mrsid/lt_fileSpec.h"
 #include "mrsid/lt_ioStreamInf.h"
 #include "mrsid/lt_status.h"
@@ -43,14 +43,15 @@ private:
     Operation mLast = None;
 };
 
-// Owns the FILE* while open, and copies of the path, the mode and the id: "file://" and the path
-// for an absolute path, the path itself otherwise.
+// A reading stream ("r" or "rb") and every duplicate made of it share one descriptor, opened by
+// name at the first opening of any of them and closed with the last of them: the decoders open
+// and close their streams around every decode, and all those openings read the file first opened,
+// removed or renamed over as it may be since. Each opening compares that file's identity (size and
+// modification time; SideFile::FileStamp) with its identity at the first opening and answers
+// LT_STS_UTIL_FileChanged when it differs. Each stream reads at its own position (pread), through
+// a small buffer of its own.
 //
-// A reading stream is opened again by name for every decode, and what it reads there is placed by
-// the header read at its first opening: it keeps the file's stamp (size and modification time)
-// from that opening, and a later opening of it, or of a duplicate, that finds another stamp is
-// refused, so that a file cut short or written over since gives an error rather than another
-// image's bytes. A stream that writes keeps none.
+// A writing stream opens the name with stdio at every opening and expects nothing of the file.
 class LTIOFileCore {
 public:
     LTIOFileCore();
@@ -58,19 +59,30 @@ public:
     LTIOFileCore(LTIOFileCore const&) = delete;
     LTIOFileCore& operator=(LTIOFileCore const&) = delete;
 
-    // 145011 without a path or a mode; otherwise closes what was open and keeps copies.
+    // 145011 without a path or a mode; otherwise closes what was open and keeps copies. A reading
+    // stream starts with a file of its own, not yet opened.
     LT_STATUS initialize(LTFileSpec const& spec, char const* mode);
-    // Closes the file and drops the mode and the id.
+    // Closes the stream and drops the mode and the id.
     void cleanup();
-    // The FILE* is released even when fclose fails (1): it cannot be used again.
+
+    // 145003 without a path or mode, 145012 when open. A file that cannot be opened answers
+    // `cannotOpen`, or the system's errno when that is 0.
+    LT_STATUS open(LT_STATUS cannotOpen);
+    // A writing stream's FILE* is released even when fclose fails (1): it cannot be used again.
     LT_STATUS close();
+    bool isOpen() const { return mReading ? mOpen : mFile != nullptr; }
+    // After a read that reached the end.
+    bool isEOF() const;
 
-    // Takes the file just opened when it is the one first opened; otherwise closes it and answers
-    // `changed`.
-    LT_STATUS admit(FILE* file, LT_STATUS changed);
+    // Bytes moved; with `whole`, a transfer cut short by an error (not by the end) moves none.
+    unsigned int read(unsigned char* buffer, unsigned int count, bool whole);
+    unsigned int write(unsigned char const* buffer, unsigned int count, bool whole);
+    // 1 for a closed stream, another direction or a place before the file's start.
+    LT_STATUS seek(long long offset, LTIOSeekDir dir);
+    long long tell() const;
 
-    // A duplicate expects the file its original first opened.
-    void expectFileOf(LTIOFileCore const& original) { mOpened = original.mOpened; }
+    // A duplicate reads the file its original reads.
+    void shareFileOf(LTIOFileCore const& original);
 
     // A new stream of class Stream with this path and mode, not open; null on failure.
     template <typename Stream>
@@ -95,20 +107,31 @@ public:
         }
     }
 
+    // A writing stream's open FILE*; null for a reading stream.
     FILE* file() const { return mFile; }
-    LTFileSpec const& spec() const { return mSpec; }
-    char const* mode() const { return mMode; }
     char const* id() const { return mID != nullptr ? mID : ""; }
-    LTIOStdioTransfer& transfer() { return mTransfer; }
 
 private:
+    struct HeldFile;
+
+    unsigned int readHeld(unsigned char* buffer, unsigned int count, bool whole);
+
+    // Writing.
     FILE* mFile;
     LTIOStdioTransfer mTransfer;
+    // Reading.
+    bool mReading;
+    std::shared_ptr<HeldFile> mHeld;
+    bool mOpen;
+    bool mAtEnd;
+    long long mPosition;
+    std::unique_ptr<unsigned char[]> mBuffer;
+    long long mBufferStart;
+    unsigned int mBufferFill;
+
     LTFileSpec mSpec;
     char* mMode;
     char* mID;
-    // Size -1 until a reading stream's first opening.
-    SideFile::FileStamp mOpened;
 };
 
 } // namespace DororoDire

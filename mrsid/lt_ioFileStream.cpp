@@ -1,10 +1,8 @@
-// A byte stream over a stdio file whose seeks take 32-bit offsets.
+// A byte stream over a file whose seeks take 32-bit offsets.
 #include "mrsid/lt_ioFileStream.h"
 
-#include "mrsid/lt_fileUtils.h"
 #include "mrsid/lt_utilException.h"
 
-#include <cerrno>
 #include <climits>
 
 namespace DororoDire {
@@ -12,67 +10,34 @@ namespace DororoDire {
 LTIOFileStream::LTIOFileStream() = default;
 LTIOFileStream::~LTIOFileStream() = default;
 
-bool LTIOFileStream::isEOF() { return mCore.file() != nullptr && std::feof(mCore.file()) != 0; }
-bool LTIOFileStream::isOpen() { return mCore.file() != nullptr; }
-
-LT_STATUS LTIOFileStream::open()
-{
-    if (mCore.file() != nullptr)
-        return LT_STS_StreamAlreadyOpen;
-    if (mCore.spec().n_str() == nullptr || mCore.mode() == nullptr)
-        return LT_STS_StreamNoPathOrMode;
-    errno = 0;
-    FILE* file = LTFileUtils::open(mCore.spec(), mCore.mode());
-    if (file == nullptr)
-        return errno != 0 ? static_cast<LT_STATUS>(errno) : LT_STS_Failure;
-    return mCore.admit(file, static_cast<LT_STATUS>(ESTALE));
-}
-
+bool LTIOFileStream::isEOF() { return mCore.isEOF(); }
+bool LTIOFileStream::isOpen() { return mCore.isOpen(); }
+LT_STATUS LTIOFileStream::open() { return mCore.open(LT_STS_Success); }
 LT_STATUS LTIOFileStream::close() { return mCore.close(); }
 
-unsigned int LTIOFileStream::read(unsigned char* buffer, unsigned int count)
-{
-    FILE* file = mCore.file();
-    if (file == nullptr || buffer == nullptr)
-        return 0;
-    mCore.transfer().begin(file, LTIOStdioTransfer::Read);
-    return static_cast<unsigned int>(std::fread(buffer, 1, count, file));
-}
+unsigned int LTIOFileStream::read(unsigned char* buffer, unsigned int count) { return mCore.read(buffer, count, false); }
 
 unsigned int LTIOFileStream::write(unsigned char const* buffer, unsigned int count)
 {
-    FILE* file = mCore.file();
-    if (file == nullptr || buffer == nullptr)
-        return 0;
-    mCore.transfer().begin(file, LTIOStdioTransfer::Write);
-    return static_cast<unsigned int>(std::fwrite(buffer, 1, count, file));
+    return mCore.write(buffer, count, false);
 }
 
 LT_STATUS LTIOFileStream::seek(long long offset, LTIOSeekDir dir)
 {
-    int const origin = LTIOStdioTransfer::origin(dir);
-    if (origin < 0)
+    if (LTIOStdioTransfer::origin(dir) < 0)
         return LT_STS_Failure;
     if (offset < INT_MIN || offset > INT_MAX)
         return LT_STS_StreamBadArgument;
-    FILE* file = mCore.file();
-    if (file == nullptr)
-        return LT_STS_Failure;
-    mCore.transfer().seeked();
-    return std::fseek(file, static_cast<long>(offset), origin) == 0 ? LT_STS_Success : LT_STS_Failure;
+    return mCore.seek(offset, dir);
 }
 
-long long LTIOFileStream::tell()
-{
-    FILE* file = mCore.file();
-    return file != nullptr ? static_cast<long long>(std::ftell(file)) : -1;
-}
+long long LTIOFileStream::tell() { return mCore.tell(); }
 
 LTIOStreamInf* LTIOFileStream::duplicate()
 {
     LTIOFileStream* copy = mCore.duplicateAs<LTIOFileStream>();
     if (copy != nullptr)
-        copy->mCore.expectFileOf(mCore);
+        copy->mCore.shareFileOf(mCore);
     return copy;
 }
 

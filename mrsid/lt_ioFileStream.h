@@ -1,4 +1,4 @@
-// A byte stream over a stdio file whose seeks take 32-bit offsets.
+// A byte stream over a file whose seeks take 32-bit offsets.
 #ifndef DORORODIRE_LT_IOFILESTREAM_H
 #define DORORODIRE_LT_IOFILESTREAM_H
 
@@ -8,10 +8,11 @@
 
 namespace DororoDire {
 
-// open answers the system's errno when the file cannot be opened (2 for a missing file), ESTALE
-// when a reading stream finds another file than at its first opening (LTIOFileCore), 145003
-// without a path or mode, 145012 when already open. Seeks refuse offsets outside the signed
-// 32-bit range with 145011. getLastError is always 1. Initialising again closes the open file.
+// A reading stream reads the file of its first opening, shared with its duplicates (LTIOFileCore).
+// open answers the system's errno when the file cannot be opened (2 for a missing file), 3040 when
+// a reading stream's file has changed since its first opening, 145003 without a path or mode,
+// 145012 when already open. Seeks refuse offsets outside the signed 32-bit range with 145011.
+// getLastError is always 1. Initialising again closes the open file.
 class LTIOFileStream : public LTIOStreamInf {
 public:
     LTIOFileStream();
@@ -35,8 +36,8 @@ public:
     virtual LT_STATUS initializeUTF8(char const* path, char const* mode);
     virtual LT_STATUS initializeUTF16(wchar_t const* path, wchar_t const* mode);
 
-    // Straight to setvbuf, ferror and clearerr of the open file; a closed stream answers -1, 0
-    // and nothing.
+    // Straight to setvbuf, ferror and clearerr of a writing stream's open file; a closed stream,
+    // and a reading one (which has no FILE*), answers -1, 0 and nothing.
     int stdio_setvbuf(unsigned char* buffer, unsigned int mode, unsigned int size);
     int stdio_ferror();
     void stdio_clearerr();

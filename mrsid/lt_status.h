@@ -27,6 +27,9 @@ enum : LT_STATUS {
     LT_STS_UTIL_ReadDirFailed = 3033,
     LT_STS_UTIL_StatFailed = 3035,
     LT_STS_UTIL_TempFileFailed = 3037,
+    // A reading file stream's file no longer has the size and modification time it had when first
+    // opened.
+    LT_STS_UTIL_FileChanged = 3040,
     LT_STS_UTIL_UrlNotFile = 3050,
     LT_STS_UTIL_StatusDataAbsent = 3070,
     LT_STS_UTIL_StatusDataType = 3071,

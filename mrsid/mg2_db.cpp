@@ -48,14 +48,6 @@ long long halveUp(long long v, unsigned int times)
 
 bool isEmpty(LTIGeomRect<int, true> const& r) { return r.x1 < r.x0 || r.y1 < r.y0; }
 
-unsigned long long rectArea(LTIGeomRect<int, true> const& r)
-{
-    if (isEmpty(r))
-        return 0;
-    return static_cast<unsigned long long>(static_cast<long long>(r.x1) - r.x0 + 1) *
-           static_cast<unsigned long long>(static_cast<long long>(r.y1) - r.y0 + 1);
-}
-
 // One direction of getChildSupport.
 void childRange(long long a, long long b, long long parentSize, int high, int& first, int& last)
 {
@@ -257,18 +249,6 @@ LTIGeomDim<int> MG2DBInfo::getSubbandDims(unsigned int index) const
     return getSubbandDims(mWidth, mHeight, mNumLevels, index);
 }
 
-double MG2DBInfo::getCodedShare() const
-{
-    double share = 0.0;
-    for (unsigned int k = 0; k < mSubbands.size(); ++k) {
-        LTIGeomDim<int> const dims = getSubbandDims(k);
-        double const samples = static_cast<double>(dims.width) * static_cast<double>(dims.height);
-        if (mSubbands[k] != nullptr && samples > 0.0)
-            share = std::max(share, std::min(1.0, static_cast<double>(mSubbands[k]->getNumCodedSamples()) / samples));
-    }
-    return share;
-}
-
 MG2FileDBInfo::MG2FileDBInfo(LTIOStreamInf* stream, Encryption const* cipher, bool isDithered, bool keepStreamOpen,
                              bool cacheBlocks)
     : MG2DBInfo(cipher, false, isDithered), mStream(stream), mOwnsStream(false), mKeepStreamOpen(keepStreamOpen),
@@ -306,9 +286,11 @@ LT_STATUS MG2FileDBInfo::openStream()
 {
     if (mStream == nullptr)
         return LT_STS_MG2_StreamFailed;
-    if (!mStream->isOpen() && mStream->open() != LT_STS_Success)
-        return LT_STS_MG2_StreamFailed;
-    return LT_STS_Success;
+    if (mStream->isOpen())
+        return LT_STS_Success;
+    // A file changed since it was opened says so.
+    LT_STATUS const status = mStream->open();
+    return status == LT_STS_Success || status == LT_STS_UTIL_FileChanged ? status : LT_STS_MG2_StreamFailed;
 }
 
 LT_STATUS MG2FileDBInfo::closeStream()
@@ -530,8 +512,6 @@ LTIGeomRect<int, true> MG2SubbandInfo::getBlockSupport(unsigned int row, unsigne
                                   toInt(mRowStarts[row + 1] - 1));
 }
 
-unsigned long long MG2SubbandInfo::getNumCodedSamples() const { return mNumBlocks == 0 ? 0 : rectArea(mBounds); }
-
 LTIGeomRect<int, true> MG2SubbandInfo::getBlockSupport(unsigned int index) const
 {
     unsigned int row = 0;
@@ -571,8 +551,7 @@ void MG2SubbandInfo::buildSidletRowCol(unsigned int*& rowHeights, unsigned int*&
 
 MG2FileSubbandInfo::MG2FileSubbandInfo(unsigned int index, MG2DBInfo& db, LTIOStreamInf& stream,
                                        unsigned int subbandOffset)
-    : MG2SubbandInfo(index, db), mStream(stream), mSubbandOffset(subbandOffset), mStreamEnd(0), mCacheBlocks(false),
-      mCodedSamples(0)
+    : MG2SubbandInfo(index, db), mStream(stream), mSubbandOffset(subbandOffset), mStreamEnd(0), mCacheBlocks(false)
 {
 }
 
@@ -612,11 +591,6 @@ LT_STATUS MG2FileSubbandInfo::init(bool cacheBlocks, long long subbandEnd, long 
                     break;
                 }
         }
-        // Before the starts become ends: the blocks without data code nothing.
-        unsigned long long coded = 0;
-        for (unsigned int i = 0; i < blocks; ++i)
-            if (mBlockStart[i] != 0)
-                coded += rectArea(rects[i]);
         // Each block's data ends where the next block with data starts.
         long long end = subbandEnd;
         mBlockStart[blocks] = subbandEnd;
@@ -628,7 +602,6 @@ LT_STATUS MG2FileSubbandInfo::init(bool cacheBlocks, long long subbandEnd, long 
         }
         if (LT_STATUS const status = MG2SubbandInfo::init(header.getDitherOffsets(), blocks, rects))
             return status;
-        mCodedSamples = coded;
         mCacheBlocks = cacheBlocks;
         if (cacheBlocks)
             mCache.resize(blocks);

@@ -78,9 +78,6 @@ public:
     virtual LT_STATUS unlockX();
     // A new, initialised database over the same image, or null.
     virtual MG2DBInfo* clone() const = 0;
-    // The largest share, 0 to 1, of any subband's samples that lie in blocks with band data; an
-    // absent subband has none.
-    double getCodedShare() const;
     virtual LT_STATUS openStream();
     virtual LT_STATUS closeStream();
 
@@ -155,7 +152,8 @@ public:
     ~MG2FileDBInfo() override;
 
     MG2DBInfo* clone() const override;
-    // 8103 when the stream cannot be opened or closed.
+    // 8103 when the stream cannot be opened or closed; 3040 when its file has changed since it
+    // was first opened.
     LT_STATUS openStream() override;
     LT_STATUS closeStream() override;
 
@@ -193,8 +191,6 @@ public:
     virtual bool getRowColForIndex(unsigned int index, unsigned int& row, unsigned int& col) const;
     // The block, and whether the caller must delete it.
     virtual LT_STATUS getBlock(unsigned int index, MG2Block*& block, bool& callerOwns) = 0;
-    // Samples of the blocks that have data in some band: all the grid's here.
-    virtual unsigned long long getNumCodedSamples() const;
 
     // The grid from the blocks' rectangles: 8106 unless they tile the subband as a grid (no
     // inverted blocks, no two in one cell, every cell filled, the subband covered exactly).
@@ -254,8 +250,6 @@ public:
     LT_STATUS init(bool cacheBlocks, long long subbandEnd, long long streamEnd, MG2SubbandHeader& header,
                    LTIGeomRect<int, true>* rects);
     LT_STATUS getBlock(unsigned int index, MG2Block*& block, bool& callerOwns) override;
-    // Those of the blocks whose headers give a band an offset.
-    unsigned long long getNumCodedSamples() const override { return mCodedSamples; }
     // Reads `length` bytes at `offset` into the shared buffer: 8103 for a failed seek, 8101 for
     // a short read.
     LT_STATUS fillData(long long offset, unsigned long long length, unsigned char const*& data);
@@ -273,7 +267,6 @@ private:
     std::vector<long long> mBlockStart;
     std::vector<std::unique_ptr<MG2Block>> mCache;
     bool mCacheBlocks;
-    unsigned long long mCodedSamples;
     std::vector<unsigned char> mBuffer;
 };
 

@@ -22,14 +22,6 @@ bool before(unsigned int band, unsigned int plane, unsigned int otherBand, unsig
 
 MG3MSPTable::~MG3MSPTable() = default;
 
-unsigned long long MG3MSPTable::subblockSamples(unsigned int subband, unsigned int subblock) const
-{
-    unsigned short width = 0;
-    unsigned short height = 0;
-    m_info.getSubblockWidthHeight(static_cast<unsigned char>(subband), subblock, width, height);
-    return static_cast<unsigned long long>(width) * height;
-}
-
 LT_STATUS MG3MSPTable::lookupMSP(MG3PlaneDesc const& desc, MG3FilePlaneReader& reader, bool& found)
 {
     MG3PlaneDesc outDesc;
@@ -114,17 +106,6 @@ LT_STATUS MG3FullMSPTable::lookupMSP(MG3PlaneDesc const& desc, MG3FilePlaneReade
         outLengthPosition = entry->lengthPosition;
     }
     return LT_STS_Success;
-}
-
-unsigned long long MG3FullMSPTable::countCodedSamples(unsigned int subband) const
-{
-    if (!m_table || subband >= m_numSubbands || !m_table[subband])
-        return 0;
-    unsigned long long samples = 0;
-    for (unsigned int i = 0; i < m_subblockCounts[subband]; ++i)
-        if (m_table[subband][i] != nullptr)
-            samples += subblockSamples(subband, i);
-    return samples;
 }
 
 unsigned long long MG3FullMSPTable::getMemoryUsage() const
@@ -275,23 +256,6 @@ LT_STATUS MG3PartialMSPTable::lookupMSP(MG3PlaneDesc const& desc, MG3FilePlaneRe
 
 unsigned long long MG3PartialMSPTable::getMemoryUsage() const { return m_memory; }
 
-unsigned long long MG3PartialMSPTable::countCodedSamples(unsigned int subband) const
-{
-    if (subband >= m_numSubbands || !m_rows[subband])
-        return 0;
-    unsigned int const columns = m_info.getSubblockCols(subband);
-    unsigned long long samples = 0;
-    for (unsigned int row = 0; row < m_info.getSubblockRows(subband); ++row) {
-        RowEntry const* entry = m_rows[subband][row].get();
-        if (entry == nullptr)
-            continue;
-        for (unsigned int column = 0; column < columns; ++column)
-            if ((entry->columns[column / 8] & s_setMask[column % 8]) != 0)
-                samples += subblockSamples(subband, row * columns + column);
-    }
-    return samples;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Stores
 
@@ -330,18 +294,6 @@ LT_STATUS MG3FilePlaneStore::initialize(MG3FilePlaneReader& reader)
     status = reader.readAllPlaneLengths(*this, reader.getPlanesetPacket().getPlanesStart());
     LT_STATUS const closed = reader.closeStream();
     return status != LT_STS_Success ? status : closed;
-}
-
-double MG3FilePlaneStore::getCodedShare() const
-{
-    double share = 0.0;
-    for (unsigned int u = 0; m_table && u < m_numSubbands; ++u) {
-        double const samples =
-            static_cast<double>(m_info.getSubbandWidth(u)) * static_cast<double>(m_info.getSubbandHeight(u));
-        if (samples > 0.0)
-            share = std::max(share, std::min(1.0, static_cast<double>(m_table->countCodedSamples(u)) / samples));
-    }
-    return share;
 }
 
 LT_STATUS MG3FilePlaneStore::addData(MG3PlaneDesc const& desc, MG3PlaneOffset const& offset)

@@ -40,12 +40,8 @@ public:
 
     // Bytes the table holds, for the estimates in the reports.
     virtual unsigned long long getMemoryUsage() const = 0;
-    // Coefficients of the subband's subblocks that have a recorded plane.
-    virtual unsigned long long countCodedSamples(unsigned int subband) const = 0;
 
 protected:
-    unsigned long long subblockSamples(unsigned int subband, unsigned int subblock) const;
-
     MG3ImageInfo const& m_info;
 };
 
@@ -62,7 +58,6 @@ public:
                         long long& outPlanePosition, long long& outLengthPosition) override;
     using MG3MSPTable::lookupMSP;
     unsigned long long getMemoryUsage() const override;
-    unsigned long long countCodedSamples(unsigned int subband) const override;
 
     unsigned int getNumEntries() const { return m_numEntries; }
 
@@ -118,7 +113,6 @@ public:
                         long long& outPlanePosition, long long& outLengthPosition) override;
     using MG3MSPTable::lookupMSP;
     unsigned long long getMemoryUsage() const override;
-    unsigned long long countCodedSamples(unsigned int subband) const override;
 
     static unsigned char const s_setMask[8];
 
@@ -170,9 +164,6 @@ public:
 
     MG3MemoryModel getMemoryModel() const { return m_memoryModel; }
     MG3MSPTable const* getTable() const { return m_table.get(); }
-    // After initialize: the largest share, 0 to 1, of any subband's coefficients that lie in
-    // subblocks with a coded plane.
-    double getCodedShare() const;
 
 private:
     std::unique_ptr<MG3MSPTable> m_table;

@@ -36,8 +36,7 @@ public:
     Vell::FileSpecifier getClosureSetMember(int index) const override;
     int numFrames() const override;
     // The one frame whatever the index, built under the codec mutex; null without a reader or
-    // for an image of a layout the frame does not deliver. Throws FormatCodecException type 8
-    // for a large image its file codes too little of (MrSidReadFileFrame).
+    // for an image of a layout the frame does not deliver.
     Vell::ReadImageFileFrameInterface* getFrame(int index) override;
 
     // The initialised reader, or null.

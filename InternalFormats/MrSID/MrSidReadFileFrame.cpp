@@ -10,9 +10,6 @@
 #include "Vell/FormatCodecExceptions.h"
 #include "Vell/Geometry.h"
 #include "VellFormats/Correlation/CorrelationPropertySetIterator.h"
-#include "VellFormats/SourceBytes.h"
-#include "mrsid/MrSIDImageReaderBase.h"
-#include "mrsid/lt_utilException.h"
 #include "mrsid/lti_imageStage.h"
 #include "mrsid/lti_pixel.h"
 #include "mrsid/lti_utils.h"
@@ -27,41 +24,6 @@ namespace {
 
 // Halvings beyond this leave no pixel of any int-sized image.
 int const kMaxLevel = 30;
-
-// Neither generation needs a byte for a region without detail: a generation-2 file leaves its
-// subbands out or gives its blocks no band data, a generation-3 file skips any number of bit
-// planes with one length code of a few bytes. No record a valid file must hold grows with the
-// image, so a file of a hundred bytes decodes to black at any size it claims, and an image built
-// over the frame would page every pixel of it. A large image is held to what its file codes
-// instead: the share of some subband in coded blocks or subblocks, for a mosaic its tiles' coded
-// ground over the canvas. The rest is the collar, void or blank area real files leave, up to
-// about 98 % of the image.
-double const kLeastCodedShare = 1.0 / 64.0;
-
-// Whether a frame of `frameBytes` of pixels claims more than the file codes; files that cannot
-// tell what they code are not held to it.
-bool claimsMoreThanItCodes(DororoDire::LTIImageStage& stage, long long frameBytes)
-{
-    auto* reader = dynamic_cast<DororoDire::MrSIDImageReaderBase*>(&stage);
-    if (frameBytes <= SourceBytes::kLenientFrameBytes || reader == nullptr)
-        return false;
-    double share = 0.0;
-    DororoDire::LT_STATUS status = DororoDire::LT_STS_Success;
-    try {
-        status = reader->getCodedShare(share);
-    } catch (DororoDire::LTUtilException const& e) {
-        status = e.getStatus();
-    } catch (std::bad_alloc const&) {
-        status = DororoDire::LT_STS_OutOfMemory;
-    }
-    if (status != DororoDire::LT_STS_Success)
-        throw new Vell::FormatCodecException(
-            Vell::AsciiStringBuffer(("MrSidReadFileFrame: the index of the file's coded data does not read (status " +
-                                     std::to_string(status) + ")")
-                                        .c_str()),
-            Vell::FormatCodecException::kCorruptImageFile);
-    return share < kLeastCodedShare;
-}
 
 bool isGray16(DororoDire::LTIImage const& image)
 {
@@ -99,12 +61,6 @@ MrSidReadFileFrame::MrSidReadFileFrame(DororoDire::LTIImageStage* stage, Correla
         throw new Vell::FormatCodecException(
             Vell::AsciiStringBuffer("MrSidReadFileFrame: the image has no data model of this codec"),
             Vell::FormatCodecException::kUnsupportedDataModel);
-    // Before a row is decoded, or paged by the image built over the frame.
-    long long const frameBytes =
-        static_cast<long long>(stage->getWidth()) * stage->getHeight() * (mLayout.pixelBits / 8);
-    if (claimsMoreThanItCodes(*stage, frameBytes))
-        throw new Vell::FormatCodecException(Vell::AsciiStringBuffer("MrSID file too small for the image it claims"),
-                                             Vell::FormatCodecException::kCorruptImageFile);
     mWidth = static_cast<int>(stage->getWidth());
     mHeight = static_cast<int>(stage->getHeight());
     InternalFormats::readSideFiles(mSideFiles.get(), mHeight, mWidth);

@@ -34,9 +34,7 @@ public:
 
     // Takes over the side-file set (may be null) and has each side file read for the image's
     // size. The stage must have a layout (layoutOf); others throw FormatCodecException type 10.
-    // An image of more than 256 MiB of rows, of which the file codes less than 1/64 (a mosaic's
-    // canvas included), throws type 8, "MrSID file too small for the image it claims"; an index of
-    // coded data that does not read, type 8 too.
+    // Nothing is decoded: a window costs what it holds once it is read, whatever the image claims.
     MrSidReadFileFrame(DororoDire::LTIImageStage* stage, CorrelationPropertySetIterator* set);
     ~MrSidReadFileFrame() override;
     MrSidReadFileFrame(MrSidReadFileFrame const&) = delete;

@@ -234,6 +234,9 @@ void MrSidRowIteratorUC::loadStrip(int top)
     } catch (std::exception const&) {
         status = LT_STS_Failure;
     }
+    if (status == LT_STS_UTIL_FileChanged)
+        fail(std::string("MrSID file \"") + (name != nullptr ? name : "") + "\" has changed since it was opened",
+             Vell::FormatCodecException::kCorruptImageFile);
     if (status != LT_STS_Success)
         fail(where + " does not decode (status " + std::to_string(status) + ")",
              Vell::FormatCodecException::kCorruptImageFile);

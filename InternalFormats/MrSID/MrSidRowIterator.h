@@ -33,8 +33,10 @@ class LTINavigator;
 // Pixels: 8 bits one gray sample, 16 bits one unsigned 16-bit sample in the machine's order,
 // 32 bits red, green, blue and 255. A strip that fails to decode (a damaged file, a missing or
 // wrong password, an interrupt) throws FormatCodecException type 8 from getRow, as does a row
-// asked outside beginReadingRows and numRows(); a buffer smaller than a row throws type 6. The
-// iterator uses the stage it is given, which must outlive it.
+// asked outside beginReadingRows and numRows(); a buffer smaller than a row throws type 6. A
+// file whose size or modification time has changed since the reader opened it (status 3040)
+// throws type 8 saying so: 'MrSID file "<name>" has changed since it was opened'. The iterator
+// uses the stage it is given, which must outlive it.
 class MrSidRowIteratorUC : public Vell::SubSamplingRowIteratorInterface {
 public:
     // pixelBits is 8, 16 or 32; the stage's pixels must fit it (beginReadingRows refuses others

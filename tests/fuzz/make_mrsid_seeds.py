@@ -10,6 +10,12 @@ generations, and a flat generation-2 image presented at 16896 x 16384 by its vir
 
 Usage: python3 tests/fuzz/make_mrsid_seeds.py <build dir with tests/mksid3 and tests/mksid2>
 (needs gdal_translate).
+
+Beside them, claims of 65500 x 65500 pixels from tests/support/MGClaimFiles.h, which this script
+does not write: mg3_flat_one_65500.sid (mg3Flat(65500, 65500, {1}): the coarsest subband codes 1),
+mg3_claims_subblocks_32768.sid and mg3_claims_subblocks_16.sid (mg3WithoutPlanes(65500, 65500, 1,
+1, 32768) and (..., 5, 16)), mg2_black_blocks_32768.sid (mg2Black(65500, 65500, 3) in blocks of
+32768), and mg3_black_mksid3_8200.sid (tests/data/mrsid/mksid3_black_8200.sid).
 """
 import os
 import subprocess

@@ -7,12 +7,10 @@
 //
 // Input: the bytes of a MrSID file, stored as "img.sid" in a directory of the run's own (no side
 // file is ever there). The codec's answer and the frame agree (a frame only for a file the codec
-// claims, always one for a file it decodes, unless the frame refuses an image larger than its
-// file codes, or whose index of coded data does not read, with the codec's own exception of type
-// 8, which a claimed file alone may get); reads fail only with that exception, and a
-// read that succeeds delivers numRows() rows of the size asked. Frames of more than 2^20 pixels
-// are read only reduced, so that the run spends its time on the parsers and decoders rather than
-// on big images.
+// claims, always one for a file it decodes; making it never throws, whatever size the file
+// claims); reads fail only with the codec's own exception of type 8, and a read that succeeds
+// delivers numRows() rows of the size asked. Frames of more than 2^20 pixels are read only
+// reduced, so that the run spends its time on the parsers and decoders rather than on big images.
 
 #include "FuzzDirectory.h"
 
@@ -127,17 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         if (auto* front = dynamic_cast<DororoDire::MrSIDImageReader*>(read->reader()))
             if (auto* composite = dynamic_cast<DororoDire::MG3CompositeImageReader*>(front->getMG3CompositeReader()))
                 checkComposite(*composite);
+    // A locked file that the registered password opens is answered kFormatNotDecodable yet has
+    // frames.
     std::unique_ptr<Vell::ReadImageFileFrameInterface> frame;
     try {
         frame.reset(file->getFrame(0));
-    } catch (Vell::FormatCodecException* e) {
-        // An image larger than its file codes is refused with the frame. A locked file that
-        // the registered password opens is answered kFormatNotDecodable yet has frames.
-        bool const corrupt = e->getExceptionType() == Vell::FormatCodecException::kCorruptImageFile;
-        delete e;
-        if (!corrupt || answer == Vell::ImageFormatCodec::kNotThisFormat)
-            std::abort();
-        return 0;
+    } catch (Vell::FormatCodecException*) {
+        std::abort();
     }
     if ((frame != nullptr && answer == Vell::ImageFormatCodec::kNotThisFormat) ||
         (frame == nullptr && answer == Vell::ImageFormatCodec::kDecodable))

@@ -1,8 +1,7 @@
 // The MrSID front reader: generation sniffing, the stream it opens, the colour table, dynamic
 // range and default pixels taken from an image's metadata, and files that change under it.
 
-#include "MG2TestEncoder.h"
-#include "MG3TestEncoder.h"
+#include "MGClaimFiles.h"
 #include "MrSidTestSupport.h"
 
 #include "mrsid/MrSIDImageReader.h"
@@ -43,28 +42,6 @@ std::unique_ptr<LTIODynamicMemStream> memStream(Bytes const& bytes)
 }
 
 Bytes sid(unsigned char generation) { return {'m', 's', 'i', 'd', generation, 0, 26, 't', 0, 0}; }
-
-// The picture-like image of the seed as an MG2 or an MG3 file, 320 x 240 RGB: large enough that
-// the MG3 reader's later strips, read at another image's plane offsets, still decode.
-void writeSid(std::string const& path, int generation, std::uint64_t seed)
-{
-    MG2Enc::SourceImage const picture = MG2Enc::syntheticImage(320, 240, 3, false, seed);
-    if (generation == 2) {
-        Bytes const bytes = MG2Enc::encode(picture, MG2Enc::Options()).bytes;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
-        return;
-    }
-    MrSidTest::SourceImage source;
-    source.width = 320;
-    source.height = 240;
-    for (auto const& plane : picture.planes)
-        source.bands.emplace_back(plane.begin(), plane.end());
-    MrSidTest::EncoderOptions options;
-    options.colorTransform = 10;
-    options.levels = 4;
-    MrSidTest::writeSidFile(MrSidTest::encodeImage(source, options), path);
-}
 
 // Rows [top, top + rows) at full resolution, band after band; the read's status.
 LT_STATUS readRows(LTIImageStage& reader, unsigned top, unsigned rows, Bytes& samples)
@@ -253,64 +230,82 @@ TEST(MrSIDImageReader, ColourTablesFromMetadata)
     EXPECT_EQ(noData, nullptr);
 }
 
-// The readers open their file again by name for every decode and read the planes where the header
-// read at opening placed them. Cut short, written over in place, replaced or removed under the
-// reader, the file gives a status rather than another image's pixels; untouched, it reads as
-// before however often it is opened again.
-TEST(MrSIDImageReader, FilesChangedUnderTheReaderEndInAStatus)
+// The readers keep the descriptor of their first opening for every later decode, and read where
+// the header read then placed things. A file whose metadata changes, or that is renamed, removed
+// or replaced under the reader reads on, every strip as before; one cut short, written over in
+// place or touched (its size or modification time changed) ends every later decode in 3040.
+TEST(MrSIDImageReader, HeldFilesReadOnUntilTheirContentChanges)
 {
     namespace fs = std::filesystem;
     VellTest::TempDir dir;
     std::string const held = dir.file("held.sid");
     // A time of its own, so that a change within the clock's tick shows.
     timespec const opened[2] = {{1000000000, 0}, {1000000000, 0}};
-    enum How { kUntouched, kCut, kWrittenOver, kMovedOver, kRemoved };
+    enum How { kUntouched, kModeChanged, kRenamedAway, kRemoved, kMovedOver, kCut, kWrittenOver, kTouched };
     struct {
         char const* what;
         How how;
     } const cases[] = {{"untouched", kUntouched},
+                       {"mode changed", kModeChanged},
+                       {"renamed away", kRenamedAway},
+                       {"removed", kRemoved},
+                       {"replaced by another image", kMovedOver},
                        {"cut short", kCut},
                        {"written over by another image", kWrittenOver},
-                       {"replaced by another image", kMovedOver},
-                       {"removed", kRemoved}};
+                       {"touched", kTouched}};
     for (int generation : {2, 3}) {
         std::string const original = dir.file("original" + std::to_string(generation) + ".sid");
         std::string const other = dir.file("other" + std::to_string(generation) + ".sid");
-        writeSid(original, generation, 1);
-        writeSid(other, generation, 2);
+        MrSidClaims::writePicture(original, generation, 1);
+        MrSidClaims::writePicture(other, generation, 2);
+        // In strips, as the codec reads: each a decode of its own.
+        unsigned const strip = 60;
+        std::vector<Bytes> expected(4);
+        {
+            MrSIDImageReader reader(LTFileSpec(original.c_str()), false, MRSID_MEMORY_USAGE_DEFAULT,
+                                    MRSID_STREAM_USAGE_CREATE);
+            ASSERT_EQ(reader.initialize(), 0u);
+            ASSERT_EQ(reader.getHeight(), strip * expected.size());
+            for (unsigned i = 0; i < expected.size(); ++i)
+                ASSERT_EQ(readRows(reader, i * strip, strip, expected[i]), 0u);
+        }
         for (auto const& c : cases) {
             SCOPED_TRACE("generation " + std::to_string(generation) + ", " + c.what);
             fs::remove(held);
+            fs::remove(held + ".away");
             fs::copy_file(original, held);
             ASSERT_EQ(::utimensat(AT_FDCWD, held.c_str(), opened, 0), 0);
             MrSIDImageReader reader(LTFileSpec(held.c_str()), false, MRSID_MEMORY_USAGE_DEFAULT,
                                     MRSID_STREAM_USAGE_CREATE);
             ASSERT_EQ(reader.initialize(), 0u);
-            // In strips, as the codec reads: each a decode of its own.
-            unsigned const strip = 16;
-            unsigned const strips = reader.getHeight() / strip;
-            std::vector<Bytes> before(c.how == kUntouched ? strips : 1);
-            for (unsigned i = 0; i < before.size(); ++i)
-                ASSERT_EQ(readRows(reader, i * strip, strip, before[i]), 0u);
+            // The first strip before the change.
+            Bytes first;
+            ASSERT_EQ(readRows(reader, 0, strip, first), 0u);
+            EXPECT_EQ(first, expected[0]);
 
-            if (c.how == kCut) {
-                fs::resize_file(held, fs::file_size(held) / 2);
-            } else if (c.how == kWrittenOver) {
-                fs::copy_file(other, held, fs::copy_options::overwrite_existing);
+            if (c.how == kModeChanged) {
+                fs::permissions(held, fs::perms::owner_read);
+            } else if (c.how == kRenamedAway) {
+                fs::rename(held, held + ".away");
+            } else if (c.how == kRemoved) {
+                fs::remove(held);
             } else if (c.how == kMovedOver) {
                 fs::copy_file(other, held + ".new");
                 fs::rename(held + ".new", held);
-            } else if (c.how == kRemoved) {
-                fs::remove(held);
+            } else if (c.how == kCut) {
+                fs::resize_file(held, fs::file_size(held) / 2);
+            } else if (c.how == kWrittenOver) {
+                fs::copy_file(other, held, fs::copy_options::overwrite_existing);
+            } else if (c.how == kTouched) {
+                ASSERT_EQ(::utimensat(AT_FDCWD, held.c_str(), nullptr, 0), 0);
             }
-            for (unsigned i = 0; i < strips; ++i) {
+            bool const readsOn = c.how <= kMovedOver;
+            for (unsigned i = 0; i < expected.size(); ++i) {
                 Bytes after;
                 LT_STATUS const status = readRows(reader, i * strip, strip, after);
-                if (c.how == kUntouched) {
-                    EXPECT_EQ(status, 0u) << "strip " << i;
-                    EXPECT_EQ(after, before[i]) << "strip " << i;
-                } else {
-                    EXPECT_NE(status, 0u) << "strip " << i;
+                EXPECT_EQ(status, readsOn ? 0u : LT_STS_UTIL_FileChanged) << "strip " << i;
+                if (readsOn) {
+                    EXPECT_EQ(after, expected[i]) << "strip " << i;
                 }
             }
         }

@@ -77,7 +77,6 @@ struct FileKind {
     char const* name;
     std::function<LTIOStreamInf*(LTFileSpec const&, char const*)> make;
     LT_STATUS missingFile; // open of a file that does not exist
-    LT_STATUS changedFile; // open of a reading stream's file changed since its first opening
 };
 
 std::vector<FileKind> const& fileKinds()
@@ -89,14 +88,14 @@ std::vector<FileKind> const& fileKinds()
              EXPECT_EQ(s->initialize(f, mode), 0u);
              return s;
          },
-         2, ESTALE},
+         2},
         {"LTIOFile64Stream",
          [](LTFileSpec const& f, char const* mode) -> LTIOStreamInf* {
              auto* s = new LTIOFile64Stream;
              EXPECT_EQ(s->initialize(f, mode), 0u);
              return s;
          },
-         1, 1},
+         1},
     };
     return kinds;
 }
@@ -159,11 +158,13 @@ TEST(FileStreams, OpenReadWriteSeek)
     }
 }
 
-// The decoders open a reading stream again by name for every decode and read where the header
-// read at its first opening placed things. Opened again, untouched, the file reads as before; cut
-// short, written over in place or replaced, it is refused, by the stream and by a duplicate of it,
-// while a stream initialised anew takes the file as it is. Streams that write expect nothing.
-TEST(FileStreams, ReopeningFindsTheFileFirstOpened)
+// The decoders open and close a reading stream around every decode and read where the header
+// read at its first opening placed things. Every opening of the stream, and of its duplicates made
+// before or after it, reads the file of that first opening through its descriptor: renamed away,
+// removed or replaced, it reads as before. Cut short, written over in place or touched, it is
+// refused with 3040, while a stream initialised anew takes the file as it is. Streams that write
+// expect nothing.
+TEST(FileStreams, ReopeningReadsTheFileFirstOpened)
 {
     namespace fs = std::filesystem;
     VellTest::TempDir dir;
@@ -171,15 +172,17 @@ TEST(FileStreams, ReopeningFindsTheFileFirstOpened)
     std::string const first = "the first file's bytes";
     // A time of its own, so that a change within the clock's tick shows.
     timespec const opened[2] = {{1000000000, 0}, {1000000000, 0}};
-    enum How { kUntouched, kCut, kWrittenOver, kMovedOver };
+    enum How { kUntouched, kModeChanged, kRenamedAway, kRemoved, kMovedOver, kCut, kWrittenOver, kTouched };
     struct {
         char const* what;
         How how;
-    } const cases[] = {{"untouched", kUntouched}, {"cut short", kCut}, {"written over", kWrittenOver},
-                       {"replaced", kMovedOver}};
+    } const cases[] = {{"untouched", kUntouched},     {"mode changed", kModeChanged}, {"renamed away", kRenamedAway},
+                       {"removed", kRemoved},         {"replaced", kMovedOver},       {"cut short", kCut},
+                       {"written over", kWrittenOver}, {"touched", kTouched}};
     for (FileKind const& kind : fileKinds()) {
         for (auto const& c : cases) {
             SCOPED_TRACE(std::string(kind.name) + ", " + c.what);
+            fs::remove(path);
             writeFile(path, first);
             ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), opened, 0), 0);
             std::unique_ptr<LTIOStreamInf> s(kind.make(LTFileSpec(path.c_str()), "rb"));
@@ -189,27 +192,34 @@ TEST(FileStreams, ReopeningFindsTheFileFirstOpened)
             ASSERT_EQ(s->close(), 0u);
             std::unique_ptr<LTIOStreamInf> after(s->duplicate());
 
-            if (c.how == kCut) {
-                fs::resize_file(path, 9);
-            } else if (c.how == kWrittenOver) {
-                writeFile(path, "THE FIRST FILE'S BYTES");
+            if (c.how == kModeChanged) {
+                fs::permissions(path, fs::perms::none);
+            } else if (c.how == kRenamedAway) {
+                fs::rename(path, path + ".away");
+            } else if (c.how == kRemoved) {
+                fs::remove(path);
             } else if (c.how == kMovedOver) {
                 writeFile(path + ".new", "another file");
                 fs::rename(path + ".new", path);
+            } else if (c.how == kCut) {
+                fs::resize_file(path, 9);
+            } else if (c.how == kWrittenOver) {
+                writeFile(path, "THE FIRST FILE'S BYTES");
+            } else if (c.how == kTouched) {
+                ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
             }
-            if (c.how == kUntouched) {
-                ASSERT_EQ(s->open(), 0u);
-                EXPECT_EQ(contents(*s), first);
-                ASSERT_EQ(after->open(), 0u);
-                EXPECT_EQ(contents(*after), first);
+            if (c.how <= kMovedOver) {
+                for (LTIOStreamInf* stream : {s.get(), before.get(), after.get()}) {
+                    ASSERT_EQ(stream->open(), 0u);
+                    EXPECT_EQ(contents(*stream), first);
+                    EXPECT_EQ(stream->close(), 0u);
+                }
                 continue;
             }
-            EXPECT_EQ(s->open(), kind.changedFile);
-            EXPECT_FALSE(s->isOpen());
-            EXPECT_EQ(after->open(), kind.changedFile);
-            EXPECT_FALSE(after->isOpen());
-            // Neither knew the file yet.
-            EXPECT_EQ(before->open(), 0u);
+            for (LTIOStreamInf* stream : {s.get(), before.get(), after.get()}) {
+                EXPECT_EQ(stream->open(), LT_STS_UTIL_FileChanged);
+                EXPECT_FALSE(stream->isOpen());
+            }
             std::unique_ptr<LTIOStreamInf> fresh(kind.make(LTFileSpec(path.c_str()), "rb"));
             EXPECT_EQ(fresh->open(), 0u);
         }
@@ -225,6 +235,49 @@ TEST(FileStreams, ReopeningFindsTheFileFirstOpened)
             ASSERT_EQ(w->open(), 0u);
             EXPECT_EQ(w->close(), 0u);
         }
+    }
+}
+
+// All the streams of one opening, duplicates and their duplicates, hold one descriptor between
+// them, whatever their number and however often they are opened and closed; it goes with the
+// last of them. Each reads at a place of its own.
+TEST(FileStreams, DuplicatesShareOneDescriptor)
+{
+    auto descriptors = [] {
+        std::size_t n = 0;
+        for (auto const& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            (void)entry;
+            ++n;
+        }
+        return n;
+    };
+    VellTest::TempDir dir;
+    std::string const path = dir.file("shared.bin");
+    writeFile(path, counting(100000));
+    for (FileKind const& kind : fileKinds()) {
+        SCOPED_TRACE(kind.name);
+        std::size_t const baseline = descriptors();
+        {
+            std::unique_ptr<LTIOStreamInf> s(kind.make(LTFileSpec(path.c_str()), "rb"));
+            std::vector<std::unique_ptr<LTIOStreamInf>> copies;
+            for (int i = 0; i < 20; ++i)
+                copies.emplace_back((i % 2 == 0 ? s.get() : copies.back().get())->duplicate());
+            for (int round = 0; round < 3; ++round) {
+                for (std::size_t i = 0; i < copies.size(); ++i) {
+                    ASSERT_EQ(copies[i]->open(), 0u);
+                    ASSERT_EQ(copies[i]->seek(static_cast<long long>(i) * 4099, LTIO_SEEK_DIR_BEG), 0u);
+                }
+                EXPECT_EQ(descriptors(), baseline + 1);
+                for (std::size_t i = 0; i < copies.size(); ++i) {
+                    std::string const bytes = readText(*copies[i], 20000);
+                    EXPECT_EQ(bytes, counting(100000).substr(i * 4099, 20000)) << i;
+                    EXPECT_EQ(copies[i]->close(), 0u);
+                }
+            }
+            s.reset();
+            EXPECT_EQ(descriptors(), baseline + 1);
+        }
+        EXPECT_EQ(descriptors(), baseline);
     }
 }
 

@@ -32,7 +32,8 @@ namespace MG2Enc {
 using Rect = DororoDire::LTIGeomRect<int, true>;
 using DitherTable = float const (*)[128];
 
-// Source samples, one plane per band: gray, R G B, or C M Y K.
+// Source samples, one plane per band: gray, R G B, or C M Y K. Without planes, an image of zeros
+// (black) of the size and bands, encoded without transforming or quantising anything.
 struct SourceImage {
     int width = 0;
     int height = 0;
@@ -472,11 +473,19 @@ inline Encoded encode(SourceImage const& src, Options const& opt)
         opt.recordHeight < 1 || !(opt.binWidth >= 0.0f))
         throw std::invalid_argument("MG2 encoder: bad options");
 
+    // Black has coefficients of 0, and the library's dither (under a quarter of a bin) quantises
+    // them all to 0: the file is the one planes of zeros give, in the time its block headers take.
+    bool const black = src.planes.empty();
+    if (black && (opt.ditherTable != nullptr || (src.bands != 1 && src.bands != 3 && src.bands != 4)))
+        throw std::invalid_argument("MG2 encoder: black images take 1, 3 or 4 bands and the library's dither");
+    bool const keepPlanes = opt.keepPlanes && !black;
+
     Encoded enc;
     enc.levels = opt.levels;
     int const bands = src.bands;
     int const subbands = 3 * opt.levels + 1;
-    enc.coefficients = toStoredPlanes(src);
+    if (!black)
+        enc.coefficients = toStoredPlanes(src);
     for (Plane<float>& p : enc.coefficients)
         forwardTransform(p, opt.levels);
 
@@ -494,12 +503,12 @@ inline Encoded encode(SourceImage const& src, Options const& opt)
         SubbandPlace const place = subbandPlace(src.width, src.height, opt.levels, k);
         float const weight = subbandWeight(opt.levels, k);
         for (int b = 0; b < bands; ++b) {
-            Plane<float> const& c = enc.coefficients[static_cast<std::size_t>(b)];
             float binWidth = opt.binWidth;
             double most = 0.0;
-            for (int y = 0; y < place.height; ++y)
+            for (int y = 0; !black && y < place.height; ++y)
                 for (int x = 0; x < place.width; ++x)
-                    most = std::max(most, std::fabs(static_cast<double>(c.at(place.x0 + x, place.y0 + y))));
+                    most = std::max(most, std::fabs(static_cast<double>(
+                                              enc.coefficients[static_cast<std::size_t>(b)].at(place.x0 + x, place.y0 + y))));
             // Room for the dither and a margin below the largest magnitude the code carries.
             while (effectiveStep(binWidth, weight) > 0.0f && (most / effectiveStep(binWidth, weight) + 2.0) > 65000.0)
                 binWidth *= 1.25f;
@@ -509,7 +518,7 @@ inline Encoded encode(SourceImage const& src, Options const& opt)
             enc.step[static_cast<std::size_t>(k)][static_cast<std::size_t>(b)] = effectiveStep(binWidth, weight);
         }
     }
-    if (opt.keepPlanes)
+    if (keepPlanes)
         for (int b = 0; b < bands; ++b)
             enc.dequantised.emplace_back(src.width, src.height);
     DitherTable const encodeTable = opt.ditherTable != nullptr ? opt.ditherTable : dither_table;
@@ -526,7 +535,7 @@ inline Encoded encode(SourceImage const& src, Options const& opt)
         }
         v += static_cast<double>(w) * dEnc;
         int const a = quantise(v, w);
-        if (opt.keepPlanes)
+        if (keepPlanes)
             enc.dequantised[static_cast<std::size_t>(b)].at(place.x0 + x, place.y0 + y) =
                 w == 0.0f ? 0.0 : dequantise(a, w) - static_cast<double>(w) * dDec;
         return a;
@@ -589,7 +598,7 @@ inline Encoded encode(SourceImage const& src, Options const& opt)
                                 std::min(place.height, (by + 1) * opt.blockHeight) - 1);
                 MG2BlockHeader block(ubands, rect);
                 LTIGeomDim<int> const blockDims(rect.x1 - rect.x0 + 1, rect.y1 - rect.y0 + 1);
-                for (int b = 0; b < bands; ++b) {
+                for (int b = 0; b < bands && !(black && !opt.writeZeroBands); ++b) {
                     // Tokens of every record first: the table is the band's.
                     recordTokens.clear();
                     recordZero.clear();
@@ -603,7 +612,7 @@ inline Encoded encode(SourceImage const& src, Options const& opt)
                             bool zero = true;
                             for (int y = ry; y <= ry1; ++y)
                                 for (int x = rx; x <= rx1; ++x) {
-                                    int const a = index(k, place, b, x, y);
+                                    int const a = black ? 0 : index(k, place, b, x, y);
                                     zero = zero && a == 0;
                                     samples.push_back(a);
                                 }
@@ -647,7 +656,7 @@ inline Encoded encode(SourceImage const& src, Options const& opt)
             }
     }
 
-    if (!opt.keepPlanes)
+    if (!keepPlanes)
         enc.coefficients.clear();
     if (metadata) {
         header.setMetadataOffset(detail::offset32(s.tell()));

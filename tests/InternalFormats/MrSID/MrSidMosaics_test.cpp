@@ -201,8 +201,8 @@ TEST_F(MrSidMosaics, DamagedFilesEndInTheLibrarysAnswers)
             } else {
                 std::unique_ptr<Vell::ReadImageFileInterface> file(codec.openImage(&spec));
                 ASSERT_NE(file, nullptr);
-                // A flip may claim a large image the file codes too little of, which the frame
-                // refuses; of any other, the first rows are enough.
+                // A flip may claim a vast image: its first rows cost what they hold, and are
+                // enough.
                 std::unique_ptr<Vell::ReadImageFileFrameInterface> frame;
                 auto failed = VellTest::caught<Vell::FormatCodecException>([&] {
                     frame.reset(file->getFrame(0));

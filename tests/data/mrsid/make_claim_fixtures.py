@@ -2,11 +2,15 @@
 # Writes MrSID files of a few dozen bytes that claim a vast image, as the format allows: a
 # generation-2 file whose subbands are all absent (offset 0, coefficients zero) and a
 # generation-3 file whose bit planes are all absent (one absent-run length code for the plane
-# total). Both decode, to black, whatever size they claim; the codec refuses them as too small.
+# total). Both decode, to black, whatever size they claim, and the codec reads them by windows.
 #   mg2_claims_65500.sid   RGB, 65500 x 65500, 4 levels, 77 bytes
 #   mg3_claims_65500.sid   RGB, 65500 x 65500, 2 levels, subblocks of 1024, 32 planes, 91 bytes
 # With other arguments it writes such files of any size: make_claim_fixtures.py mg2|mg3 WIDTH
-# HEIGHT BANDS OUT (the test of the bound makes its own this way).
+# HEIGHT BANDS OUT (tests/support/MGClaimFiles.h makes the same in the tests).
+# Beside them, mksid3_black_8200.sid is what the test encoder writes for black by default (173
+# bytes, the same layout with a classical metadata block):
+#   gdal_create -of GTiff -outsize 8200 8200 -bands 3 -ot Byte black_rgb_8200.tif
+#   mksid3 black_rgb_8200.tif mksid3_black_8200.sid
 import os
 import struct
 import sys
