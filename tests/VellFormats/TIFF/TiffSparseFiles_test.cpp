@@ -334,8 +334,9 @@ void hugeTileFile(std::string const& path, std::uint32_t tileWidth, std::uint32_
 
 // The two hostile shapes: a 16384-pixel row of 4000 samples over an image 384 wide (1 GB a tile),
 // and 128 x 128 tiles of 65025 1-bit samples (133 MB a tile). Left out, their tiles read through
-// every tile iterator the frame or a caller could choose; present, the first dwarfs the image and
-// is refused. Either way the read never holds more than a small part of what the tiles declare.
+// every tile iterator the frame or a caller could choose; present at 16 bytes each, the first reads
+// as far as 16 uncompressed bytes go: not a row. Either way the read never holds more than a small
+// part of what the tiles declare.
 TEST_F(TiffSparseFiles, DeclaredTilesCostOnlyTheirPartOfTheImage)
 {
     struct Shape {
@@ -348,7 +349,7 @@ TEST_F(TiffSparseFiles, DeclaredTilesCostOnlyTheirPartOfTheImage)
         int frameOutcome; // 3: the file has no frame to read
     };
     Shape const shapes[] = {{"16384 x 16 tiles of 4000 8-bit samples", 16384, 16, 4000, 8, false, 0},
-                            {"the same tiles present", 16384, 16, 4000, 8, true, 1},
+                            {"the same tiles present", 16384, 16, 4000, 8, true, 0},
                             {"128 x 128 tiles of 65025 1-bit samples", 128, 128, 65025, 1, false, 3}};
     constexpr long long kMostGrowthKiB = 96 * 1024;
     for (Shape const& shape : shapes) {
@@ -356,7 +357,6 @@ TEST_F(TiffSparseFiles, DeclaredTilesCostOnlyTheirPartOfTheImage)
         std::string const path = dir.file("huge-tiles.tif");
         hugeTileFile(path, shape.tileWidth, shape.tileLength, shape.samples, shape.bits, shape.present);
         ASSERT_LT(VellTest::readBytes(path).size(), 1000u);
-        int const outcome = shape.present ? 1 : 0;
 
         ChildRead const frame = inChild([&] {
             TiffReadFile file(codec, VellTest::pathSpec(path), nullptr);
@@ -378,7 +378,7 @@ TEST_F(TiffSparseFiles, DeclaredTilesCostOnlyTheirPartOfTheImage)
                 TIFFClose(tif);
                 return result;
             });
-            EXPECT_EQ(read.outcome, outcome) << "iterator " << int(it);
+            EXPECT_EQ(read.outcome, 0) << "iterator " << int(it);
             EXPECT_GE(read.grownKiB, 0);
             EXPECT_LT(read.grownKiB, kMostGrowthKiB) << "iterator " << int(it);
         }
