@@ -630,8 +630,7 @@ bool TiffReadFileFrame::getTileData(unsigned int tileRow, unsigned int tileColum
     std::uint64_t const tileRowBytes = TIFFTileRowSize64(mTif);
     std::uint64_t const held = TiffRowSource::isMissing(mTif, tile)
                                    ? bytes
-                                   : TiffStrileBound::decodableBytes(mTif, tile, bytes, tileRowBytes,
-                                                                     std::uint32_t(mTileWidth));
+                                   : TiffStrileBound::decodableBytes(mTif, tile, bytes, tileRowBytes);
     bool const whole = TiffRowSource::readStrile(mTif, tile, buffer, held, mFill) != TiffRowSource::Strile::kDamaged &&
                        held == bytes;
     if (held < bytes)

@@ -70,7 +70,7 @@ bool TiffRgbaSource::withinBounds(std::uint32_t x, std::uint32_t y, std::uint32_
     for (std::uint16_t p = 0; p < mPlanes; ++p) {
         std::uint32_t const strile = strileAt(x, y, p);
         if (!isMissing(tif, strile) &&
-            TiffStrileBound::decodableBytes(tif, strile, bytes, rowBytes, mTiled ? mTileWidth : mWidth) < bytes)
+            TiffStrileBound::decodableBytes(tif, strile, bytes, rowBytes) < bytes)
             return false;
     }
     return true;

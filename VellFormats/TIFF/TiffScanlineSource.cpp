@@ -24,7 +24,7 @@ TiffScanlineSource::TiffScanlineSource(tiff* tif, TiffDirectoryLayout const& lay
       mReverseBits(layout.fillOrder == FILLORDER_LSB2MSB), mSwabBits(0), mHeight(layout.height),
       mRowsPerStrip(layout.rowsPerStrip), mRunRows(1), mHaveRow(false), mLastRow(0), mHaveFailure(false),
       mFailedRow(0), mNoted(false), mNotedStrip(0), mHaveMissing(false), mMissingStrip(0), mHaveDecodable(false),
-      mDecodableStrip(0), mDecodableRows(0), mWidth(layout.width), mPlaneCount(converter.planeCount()), mPlanes{},
+      mDecodableStrip(0), mDecodableRows(0), mPlaneCount(converter.planeCount()), mPlanes{},
       mScanlineBytes(0), mPixelBytes(converter.storedBytes(1)), mFill(tif), mPast(TiffMissingFill::pastData(tif))
 {
     std::uint64_t const scanline = layout.tiled ? 0 : TIFFScanlineSize64(tif);
@@ -72,7 +72,7 @@ std::uint32_t TiffScanlineSource::decodableRows(std::uint32_t strip, std::uint32
         std::uint32_t const stripStart = row - row % mRowsPerStrip;
         std::uint64_t const stripBytes = std::uint64_t(std::min(mRowsPerStrip, mHeight - stripStart)) * mScanlineBytes;
         mDecodableRows = std::uint32_t(
-            TiffStrileBound::decodableBytes(mTif, strip, stripBytes, mScanlineBytes, mWidth) / mScanlineBytes);
+            TiffStrileBound::decodableBytes(mTif, strip, stripBytes, mScanlineBytes) / mScanlineBytes);
         mHaveDecodable = true;
         mDecodableStrip = strip;
     }

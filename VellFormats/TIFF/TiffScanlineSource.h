@@ -76,7 +76,6 @@ private:
     bool mHaveDecodable;
     std::uint32_t mDecodableStrip;
     std::uint32_t mDecodableRows; // of mDecodableStrip
-    std::uint32_t mWidth;
     int mPlaneCount;
     std::uint16_t mPlanes[TiffPixelConverter::kMaxPlanes];
     std::size_t mScanlineBytes;

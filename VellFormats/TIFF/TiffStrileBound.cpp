@@ -73,69 +73,81 @@ Limit byteLimit(std::uint16_t compression, std::uint64_t stored)
     return limit;
 }
 
-// The frame header's marker of a JPEG strile: 0 when none shows in its first bytes.
-int jpegFrameMarker(tiff* tif, std::uint32_t strile, std::uint64_t stored)
+// Sequential and lossless Huffman coding (frame markers C0, C1 and C3) take a bit at least for
+// every block of a component they code, and a scan may code a single component: `blocks` blocks
+// give at most as many rows as the component whose blocks cover the most of them, by its sampling
+// factors and the stream's own width (which may be narrower than the strip or tile). Progressive
+// files can end many blocks with one code, and arithmetic coding can code a block in less than a
+// bit: no bound for those, nor for a frame header not in the strile's first 4 KiB.
+std::uint64_t jpegRows(tiff* tif, std::uint32_t strile, std::uint64_t stored, std::uint64_t blocks)
 {
     unsigned char head[4096];
     std::uint64_t const offset = TIFFGetStrileOffset(tif, strile);
     tmsize_t const want = tmsize_t(std::min<std::uint64_t>(stored, sizeof head));
     thandle_t const client = TIFFClientdata(tif);
     if (want < 4 || TIFFGetSeekProc(tif)(client, offset, SEEK_SET) != offset)
-        return 0;
+        return kUnbounded;
     tmsize_t const got = TIFFGetReadProc(tif)(client, head, want);
     if (got < 4 || head[0] != 0xFF || head[1] != 0xD8)
-        return 0;
+        return kUnbounded;
     tmsize_t at = 2;
-    while (at + 1 < got) {
-        if (head[at] != 0xFF)
-            return 0;
+    while (at + 1 < got && head[at] == 0xFF) {
         int const marker = head[at + 1];
-        if (marker == 0xFF) {
-            ++at;
+        if (marker == 0xFF || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            at += marker == 0xFF ? 1 : 2;
             continue;
         }
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
-            return marker;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
-            at += 2;
-            continue;
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            if ((marker != 0xC0 && marker != 0xC1 && marker != 0xC3) || at + 10 > got)
+                return kUnbounded;
+            std::uint64_t const width = std::uint64_t(head[at + 7]) << 8 | head[at + 8];
+            int const components = head[at + 9];
+            if (components == 0 || at + 10 + 3 * components > got)
+                return kUnbounded;
+            unsigned char const* const factors = head + at + 10;
+            std::uint64_t hMax = 1;
+            std::uint64_t vMax = 1;
+            for (int c = 0; c < components; ++c) {
+                hMax = std::max<std::uint64_t>(hMax, factors[3 * c + 1] >> 4);
+                vMax = std::max<std::uint64_t>(vMax, factors[3 * c + 1] & 15);
+            }
+            std::uint64_t rows = 0;
+            for (int c = 0; c < components; ++c) {
+                std::uint64_t const h = factors[3 * c + 1] >> 4;
+                std::uint64_t const v = factors[3 * c + 1] & 15;
+                // libjpeg takes factors of 1 to 4 only.
+                if (h == 0 || v == 0 || h > 4 || v > 4)
+                    return kUnbounded;
+                std::uint64_t const samplesAcross = (width * h + hMax - 1) / hMax;
+                std::uint64_t const blocksAcross = std::max<std::uint64_t>((samplesAcross + 7) / 8, 1);
+                std::uint64_t const blockRows = (8 * vMax + v - 1) / v;
+                rows = std::max(rows, times(blockRows, blocks / blocksAcross + 1));
+            }
+            return rows;
         }
         if (at + 3 >= got)
-            return 0;
+            return kUnbounded;
         at += 2 + (tmsize_t(head[at + 2]) << 8 | head[at + 3]);
     }
-    return 0;
+    return kUnbounded;
 }
 
-// Sequential and lossless Huffman coding (frame markers C0, C1, C3) take a bit at least for
-// every block of a component they code, and a scan may code a single component: a byte codes at
-// most 8 blocks of the coarsest one, each 8 x 8 of its samples, which YCbCr sub-sampling spreads
-// over up to 32 x 32 pixels. Progressive files can end many blocks with one code, and arithmetic
-// coding can code a block in less than a bit: no bound for those.
-std::uint64_t jpegRows(tiff* tif, std::uint32_t strile, std::uint64_t stored, std::uint32_t rowsAcross,
-                       std::uint64_t rowsAsked)
+// Whether a JPEG strile of `stored` bytes may give fewer than `rows` rows, were its frame header
+// the strip's or tile's own: only then is the header read.
+bool jpegMayFallShort(tiff* tif, std::uint64_t stored, std::uint64_t rows)
 {
+    std::uint32_t width = 0;
     std::uint16_t photometric = 0;
     std::uint16_t across = 1;
     std::uint16_t down = 1;
+    TIFFGetField(tif, TIFFIsTiled(tif) ? TIFFTAG_TILEWIDTH : TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PHOTOMETRIC, &photometric);
     if (photometric == PHOTOMETRIC_YCBCR)
         TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &across, &down);
     std::uint64_t const blockWidth = 8 * std::uint64_t(std::clamp<std::uint16_t>(across, 1, 4));
     std::uint64_t const blockHeight = 8 * std::uint64_t(std::clamp<std::uint16_t>(down, 1, 4));
-    std::uint64_t const blocksAcross = (std::uint64_t(rowsAcross) + blockWidth - 1) / blockWidth;
-    std::uint64_t const blocks = times(8, stored);
-    std::uint64_t const rows = times(blockHeight, blocks / std::max<std::uint64_t>(blocksAcross, 1) + 1);
-    if (rows >= rowsAsked)
-        return kUnbounded;
-    switch (jpegFrameMarker(tif, strile, stored)) {
-    case 0xC0:
-    case 0xC1:
-    case 0xC3:
-        return rows;
-    default:
-        return kUnbounded;
-    }
+    std::uint64_t const blocksAcross = std::max<std::uint64_t>((width + blockWidth - 1) / blockWidth, 1);
+    return times(blockHeight, times(8, stored) / blocksAcross + 1) < rows;
 }
 
 } // namespace
@@ -148,8 +160,7 @@ std::uint64_t storedBytes(tiff* tif, std::uint32_t strile)
     return offset >= fileBytes ? 0 : std::min(recorded, fileBytes - offset);
 }
 
-std::uint64_t decodableBytes(tiff* tif, std::uint32_t strile, std::uint64_t bytes, std::uint64_t rowBytes,
-                             std::uint32_t rowsAcross)
+std::uint64_t decodableBytes(tiff* tif, std::uint32_t strile, std::uint64_t bytes, std::uint64_t rowBytes)
 {
     if (rowBytes == 0 || bytes == 0)
         return bytes;
@@ -163,8 +174,8 @@ std::uint64_t decodableBytes(tiff* tif, std::uint32_t strile, std::uint64_t byte
     } else {
         std::uint64_t const stored = storedBytes(tif, strile);
         limit = byteLimit(compression, stored);
-        if (compression == COMPRESSION_JPEG)
-            limit.rows = jpegRows(tif, strile, stored, rowsAcross, (bytes + rowBytes - 1) / rowBytes);
+        if (compression == COMPRESSION_JPEG && jpegMayFallShort(tif, stored, (bytes + rowBytes - 1) / rowBytes))
+            limit.rows = jpegRows(tif, strile, stored, times(8, stored));
     }
     if (limit.bytes >= bytes && limit.rows >= (bytes + rowBytes - 1) / rowBytes)
         return bytes;

@@ -11,8 +11,7 @@
 TiffStripSource::TiffStripSource(tiff* tif, TiffDirectoryLayout const& layout, TiffPixelConverter const& converter,
                                  char const* who)
     : mTif(tif), mWho(who), mRowsPerStrip(layout.rowsPerStrip), mStripBytes(0), mRowBytes(0),
-      mPlaneCount(converter.planeCount()), mWidth(layout.width),
-      mPixelBytes(converter.storedBytes(1)), mFill(tif), mPast(TiffMissingFill::pastData(tif))
+      mPlaneCount(converter.planeCount()), mPixelBytes(converter.storedBytes(1)), mFill(tif), mPast(TiffMissingFill::pastData(tif))
 {
     if (!layout.tiled) {
         mStripBytes = TIFFStripSize64(tif);
@@ -38,7 +37,7 @@ void TiffStripSource::load(Plane& plane, std::uint32_t strip)
         plane.stride = 0;
         plane.heldRows = 0;
     } else {
-        std::uint64_t const held = TiffStrileBound::decodableBytes(mTif, strip, mStripBytes, mRowBytes, mWidth);
+        std::uint64_t const held = TiffStrileBound::decodableBytes(mTif, strip, mStripBytes, mRowBytes);
         if (plane.capacity < held) {
             plane.data.reset();
             plane.data = allocate(1, held, mWho);

@@ -43,7 +43,6 @@ private:
     std::uint64_t mStripBytes;
     std::uint64_t mRowBytes;
     int mPlaneCount;
-    std::uint32_t mWidth;
     std::uint64_t mPixelBytes; // of one stored pixel
     TiffMissingFill mFill;
     TiffMissingFill mPast;

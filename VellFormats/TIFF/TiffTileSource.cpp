@@ -64,7 +64,7 @@ void TiffTileSource::load(std::uint32_t tileRow)
                 slot.heldRows = 0;
                 continue;
             }
-            std::uint64_t const held = TiffStrileBound::decodableBytes(mTif, tile, bytes, mTileRowBytes, mTileWidth);
+            std::uint64_t const held = TiffStrileBound::decodableBytes(mTif, tile, bytes, mTileRowBytes);
             unsigned char* const data = held > 0 ? slotData(slot, held) : nullptr;
             if (readStrile(mTif, tile, data, held, mFill) == Strile::kDamaged || held < bytes)
                 noteDamaged(mTif, mWho, tile);
