@@ -69,30 +69,37 @@ GeoTiffCorrelation* createGeoTiffProperty(tiff* handle, bool forWriting)
 
 namespace {
 
-// The file under a reading handle and its stamp at opening. Once the stamp differs the file is no
-// longer the one the handle's directory describes: every read from then on fails, and the readers
-// of strips and tiles raise (requireAsOpened), never taking another file's bytes.
+// The file under a reading handle and its identity at opening. Once the identity differs the file
+// is no longer the one the handle's directory describes: every read from then on fails, and the
+// readers of strips and tiles raise (requireAsOpened), never handing out another file's bytes.
 struct HeldFile {
     int fd;
     SideFile::FileStamp opened;
-    bool changed;
+    bool changed = false;
+    int strileReads = 0;        // StrileReads under way: their reads are checked when they finish
+    bool readInStrile = false;  // whether one of them read the file
 };
 
 HeldFile& heldFile(thandle_t handle) { return *static_cast<HeldFile*>(handle); }
 
-bool isAsOpened(HeldFile& file)
+// Examines the file now (one fstat) unless a change is known already, and marks it changed for
+// good when its identity is no longer the one at opening; answers whether it is still that file.
+bool markIfChanged(HeldFile& file)
 {
-    if (!file.changed && !file.opened.isAsOpened(SideFile::stampOf(file.fd)))
+    if (file.changed)
+        return false;
+    if (!file.opened.isAsOpened(SideFile::stampOf(file.fd)))
         file.changed = true;
     return !file.changed;
 }
 
 // A failed read is a short one: libtiff's chunked reads step back a byte on -1 and clear one
-// byte past their buffer.
+// byte past their buffer. The file is examined after reading, not before: a change before or
+// while reading shows then, and the bytes are refused.
 tmsize_t readHeld(thandle_t handle, void* buffer, tmsize_t size)
 {
     HeldFile& file = heldFile(handle);
-    if (!isAsOpened(file))
+    if (file.changed)
         return 0;
     auto* bytes = static_cast<unsigned char*>(buffer);
     tmsize_t done = 0;
@@ -104,8 +111,11 @@ tmsize_t readHeld(thandle_t handle, void* buffer, tmsize_t size)
             break;
         done += got;
     }
-    // A change while reading may have given bytes of the new file.
-    return isAsOpened(file) ? done : 0;
+    if (file.strileReads > 0) {
+        file.readInStrile = true;
+        return done;
+    }
+    return markIfChanged(file) ? done : 0;
 }
 
 tmsize_t refuseWrite(thandle_t, void*, tmsize_t) { return -1; }
@@ -126,11 +136,11 @@ int closeHeld(thandle_t handle)
     return closed;
 }
 
-// A changed file has no size the handle can use.
+// The size at opening: what a read then finds is checked by the read. A changed file has none.
 toff_t sizeHeld(thandle_t handle)
 {
-    HeldFile& file = heldFile(handle);
-    return isAsOpened(file) ? toff_t(file.opened.size) : 0;
+    HeldFile const& file = heldFile(handle);
+    return file.changed ? 0 : toff_t(file.opened.size);
 }
 
 int noMapping(thandle_t, void**, toff_t*) { return 0; }
@@ -141,13 +151,8 @@ HeldFile* heldFileOf(tiff* handle)
     return handle != nullptr && TIFFGetReadProc(handle) == readHeld ? &heldFile(TIFFClientdata(handle)) : nullptr;
 }
 
-} // namespace
-
-void requireAsOpened(tiff* handle)
+[[noreturn]] void raiseChanged(tiff* handle)
 {
-    HeldFile* const file = heldFileOf(handle);
-    if (file == nullptr || isAsOpened(*file))
-        return;
     char const* const name = TIFFFileName(handle);
     char message[600];
     std::snprintf(message, sizeof message, "TIFF file \"%s\" has changed since it was opened",
@@ -156,10 +161,58 @@ void requireAsOpened(tiff* handle)
                                          Vell::FormatCodecException::kCorruptImageFile);
 }
 
+} // namespace
+
+void requireAsOpened(tiff* handle)
+{
+    HeldFile* const file = heldFileOf(handle);
+    if (file != nullptr && !markIfChanged(*file))
+        raiseChanged(handle);
+}
+
+void requireNotFoundChanged(tiff* handle)
+{
+    if (readsFoundChanged(handle))
+        raiseChanged(handle);
+}
+
 bool readsFoundChanged(tiff* handle)
 {
     HeldFile const* const file = heldFileOf(handle);
     return file != nullptr && file->changed;
+}
+
+StrileRead::StrileRead(tiff* handle) : mHandle(handle), mFile(heldFileOf(handle))
+{
+    if (mFile == nullptr)
+        return;
+    HeldFile& file = *static_cast<HeldFile*>(mFile);
+    if (file.strileReads++ == 0)
+        file.readInStrile = false;
+}
+
+StrileRead::~StrileRead()
+{
+    if (mFile == nullptr)
+        return;
+    // Left by an exception: what was read is still examined, so that later reads refuse it.
+    HeldFile& file = *static_cast<HeldFile*>(mFile);
+    if (--file.strileReads == 0 && file.readInStrile)
+        markIfChanged(file);
+}
+
+bool StrileRead::finish()
+{
+    if (mFile == nullptr)
+        return false;
+    HeldFile& file = *static_cast<HeldFile*>(mFile);
+    mFile = nullptr;
+    bool const examine = --file.strileReads == 0 && file.readInStrile;
+    if (examine)
+        markIfChanged(file);
+    if (file.changed)
+        raiseChanged(mHandle);
+    return examine;
 }
 
 tiff* openRegularFile(std::string const& path)
@@ -167,7 +220,7 @@ tiff* openRegularFile(std::string const& path)
     int const fd = SideFile::openRegularFile(path);
     if (fd < 0)
         return nullptr;
-    auto* file = new HeldFile{fd, SideFile::stampOf(fd), false};
+    auto* file = new HeldFile{fd, SideFile::stampOf(fd)};
     // libtiff closes the handle's file only once the handle is made.
     TIFF* tif = XTIFFClientOpen(path.c_str(), kReadMode, file, readHeld, refuseWrite, seekHeld, closeHeld, sizeHeld,
                                 noMapping, noUnmapping);
@@ -201,6 +254,12 @@ std::uint64_t rowBytes(std::uint64_t width, int sizeCode)
     static constexpr std::uint64_t kBits[] = {1, 8, 16, 32, 64};
     std::uint64_t const bytes = (width * kBits[sizeCode < 0 ? 0 : sizeCode > 4 ? 4 : sizeCode] + 7) / 8;
     return (bytes + 7) / 8 * 8;
+}
+
+std::uint64_t timesCapped(std::uint64_t a, std::uint64_t b)
+{
+    return a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a ? std::numeric_limits<std::uint64_t>::max()
+                                                                       : a * b;
 }
 
 int forEachDirectory(tiff* handle, std::function<bool(int directory)> const& visit)

@@ -35,16 +35,39 @@ constexpr char kReadMode[] = "rcm";
 
 // A libtiff handle with the GeoTIFF tags known, reading `path` in kReadMode; null unless it names
 // a regular file libtiff accepts (a pipe or a device would block or never end). The handle reads
-// through its own descriptor: a file removed or renamed over goes on reading as it was. Once the
-// file's identity (SideFile::FileStamp) differs from the one at opening, every read of the handle
-// fails, so that no byte of another file's is taken; requireAsOpened then raises.
+// through its own descriptor: a file removed or renamed over goes on reading as it was. The file's
+// identity (SideFile::FileStamp: device, inode, size, modification time) is examined after every
+// read, or once for a whole StrileRead; once it differs from the one at opening, every read of the
+// handle fails, so that no byte of another file's is taken, and requireAsOpened raises. What
+// leaves the identity alone (mode, owner, attributes, access time, links, a rename) is no change.
 tiff* openRegularFile(std::string const& path);
 
 // Throws a Vell::FormatCodecException* (kCorruptImageFile) naming the file when the file under a
-// handle of openRegularFile is no longer the one it opened, as it is now; other handles pass.
+// handle of openRegularFile is no longer the one it opened, examining it now; other handles pass.
 void requireAsOpened(tiff* handle);
-// Whether a read of such a handle found its file changed (without looking at the file now).
+// The same, from what reads found (without examining the file now).
+void requireNotFoundChanged(tiff* handle);
+// Whether a read of such a handle found its file changed (without examining the file now).
 bool readsFoundChanged(tiff* handle);
+
+// The reading of one strip or tile, however many reads of the file it takes, with one
+// examination of the file: while one lives, reads of the handle do not examine the file, and
+// finish() examines it once if any of them read it (answering whether it did), then raises as
+// requireNotFoundChanged does. Left without finish() (an exception), it examines the file as
+// finish() would, without raising. Other handles pass.
+class StrileRead {
+public:
+    explicit StrileRead(tiff* handle);
+    ~StrileRead();
+    StrileRead(StrileRead const&) = delete;
+    StrileRead& operator=(StrileRead const&) = delete;
+
+    bool finish();
+
+private:
+    tiff* mHandle;
+    void* mFile;
+};
 
 // Visits directories 0, 1, 2 ... of the handle in file order, reading each one once, until
 // `visit` answers false, libtiff cannot read the next directory (a loop, damage, the end), or
@@ -61,6 +84,9 @@ int sizeCode(std::uint64_t bits);
 // Bytes of a row of `width` pixels of a size code, padded to 8 bytes as the library's rows are;
 // in 64 bits, so that no width from a file overflows.
 std::uint64_t rowBytes(std::uint64_t width, int sizeCode);
+
+// a x b, or the largest 64-bit value where that does not fit.
+std::uint64_t timesCapped(std::uint64_t a, std::uint64_t b);
 
 // Sets `count` items of TIFF type `type` (rationals as floats; text zero-terminated within
 // them) on the field `tag`, in the form libtiff takes that field's values; false, setting

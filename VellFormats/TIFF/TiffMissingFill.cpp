@@ -79,6 +79,21 @@ TiffMissingFill::TiffMissingFill(tiff* tif)
     mSample = integerSample(value, mBits, format == SAMPLEFORMAT_INT);
 }
 
+TiffMissingFill TiffMissingFill::pastData(tiff* tif)
+{
+    TiffMissingFill fill;
+    std::uint16_t compression = COMPRESSION_NONE;
+    std::uint16_t bits = 8;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    if (compression == COMPRESSION_JPEG && (bits == 8 || bits == 12)) {
+        fill.mBits = bits;
+        fill.mSample = std::uint64_t(1) << (bits - 1);
+        fill.mByte = 128;
+    }
+    return fill;
+}
+
 void TiffMissingFill::writeRow(unsigned char* to, std::uint64_t rowBytes) const
 {
     std::size_t const bytes = std::size_t(rowBytes);
@@ -124,12 +139,17 @@ void TiffMissingFill::write(unsigned char* to, std::uint64_t rowBytes, std::uint
         std::memcpy(to + at, to, std::size_t(bytes - at < rowBytes ? bytes - at : rowBytes));
 }
 
-unsigned char const* TiffMissingFill::row(std::uint64_t rowBytes)
+unsigned char const* TiffMissingFill::row(std::uint64_t rowBytes) { return filled(mRow, mRowBytes, rowBytes); }
+
+unsigned char const* TiffMissingFill::pixel(std::uint64_t bytes) { return filled(mPixel, mPixelBytes, bytes); }
+
+unsigned char const* TiffMissingFill::filled(std::unique_ptr<unsigned char[]>& block, std::uint64_t& size,
+                                             std::uint64_t bytes) const
 {
-    if (mRow == nullptr || mRowBytes < rowBytes) {
-        mRow.reset(new unsigned char[rowBytes > 0 ? rowBytes : 1]);
-        mRowBytes = rowBytes;
-        writeRow(mRow.get(), rowBytes);
+    if (block == nullptr || size < bytes) {
+        block.reset(new unsigned char[bytes > 0 ? bytes : 1]);
+        size = bytes;
+        writeRow(block.get(), bytes);
     }
-    return mRow.get();
+    return block.get();
 }

@@ -21,6 +21,12 @@ public:
     // The fill of the handle's current directory.
     explicit TiffMissingFill(tiff* tif);
 
+    // What the rows of a strip or tile of the handle's current directory that its stored bytes
+    // cannot reach (TiffStrileBound) read as, as libtiff's decoders would leave them: zero
+    // samples; for JPEG, whose decoder takes blocks without data as coded empty, every sample at
+    // the middle level, 2^(bits - 1).
+    static TiffMissingFill pastData(tiff* tif);
+
     TiffMissingFill(TiffMissingFill&&) = default;
     TiffMissingFill& operator=(TiffMissingFill&&) = default;
 
@@ -32,15 +38,23 @@ public:
     // One stored row of `rowBytes` bytes, the same for every missing strip or tile of the
     // directory: made on first use, never longer than the longest asked for.
     unsigned char const* row(std::uint64_t rowBytes);
+    // The start of such a row, `bytes` long (one stored pixel), apart from row()'s: it stays where
+    // it is while no more bytes are asked for.
+    unsigned char const* pixel(std::uint64_t bytes);
 
 private:
     void writeRow(unsigned char* to, std::uint64_t rowBytes) const;
+    // `block` of `size` bytes, made again with the fill when fewer than `bytes`.
+    unsigned char const* filled(std::unique_ptr<unsigned char[]>& block, std::uint64_t& size,
+                                std::uint64_t bytes) const;
 
     int mBits = 8;
     std::uint64_t mSample = 0; // the value's low mBits bits, as stored
     std::uint8_t mByte = 0;
     std::uint64_t mRowBytes = 0;
     std::unique_ptr<unsigned char[]> mRow;
+    std::uint64_t mPixelBytes = 0;
+    std::unique_ptr<unsigned char[]> mPixel;
 };
 
 #endif

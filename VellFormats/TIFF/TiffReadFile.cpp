@@ -228,7 +228,9 @@ int TiffReadFile::isReadableDirectory(tiff* tif, int directory, bool includeRedu
     std::uint64_t const pixelBits =
         std::uint64_t(bits) * std::uint64_t(gray ? 1 : samples > layout.extraSamples ? samples - layout.extraSamples : 0);
     std::uint64_t const rows = layout.rowsPerStrip == 0 ? layout.height : layout.rowsPerStrip;
-    std::uint64_t const stripBytes = TiffLocal::rowBytes(layout.width, TiffLocal::sizeCode(pixelBits)) * rows;
+    // Gray samples in the pixel are decoded together, whichever the frame takes.
+    std::uint64_t const across = gray && !layout.separatePlanes() ? std::uint64_t(layout.width) * samples : layout.width;
+    std::uint64_t const stripBytes = TiffLocal::timesCapped(TiffLocal::rowBytes(across, TiffLocal::sizeCode(pixelBits)), rows);
     if (stripBytes <= kLargestDecodedStrip)
         return frames;
     if (photometric == PHOTOMETRIC_RGB && (compression == COMPRESSION_NONE || compression == COMPRESSION_PACKBITS))

@@ -25,6 +25,7 @@
 #include "VellFormats/TIFF/TiffRowSource.h"
 #include "VellFormats/TIFF/TiffScanlineRowIterators.h"
 #include "VellFormats/TIFF/TiffStream.h"
+#include "VellFormats/TIFF/TiffStrileBound.h"
 #include "VellFormats/TIFF/TiffTileRowIterators.h"
 #include "VellFormats/VellResourceFinder.h"
 
@@ -272,7 +273,10 @@ bool TiffReadFileFrame::construct()
                        (mDataModelType == Attributes::kBitonalModel && layout.invertsBilevel());
     } else {
         std::uint64_t const rows = layout.rowsPerStrip == 0 ? mHeight : layout.rowsPerStrip;
-        mStripBytes = TiffLocal::rowBytes(mWidth, mBitsPerPixelCode) * rows;
+        // A band of gray samples in the pixel is decoded with all of them.
+        std::uint64_t const across =
+            grayDirectory && !layout.separatePlanes() ? std::uint64_t(mWidth) * mSamplesPerPixel : mWidth;
+        mStripBytes = TiffLocal::timesCapped(TiffLocal::rowBytes(across, mBitsPerPixelCode), rows);
         mHugeStrip = mStripBytes > kPiecewiseStrip && mPhotometric <= PHOTOMETRIC_SEPARATED &&
                      (mCompression < COMPRESSION_LZW || mCompression == COMPRESSION_PACKBITS ||
                       mCompression == COMPRESSION_DEFLATE);
@@ -601,10 +605,11 @@ bool TiffReadFileFrame::getTileData(unsigned int tileRow, unsigned int tileColum
     if (buffer == nullptr || !storesFrameTiles())
         return false;
     Vell::AutoMutexLocker const lock;
-    // Not even the directory is read again from a changed file.
-    TiffLocal::requireAsOpened(mTif);
+    // Not even the directory is read again from a file found changed; the tile's read examines it.
+    TiffLocal::requireNotFoundChanged(mTif);
     std::uint64_t const frameTileBytes = std::uint64_t(mTileWidth) * frameTileRowBytes();
     bool read = tileRow < unsigned(mTilesDown) && tileColumn < unsigned(mTilesAcross) && onDirectory();
+    TiffLocal::requireNotFoundChanged(mTif);
     if (read && mPhotometric == PHOTOMETRIC_YCBCR) {
         int mode = JPEGCOLORMODE_RAW;
         if (TIFFGetField(mTif, TIFFTAG_JPEGCOLORMODE, &mode) == 0 || mode != JPEGCOLORMODE_RGB)
@@ -621,7 +626,15 @@ bool TiffReadFileFrame::getTileData(unsigned int tileRow, unsigned int tileColum
     std::uint64_t const bytes = mHeight - top < std::uint32_t(mTileLength) ? TIFFVTileSize64(mTif, mHeight - top)
                                                                           : storedBytes;
     std::uint32_t const tile = TIFFComputeTile(mTif, std::uint32_t(mTileWidth) * tileColumn, top, 0, 0);
-    bool const whole = TiffRowSource::readStrile(mTif, tile, buffer, bytes, mFill) != TiffRowSource::Strile::kDamaged;
+    // Only what the tile's bytes can give is decoded; the rows past it read as libtiff leaves them.
+    std::uint64_t const tileRowBytes = TIFFTileRowSize64(mTif);
+    std::uint64_t const held = TiffRowSource::isMissing(mTif, tile)
+                                   ? bytes
+                                   : TiffStrileBound::decodableBytes(mTif, tile, bytes, tileRowBytes);
+    bool const whole = TiffRowSource::readStrile(mTif, tile, buffer, held, mFill) != TiffRowSource::Strile::kDamaged &&
+                       held == bytes;
+    if (held < bytes)
+        TiffMissingFill::pastData(mTif).write(buffer + held, tileRowBytes, bytes - held);
     if (mBitsPerPixelCode == Attributes::kBits32 && mSamplesPerPixel == 3)
         TiffPixelConverter::widenRgbInPlace(buffer, std::size_t(mTileWidth) * std::size_t(mTileLength));
     if (mInvertTiles)

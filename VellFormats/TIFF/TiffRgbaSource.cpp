@@ -3,6 +3,7 @@
 #include "Vell/FormatCodecExceptions.h"
 #include "VellFormats/TIFF/TiffDirectoryLayout.h"
 #include "VellFormats/TIFF/TiffLocal.h"
+#include "VellFormats/TIFF/TiffStrileBound.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -50,12 +51,29 @@ TiffRgbaSource::~TiffRgbaSource()
 int TiffRgbaSource::presentPlanes(std::uint32_t x, std::uint32_t y) const
 {
     int present = 0;
-    for (std::uint16_t p = 0; p < mPlanes; ++p) {
-        std::uint32_t const strile =
-            mTiled ? TIFFComputeTile(mImage.tif, x, y, 0, p) : TIFFComputeStrip(mImage.tif, y, p);
-        present += isMissing(mImage.tif, strile) ? 0 : 1;
-    }
+    for (std::uint16_t p = 0; p < mPlanes; ++p)
+        present += isMissing(mImage.tif, strileAt(x, y, p)) ? 0 : 1;
     return present;
+}
+
+std::uint32_t TiffRgbaSource::strileAt(std::uint32_t x, std::uint32_t y, std::uint16_t plane) const
+{
+    return mTiled ? TIFFComputeTile(mImage.tif, x, y, 0, plane) : TIFFComputeStrip(mImage.tif, y, plane);
+}
+
+bool TiffRgbaSource::withinBounds(std::uint32_t x, std::uint32_t y, std::uint32_t rows) const
+{
+    tiff* const tif = mImage.tif;
+    // What libtiff decodes of each: whole tiles, and strips as far as the image reaches.
+    std::uint64_t const bytes = mTiled ? TIFFTileSize64(tif) : TIFFVStripSize64(tif, rows);
+    std::uint64_t const rowBytes = mTiled ? TIFFTileRowSize64(tif) : TIFFScanlineSize64(tif);
+    for (std::uint16_t p = 0; p < mPlanes; ++p) {
+        std::uint32_t const strile = strileAt(x, y, p);
+        if (!isMissing(tif, strile) &&
+            TiffStrileBound::decodableBytes(tif, strile, bytes, rowBytes) < bytes)
+            return false;
+    }
+    return true;
 }
 
 bool TiffRgbaSource::convert(std::uint32_t* raster, std::uint32_t x, std::uint32_t y, std::uint32_t columns,
@@ -69,21 +87,28 @@ bool TiffRgbaSource::convert(std::uint32_t* raster, std::uint32_t x, std::uint32
 
 void TiffRgbaSource::load(std::uint32_t band)
 {
-    TiffLocal::requireAsOpened(mImage.tif);
-    mLoaded = true;
-    mBand = band;
+    TiffLocal::requireNotFoundChanged(mImage.tif);
+    mLoaded = false;
     std::uint32_t const y = band * mBandRows;
     std::uint32_t const rows = mHeight - y < mBandRows ? mHeight - y : mBandRows;
     auto* const raster = reinterpret_cast<std::uint32_t*>(mRaster.get());
-    if (convert(raster, 0, y, mWidth, rows, true))
-        return;
-    std::fill(raster, raster + std::size_t(mWidth) * rows, kOpaqueBlack);
-    if (!mTiled) {
-        salvage(y, rows, 0, mWidth);
-        return;
+    bool fits = true;
+    for (std::uint32_t x = 0; x < mWidth && fits; x += mTiled ? mTileWidth : mWidth)
+        fits = withinBounds(x, y, rows);
+    // The band's strips and tiles are examined once together.
+    TiffLocal::StrileRead read(mImage.tif);
+    if (!fits || !convert(raster, 0, y, mWidth, rows, true)) {
+        std::fill(raster, raster + std::size_t(mWidth) * rows, kOpaqueBlack);
+        if (!mTiled)
+            salvage(y, rows, 0, mWidth);
+        else
+            for (std::uint32_t x = 0; x < mWidth; x += mTileWidth)
+                salvage(y, rows, x, std::min(mTileWidth, mWidth - x));
     }
-    for (std::uint32_t x = 0; x < mWidth; x += mTileWidth)
-        salvage(y, rows, x, std::min(mTileWidth, mWidth - x));
+    if (!read.finish())
+        TiffLocal::requireAsOpened(mImage.tif);
+    mLoaded = true;
+    mBand = band;
 }
 
 void TiffRgbaSource::salvage(std::uint32_t y, std::uint32_t rows, std::uint32_t x0, std::uint32_t columns)
@@ -95,6 +120,11 @@ void TiffRgbaSource::salvage(std::uint32_t y, std::uint32_t rows, std::uint32_t 
             std::fill_n(raster + std::size_t(r) * mWidth + x0, columns, mMissingWord);
         return;
     }
+    // libtiff would decode all that such a strip or tile declares: it stays black.
+    if (!withinBounds(x0, y, rows)) {
+        noteDamaged(mImage.tif, mWho, strileAt(x0, y, 0));
+        return;
+    }
     std::uint32_t* piece = raster;
     if (mTiled) {
         mPiece.assign(std::size_t(columns) * rows, kOpaqueBlack);
@@ -103,8 +133,7 @@ void TiffRgbaSource::salvage(std::uint32_t y, std::uint32_t rows, std::uint32_t 
     // A strip is the whole band, which failed already; one tile of a row may still read.
     if (!mTiled || !convert(piece, x0, y, columns, rows, true)) {
         if (present == mPlanes)
-            noteDamaged(mImage.tif, mWho,
-                        mTiled ? TIFFComputeTile(mImage.tif, x0, y, 0, 0) : TIFFComputeStrip(mImage.tif, y, 0));
+            noteDamaged(mImage.tif, mWho, strileAt(x0, y, 0));
         // Going on past errors, libtiff converts what decodes of the strip or tile with zero
         // samples after it; what it cannot read at all stays black.
         std::fill(piece, piece + std::size_t(columns) * rows, kOpaqueBlack);

@@ -13,7 +13,10 @@ class TiffDirectoryLayout;
 // the orientation itself. Raster words are libtiff's (TiffPixelConverter::raster). A strip or row
 // of tiles that libtiff cannot convert whole is converted a strip or tile at a time: a missing one
 // reads as the no-data value in every sample (black without one; opaque unless the directory has
-// alpha), a damaged one as libtiff converts what decodes of it with zero samples after.
+// alpha), a damaged one as libtiff converts what decodes of it with zero samples after. libtiff
+// decodes all that a strip or tile declares: one whose stored bytes cannot give that much
+// (TiffStrileBound) is not handed to it, and reads as opaque black. The file is examined once for
+// each strip or row of tiles.
 class TiffRgbaSource : public TiffRowSource {
 public:
     // Refuses a directory libtiff's RGBA interface cannot read (kUnsupportedDataModel).
@@ -31,6 +34,10 @@ private:
     void salvage(std::uint32_t y, std::uint32_t rows, std::uint32_t x0, std::uint32_t columns);
     // How many sample planes store the strip or tile at (x, y).
     int presentPlanes(std::uint32_t x, std::uint32_t y) const;
+    std::uint32_t strileAt(std::uint32_t x, std::uint32_t y, std::uint16_t plane) const;
+    // Whether every plane's strip or tile at (x, y), `rows` of it in the image, can give what
+    // libtiff decodes of it.
+    bool withinBounds(std::uint32_t x, std::uint32_t y, std::uint32_t rows) const;
     bool convert(std::uint32_t* raster, std::uint32_t x, std::uint32_t y, std::uint32_t columns, std::uint32_t rows,
                  bool stopOnError);
 

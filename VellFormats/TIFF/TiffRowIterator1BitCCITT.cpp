@@ -4,6 +4,7 @@
 #include "Vell/VELLException.h"
 #include "VellFormats/CCITT/Ccitt.h"
 #include "VellFormats/TIFF/TiffLocal.h"
+#include "VellFormats/TIFF/TiffStrileBound.h"
 
 #include <tiffio.h>
 
@@ -94,16 +95,20 @@ private:
     // as zeros.
     void startStrip(std::uint32_t strip)
     {
-        TiffLocal::requireAsOpened(mTif);
         mStarted = true;
         mStrip = strip;
         mNextRow = 0;
         mFailed = true;
         mStream.reset();
-        mMissing = strip >= TIFFNumberOfStrips(mTif) || isMissing(mTif, strip);
+        // libtiff answers offset 0 for a strip past those the directory lists.
+        mMissing = isMissingChecked(mTif, strip);
         if (mMissing)
             return;
-        if (!openStrip(strip)) {
+        TiffLocal::StrileRead read(mTif);
+        bool const opened = openStrip(strip);
+        if (!read.finish())
+            TiffLocal::requireAsOpened(mTif);
+        if (!opened) {
             noteDamaged(mTif, kWho, mStrip);
             return;
         }
@@ -113,14 +118,8 @@ private:
     bool openStrip(std::uint32_t strip)
     {
         // As much of the strip as the file holds: a recorded count may run past its end.
-        std::uint64_t const offset = TIFFGetStrileOffset(mTif, strip);
-        std::uint64_t const fileBytes = TIFFGetSizeProc(mTif)(TIFFClientdata(mTif));
-        std::uint64_t bytes = TIFFGetStrileByteCount(mTif, strip);
-        if (offset >= fileBytes)
-            return false;
-        if (bytes > fileBytes - offset)
-            bytes = fileBytes - offset;
-        if (bytes > kMaxBufferBytes)
+        std::uint64_t const bytes = TiffStrileBound::storedBytes(mTif, strip);
+        if (bytes == 0 || bytes > kMaxBufferBytes)
             return false;
         mRaw.resize(std::size_t(bytes));
         tmsize_t const got = TIFFReadRawStrip(mTif, strip, mRaw.data(), tmsize_t(bytes));

@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -86,6 +87,24 @@ void TiffRowReader::read(std::unique_ptr<TiffRowSource> source, TiffPixelConvert
     mSource = std::move(source);
 }
 
+void TiffRowReader::repeatPixel(unsigned char* data, int pixel, int count) const
+{
+    if (mConverter.kind() == TiffPixelConverter::kBilevel) {
+        bool const set = ((data[pixel / 8] >> (7 - pixel % 8)) & 1) != 0;
+        for (int x = pixel + 1; x < pixel + count; ++x) {
+            unsigned char const bit = static_cast<unsigned char>(0x80u >> (x % 8));
+            data[x / 8] = static_cast<unsigned char>(set ? data[x / 8] | bit : data[x / 8] & ~bit);
+        }
+        return;
+    }
+    std::size_t const size = std::size_t(mConverter.outputBytes(1));
+    std::size_t const bytes = size * std::size_t(count);
+    unsigned char* const at = data + size * std::size_t(pixel);
+    // Doubling what is written.
+    for (std::size_t done = size; done < bytes; done *= 2)
+        std::memcpy(at + done, at, done < bytes - done ? done : bytes - done);
+}
+
 int TiffRowReader::takeRowBytes(std::int64_t bytes, int columns)
 {
     if (bytes > INT_MAX || bytes < mConverter.outputBytes(columns))
@@ -110,10 +129,15 @@ void TiffRowReader::deliver(Vell::DataBuffer* out, std::int64_t row, int first, 
         unsigned char* const direct = first == 0 ? data : nullptr;
         mSource->fetch(std::uint32_t(row), first, count, direct, std::size_t(out->numBytes()), mSegments);
         // A read that found the file changed gave nothing of it.
-        if (TiffLocal::readsFoundChanged(mTif))
-            TiffLocal::requireAsOpened(mTif);
-        for (TiffRowSource::Segment const& segment : mSegments)
-            mConverter.convert(data, segment.outPixel, segment.rows, segment.first, segment.count);
+        TiffLocal::requireNotFoundChanged(mTif);
+        for (TiffRowSource::Segment const& segment : mSegments) {
+            if (segment.uniform) {
+                mConverter.convert(data, segment.outPixel, segment.rows, 0, 1);
+                repeatPixel(data, segment.outPixel, segment.count);
+            } else {
+                mConverter.convert(data, segment.outPixel, segment.rows, segment.first, segment.count);
+            }
+        }
         mConverter.finish(data, count);
         if (mConverter.kind() == TiffPixelConverter::kBilevel && count % 8 != 0)
             data[bytes - 1] = static_cast<unsigned char>(data[bytes - 1] & (0xFF00u >> (count % 8)));

@@ -59,6 +59,9 @@ public:
     void deliver(Vell::DataBuffer* out, std::int64_t row, int first, int count);
 
 private:
+    // Copies the output pixel at `pixel` over the `count` - 1 pixels after it.
+    void repeatPixel(unsigned char* data, int pixel, int count) const;
+
     tiff* mTif;
     int mDirectory;
     char const* mWho;

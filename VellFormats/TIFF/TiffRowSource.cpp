@@ -3,6 +3,7 @@
 #include "Vell/DebugOutput.h"
 #include "Vell/FormatCodecExceptions.h"
 #include "VellFormats/TIFF/TiffLocal.h"
+#include "VellFormats/TIFF/TiffStrileBound.h"
 
 #include <tiffio.h>
 
@@ -35,6 +36,27 @@ tmsize_t decode(tiff* tif, bool tiled, std::uint32_t strile, unsigned char* buff
                  : TIFFReadEncodedStrip(tif, strile, buffer, tmsize_t(bytes));
 }
 
+// Decodes the strile over the zeros in `buffer`. A failed decode leaves what it decoded, zeros
+// after it: that stands unless the strile runs past the end of the file, when the bytes that exist
+// are decoded afresh.
+TiffRowSource::Strile decodeWhatExists(tiff* tif, bool tiled, std::uint32_t strile, unsigned char* buffer,
+                                       std::uint64_t bytes)
+{
+    if (decode(tif, tiled, strile, buffer, bytes) >= 0)
+        return TiffRowSource::Strile::kDecoded;
+    std::uint64_t const present = TiffStrileBound::storedBytes(tif, strile);
+    if (present == 0 || present >= TIFFGetStrileByteCount(tif, strile) || present > TiffRowSource::kMaxBufferBytes)
+        return TiffRowSource::Strile::kDamaged;
+    std::memset(buffer, 0, std::size_t(bytes));
+    std::vector<unsigned char> raw(static_cast<std::size_t>(present));
+    tmsize_t const got = tiled ? TIFFReadRawTile(tif, strile, raw.data(), tmsize_t(present))
+                               : TIFFReadRawStrip(tif, strile, raw.data(), tmsize_t(present));
+    std::uint64_t const decoded = tiled ? bytes : std::min(bytes, decodedStripBytes(tif, strile));
+    if (got > 0 && TIFFReadFromUserBuffer(tif, strile, raw.data(), got, buffer, tmsize_t(decoded)) != 0)
+        return TiffRowSource::Strile::kDecoded;
+    return TiffRowSource::Strile::kDamaged;
+}
+
 } // namespace
 
 void TiffRowSource::checkBuffer(std::uint64_t count, std::uint64_t bytesEach, char const* who)
@@ -61,45 +83,33 @@ bool TiffRowSource::isMissing(tiff* tif, std::uint32_t strile)
     return TIFFGetStrileOffset(tif, strile) == 0 || TIFFGetStrileByteCount(tif, strile) == 0;
 }
 
+bool TiffRowSource::isMissingChecked(tiff* tif, std::uint32_t strile)
+{
+    if (!isMissing(tif, strile))
+        return false;
+    TiffLocal::requireAsOpened(tif);
+    return true;
+}
+
 TiffRowSource::Strile TiffRowSource::readStrile(tiff* tif, std::uint32_t strile, unsigned char* buffer,
                                                 std::uint64_t bytes, TiffMissingFill const& fill)
 {
-    TiffLocal::requireAsOpened(tif);
     bool const tiled = TIFFIsTiled(tif) != 0;
-    if (isMissing(tif, strile)) {
+    if (isMissingChecked(tif, strile)) {
         fill.write(buffer, tiled ? TIFFTileRowSize64(tif) : TIFFScanlineSize64(tif), bytes);
         return Strile::kMissing;
     }
     // libtiff may report a strip whole that its codec did not fill (a Deflate stream that ends
     // early, say), and leaves what it did not decode as it was: decoding over zeros keeps the rows
     // free of stale bytes either way.
-    std::memset(buffer, 0, std::size_t(bytes));
-    tmsize_t const result = decode(tif, tiled, strile, buffer, bytes);
-    // What a changed file gave is not the strile's.
-    if (TiffLocal::readsFoundChanged(tif))
+    if (bytes > 0)
+        std::memset(buffer, 0, std::size_t(bytes));
+    TiffLocal::StrileRead read(tif);
+    Strile const got = bytes > 0 ? decodeWhatExists(tif, tiled, strile, buffer, bytes) : Strile::kDamaged;
+    // What a changed file gave is not the strile's; nor are zeros read from no file.
+    if (!read.finish())
         TiffLocal::requireAsOpened(tif);
-    if (result >= 0)
-        return Strile::kDecoded;
-    // The failed decode left what it decoded, zeros after it: that stands unless the strile runs
-    // past the end of the file, when the bytes that exist are decoded afresh.
-    std::uint64_t const offset = TIFFGetStrileOffset(tif, strile);
-    std::uint64_t const recorded = TIFFGetStrileByteCount(tif, strile);
-    std::uint64_t const fileBytes = TIFFGetSizeProc(tif)(TIFFClientdata(tif));
-    if (offset >= fileBytes || recorded <= fileBytes - offset)
-        return Strile::kDamaged;
-    std::uint64_t const present = fileBytes - offset;
-    if (present > kMaxBufferBytes)
-        return Strile::kDamaged;
-    std::memset(buffer, 0, std::size_t(bytes));
-    std::vector<unsigned char> raw(static_cast<std::size_t>(present));
-    tmsize_t const got = tiled ? TIFFReadRawTile(tif, strile, raw.data(), tmsize_t(present))
-                               : TIFFReadRawStrip(tif, strile, raw.data(), tmsize_t(present));
-    std::uint64_t const decoded = tiled ? bytes : std::min(bytes, decodedStripBytes(tif, strile));
-    if (TiffLocal::readsFoundChanged(tif))
-        TiffLocal::requireAsOpened(tif);
-    if (got > 0 && TIFFReadFromUserBuffer(tif, strile, raw.data(), got, buffer, tmsize_t(decoded)) != 0)
-        return Strile::kDecoded;
-    return Strile::kDamaged;
+    return got;
 }
 
 void TiffRowSource::noteDamaged(tiff* tif, char const* who, std::uint32_t strile)

@@ -14,20 +14,25 @@
 struct tiff;
 
 // Untidy files read as GDAL reads them: a strip or tile that is missing (offset or byte count 0,
-// as sparse files leave them) reads as the file's no-data value (TiffMissingFill), costing no more
-// than its rows inside the image; one that fails to decode keeps what decodes and reads as zero
-// samples from there on, and is told to the run time's debug output. Neither stops a read: every
-// row comes out. A file that is no longer the one the handle opened (TiffLocal::openRegularFile)
-// stops every read with the library's exception instead.
+// as sparse files leave them) reads as the file's no-data value (TiffMissingFill), costing one
+// pixel of it; one that fails to decode keeps what decodes and reads as zero samples from there on,
+// and is told to the run time's debug output; one is decoded only as far as its stored bytes can
+// give rows (TiffStrileBound). None stops a read: every row comes out. A file that is no longer the
+// one the handle opened (TiffLocal::openRegularFile) stops every read with the library's exception
+// instead; each strip or tile read examines it once.
 class TiffRowSource {
 public:
     // Stored pixels first .. first + count - 1 of rows[] (one row per plane the converter reads),
     // to become output pixels outPixel onwards.
+    // A segment whose every pixel is the same (the rows of missing strips and tiles, and those
+    // past what a strip's or tile's bytes can give) is `uniform`: rows[] then hold one stored pixel
+    // only (the converter's storedBytes(1)), which stands for all of them, however wide the rows.
     struct Segment {
         int outPixel;
         int first;
         int count;
         unsigned char const* rows[TiffPixelConverter::kMaxPlanes];
+        bool uniform = false;
     };
 
     // What reading one strip or tile gave.
@@ -44,13 +49,18 @@ public:
     virtual void fetch(std::uint32_t row, int first, int count, unsigned char* direct, std::size_t directBytes,
                        std::vector<Segment>& segments) = 0;
 
-    // Decodes strip or tile `strile` of the handle's directory into `buffer`, `bytes` of it (what
-    // TIFFReadEncodedStrip or TIFFReadEncodedTile is asked for); a missing one is `fill`. A strile
-    // recorded past the end of the file is decoded from the bytes that exist; decoding them in full
-    // counts as decoded. Raises TiffLocal::requireAsOpened's exception once the file has changed.
+    // Decodes strip or tile `strile` of the handle's directory into `buffer`, `bytes` of it (at most
+    // what TIFFReadEncodedStrip or TIFFReadEncodedTile is asked for, whole rows), over zeros; a
+    // missing one is `fill`. A strile recorded past the end of the file is decoded from the bytes
+    // that exist; decoding them in full counts as decoded. The file is examined once
+    // (TiffLocal::StrileRead), and a changed one raises TiffLocal::requireAsOpened's exception.
     static Strile readStrile(tiff* tif, std::uint32_t strile, unsigned char* buffer, std::uint64_t bytes,
                              TiffMissingFill const& fill);
     static bool isMissing(tiff* tif, std::uint32_t strile);
+    // Whether strip or tile `strile` is missing. A missing one reads as the fill, from the directory
+    // alone, which is right only while the file is the one the directory came from: the file is
+    // examined first (TiffLocal::requireAsOpened), and a changed one raises.
+    static bool isMissingChecked(tiff* tif, std::uint32_t strile);
     // Tells the run time's debug output that `who` found strip or tile `strile` damaged; not when
     // the handle's file has changed, which raises instead.
     static void noteDamaged(tiff* tif, char const* who, std::uint32_t strile);

@@ -3,6 +3,7 @@
 #include "Vell/FormatCodecExceptions.h"
 #include "VellFormats/TIFF/TiffDirectoryLayout.h"
 #include "VellFormats/TIFF/TiffLocal.h"
+#include "VellFormats/TIFF/TiffStrileBound.h"
 
 #include <tiffio.h>
 
@@ -22,8 +23,9 @@ TiffScanlineSource::TiffScanlineSource(tiff* tif, TiffDirectoryLayout const& lay
     : mTif(tif), mWho(who), mCompressed(layout.compression != COMPRESSION_NONE),
       mReverseBits(layout.fillOrder == FILLORDER_LSB2MSB), mSwabBits(0), mHeight(layout.height),
       mRowsPerStrip(layout.rowsPerStrip), mRunRows(1), mHaveRow(false), mLastRow(0), mHaveFailure(false),
-      mFailedRow(0), mNoted(false), mNotedStrip(0), mPlaneCount(converter.planeCount()), mPlanes{}, mScanlineBytes(0),
-      mFill(tif)
+      mFailedRow(0), mNoted(false), mNotedStrip(0), mHaveMissing(false), mMissingStrip(0), mHaveDecodable(false),
+      mDecodableStrip(0), mDecodableRows(0), mPlaneCount(converter.planeCount()), mPlanes{},
+      mScanlineBytes(0), mPixelBytes(converter.storedBytes(1)), mFill(tif), mPast(TiffMissingFill::pastData(tif))
 {
     std::uint64_t const scanline = layout.tiled ? 0 : TIFFScanlineSize64(tif);
     if (scanline == 0 || mRowsPerStrip == 0 || scanline < converter.storedBytes(layout.width)) {
@@ -41,7 +43,40 @@ TiffScanlineSource::TiffScanlineSource(tiff* tif, TiffDirectoryLayout const& lay
     mScanlineBytes = std::size_t(scanline);
     if (!mCompressed && scanline < kRunBytes)
         mRunRows = std::min(std::uint32_t(kRunBytes / scanline), mRowsPerStrip);
-    mBuffer = allocate(std::uint64_t(mPlaneCount) * mRunRows, scanline, who);
+    checkBuffer(std::uint64_t(mPlaneCount) * mRunRows, scanline, who);
+}
+
+unsigned char* TiffScanlineSource::buffer()
+{
+    if (mBuffer == nullptr)
+        mBuffer = allocate(std::uint64_t(mPlaneCount) * mRunRows, mScanlineBytes, mWho);
+    return mBuffer.get();
+}
+
+TiffMissingFill* TiffScanlineSource::fillFor(std::uint32_t row, int p)
+{
+    std::uint32_t const strip = TIFFComputeStrip(mTif, row, mPlanes[p]);
+    if (isMissingStrip(strip))
+        return &mFill;
+    if (mCompressed && row % mRowsPerStrip >= decodableRows(strip, row)) {
+        // Rows no decoder could reach from the strip's bytes.
+        noteOnce(strip);
+        return &mPast;
+    }
+    return nullptr;
+}
+
+std::uint32_t TiffScanlineSource::decodableRows(std::uint32_t strip, std::uint32_t row)
+{
+    if (!mHaveDecodable || mDecodableStrip != strip) {
+        std::uint32_t const stripStart = row - row % mRowsPerStrip;
+        std::uint64_t const stripBytes = std::uint64_t(std::min(mRowsPerStrip, mHeight - stripStart)) * mScanlineBytes;
+        mDecodableRows = std::uint32_t(
+            TiffStrileBound::decodableBytes(mTif, strip, stripBytes, mScanlineBytes) / mScanlineBytes);
+        mHaveDecodable = true;
+        mDecodableStrip = strip;
+    }
+    return mDecodableRows;
 }
 
 void TiffScanlineSource::fetch(std::uint32_t row, int first, int count, unsigned char* direct,
@@ -52,15 +87,26 @@ void TiffScanlineSource::fetch(std::uint32_t row, int first, int count, unsigned
     segment.outPixel = 0;
     segment.first = first;
     segment.count = count;
+    TiffMissingFill* fills[TiffPixelConverter::kMaxPlanes] = {};
+    segment.uniform = true;
+    for (int p = 0; p < mPlaneCount; ++p) {
+        fills[p] = fillFor(row, p);
+        segment.uniform = segment.uniform && fills[p] != nullptr;
+    }
     bool const straight = direct != nullptr && mPlaneCount == 1 && first == 0 && directBytes >= mScanlineBytes;
     for (int p = 0; p < mPlaneCount; ++p) {
-        if (!mCompressed) {
+        if (segment.uniform) {
+            segment.rows[p] = fills[p]->pixel(mPixelBytes);
+        } else if (!mCompressed) {
             segment.rows[p] = storedRow(row, p, straight ? direct : nullptr);
-            continue;
+        } else {
+            unsigned char* const line = straight ? direct : buffer() + std::size_t(p) * mScanlineBytes;
+            if (fills[p] != nullptr)
+                fills[p]->write(line, mScanlineBytes, mScanlineBytes);
+            else
+                decode(row, mPlanes[p], line);
+            segment.rows[p] = line;
         }
-        unsigned char* const line = straight ? direct : mBuffer.get() + std::size_t(p) * mScanlineBytes;
-        decode(row, mPlanes[p], line);
-        segment.rows[p] = line;
     }
 }
 
@@ -73,7 +119,7 @@ unsigned char* TiffScanlineSource::storedRow(std::uint32_t row, int p, unsigned 
         return direct;
     }
     Run& run = mRuns[p];
-    unsigned char* const rows = mBuffer.get() + std::size_t(p) * mRunRows * mScanlineBytes;
+    unsigned char* const rows = buffer() + std::size_t(p) * mRunRows * mScanlineBytes;
     if (!run.loaded || run.strip != strip || row < run.first || row - run.first >= run.rows) {
         run.loaded = true;
         run.strip = strip;
@@ -84,12 +130,20 @@ unsigned char* TiffScanlineSource::storedRow(std::uint32_t row, int p, unsigned 
     return rows + std::size_t(row - run.first) * mScanlineBytes;
 }
 
+bool TiffScanlineSource::isMissingStrip(std::uint32_t strip)
+{
+    if (mHaveMissing && mMissingStrip == strip)
+        return true;
+    mHaveMissing = isMissingChecked(mTif, strip);
+    mMissingStrip = strip;
+    return mHaveMissing;
+}
+
 void TiffScanlineSource::readStored(std::uint32_t strip, std::uint32_t inStrip, std::uint32_t rows,
                                     unsigned char* to)
 {
     std::size_t const bytes = std::size_t(rows) * mScanlineBytes;
-    if (isMissing(mTif, strip)) {
-        TiffLocal::requireAsOpened(mTif);
+    if (isMissingStrip(strip)) {
         mFill.write(to, mScanlineBytes, bytes);
         return;
     }
@@ -99,10 +153,13 @@ void TiffScanlineSource::readStored(std::uint32_t strip, std::uint32_t inStrip, 
     std::uint64_t got = 0;
     std::uint64_t const position = TIFFGetStrileOffset(mTif, strip) + std::uint64_t(inStrip) * mScanlineBytes;
     thandle_t const client = TIFFClientdata(mTif);
+    TiffLocal::StrileRead read(mTif);
     if (TIFFGetSeekProc(mTif)(client, position, SEEK_SET) == position) {
-        tmsize_t const read = TIFFGetReadProc(mTif)(client, to, tmsize_t(bytes));
-        got = read > 0 ? std::uint64_t(read) : 0;
+        tmsize_t const done = TIFFGetReadProc(mTif)(client, to, tmsize_t(bytes));
+        got = done > 0 ? std::uint64_t(done) : 0;
     }
+    if (!read.finish())
+        TiffLocal::requireAsOpened(mTif);
     if (got < bytes) {
         noteOnce(strip);
         std::memset(to + got, 0, bytes - std::size_t(got));
@@ -131,22 +188,20 @@ void TiffScanlineSource::decode(std::uint32_t row, std::uint16_t sample, unsigne
 {
     std::uint32_t const strip = TIFFComputeStrip(mTif, row, sample);
     std::uint32_t const stripStart = row - row % mRowsPerStrip;
-    if (isMissing(mTif, strip)) {
-        TiffLocal::requireAsOpened(mTif);
-        mFill.write(line, mScanlineBytes, mScanlineBytes);
-        return;
-    }
     bool read = !(mHaveFailure && mFailedRow >= stripStart && mFailedRow <= row);
     if (read) {
+        TiffLocal::StrileRead checked(mTif);
         std::uint32_t next = mHaveRow && mLastRow >= stripStart && mLastRow < row ? mLastRow + 1 : stripStart;
         for (; read && next < row; ++next)
-            read = decodeScanline(next, sample, mBuffer.get());
+            read = decodeScanline(next, sample, buffer());
         if (read) {
             // Over zeros, as strips are: libtiff's ThunderScan decoder reports a scanline whole
             // whose last run reaches the end of the row without writing it.
             std::memset(line, 0, mScanlineBytes);
             read = decodeScanline(row, sample, line);
         }
+        // libtiff reads a strip's bytes at its first scanline: that read is examined once.
+        checked.finish();
         if (!read)
             noteOnce(strip);
     }

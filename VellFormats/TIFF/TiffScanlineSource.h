@@ -15,8 +15,11 @@ class TiffDirectoryLayout;
 // Compressed rows are decoded one scanline at a time, each over zeros: libtiff restarts a
 // compressed strip itself when rows go back, but cannot skip forward in one, so the rows between
 // are decoded here. A compressed row that fails reads as zeros, and so do the rows after it in
-// its strip, without decoding the strip again. Missing strips read as the no-data value
-// (TiffMissingFill).
+// its strip, without decoding the strip again. Rows of a compressed strip its stored bytes cannot
+// reach (TiffStrileBound) are not decoded: they read as libtiff would leave them
+// (TiffMissingFill::pastData). Missing strips read as the no-data value (TiffMissingFill). Rows of
+// nothing but those are uniform segments, and no row is held until one is read. The file is
+// examined once for each read of uncompressed rows and each compressed strip libtiff reads.
 class TiffScanlineSource : public TiffRowSource {
 public:
     // The planes are the converter's. Refuses tiled directories (kUnsupportedDataModel).
@@ -43,6 +46,15 @@ private:
     void decode(std::uint32_t row, std::uint16_t sample, unsigned char* line);
     bool decodeScanline(std::uint32_t row, std::uint16_t sample, unsigned char* line);
     void noteOnce(std::uint32_t strip);
+    // Whether the strip is missing, the file examined once while the same strip is asked again.
+    bool isMissingStrip(std::uint32_t strip);
+    // Rows of a compressed strip its stored bytes can give, `row` one of its rows.
+    std::uint32_t decodableRows(std::uint32_t strip, std::uint32_t row);
+    // What row `row` of plane p reads as when it holds no stored bytes (a missing strip, or rows
+    // of a compressed one past its bytes); null when it is read.
+    TiffMissingFill* fillFor(std::uint32_t row, int p);
+    // The rows read or decoded, made on first use.
+    unsigned char* buffer();
 
     tiff* mTif;
     char const* mWho;
@@ -59,11 +71,18 @@ private:
     std::uint32_t mFailedRow;
     bool mNoted;
     std::uint32_t mNotedStrip;
+    bool mHaveMissing;
+    std::uint32_t mMissingStrip;
+    bool mHaveDecodable;
+    std::uint32_t mDecodableStrip;
+    std::uint32_t mDecodableRows; // of mDecodableStrip
     int mPlaneCount;
     std::uint16_t mPlanes[TiffPixelConverter::kMaxPlanes];
     std::size_t mScanlineBytes;
+    std::uint64_t mPixelBytes; // of one stored pixel
     std::unique_ptr<unsigned char[]> mBuffer;
     TiffMissingFill mFill;
+    TiffMissingFill mPast;
 };
 
 #endif

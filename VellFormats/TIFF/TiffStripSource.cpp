@@ -2,7 +2,7 @@
 
 #include "Vell/FormatCodecExceptions.h"
 #include "VellFormats/TIFF/TiffDirectoryLayout.h"
-#include "VellFormats/TIFF/TiffLocal.h"
+#include "VellFormats/TIFF/TiffStrileBound.h"
 
 #include <tiffio.h>
 
@@ -11,7 +11,7 @@
 TiffStripSource::TiffStripSource(tiff* tif, TiffDirectoryLayout const& layout, TiffPixelConverter const& converter,
                                  char const* who)
     : mTif(tif), mWho(who), mRowsPerStrip(layout.rowsPerStrip), mStripBytes(0), mRowBytes(0),
-      mPlaneCount(converter.planeCount()), mFill(tif)
+      mPlaneCount(converter.planeCount()), mPixelBytes(converter.storedBytes(1)), mFill(tif), mPast(TiffMissingFill::pastData(tif))
 {
     if (!layout.tiled) {
         mStripBytes = TIFFStripSize64(tif);
@@ -24,7 +24,6 @@ TiffStripSource::TiffStripSource(tiff* tif, TiffDirectoryLayout const& layout, T
         throw new Vell::FormatCodecException(Vell::AsciiStringBuffer(message),
                                              Vell::FormatCodecException::kUnsupportedDataModel);
     }
-    checkBuffer(1, mStripBytes, who);
     for (int p = 0; p < mPlaneCount; ++p)
         mPlanes[p].sample = converter.plane(p);
 }
@@ -32,17 +31,23 @@ TiffStripSource::TiffStripSource(tiff* tif, TiffDirectoryLayout const& layout, T
 void TiffStripSource::load(Plane& plane, std::uint32_t strip)
 {
     plane.loaded = false;
-    if (isMissing(mTif, strip)) {
-        TiffLocal::requireAsOpened(mTif);
-        plane.rows = mFill.row(mRowBytes);
+    if (isMissingChecked(mTif, strip)) {
+        // Its rows are the fill's.
+        plane.rows = nullptr;
         plane.stride = 0;
+        plane.heldRows = 0;
     } else {
-        if (plane.data == nullptr)
-            plane.data = allocate(1, mStripBytes, mWho);
-        if (readStrile(mTif, strip, plane.data.get(), mStripBytes, mFill) == Strile::kDamaged)
+        std::uint64_t const held = TiffStrileBound::decodableBytes(mTif, strip, mStripBytes, mRowBytes);
+        if (plane.capacity < held) {
+            plane.data.reset();
+            plane.data = allocate(1, held, mWho);
+            plane.capacity = held;
+        }
+        if (readStrile(mTif, strip, plane.data.get(), held, mFill) == Strile::kDamaged || held < mStripBytes)
             noteDamaged(mTif, mWho, strip);
         plane.rows = plane.data.get();
         plane.stride = mRowBytes;
+        plane.heldRows = std::uint32_t(held / mRowBytes);
     }
     plane.strip = strip;
     plane.loaded = true;
@@ -57,11 +62,23 @@ void TiffStripSource::fetch(std::uint32_t row, int first, int count, unsigned ch
     segment.first = first;
     segment.count = count;
     std::uint32_t const inStrip = row % mRowsPerStrip;
+    bool uniform = true;
     for (int p = 0; p < mPlaneCount; ++p) {
         Plane& plane = mPlanes[p];
         std::uint32_t const strip = TIFFComputeStrip(mTif, row, plane.sample);
         if (!plane.loaded || plane.strip != strip)
             load(plane, strip);
-        segment.rows[p] = plane.rows + inStrip * plane.stride;
+        uniform = uniform && (plane.stride == 0 || inStrip >= plane.heldRows);
+    }
+    segment.uniform = uniform;
+    for (int p = 0; p < mPlaneCount; ++p) {
+        Plane const& plane = mPlanes[p];
+        TiffMissingFill& fill = plane.stride == 0 ? mFill : mPast;
+        if (uniform)
+            segment.rows[p] = fill.pixel(mPixelBytes);
+        else if (plane.stride == 0 || inStrip >= plane.heldRows)
+            segment.rows[p] = fill.row(mRowBytes);
+        else
+            segment.rows[p] = plane.rows + inStrip * plane.stride;
     }
 }

@@ -8,9 +8,11 @@ struct tiff;
 class TiffDirectoryLayout;
 
 // A strip is decoded when a row of it is first asked for; rows may come in any order. Missing
-// and damaged strips read as TiffRowSource says (a missing one takes no buffer: its rows are one
-// row of the fill); so does a strip recorded longer than the file, decoded from the bytes that
-// exist.
+// and damaged strips read as TiffRowSource says (a missing one takes no buffer: its rows are the
+// fill's); so does a strip recorded longer than the file, decoded from the bytes that
+// exist. Only the rows a strip's stored bytes can give (TiffStrileBound) are decoded and held: the
+// rest are what libtiff would leave there (TiffMissingFill::pastData). Rows of nothing but the fill
+// and those are uniform segments.
 class TiffStripSource : public TiffRowSource {
 public:
     // The planes are the converter's. Refuses tiled directories and a RowsPerStrip of 0
@@ -27,8 +29,10 @@ private:
         std::uint32_t strip = 0;
         bool loaded = false;
         std::unique_ptr<unsigned char[]> data; // made when a strip is first there to decode
-        unsigned char const* rows = nullptr;   // the strip's rows, or the fill's row
-        std::uint64_t stride = 0;
+        std::uint64_t capacity = 0;
+        unsigned char const* rows = nullptr; // the strip's rows
+        std::uint64_t stride = 0;            // 0 for a missing strip: its rows are mFill's
+        std::uint32_t heldRows = 0;          // rows of `rows`; those after are mPast's
     };
 
     void load(Plane& plane, std::uint32_t strip);
@@ -39,7 +43,9 @@ private:
     std::uint64_t mStripBytes;
     std::uint64_t mRowBytes;
     int mPlaneCount;
+    std::uint64_t mPixelBytes; // of one stored pixel
     TiffMissingFill mFill;
+    TiffMissingFill mPast;
     Plane mPlanes[TiffPixelConverter::kMaxPlanes];
 };
 

@@ -2,28 +2,19 @@
 
 #include "Vell/FormatCodecExceptions.h"
 #include "VellFormats/TIFF/TiffDirectoryLayout.h"
-#include "VellFormats/TIFF/TiffLocal.h"
+#include "VellFormats/TIFF/TiffStrileBound.h"
 
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cstdio>
 
-namespace {
-
-// A tile is refused when its decoded bytes pass both: many times what the image holds of it, and
-// more than any sensible tile of a small image.
-constexpr std::uint64_t kDwarfingFactor = 16;
-constexpr std::uint64_t kDwarfingFloor = std::uint64_t(64) << 20;
-
-} // namespace
-
 TiffTileSource::TiffTileSource(tiff* tif, TiffDirectoryLayout const& layout, TiffPixelConverter const& converter,
                                char const* who)
     : mTif(tif), mWho(who), mWidth(layout.width), mHeight(layout.height), mTileWidth(layout.tileWidth),
       mTileLength(layout.tileLength), mTilesAcross(0), mTileBytes(0), mTileRowBytes(0),
-      mPlaneCount(converter.planeCount()), mPlanes{}, mLoaded(false), mTileRow(0), mFill(tif), mFillRowBytes(0),
-      mLastRowBytes(0)
+      mPlaneCount(converter.planeCount()), mPlanes{}, mLoaded(false), mTileRow(0), mFill(tif),
+      mPast(TiffMissingFill::pastData(tif)), mFillRowBytes(0), mPixelBytes(converter.storedBytes(1)), mSlotBytes(0)
 {
     if (layout.tiled && mTileWidth > 0 && mTileLength > 0) {
         mTileBytes = TIFFTileSize64(tif);
@@ -39,35 +30,26 @@ TiffTileSource::TiffTileSource(tiff* tif, TiffDirectoryLayout const& layout, Tif
     mTilesAcross = std::uint32_t((std::uint64_t(mWidth) + mTileWidth - 1) / mTileWidth);
     for (int p = 0; p < mPlaneCount; ++p)
         mPlanes[p] = converter.plane(p);
-    std::uint64_t const slots = std::uint64_t(mTilesAcross) * std::uint64_t(mPlaneCount);
-    checkBuffer(slots, mTileBytes, who);
-    mSlots.resize(std::size_t(slots));
+    mSlots.resize(std::size_t(mTilesAcross) * std::size_t(mPlaneCount));
     mFillRowBytes = converter.storedBytes(std::min(mTileWidth, mWidth));
-    mLastRowBytes = converter.storedBytes(mWidth - (mTilesAcross - 1) * mTileWidth);
 }
 
-unsigned char* TiffTileSource::slotData(Slot& slot, std::uint32_t t, std::uint32_t tile)
+unsigned char* TiffTileSource::slotData(Slot& slot, std::uint64_t bytes)
 {
-    if (slot.data != nullptr)
-        return slot.data.get();
-    std::uint64_t const inside =
-        (t + 1 < mTilesAcross ? mFillRowBytes : mLastRowBytes) * std::min(mTileLength, mHeight);
-    if (mTileBytes > kDwarfingFloor && mTileBytes / kDwarfingFactor > inside) {
-        char message[300];
-        std::snprintf(message, sizeof message, "%s: tile %u decodes to %llu bytes, of which the image holds %llu",
-                      mWho, tile, static_cast<unsigned long long>(mTileBytes),
-                      static_cast<unsigned long long>(inside));
-        throw new Vell::FormatCodecException(Vell::AsciiStringBuffer(message),
-                                             Vell::FormatCodecException::kCorruptImageFile);
+    if (slot.capacity < bytes) {
+        mSlotBytes -= slot.capacity;
+        slot.data.reset();
+        slot.capacity = 0;
+        checkBuffer(1, mSlotBytes + bytes, mWho);
+        slot.data = allocate(1, bytes, mWho);
+        slot.capacity = bytes;
+        mSlotBytes += bytes;
     }
-    slot.data = allocate(1, mTileBytes, mWho);
     return slot.data.get();
 }
 
 void TiffTileSource::load(std::uint32_t tileRow)
 {
-    // Even a row of missing tiles reads only the file the directory came from.
-    TiffLocal::requireAsOpened(mTif);
     mLoaded = false;
     std::uint32_t const y = tileRow * mTileLength;
     std::uint64_t const bytes = mHeight - y < mTileLength ? TIFFVTileSize64(mTif, mHeight - y) : mTileBytes;
@@ -75,16 +57,20 @@ void TiffTileSource::load(std::uint32_t tileRow)
         for (std::uint32_t t = 0; t < mTilesAcross; ++t) {
             Slot& slot = mSlots[std::size_t(p) * mTilesAcross + t];
             std::uint32_t const tile = TIFFComputeTile(mTif, t * mTileWidth, y, 0, mPlanes[p]);
-            if (isMissing(mTif, tile)) {
-                slot.rows = mFill.row(mFillRowBytes);
+            if (isMissingChecked(mTif, tile)) {
+                // Its rows are the fill's.
+                slot.rows = nullptr;
                 slot.stride = 0;
+                slot.heldRows = 0;
                 continue;
             }
-            unsigned char* const data = slotData(slot, t, tile);
-            if (readStrile(mTif, tile, data, bytes, mFill) == Strile::kDamaged)
+            std::uint64_t const held = TiffStrileBound::decodableBytes(mTif, tile, bytes, mTileRowBytes);
+            unsigned char* const data = held > 0 ? slotData(slot, held) : nullptr;
+            if (readStrile(mTif, tile, data, held, mFill) == Strile::kDamaged || held < bytes)
                 noteDamaged(mTif, mWho, tile);
             slot.rows = data;
             slot.stride = mTileRowBytes;
+            slot.heldRows = std::uint32_t(held / mTileRowBytes);
         }
     }
     mLoaded = true;
@@ -110,9 +96,20 @@ void TiffTileSource::fetch(std::uint32_t row, int first, int count, unsigned cha
         segment.outPixel = int(from - start);
         segment.first = int(from - x0);
         segment.count = int(to - from);
+        segment.uniform = true;
+        for (int p = 0; p < mPlaneCount && segment.uniform; ++p) {
+            Slot const& slot = mSlots[std::size_t(p) * mTilesAcross + std::size_t(t)];
+            segment.uniform = slot.stride == 0 || inTile >= slot.heldRows;
+        }
         for (int p = 0; p < mPlaneCount; ++p) {
             Slot const& slot = mSlots[std::size_t(p) * mTilesAcross + std::size_t(t)];
-            segment.rows[p] = slot.rows + inTile * slot.stride;
+            TiffMissingFill& fill = slot.stride == 0 ? mFill : mPast;
+            if (segment.uniform)
+                segment.rows[p] = fill.pixel(mPixelBytes);
+            else if (slot.stride == 0 || inTile >= slot.heldRows)
+                segment.rows[p] = fill.row(mFillRowBytes);
+            else
+                segment.rows[p] = slot.rows + inTile * slot.stride;
         }
         segments.push_back(segment);
     }

@@ -8,16 +8,16 @@ struct tiff;
 class TiffDirectoryLayout;
 
 // A row of tiles is decoded when a row of it is first asked for; a row comes as one segment per
-// tile it crosses. Each tile is decoded into a slot of TIFFTileSize bytes, whatever its width,
-// made when a tile first needs it; the last row of tiles only as far as the image reaches, so that
-// tiles stored only that far decode in full. A tile that dwarfs its part of the image (one of a
-// 16384-pixel row over an image 384 wide, say) is refused rather than decoded: a
-// FormatCodecException (kCorruptImageFile). A missing tile takes no slot: its rows are one row of
-// the fill, as wide as the image holds of a tile. Damaged tiles read as TiffRowSource says.
+// tile it crosses. Each tile is decoded into a slot of its own column and plane, made when a tile
+// first needs it, only as far as the image reaches down (tiles stored only that far decode in
+// full) and as its stored bytes can give rows (TiffStrileBound): the rows past those are what
+// libtiff would leave there (TiffMissingFill::pastData), whatever size the tiles declare. A missing
+// tile takes no slot: its rows are the fill's. Where every plane of a tile's row is the fill or
+// past its bytes the segment is uniform. Damaged tiles read as TiffRowSource says.
 class TiffTileSource : public TiffRowSource {
 public:
-    // The planes are the converter's. Refuses strip directories (kUnsupportedDataModel) and slots
-    // that would pass kMaxBufferBytes together (kCorruptImageFile).
+    // The planes are the converter's. Refuses strip directories (kUnsupportedDataModel); slots that
+    // would pass kMaxBufferBytes together are refused when they are made (kCorruptImageFile).
     TiffTileSource(tiff* tif, TiffDirectoryLayout const& layout, TiffPixelConverter const& converter,
                    char const* who);
 
@@ -29,13 +29,15 @@ private:
     // again (a stride of 0).
     struct Slot {
         std::unique_ptr<unsigned char[]> data;
+        std::uint64_t capacity = 0;
         unsigned char const* rows = nullptr;
-        std::uint64_t stride = 0;
+        std::uint64_t stride = 0;   // 0 for a missing tile: its rows are mFill's
+        std::uint32_t heldRows = 0; // rows of `rows`; those after are mPast's
     };
 
     void load(std::uint32_t tileRow);
-    // The slot's block, made on first use for tile column t.
-    unsigned char* slotData(Slot& slot, std::uint32_t t, std::uint32_t tile);
+    // The slot's block of at least `bytes` bytes.
+    unsigned char* slotData(Slot& slot, std::uint64_t bytes);
 
     tiff* mTif;
     char const* mWho;
@@ -51,8 +53,10 @@ private:
     bool mLoaded;
     std::uint32_t mTileRow;
     TiffMissingFill mFill;
-    std::uint64_t mFillRowBytes;  // stored bytes of a tile row inside the image, at most
-    std::uint64_t mLastRowBytes;  // of the last tile column's
+    TiffMissingFill mPast;
+    std::uint64_t mFillRowBytes; // stored bytes of a tile row inside the image, at most
+    std::uint64_t mPixelBytes;   // of one stored pixel
+    std::uint64_t mSlotBytes;    // of all slots together
     std::vector<Slot> mSlots;
 };
 

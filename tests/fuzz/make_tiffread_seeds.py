@@ -8,10 +8,12 @@ Deflate, PackBits, JPEG and fax coding; 1 to 32-bit samples; gray, palette, RGB,
 band interleaving; big-endian; a GeoTIFF with overviews), and files built byte by byte: directory
 loops, a long directory chain, a tag 33535 record, huge byte counts, impossible sizes, sparse files
 whose absent tiles declare far more than the image, strips of codecs libtiff cannot write
-(ThunderScan, NeXT), planes whose strips are longer than their recorded byte counts.
+(ThunderScan, NeXT), planes whose strips are longer than their recorded byte counts, strips and a
+tile that claim hundreds of megabytes in a few bytes.
 """
 
 import os
+import shutil
 import struct
 
 import numpy as np
@@ -166,6 +168,31 @@ def planes_recorded_short_file(name):
         f.write(out)
 
 
+def many_samples_file(name, width, height, samples, compression, codes):
+    """One strip of `samples` 8-bit gray samples a pixel coded by `compression` in a few bytes that
+    decode to a few zeros: the strip claims hundreds of megabytes its bytes cannot give."""
+    data_at = 8
+    fields = [(256, 4, 1, width), (257, 4, 1, height), (258, 3, 1, 8), (259, 3, 1, compression), (262, 3, 1, 1),
+              (273, 4, 1, data_at), (277, 3, 1, samples), (278, 4, 1, height), (279, 4, 1, len(codes))]
+    body = codes + b"\0" * (-len(codes) % 4)
+    out = b"II*\0" + struct.pack("<I", data_at + len(body)) + body + directory(fields, False)
+    with open(os.path.join(OUT, name), "wb") as f:
+        f.write(out)
+
+
+def ycbcr_tile_file(name, edge):
+    """384 x 432 uncompressed YCbCr (sub-sampled 2 x 2) in one tile of `edge` x `edge` at 16 bytes:
+    libtiff's RGBA interface would decode the whole tile."""
+    data_at = 8
+    bits_at = data_at + 16
+    fields = [(256, 4, 1, 384), (257, 4, 1, 432), (258, 3, 3, bits_at), (259, 3, 1, 1), (262, 3, 1, 6),
+              (277, 3, 1, 3), (322, 4, 1, edge), (323, 4, 1, edge), (324, 4, 1, data_at), (325, 4, 1, 16)]
+    body = b"\x80" * 16 + struct.pack("<3H", 8, 8, 8) + b"\0\0"
+    out = b"II*\0" + struct.pack("<I", data_at + len(body)) + body + directory(fields, False)
+    with open(os.path.join(OUT, name), "wb") as f:
+        f.write(out)
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     for old in os.listdir(OUT):
@@ -227,6 +254,14 @@ def main():
     next_rows = b"\0" + bytes(range(4)) + bytes([0x40, 0, 1, 0, 2, 0x1B, 0xE4]) + bytes([0x45, 0x8B, 0xC4])
     coded_strip_file("next.tif", 32766, 2, 16, 3, next_rows)
     planes_recorded_short_file("planes-recorded-short.tif")
+    deflate_zeros = bytes.fromhex("789c6360a00c000000400001")
+    lzw_zero = bytes.fromhex("80002020")
+    many_samples_file("samples-65535-deflate-strip.tif", 4045, 2, 65535, 8, deflate_zeros)
+    many_samples_file("samples-65535-lzw-strip.tif", 80, 101, 65535, 5, lzw_zero)
+    ycbcr_tile_file("ycbcr-tile-16384.tif", 16384)
+    # The row iterators read these too.
+    for name in ("samples-65535-deflate-strip.tif", "samples-65535-lzw-strip.tif", "ycbcr-tile-16384.tif"):
+        shutil.copyfile(os.path.join(OUT, name), os.path.join(HERE, "corpus", "tiffrows", name))
 
 
 if __name__ == "__main__":

@@ -55,6 +55,25 @@ Layout hugeBilevelStrip(char const* what, std::uint32_t compression, int frames)
             frames};
 }
 
+// 65535 8-bit gray samples a pixel in one uncompressed strip of `width` x `height`, of which the
+// file holds a few bytes: a band frame decodes the strip with all its samples.
+Layout manySamplesStrip(char const* what, std::uint32_t width, std::uint32_t height, int frames)
+{
+    return {what,
+            [width, height](std::string const& path) {
+                TiffTest::TiffBytes t(false);
+                std::uint32_t const data = t.size();
+                t.bytes.resize(t.bytes.size() + 64, 0);
+                std::vector<TiffTest::Field> fields = TiffTest::grayFields(width, height, data, 64);
+                for (TiffTest::Field& f : fields)
+                    if (f.tag == TIFFTAG_SAMPLESPERPIXEL)
+                        f.value = 65535;
+                t.firstDirectoryAt(t.directory(fields));
+                t.save(path);
+            },
+            frames};
+}
+
 class TiffRefusedLayouts : public VellTest::SessionTest {
 protected:
     TiffFormatCodec codec{3};
@@ -99,6 +118,9 @@ TEST_F(TiffRefusedLayouts, HaveNoFramesBesideLayoutsThatRead)
         hugeBilevelStrip("a huge Deflate 1-bit strip", COMPRESSION_ADOBE_DEFLATE, 0),
         hugeBilevelStrip("a huge uncompressed 1-bit strip reads", COMPRESSION_NONE, 1),
         hugeBilevelStrip("a huge Group 4 1-bit strip reads", COMPRESSION_CCITTFAX4, 1),
+        // Gray samples in the pixel all count: 8193 x 65535 bytes pass 512 MiB, 8192 x 65535 not.
+        manySamplesStrip("65535 gray samples in a strip past 512 MiB", 8193, 1, 0),
+        manySamplesStrip("65535 gray samples in a strip of 512 MiB read", 8192, 1, 65535),
     };
     std::string const path = dir.file("refused.tif");
     for (Layout const& c : cases) {

@@ -280,9 +280,10 @@ TEST_F(TiffRowIteratorFaults, RefuseDirectoriesTheyCannotServe)
     }
 }
 
-// Tiles claiming more memory than the library lends a source are refused, not allocated: one tile
-// of 64 x 64 pixels made 65520 x 65520 (4 GiB).
-TEST_F(TiffRowIteratorFaults, HostileTileSizeIsRefused)
+// A tile claiming more memory than the library lends a source is decoded only as far as its bytes
+// go, not allocated: one tile of 64 x 64 pixels made 65520 x 65520 (4 GiB), whose 4096 stored
+// bytes hold not one of its rows, reads as zeros.
+TEST_F(TiffRowIteratorFaults, HostileTileSizeReadsWithinItsBytes)
 {
     Spec file = Spec(8, 1, PHOTOMETRIC_MINISBLACK).sized(40, 20).tiles(64, 64);
     std::string const path = dir.file("huge.tif");
@@ -291,9 +292,12 @@ TEST_F(TiffRowIteratorFaults, HostileTileSizeIsRefused)
     patchTag(path, TIFFTAG_TILELENGTH, 65520);
     TIFF* tif = TIFFOpen(path.c_str(), "r");
     ASSERT_NE(tif, nullptr);
-    auto const error = VellTest::caught<FormatCodecException>([&] { TiffTileRowIterator_8_8Bit(tif, 0, 0, 20, 40); });
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->getExceptionType(), FormatCodecException::kCorruptImageFile);
+    {
+        TiffTileRowIterator_8_8Bit rows(tif, 0, 0, 20, 40);
+        Rows const got = readAllRows(rows, Out::Gray8, 40);
+        for (std::vector<std::uint8_t> const& row : got)
+            EXPECT_TRUE(row == std::vector<std::uint8_t>(40, 0));
+    }
     TIFFClose(tif);
 }
 

@@ -4,6 +4,7 @@
 #include "ByteStream.h"
 #include "ImageRows.h"
 #include "TestSupport.h"
+#include "TiffChildReads.h"
 #include "TiffHandFiles.h"
 #include "TiffReadLayouts.h"
 
@@ -25,16 +26,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -305,80 +300,6 @@ TEST_F(TiffSparseFiles, MissingBlocksReadAsGdalFillsThem)
     EXPECT_EQ(paged, 3);
 }
 
-// A child process runs `body`; what it answers, and how much its resident memory grew at its
-// peak, in KiB. Memory, not time: a read that clears whole declared tiles touches all of them.
-struct ChildRead {
-    int outcome = -1;
-    long long grownKiB = -1;
-};
-
-long long statusKiB(char const* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    std::size_t const length = std::strlen(field);
-    while (std::getline(status, line))
-        if (line.compare(0, length, field) == 0)
-            return std::atoll(line.c_str() + length);
-    return -1;
-}
-
-ChildRead inChild(std::function<int()> const& body)
-{
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0)
-        return {};
-    pid_t const pid = ::fork();
-    if (pid == 0) {
-        ::close(pipeEnds[0]);
-        // A forked process's peak starts at what it holds.
-        long long const before = statusKiB("VmRSS:");
-        ChildRead result;
-        try {
-            result.outcome = body();
-        } catch (...) {
-            result.outcome = 99;
-        }
-        result.grownKiB = statusKiB("VmHWM:") - before;
-        ssize_t const written = ::write(pipeEnds[1], &result, sizeof result);
-        ::_exit(written == ssize_t(sizeof result) ? 0 : 1);
-    }
-    ::close(pipeEnds[1]);
-    ChildRead result;
-    if (pid < 0 || ::read(pipeEnds[0], &result, sizeof result) != ssize_t(sizeof result))
-        result = {};
-    ::close(pipeEnds[0]);
-    int status = 0;
-    if (pid > 0)
-        ::waitpid(pid, &status, 0);
-    return result;
-}
-
-// What reading every row of an iterator gave: 0 every row, 1 refused as a corrupt file, 2 another
-// failure.
-int readOrRefusal(std::function<Vell::RowIteratorInterface*()> const& make)
-{
-    try {
-        std::unique_ptr<Vell::RowIteratorInterface> rows(make());
-        if (rows == nullptr)
-            return 2;
-        Vell::DataBuffer row(rows->rowBytes());
-        rows->beginReadingRows();
-        for (int y = 0; y < rows->numRows(); ++y) {
-            rows->getRow(&row);
-            rows->incrementRowPointer();
-        }
-        return 0;
-    } catch (Vell::FormatCodecException* e) {
-        bool const corrupt = e->getExceptionType() == Vell::FormatCodecException::kCorruptImageFile;
-        delete e;
-        return corrupt ? 1 : 2;
-    } catch (Vell::VELLException* e) {
-        delete e;
-        return 2;
-    }
-}
-
 // Gray of 384 x 432 pixels in tiles of tileWidth x tileLength pixels of `samples` samples of
 // `bits` bits, every tile left out, or every one at the same 16 bytes.
 void hugeTileFile(std::string const& path, std::uint32_t tileWidth, std::uint32_t tileLength, std::uint32_t samples,
@@ -413,8 +334,9 @@ void hugeTileFile(std::string const& path, std::uint32_t tileWidth, std::uint32_
 
 // The two hostile shapes: a 16384-pixel row of 4000 samples over an image 384 wide (1 GB a tile),
 // and 128 x 128 tiles of 65025 1-bit samples (133 MB a tile). Left out, their tiles read through
-// every tile iterator the frame or a caller could choose; present, the first dwarfs the image and
-// is refused. Either way the read never holds more than a small part of what the tiles declare.
+// every tile iterator the frame or a caller could choose; present at 16 bytes each, the first reads
+// as far as 16 uncompressed bytes go: not a row. Either way the read never holds more than a small
+// part of what the tiles declare.
 TEST_F(TiffSparseFiles, DeclaredTilesCostOnlyTheirPartOfTheImage)
 {
     struct Shape {
@@ -427,7 +349,7 @@ TEST_F(TiffSparseFiles, DeclaredTilesCostOnlyTheirPartOfTheImage)
         int frameOutcome; // 3: the file has no frame to read
     };
     Shape const shapes[] = {{"16384 x 16 tiles of 4000 8-bit samples", 16384, 16, 4000, 8, false, 0},
-                            {"the same tiles present", 16384, 16, 4000, 8, true, 1},
+                            {"the same tiles present", 16384, 16, 4000, 8, true, 0},
                             {"128 x 128 tiles of 65025 1-bit samples", 128, 128, 65025, 1, false, 3}};
     constexpr long long kMostGrowthKiB = 96 * 1024;
     for (Shape const& shape : shapes) {
@@ -435,7 +357,6 @@ TEST_F(TiffSparseFiles, DeclaredTilesCostOnlyTheirPartOfTheImage)
         std::string const path = dir.file("huge-tiles.tif");
         hugeTileFile(path, shape.tileWidth, shape.tileLength, shape.samples, shape.bits, shape.present);
         ASSERT_LT(VellTest::readBytes(path).size(), 1000u);
-        int const outcome = shape.present ? 1 : 0;
 
         ChildRead const frame = inChild([&] {
             TiffReadFile file(codec, VellTest::pathSpec(path), nullptr);
@@ -457,7 +378,7 @@ TEST_F(TiffSparseFiles, DeclaredTilesCostOnlyTheirPartOfTheImage)
                 TIFFClose(tif);
                 return result;
             });
-            EXPECT_EQ(read.outcome, outcome) << "iterator " << int(it);
+            EXPECT_EQ(read.outcome, 0) << "iterator " << int(it);
             EXPECT_GE(read.grownKiB, 0);
             EXPECT_LT(read.grownKiB, kMostGrowthKiB) << "iterator " << int(it);
         }

@@ -13,9 +13,18 @@
 #                             (python3)
 #  single-strip-100x90.tif    100 x 90 8-bit uncompressed in one strip of 9000 bytes: libtiff's
 #                             default read mode shows it as virtual strips of 81 rows
-# Each is also a seed of the TIFF fuzz targets (tests/fuzz/corpus/tiffread and tiffrows, named
-# untidy-*.tif).
-# Needs gdal_translate and python3.
+#  large-tile-1000x1000-rgb.tif
+#                             gdal_translate -co TILED=YES -co BLOCKXSIZE=8192 -co BLOCKYSIZE=8192
+#                             -co COMPRESS=DEFLATE of a 1000 x 1000 RGB image: one tile of 192 MiB
+#  large-tiles-16384x100-rgb.tif
+#                             the same with BLOCKXSIZE=8192 -co BLOCKYSIZE=4096 of 16384 x 100 RGB
+#  large-tile-tiffcp-500x300-rgb.tif
+#                             tiffcp -t -w 8192 -l 8192 -c zip of a 500 x 300 RGB image
+#                             The samples of these three are (3x + 5y + 80c) mod 256 in channel c,
+#                             as GDAL reads them (checked here).
+# Each but the large ones is also a seed of the TIFF fuzz targets (tests/fuzz/corpus/tiffread and
+# tiffrows, named untidy-*.tif).
+# Needs gdal_translate, tiffcp, and python3 with GDAL's bindings and numpy.
 # Run from anywhere: tests/data/tiff/make_fixtures.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,6 +40,32 @@ name, w, h, expr = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
 with open(name, 'wb') as f:
     f.write(b'P5\n%d %d\n255\n' % (w, h))
     f.write(bytes(eval(expr) % 256 for y in range(h) for x in range(w)))
+PY
+}
+
+# ppm NAME WIDTH HEIGHT: an 8-bit RGB PPM whose sample of channel c at (x, y) is 3x + 5y + 80c.
+ppm() {
+    python3 - "$@" <<'PY'
+import sys
+import numpy as np
+name, w, h = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+y, x, c = np.mgrid[0:h, 0:w, 0:3]
+with open(name, 'wb') as f:
+    f.write(b'P6\n%d %d\n255\n' % (w, h))
+    f.write(((3 * x + 5 * y + 80 * c) % 256).astype(np.uint8).tobytes())
+PY
+}
+
+# check_pattern FILE: GDAL reads the samples ppm wrote.
+check_pattern() {
+    python3 - "$1" <<'PY'
+import sys
+import numpy as np
+from osgeo import gdal
+ds = gdal.Open(sys.argv[1])
+a = ds.ReadAsArray()
+c, y, x = np.mgrid[0:a.shape[0], 0:a.shape[1], 0:a.shape[2]]
+assert (a == (3 * x + 5 * y + 80 * c) % 256).all(), sys.argv[1]
 PY
 }
 
@@ -120,10 +155,24 @@ cp ramp.tif "$here/rows-per-strip-above-height.tif"
 pgm strip.pgm 100 90 "x * 3 + y * 11 + (x * y) // 7"
 gdal_translate -q -co BLOCKYSIZE=90 "${utm[@]}" -a_ullr 500000 4600000 501000 4599100 strip.pgm \
     "$here/single-strip-100x90.tif"
+
+ppm large.ppm 1000 1000
+gdal_translate -q -co TILED=YES -co BLOCKXSIZE=8192 -co BLOCKYSIZE=8192 -co COMPRESS=DEFLATE large.ppm \
+    "$here/large-tile-1000x1000-rgb.tif"
+ppm wide.ppm 16384 100
+gdal_translate -q -co TILED=YES -co BLOCKXSIZE=8192 -co BLOCKYSIZE=4096 -co COMPRESS=DEFLATE wide.ppm \
+    "$here/large-tiles-16384x100-rgb.tif"
+ppm small.ppm 500 300
+gdal_translate -q small.ppm small.tif
+tiffcp -t -w 8192 -l 8192 -c zip small.tif "$here/large-tile-tiffcp-500x300-rgb.tif"
+for f in "$here"/large-*.tif; do
+    check_pattern "$f"
+done
 # GDAL's side files say nothing the TIFFs do not.
 rm -f "$here"/*.aux.xml
 for corpus in tiffread tiffrows; do
     for f in "$here"/*.tif; do
+        case "$(basename "$f")" in large-*) continue ;; esac
         cp "$f" "$here/../../fuzz/corpus/$corpus/untidy-$(basename "$f")"
     done
 done

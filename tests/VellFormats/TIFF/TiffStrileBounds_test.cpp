@@ -1,0 +1,204 @@
+// A strip or tile is decoded no further than its stored bytes can expand to under its compression.
+// Tiles far larger than their image, as GDAL and libtiff write them, read as GDAL reads them;
+// files that claim far more than their bytes can hold read within what the bytes give, on every
+// path, every sample counted, at little cost.
+#include "ImageRows.h"
+#include "TestSupport.h"
+#include "TiffChildReads.h"
+#include "TiffHandFiles.h"
+#include "TiffReadLayouts.h"
+
+#include "Vell/DataBuffer.h"
+#include "Vell/FormatCodecExceptions.h"
+#include "Vell/ReadImageFileInterface.h"
+#include "Vell/RowIteratorInterface.h"
+#include "VellFormats/TIFF/TiffFormatCodec.h"
+#include "VellFormats/TIFF/TiffReadFile.h"
+
+#include <tiffio.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace TiffTest;
+
+class TiffStrileBounds : public VellTest::SessionTest {
+protected:
+    TiffFormatCodec codec{3};
+};
+
+// Every row of frame `index`, the pixel bytes of each, one after another.
+std::vector<std::uint8_t> frameRows(Vell::ReadImageFileFrameInterface& frame, Out out)
+{
+    int rows = 0;
+    int columns = 0;
+    frame.dimensions(rows, columns);
+    std::unique_ptr<Vell::RowIteratorInterface> iterator(frame.getRowIterator());
+    Vell::DataBuffer row(iterator->rowBytes());
+    std::vector<std::uint8_t> all;
+    iterator->beginReadingRows();
+    for (int y = 0; y < rows; ++y) {
+        iterator->getRow(&row);
+        iterator->incrementRowPointer();
+        std::vector<std::uint8_t> const pixels = pixelBytes(out, row, columns);
+        all.insert(all.end(), pixels.begin(), pixels.end());
+    }
+    return all;
+}
+
+// Tiles far larger than the image, as GDAL (gdal_translate or gdal_create -co TILED=YES -co
+// BLOCKXSIZE=... -co BLOCKYSIZE=...) and tiffcp -t -w -l write them, each coded in a fifth of a
+// megabyte (fixtures of tests/data/tiff, whose samples GDAL reads as (3x + 5y + 80c) mod 256).
+TEST_F(TiffStrileBounds, TilesFarLargerThanTheImageReadAsGdalReadsThem)
+{
+    for (char const* name : {"large-tile-1000x1000-rgb.tif", "large-tiles-16384x100-rgb.tif",
+                             "large-tile-tiffcp-500x300-rgb.tif"}) {
+        SCOPED_TRACE(name);
+        TiffReadFile file(codec, VellTest::pathSpec(VellTest::dataFile(std::string("tiff/") + name)), nullptr);
+        ASSERT_EQ(file.numFrames(), 1);
+        std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(file.getFrame(0));
+        ASSERT_NE(frame, nullptr);
+        int rows = 0;
+        int columns = 0;
+        frame->dimensions(rows, columns);
+        std::vector<std::uint8_t> gdal(std::size_t(rows) * std::size_t(columns) * 4);
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < columns; ++x)
+                for (int c = 0; c < 4; ++c)
+                    gdal[(std::size_t(y) * std::size_t(columns) + std::size_t(x)) * 4 + std::size_t(c)] =
+                        std::uint8_t(c == 3 ? 255 : (3 * x + 5 * y + 80 * c) % 256);
+        EXPECT_TRUE(frameRows(*frame, Out::Colour) == gdal);
+    }
+}
+
+// A JPEG strip whose byte count leaves it a few rows: libjpeg gives the rest as blocks coded empty
+// (the middle level), and so does the frame, which decodes only those few rows.
+TEST_F(TiffStrileBounds, AJpegStripPastItsBytesReadsAsLibtiffDecodesIt)
+{
+    std::string const path = dir.file("jpeg.tif");
+    Spec file = Spec(8, 1, PHOTOMETRIC_MINISBLACK).sized(8192, 512).jpeg().strips(512);
+    writeTiff(path, file);
+    patchTag(path, TIFFTAG_STRIPBYTECOUNTS, 600);
+    std::vector<std::uint8_t> libtiff(std::size_t(file.width) * std::size_t(file.height));
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    EXPECT_EQ(TIFFReadEncodedStrip(tif, 0, libtiff.data(), tmsize_t(libtiff.size())), tmsize_t(libtiff.size()));
+    TIFFClose(tif);
+    ASSERT_NE(libtiff[0], 128);
+    ASSERT_EQ(libtiff.back(), 128);
+
+    TiffReadFile read(codec, VellTest::pathSpec(path), nullptr);
+    ASSERT_EQ(read.numFrames(), 1);
+    std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(read.getFrame(0));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(frameRows(*frame, Out::Gray8) == libtiff);
+}
+
+// One strip of `samples` 8-bit gray samples a pixel, `width` x `height` pixels, coded by
+// `compression` in the bytes given: a few bytes that decode to a few zeros.
+void manySamplesFile(std::string const& path, std::uint32_t width, std::uint32_t height, std::uint32_t samples,
+                     std::uint32_t compression, std::vector<std::uint8_t> const& coded)
+{
+    TiffBytes t(false);
+    std::uint32_t const data = t.size();
+    t.bytes.insert(t.bytes.end(), coded.begin(), coded.end());
+    std::vector<Field> fields = grayFields(width, height, data, std::uint32_t(coded.size()));
+    for (Field& f : fields) {
+        if (f.tag == TIFFTAG_COMPRESSION)
+            f.value = compression;
+        else if (f.tag == TIFFTAG_SAMPLESPERPIXEL)
+            f.value = samples;
+    }
+    t.firstDirectoryAt(t.directory(fields));
+    t.save(path);
+}
+
+// YCbCr, uncompressed, 384 x 432 pixels in tiles of `edge` x `edge`, each at the same 16 bytes:
+// libtiff's RGBA interface would decode every tile whole.
+void ycbcrTilesFile(std::string const& path, std::uint32_t edge)
+{
+    TiffBytes t(false);
+    std::uint32_t const data = t.size();
+    t.bytes.resize(t.bytes.size() + 16, 0x80);
+    t.align();
+    std::uint32_t const bits = t.size();
+    for (int i = 0; i < 3; ++i)
+        t.put16(8);
+    t.firstDirectoryAt(t.directory({{256, 4, 1, 384},
+                                    {257, 4, 1, 432},
+                                    {258, 3, 3, bits},
+                                    {259, 3, 1, COMPRESSION_NONE},
+                                    {262, 3, 1, PHOTOMETRIC_YCBCR},
+                                    {277, 3, 1, 3},
+                                    {322, 4, 1, edge},
+                                    {323, 4, 1, edge},
+                                    {324, 4, 1, data},
+                                    {325, 4, 1, 16}}));
+    t.save(path);
+}
+
+// Hostile claims in files of a few hundred bytes: 65,535 samples a pixel in strips of 530 MB
+// (Deflate: read a scanline at a time; LZW: whole strips), and a YCbCr tile of 384 MiB that only
+// libtiff's RGBA interface converts. Each reads every row of its first and last frames, in a
+// child, within a small part of what it claims; the rows hold only what the bytes give: zeros, or
+// black where the strip or tile could not be given to libtiff.
+TEST_F(TiffStrileBounds, ClaimsPastTheirBytesReadWithinThem)
+{
+    std::vector<std::uint8_t> const deflateZeros = {0x78, 0x9c, 0x63, 0x60, 0xa0, 0x0c, 0x00, 0x00, 0x00, 0x40, 0x00, 0x01};
+    std::vector<std::uint8_t> const lzwZero = {0x80, 0x00, 0x20, 0x20};
+    struct Claim {
+        char const* what;
+        std::function<void(std::string const&)> write;
+        int frames;
+        std::uint8_t level; // of every sample
+    };
+    Claim const claims[] = {
+        {"65535 samples a pixel, a Deflate strip of 4045 x 2",
+         [&](std::string const& path) { manySamplesFile(path, 4045, 2, 65535, COMPRESSION_ADOBE_DEFLATE, deflateZeros); },
+         65535, 0},
+        {"65535 samples a pixel, an LZW strip of 80 x 101",
+         [&](std::string const& path) { manySamplesFile(path, 80, 101, 65535, COMPRESSION_LZW, lzwZero); }, 65535, 0},
+        {"a YCbCr tile of 16384 x 16384",
+         [](std::string const& path) { ycbcrTilesFile(path, 16384); }, 1, 0},
+    };
+    constexpr long long kMostGrowthKiB = 96 * 1024;
+    for (Claim const& c : claims) {
+        SCOPED_TRACE(c.what);
+        std::string const path = dir.file("claims.tif");
+        c.write(path);
+        ASSERT_LT(VellTest::readBytes(path).size(), 1000u);
+        // 0: every row read and as expected; 1: refused; 2: another failure; 4: a wrong row.
+        ChildRead const read = inChild([&] {
+            TiffReadFile file(codec, VellTest::pathSpec(path), nullptr);
+            if (file.numFrames() != c.frames)
+                return 3;
+            for (int index : {0, c.frames - 1}) {
+                std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(file.getFrame(index));
+                if (frame == nullptr)
+                    return 3;
+                bool const colour = frame->bitsPerPixel() == Vell::DataModelAttributes::kBits32;
+                std::vector<std::uint8_t> rows;
+                try {
+                    rows = frameRows(*frame, colour ? Out::Colour : Out::Gray8);
+                } catch (Vell::FormatCodecException* e) {
+                    bool const corrupt = e->getExceptionType() == Vell::FormatCodecException::kCorruptImageFile;
+                    delete e;
+                    return corrupt ? 1 : 2;
+                }
+                for (std::size_t i = 0; i < rows.size(); ++i)
+                    if (rows[i] != (colour && i % 4 == 3 ? 255 : c.level))
+                        return 4;
+            }
+            return 0;
+        });
+        EXPECT_EQ(read.outcome, 0);
+        EXPECT_GE(read.grownKiB, 0);
+        EXPECT_LT(read.grownKiB, kMostGrowthKiB);
+    }
+}
+
+} // namespace
