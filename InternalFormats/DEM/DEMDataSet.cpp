@@ -117,6 +117,53 @@ DEMProfile* DEMDataSet::getProfile(int index)
 
 bool DEMDataSet::atEnd() const { return !mValid || mCursor == 0 || mCursor >= numProfiles(); }
 
+namespace {
+
+// GDAL's rows for the header's corners: their count (0 when the corners make none), where they
+// stand, and the y of the bottom one in the file's units. Geographic files are laid out in
+// degrees, from their corners as they are; other files take their corners out to whole
+// multiples of the y resolution.
+long long cornerRows(DEMHeader const& header, DEMRowPlacement& placement, double& bottomY)
+{
+    double const resolution = header.yResolution();
+    bool const geographic = header.refSystem() == 0;
+    double low = std::min(header.cornerPoint(0).y, header.cornerPoint(3).y);
+    double high = std::max(header.cornerPoint(1).y, header.cornerPoint(2).y);
+    if (!geographic) {
+        low = std::floor(low / resolution) * resolution;
+        high = std::ceil(high / resolution) * resolution;
+    }
+    double const span = (high - low) / resolution + 1.5;
+    if (!(span >= 1.0 && span <= INT_MAX))
+        return 0;
+    long long const rows = static_cast<long long>(span);
+    bottomY = low;
+    if (geographic) {
+        placement.divisor = 3600.0;
+        placement.step = (rows > 1 ? (low - high) / static_cast<double>(rows - 1) : -resolution) / 3600.0;
+        double const top = high / 3600.0 - placement.step * 0.5;
+        placement.bottom = top + (static_cast<double>(rows) - 0.5) * placement.step;
+    } else {
+        placement.step = -resolution;
+        double const top = high + resolution / 2.0;
+        placement.bottom = top + (static_cast<double>(rows) - 0.5) * placement.step;
+    }
+    return rows;
+}
+
+} // namespace
+
+long long DEMRowPlacement::startOf(double firstY) const
+{
+    if (step == 0.0)
+        return kUnplaced;
+    double const row = std::floor((bottom - firstY / divisor) / step + 0.5);
+    // Far beyond any raster an int can count, positions would overflow.
+    if (!(std::fabs(row) <= 4.0 * INT_MAX))
+        return kUnplaced;
+    return static_cast<long long>(row) - lowest;
+}
+
 bool DEMDataSet::measureRaster()
 {
     if (!mValid)
@@ -126,10 +173,17 @@ bool DEMDataSet::measureRaster()
     bool ok = nextProfile();
     DEMProfile const* first = currentProfile();
     ok = ok && first != nullptr && first->isValid();
-    double const yResolution = mHeader->yResolution();
-    double originY = ok ? first->firstY() : 0.0;
-    long long lowest = LLONG_MAX;
-    long long highest = LLONG_MIN;
+    DEMRowPlacement placement;
+    double bottomY = 0.0;
+    long long const rows = cornerRows(*mHeader, placement, bottomY);
+    if (rows == 0 && ok) {
+        // Rows from the profiles alone, the first one's start the first row.
+        placement = DEMRowPlacement();
+        placement.bottom = bottomY = first->firstY();
+        placement.step = -mHeader->yResolution();
+    }
+    long long lowest = rows > 0 ? 0 : LLONG_MAX;
+    long long highest = rows > 0 ? rows : LLONG_MIN;
     while (ok) {
         DEMProfile const* profile = currentProfile();
         if (profile == nullptr || !profile->isValid()) {
@@ -140,25 +194,25 @@ bool DEMDataSet::measureRaster()
                 break;
             }
         } else {
-            double start = std::nearbyint((profile->firstY() - first->firstY()) / yResolution);
-            // Far-off or undefined starts cannot be placed on a raster.
-            if (!(std::fabs(start) <= INT_MAX)) {
+            long long const start = placement.startOf(profile->firstY());
+            if (start == DEMRowPlacement::kUnplaced) {
                 ok = false;
                 break;
             }
-            lowest = std::min(lowest, static_cast<long long>(start));
-            highest = std::max(highest, static_cast<long long>(start) + profile->numPoints());
-            originY = std::min(originY, profile->firstY());
+            lowest = std::min(lowest, start);
+            highest = std::max(highest, start + profile->numPoints());
         }
         if (!nextProfile())
             break;
     }
     ok = ok && mCursor == numProfiles() && highest - lowest >= 1 && highest - lowest <= INT_MAX;
     if (ok) {
+        placement.lowest = lowest;
+        mPlacement = placement;
         mRasterRows = static_cast<int>(highest - lowest);
         mRasterColumns = numProfiles();
         mOriginX = first->firstX();
-        mOriginY = originY;
+        mOriginY = bottomY - static_cast<double>(lowest) * placement.step * placement.divisor;
     }
     mCursor = saved;
     return ok;
@@ -183,6 +237,14 @@ bool DEMDataSet::rasterOrigin(double& x, double& y)
     x = known ? mOriginX : DEMProfile::voidValueDouble();
     y = known ? mOriginY : DEMProfile::voidValueDouble();
     return known;
+}
+
+DEMRowPlacement DEMDataSet::rowPlacement()
+{
+    int rows = 0;
+    int columns = 0;
+    rasterSize(rows, columns);
+    return mPlacement;
 }
 
 bool DEMDataSet::rasterBounds(double& minX, double& minY, double& maxX, double& maxY)

@@ -116,28 +116,40 @@ TEST(DEMDataSetFromGdal, EveryElevationMatchesGdalAtTheSameGroundPoint)
     }
 }
 
-TEST(DEMDataSetFromGdal, BoundsComeFromTheProfilesWhenPointsAreOffTheResolutionGrid)
+TEST(DEMDataSetFromGdal, PointsOffTheResolutionGridStandOnItAsGdalPlacesThem)
 {
-    // Pixel centres at 500015 + 30 i: the profiles say where the raster lies, whatever grid a
-    // reader might snap the corners of record A to.
+    // Pixel centres at 4099865 + 30 i: the rows lie on whole multiples of 30 from below the
+    // lowest corner to above the highest, each profile starting on the row nearest its first y,
+    // 5 m lower; a void row is left above.
     GdalCase const offGrid = {"off grid", 26711, 7, 5, {500000.0, 30.0, 0.0, 4100000.0, 0.0, -30.0}, true};
     VellTest::TempDir dir;
     std::string path = makeGdalDem(dir, offGrid);
+    VellTest::GdalRaster gdal;
+    ASSERT_TRUE(VellTest::readGdalDem(path, gdal));
     DEMDataSet dataSet(path.c_str(), false);
     ASSERT_TRUE(dataSet.isValid());
     int rows = 0, columns = 0;
     ASSERT_TRUE(dataSet.rasterSize(rows, columns));
-    EXPECT_EQ(rows, 5);
+    EXPECT_EQ(rows, 6);
     EXPECT_EQ(columns, 7);
+    EXPECT_EQ(rows, gdal.height);
+    EXPECT_EQ(columns, gdal.width);
     double bounds[4];
     ASSERT_TRUE(dataSet.rasterBounds(bounds[0], bounds[1], bounds[2], bounds[3]));
-    EXPECT_EQ(std::vector<double>(bounds, bounds + 4), (std::vector<double>{500000.0, 4099850.0, 500210.0, 4100000.0}));
-    VellTest::GdalRaster const source = sourceRaster(offGrid);
-    DEMProfile const* last = dataSet.getProfile(6);
-    ASSERT_NE(last, nullptr);
-    for (int i = 0; i < 5; ++i) {
-        float expected = source.at(6, 4 - i);
-        EXPECT_EQ(last->isVoid(i) ? float(kVoidRaw) : last->getElev(i), expected) << i;
+    EXPECT_EQ(std::vector<double>(bounds, bounds + 4), (std::vector<double>{500000.0, 4099845.0, 500210.0, 4100025.0}));
+    double const* g = gdal.geoTransform;
+    EXPECT_EQ(std::vector<double>(bounds, bounds + 4),
+              (std::vector<double>{g[0], g[3] + gdal.height * g[5], g[0] + gdal.width * g[1], g[3]}));
+    DEMRowPlacement const placement = dataSet.rowPlacement();
+    for (int p = 0; p < columns; ++p) {
+        DEMProfile const* profile = dataSet.getProfile(p);
+        ASSERT_NE(profile, nullptr);
+        long long const start = placement.startOf(profile->firstY());
+        EXPECT_EQ(start, 0);
+        for (int i = 0; i < profile->m(); ++i) {
+            float const expected = gdal.at(p, rows - 1 - static_cast<int>(start) - i);
+            EXPECT_EQ(profile->isVoid(i) ? float(kVoidRaw) : profile->getElev(i), expected) << p << " " << i;
+        }
     }
 }
 

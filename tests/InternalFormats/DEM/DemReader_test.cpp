@@ -282,9 +282,10 @@ TEST_F(DemReaderTest, ProfilesThatCannotBeReadGiveVoidRows)
         // The file ends inside the last profile's record.
         {"cut in the last profile", base.substr(0, 3 * 1024 + 100),
          {{11, 12, 13, 14, kVoid, kVoid}, {kVoid, kVoid, 21, 22, 23, 24}, {kVoid, kVoid, kVoid, kVoid, kVoid, kVoid}}},
-        // The middle profile claims more elevations than the file holds after it.
+        // The middle profile claims more elevations than the file holds after it; the corners
+        // still give the raster its six rows.
         {"middle profile of 999 elevations", VellTest::patched(base, 2, 12, "   999"),
-         {{11, 12, 13, 14, kVoid}, {kVoid, kVoid, kVoid, kVoid, kVoid}, {kVoid, 31, 32, 33, 34}}},
+         {{11, 12, 13, 14, kVoid, kVoid}, {kVoid, kVoid, kVoid, kVoid, kVoid, kVoid}, {kVoid, 31, 32, 33, 34, kVoid}}},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
