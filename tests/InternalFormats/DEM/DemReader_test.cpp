@@ -498,6 +498,8 @@ TEST_F(DemReaderTest, ProfilesThatContradictTheirFileAreRefused)
         {"a letter among the elevations", patched(three, 3, 160, "X"), 2},
         // Six-column fields: a sign alone in the first.
         {"a sign run into six digits", patched(three, 2, 144, "     -123456"), 1},
+        {"a sign and six digits, then the other three elevations", patched(three, 2, 143, " -123456    22    23    24"),
+         1},
         // Its seventh record holds five elevations.
         {"CDED: the first profile counts 1002 elevations", patched(cded, 1, 9, "  1002"), 0},
         {"CDED: a letter among the elevations", patched(cded, 10, 500, "X"), 1},
