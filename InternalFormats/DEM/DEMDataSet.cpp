@@ -1,6 +1,8 @@
 // USGS DEM data sets: the header, profiles read on demand, the raster they span, and writing.
 #include "InternalFormats/DEM/DEMDataSet.h"
 
+#include "InternalFormats/DEM/DemLocal.h"
+
 #include "VellFormats/WriterOutput.h"
 
 #include <algorithm>
@@ -14,11 +16,10 @@ DEMDataSet::DEMDataSet(char const* path, bool)
 {
     mStream = path == nullptr ? nullptr : std::fopen(path, "r");
     mOwnsStream = mStream != nullptr;
-    // Profiles are read front to back: fewer, larger reads.
-    if (mStream != nullptr)
-        std::setvbuf(mStream, nullptr, _IOFBF, 64 * 1024);
-    if (mStream != nullptr)
+    if (mStream != nullptr) {
+        DemLocal::setStreamBuffer(mStream, mStreamBuffer);
         readHeader();
+    }
 }
 
 DEMDataSet::DEMDataSet(std::FILE* stream) : mStream(stream)
@@ -51,6 +52,7 @@ void DEMDataSet::readHeader()
     }
     if (mOwnsStream && mStream != nullptr)
         std::fclose(mStream);
+    mStreamBuffer.reset();
     mOwnsStream = false;
     mStream = nullptr;
 }

@@ -104,6 +104,8 @@ protected:
     bool mValid = false;
     bool mOwnsStream = false;
     void* mHandle = nullptr;
+    // The owned stream's buffer, kept until the stream is closed.
+    std::unique_ptr<char[]> mStreamBuffer;
     std::FILE* mStream = nullptr;
     std::unique_ptr<DEMHeader> mHeader;
     // Profiles read so far (or placed by a builder), indexed by their order in the file.

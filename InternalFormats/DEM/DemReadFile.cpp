@@ -39,7 +39,7 @@ void refuseRasterLargerThan(long long fileBytes, int rows, int columns)
 
 DemReadFile::DemReadFile(Vell::ImageFormatCodec const& codec, Vell::FileSpecifier const& file,
                          CorrelationPropertySetIterator* sideFiles)
-    : mCodec(codec), mFile(file), mStream(DemLocal::openStream(file)), mFileBytes(-1), mWholeReadChecked(false),
+    : mCodec(codec), mFile(file), mStream(DemLocal::openStream(file, &mStreamBuffer)), mFileBytes(-1), mWholeReadChecked(false),
       mChanged(false), mDataSet(nullptr), mSideFiles(sideFiles)
 {
     if (mStream != nullptr) {
