@@ -122,34 +122,32 @@ bool DEMDataSet::atEnd() const { return !mValid || mCursor == 0 || mCursor >= nu
 namespace {
 
 // GDAL's rows for the header's corners: their count (0 when the corners make none), where they
-// stand, and the y of the bottom one in the file's units. Geographic files are laid out in
-// degrees, from their corners as they are; other files take their corners out to whole
-// multiples of the y resolution.
-long long cornerRows(DEMHeader const& header, DEMRowPlacement& placement, double& bottomY)
+// stand, and the y of the bottom one in the file's units. The rows hang from the highest corner
+// down, one y resolution apart; projected files take their corners out to whole multiples of
+// the resolution first. Geographic files are laid out in degrees, and their columns from the
+// westernmost corner, which then gives `westX`.
+long long cornerRows(DEMHeader const& header, DEMRowPlacement& placement, double& bottomY, double& westX)
 {
     double const resolution = header.yResolution();
-    bool const geographic = header.refSystem() == 0;
     double low = std::min(header.cornerPoint(0).y, header.cornerPoint(3).y);
     double high = std::max(header.cornerPoint(1).y, header.cornerPoint(2).y);
-    if (!geographic) {
+    if (header.refSystem() != 0) {
         low = std::floor(low / resolution) * resolution;
         high = std::ceil(high / resolution) * resolution;
+    } else {
+        placement.divisor = 3600.0;
     }
     double const span = (high - low) / resolution + 1.5;
     if (!(span >= 1.0 && span <= INT_MAX))
         return 0;
     long long const rows = static_cast<long long>(span);
-    bottomY = low;
-    if (geographic) {
-        placement.divisor = 3600.0;
-        placement.step = (rows > 1 ? (low - high) / static_cast<double>(rows - 1) : -resolution) / 3600.0;
-        double const top = high / 3600.0 - placement.step * 0.5;
-        placement.bottom = top + (static_cast<double>(rows) - 0.5) * placement.step;
-    } else {
-        placement.step = -resolution;
-        double const top = high + resolution / 2.0;
-        placement.bottom = top + (static_cast<double>(rows) - 0.5) * placement.step;
-    }
+    double const top = (high + resolution / 2.0) / placement.divisor;
+    placement.step = -resolution / placement.divisor;
+    placement.bottom = top + (static_cast<double>(rows) - 0.5) * placement.step;
+    bottomY = high - static_cast<double>(rows - 1) * resolution;
+    double const west = std::min(header.cornerPoint(0).x, header.cornerPoint(1).x);
+    if (header.refSystem() == 0 && std::isfinite(west))
+        westX = west;
     return rows;
 }
 
@@ -166,55 +164,63 @@ long long DEMRowPlacement::startOf(double firstY) const
     return static_cast<long long>(row) - lowest;
 }
 
+bool DEMDataSet::spanProfiles(DEMRowPlacement const& placement, long long& lowest, long long& highest,
+                              long long cornerRows)
+{
+    reset();
+    bool held = false;
+    while (nextProfile()) {
+        DEMProfile const* profile = currentProfile();
+        if (profile == nullptr || !profile->isValid()) {
+            // One that could not be held, rather than read, is never passed over, nor one that
+            // contradicts the file.
+            if (!mReadableOnly || profile == nullptr || profile->isInconsistent())
+                return false;
+            continue;
+        }
+        long long const start = placement.startOf(profile->firstY());
+        if (start == DEMRowPlacement::kUnplaced)
+            return false;
+        lowest = std::min(lowest, start);
+        highest = std::max(highest, start + profile->numPoints());
+        held = held || (start < cornerRows && start + profile->numPoints() > 0);
+    }
+    // Corners that hold none of the profiles' points are no frame for them.
+    return mCursor == numProfiles() && (cornerRows == 0 || held);
+}
+
 bool DEMDataSet::measureRaster()
 {
     if (!mValid)
         return false;
     int const saved = mCursor;
     reset();
-    bool ok = nextProfile();
-    DEMProfile const* first = currentProfile();
-    ok = ok && first != nullptr && first->isValid();
+    DEMProfile const* first = nextProfile() ? currentProfile() : nullptr;
+    bool ok = first != nullptr && first->isValid();
     DEMRowPlacement placement;
     double bottomY = 0.0;
-    long long const rows = cornerRows(*mHeader, placement, bottomY);
-    if (rows == 0 && ok) {
+    double westX = ok ? first->firstX() : 0.0;
+    long long rows = ok ? cornerRows(*mHeader, placement, bottomY, westX) : 0;
+    long long lowest = 0;
+    long long highest = rows;
+    if (ok && (rows == 0 || !spanProfiles(placement, lowest, highest, rows))) {
         // Rows from the profiles alone, the first one's start the first row.
+        westX = first->firstX();
         placement = DEMRowPlacement();
         placement.bottom = bottomY = first->firstY();
         placement.step = -mHeader->yResolution();
+        lowest = LLONG_MAX;
+        highest = LLONG_MIN;
+        ok = spanProfiles(placement, lowest, highest, 0);
     }
-    long long lowest = rows > 0 ? 0 : LLONG_MAX;
-    long long highest = rows > 0 ? rows : LLONG_MIN;
-    while (ok) {
-        DEMProfile const* profile = currentProfile();
-        if (profile == nullptr || !profile->isValid()) {
-            // One that could not be held, rather than read, is never passed over, nor one that
-            // contradicts the file.
-            if (!mReadableOnly || profile == nullptr || profile->isInconsistent()) {
-                ok = false;
-                break;
-            }
-        } else {
-            long long const start = placement.startOf(profile->firstY());
-            if (start == DEMRowPlacement::kUnplaced) {
-                ok = false;
-                break;
-            }
-            lowest = std::min(lowest, start);
-            highest = std::max(highest, start + profile->numPoints());
-        }
-        if (!nextProfile())
-            break;
-    }
-    ok = ok && mCursor == numProfiles() && highest - lowest >= 1 && highest - lowest <= INT_MAX;
+    ok = ok && highest - lowest >= 1 && highest - lowest <= INT_MAX;
     if (ok) {
         placement.lowest = lowest;
         mPlacement = placement;
         mRasterRows = static_cast<int>(highest - lowest);
         mRasterColumns = numProfiles();
-        mOriginX = first->firstX();
-        mOriginY = bottomY - static_cast<double>(lowest) * placement.step * placement.divisor;
+        mOriginX = westX;
+        mOriginY = bottomY + static_cast<double>(lowest) * mHeader->yResolution();
     }
     mCursor = saved;
     return ok;

@@ -71,19 +71,21 @@ public:
     bool atEnd() const;
 
     // Raster rows and columns (the number of profiles); -1 and -1 when the profiles cannot be
-    // measured. Computed once. The rows are GDAL's: from the lowest to the highest y of the
-    // header's corners, which a projected file's rows take at whole multiples of the y resolution
-    // (the published files' grid) below and above them; each profile starts on the row nearest its
+    // measured. Computed once. The rows are GDAL's: from the highest y of the header's corners
+    // down to the lowest, one y resolution apart, out to whole multiples of the resolution in a
+    // projected file (the published files' grid); each profile starts on the row nearest its
     // first y. Unlike GDAL, the raster reaches further to hold every profile the corners leave
-    // out, and without usable corners it is the profiles' alone.
+    // out, and corners that give no rows or hold no profile's point leave the rows to the
+    // profiles alone.
     bool rasterSize(int& rows, int& columns);
     // Profiles that cannot be read (a file cut short) then take no part in the raster, which a
     // reader shows them void in, rather than leaving it unmeasured; the first profile must still
     // be readable, and an inconsistent profile still leaves it unmeasured. Set before the raster
     // is first measured.
     void setMeasuresReadableProfilesOnly(bool readableOnly) { mReadableOnly = readableOnly; }
-    // The centre of the raster's south-west position: the first profile's first x, and the y of
-    // the raster's bottom row; the void coordinate without a raster size.
+    // The centre of the raster's south-west position: the first profile's first x (a geographic
+    // file's west corners' x, when its corners give the rows), and the y of the raster's bottom
+    // row; the void coordinate without a raster size.
     bool rasterOrigin(double& x, double& y);
     // Where profiles start in the raster; every start is unplaced without a raster size.
     DEMRowPlacement rowPlacement();
@@ -100,6 +102,9 @@ protected:
     void readHeader();
     bool writeRecords(void* handle, std::FILE* stream);
     bool measureRaster();
+    // Widens lowest to highest to every readable profile's rows; false when a profile cannot be
+    // placed or read, or when none has a point within the first `cornerRows` rows (when any).
+    bool spanProfiles(DEMRowPlacement const& placement, long long& lowest, long long& highest, long long cornerRows);
 
     bool mValid = false;
     bool mOwnsStream = false;
