@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -33,6 +34,9 @@ enum class Expected {
     // GDAL reads it without the elevations of a profile its corners do not hold; refused here, as
     // too small for the raster that would hold them.
     kRefusedWhereGdalDropsAProfile,
+    // GDAL drops the elevations of a profile beyond the north corners; the raster reaches up to
+    // hold them, and is GDAL's below.
+    kHoldsWhatGdalDrops,
 };
 
 struct Fixture {
@@ -41,6 +45,8 @@ struct Fixture {
     // Elevations stored as -9999, void here: a void mark of DEM producers, which GDAL shows as
     // an elevation of -9999 z resolutions.
     int oldVoids = 0;
+    // Elevations GDAL drops.
+    int dropped = 0;
 };
 
 Fixture const kFixtures[] = {
@@ -59,12 +65,19 @@ Fixture const kFixtures[] = {
     {"../fuzz/corpus/dem/gdal_utm.dem", Expected::kAsGdal},
     {"../fuzz/corpus/dem/sdts_title_lf.dem", Expected::kAsGdal, 1},
     {"../fuzz/corpus/dem/three_profiles.dem", Expected::kAsGdal},
+    // The second profile three rows above the north corners.
+    {"../fuzz/corpus/dem/three_profiles_beyond_corners.dem", Expected::kHoldsWhatGdalDrops, 0, 3},
+    // Corners 25 m below and 15 m above a multiple of 30 m.
+    {"../fuzz/corpus/dem/three_profiles_corners_off_grid.dem", Expected::kAsGdal},
     // The file ends within the last profile.
     {"../fuzz/corpus/dem/three_profiles_cut.dem", Expected::kReadWhereGdalFails},
     // The third profile starts 2^31 rows up.
     {"../fuzz/corpus/dem/three_profiles_far_apart.dem", Expected::kRefusedWhereGdalDropsAProfile},
     // Fields of six digits without a blank between them, which GDAL reads as one number.
     {"../fuzz/corpus/dem/three_profiles_full_width_fields.dem", Expected::kReadWhereGdalFails},
+    // Geographic, the corners not a whole number of rows apart: two profiles start half a row
+    // off GDAL's rows, and stand where its arithmetic puts them.
+    {"../fuzz/corpus/dem/three_profiles_geographic_half_row.dem", Expected::kAsGdal},
     {"../fuzz/corpus/dem/three_profiles_loosely_numbered.dem", Expected::kAsGdal},
     {"../fuzz/corpus/dem/three_profiles_wrong_column.dem", Expected::kAsGdal},
     {"../fuzz/corpus/dem/thumbnail.dem", Expected::kAsGdal},
@@ -145,6 +158,27 @@ void expectPlacedAsGdal(OurReading const& ours, VellTest::GdalRaster const& gdal
     EXPECT_NEAR(ours.resolution.y, -g[5] * scale, tolerance);
 }
 
+// Every elevation against GDAL's at its place; `oldVoids` of them void here, -9999 raw there.
+void expectValuesAsGdal(OurReading const& ours, VellTest::GdalRaster const& g, float oldVoid, int oldVoids)
+{
+    ASSERT_EQ(ours.profiles.size(), static_cast<std::size_t>(g.width));
+    int mismatches = 0;
+    int voided = 0;
+    for (int p = 0; p < g.width; ++p) {
+        ASSERT_EQ(ours.profiles[p].size(), static_cast<std::size_t>(g.height));
+        for (int i = 0; i < g.height; ++i) {
+            float const expected = g.at(p, g.height - 1 - i);
+            float const read = ours.profiles[p][i];
+            if (read == kVoid && expected == oldVoid)
+                ++voided;
+            else if (read != (expected == kGdalNoData ? kVoid : expected) && mismatches++ < 5)
+                ADD_FAILURE() << "profile " << p << " position " << i << ": " << read << ", GDAL " << expected;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(voided, oldVoids);
+}
+
 class DemGdalFixtures : public VellTest::SessionTest {
 protected:
     DemFormatCodec codec;
@@ -174,29 +208,30 @@ TEST_F(DemGdalFixtures, EveryFixtureAndSeedReadsAsGdalReadsIt)
             continue;
         }
         ASSERT_EQ(ours.refusal, -1);
-        expectPlacedAsGdal(ours, gdal.raster, groundScale(path));
+        VellTest::GdalRaster const& g = gdal.raster;
+        if (f.expected == Expected::kHoldsWhatGdalDrops) {
+            // GDAL's rows, and more above them.
+            ASSERT_EQ(ours.profiles.size(), static_cast<std::size_t>(g.width));
+            OurReading cut = ours;
+            int held = 0;
+            for (auto& profile : cut.profiles) {
+                ASSERT_GT(profile.size(), static_cast<std::size_t>(g.height));
+                held += static_cast<int>(std::count_if(profile.begin() + g.height, profile.end(),
+                                                       [](float v) { return v != kVoid; }));
+                profile.resize(static_cast<std::size_t>(g.height));
+            }
+            EXPECT_EQ(held, f.dropped);
+            cut.size.height = g.height;
+            expectPlacedAsGdal(cut, g, groundScale(path));
+            expectValuesAsGdal(cut, g, -9999.0f, 0);
+            continue;
+        }
+        expectPlacedAsGdal(ours, g, groundScale(path));
         if (f.expected != Expected::kAsGdal)
             continue;
         DEMDataSet const dataSet(path.c_str(), false);
         ASSERT_TRUE(dataSet.isValid());
-        float const oldVoid = -9999.0f * dataSet.header()->zResolution();
-        VellTest::GdalRaster const& g = gdal.raster;
-        ASSERT_EQ(ours.profiles.size(), static_cast<std::size_t>(g.width));
-        int mismatches = 0;
-        int oldVoids = 0;
-        for (int p = 0; p < g.width; ++p) {
-            ASSERT_EQ(ours.profiles[p].size(), static_cast<std::size_t>(g.height));
-            for (int i = 0; i < g.height; ++i) {
-                float const expected = g.at(p, g.height - 1 - i);
-                float const read = ours.profiles[p][i];
-                if (read == kVoid && expected == oldVoid)
-                    ++oldVoids;
-                else if (read != (expected == kGdalNoData ? kVoid : expected) && mismatches++ < 5)
-                    ADD_FAILURE() << "profile " << p << " position " << i << ": " << read << ", GDAL " << expected;
-            }
-        }
-        EXPECT_EQ(mismatches, 0);
-        EXPECT_EQ(oldVoids, f.oldVoids);
+        expectValuesAsGdal(ours, g, -9999.0f * dataSet.header()->zResolution(), f.oldVoids);
     }
 }
 
