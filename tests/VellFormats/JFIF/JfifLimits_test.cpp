@@ -133,6 +133,20 @@ protected:
         }
     }
 
+    // The frame stands, `rows` x `columns`, by every way that knows the file's size.
+    void expectSizedFrames(std::string const& path, Bytes const& bytes, int rows, int columns)
+    {
+        forEachSizedFrame(path, bytes, [&](auto const& frame) {
+            std::unique_ptr<Vell::ReadImageFileFrameInterface> made(frame());
+            ASSERT_NE(made, nullptr);
+            int madeRows = 0;
+            int madeColumns = 0;
+            made->dimensions(madeRows, madeColumns);
+            EXPECT_EQ(madeRows, rows);
+            EXPECT_EQ(madeColumns, columns);
+        });
+    }
+
     JfifFormatCodec codec;
 };
 
@@ -250,14 +264,7 @@ TEST_F(JfifLimits, FramesOfAtMost256MiBOfRowsStandWhateverTheirFileHolds)
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         std::string const path = store("claims.jpg", c.bytes);
-        forEachSizedFrame(path, c.bytes, [&](auto const& frame) {
-            std::unique_ptr<Vell::ReadImageFileFrameInterface> made(frame());
-            int rows = 0;
-            int columns = 0;
-            made->dimensions(rows, columns);
-            EXPECT_EQ(rows, c.rows);
-            EXPECT_EQ(columns, c.columns);
-        });
+        expectSizedFrames(path, c.bytes, c.rows, c.columns);
     }
 
     // Read as libjpeg completes the file: its one coded MCU row, then what libjpeg makes of no data.
@@ -348,14 +355,7 @@ TEST_F(JfifLimits, WholeFilesOfOneColourAreNotRefused)
         Bytes const pixel(static_cast<std::size_t>(c.components), 90);
         Bytes const bytes = Jpeg::encode(Jpeg::flat(4000, 4000, pixel), c.how);
         std::string const path = store("flat.jpg", bytes);
-        forEachSizedFrame(path, bytes, [&](auto const& frame) {
-            std::unique_ptr<Vell::ReadImageFileFrameInterface> made(frame());
-            int rows = 0;
-            int columns = 0;
-            made->dimensions(rows, columns);
-            EXPECT_EQ(rows, 4000);
-            EXPECT_EQ(columns, 4000);
-        });
+        expectSizedFrames(path, bytes, 4000, 4000);
     }
 
     // The gray files of the least data decode whole.
@@ -409,15 +409,7 @@ TEST_F(JfifLimits, ArithmeticFilesPast256MiBOfRowsStandAndReadWithinLibjpegsMemo
     Bytes const claims[] = {claiming(smallSequential, side, side), claiming(smallProgressive, side, side)};
     for (Bytes const& bytes : claims) {
         std::string const path = store("arithmetic.jpg", bytes);
-        forEachSizedFrame(path, bytes, [&](auto const& frame) {
-            std::unique_ptr<Vell::ReadImageFileFrameInterface> made(frame());
-            ASSERT_NE(made, nullptr);
-            int rows = 0;
-            int columns = 0;
-            made->dimensions(rows, columns);
-            EXPECT_EQ(rows, side);
-            EXPECT_EQ(columns, side);
-        });
+        expectSizedFrames(path, bytes, side, side);
     }
 
     // A sequential file decodes a row of blocks at a time: its first rows read, and start with
@@ -480,14 +472,7 @@ TEST_F(JfifLimits, TheBoundOfLargeFramesIsWhatTheLeastWholeFileHolds)
         // 16448 x 16448, just past 256 MiB of rows: the whole file stands.
         Bytes const whole = leastDataFile(small, 16448, 16448, c.bitsPerBlock);
         std::string const path = store("least.jpg", whole);
-        forEachSizedFrame(path, whole, [&](auto const& frame) {
-            std::unique_ptr<Vell::ReadImageFileFrameInterface> made(frame());
-            int rows = 0;
-            int columns = 0;
-            made->dimensions(rows, columns);
-            EXPECT_EQ(rows, 16448);
-            EXPECT_EQ(columns, 16448);
-        });
+        expectSizedFrames(path, whole, 16448, 16448);
 
         // The bound is that tight: a tenth less data cannot code the image.
         Bytes const cut(whole.begin(), whole.begin() + static_cast<long>(whole.size() * 9 / 10));
