@@ -134,8 +134,8 @@ public:
 
     // `count` I6 fields, each handed to `take` with its index. The common field is read straight
     // from the buffer: blanks, then up to six characters of a sign or none and digits, that end
-    // before the buffer does. Anything else (line ends, a run of more than six digits, a field that may run
-    // on into the next read, the fields of a run) is read by `integer`.
+    // before the buffer does. Anything else (line ends, a run of more than six digits, a field
+    // that may run on into the next read, the fields of a run) is read by `integer`.
     template <class Take>
     Field integers(long long count, Take take)
     {
@@ -202,7 +202,8 @@ public:
             std::size_t const length = static_cast<std::size_t>(std::min<long long>(mSize, end - mBase) - mAt);
             char const* const from = mBuffer + mAt;
             auto const* newline = static_cast<char const*>(std::memchr(from, '\n', length));
-            auto const* ret = static_cast<char const*>(std::memchr(from, '\r', newline ? newline - from : length));
+            std::size_t const before = newline != nullptr ? static_cast<std::size_t>(newline - from) : length;
+            auto const* ret = static_cast<char const*>(std::memchr(from, '\r', before));
             char const* const found = ret != nullptr ? ret : newline;
             if (found == nullptr) {
                 mAt += static_cast<int>(length);
