@@ -1,6 +1,8 @@
 // USGS DEM data sets: the header, profiles read on demand, the raster they span, and writing.
 #include "InternalFormats/DEM/DEMDataSet.h"
 
+#include "InternalFormats/DEM/DemLocal.h"
+
 #include "VellFormats/WriterOutput.h"
 
 #include <algorithm>
@@ -14,11 +16,10 @@ DEMDataSet::DEMDataSet(char const* path, bool)
 {
     mStream = path == nullptr ? nullptr : std::fopen(path, "r");
     mOwnsStream = mStream != nullptr;
-    // Profiles are read front to back: fewer, larger reads.
-    if (mStream != nullptr)
-        std::setvbuf(mStream, nullptr, _IOFBF, 64 * 1024);
-    if (mStream != nullptr)
+    if (mStream != nullptr) {
+        DemLocal::setStreamBuffer(mStream, mStreamBuffer);
         readHeader();
+    }
 }
 
 DEMDataSet::DEMDataSet(std::FILE* stream) : mStream(stream)
@@ -51,6 +52,7 @@ void DEMDataSet::readHeader()
     }
     if (mOwnsStream && mStream != nullptr)
         std::fclose(mStream);
+    mStreamBuffer.reset();
     mOwnsStream = false;
     mStream = nullptr;
 }
@@ -117,48 +119,108 @@ DEMProfile* DEMDataSet::getProfile(int index)
 
 bool DEMDataSet::atEnd() const { return !mValid || mCursor == 0 || mCursor >= numProfiles(); }
 
+namespace {
+
+// GDAL's rows for the header's corners: their count (0 when the corners make none), where they
+// stand, and the y of the bottom one in the file's units. The rows hang from the highest corner
+// down, one y resolution apart; projected files take their corners out to whole multiples of
+// the resolution first. Geographic files are laid out in degrees, and their columns from the
+// westernmost corner, which then gives `westX`.
+long long cornerRows(DEMHeader const& header, DEMRowPlacement& placement, double& bottomY, double& westX)
+{
+    double const resolution = header.yResolution();
+    double low = std::min(header.cornerPoint(0).y, header.cornerPoint(3).y);
+    double high = std::max(header.cornerPoint(1).y, header.cornerPoint(2).y);
+    if (header.refSystem() != 0) {
+        low = std::floor(low / resolution) * resolution;
+        high = std::ceil(high / resolution) * resolution;
+    } else {
+        placement.divisor = 3600.0;
+    }
+    double const span = (high - low) / resolution + 1.5;
+    if (!(span >= 1.0 && span <= INT_MAX))
+        return 0;
+    long long const rows = static_cast<long long>(span);
+    double const top = (high + resolution / 2.0) / placement.divisor;
+    placement.step = -resolution / placement.divisor;
+    placement.bottom = top + (static_cast<double>(rows) - 0.5) * placement.step;
+    bottomY = high - static_cast<double>(rows - 1) * resolution;
+    double const west = std::min(header.cornerPoint(0).x, header.cornerPoint(1).x);
+    if (header.refSystem() == 0 && std::isfinite(west))
+        westX = west;
+    return rows;
+}
+
+} // namespace
+
+long long DEMRowPlacement::startOf(double firstY) const
+{
+    if (step == 0.0)
+        return kUnplaced;
+    double const row = std::floor((bottom - firstY / divisor) / step + 0.5);
+    // Far beyond any raster an int can count, positions would overflow.
+    if (!(std::fabs(row) <= 4.0 * INT_MAX))
+        return kUnplaced;
+    return static_cast<long long>(row) - lowest;
+}
+
+bool DEMDataSet::spanProfiles(DEMRowPlacement const& placement, long long& lowest, long long& highest,
+                              long long cornerRows)
+{
+    reset();
+    bool held = false;
+    while (nextProfile()) {
+        DEMProfile const* profile = currentProfile();
+        if (profile == nullptr || !profile->isValid()) {
+            // One that could not be held, rather than read, is never passed over, nor one that
+            // contradicts the file.
+            if (!mReadableOnly || profile == nullptr || profile->isInconsistent())
+                return false;
+            continue;
+        }
+        long long const start = placement.startOf(profile->firstY());
+        if (start == DEMRowPlacement::kUnplaced)
+            return false;
+        lowest = std::min(lowest, start);
+        highest = std::max(highest, start + profile->numPoints());
+        held = held || (start < cornerRows && start + profile->numPoints() > 0);
+    }
+    // Corners that hold none of the profiles' points are no frame for them.
+    return mCursor == numProfiles() && (cornerRows == 0 || held);
+}
+
 bool DEMDataSet::measureRaster()
 {
     if (!mValid)
         return false;
     int const saved = mCursor;
     reset();
-    bool ok = nextProfile();
-    DEMProfile const* first = currentProfile();
-    ok = ok && first != nullptr && first->isValid();
-    double const yResolution = mHeader->yResolution();
-    double originY = ok ? first->firstY() : 0.0;
-    long long lowest = LLONG_MAX;
-    long long highest = LLONG_MIN;
-    while (ok) {
-        DEMProfile const* profile = currentProfile();
-        if (profile == nullptr || !profile->isValid()) {
-            // One that could not be held, rather than read, is never passed over, nor one that
-            // contradicts the file.
-            if (!mReadableOnly || profile == nullptr || profile->isInconsistent()) {
-                ok = false;
-                break;
-            }
-        } else {
-            double start = std::nearbyint((profile->firstY() - first->firstY()) / yResolution);
-            // Far-off or undefined starts cannot be placed on a raster.
-            if (!(std::fabs(start) <= INT_MAX)) {
-                ok = false;
-                break;
-            }
-            lowest = std::min(lowest, static_cast<long long>(start));
-            highest = std::max(highest, static_cast<long long>(start) + profile->numPoints());
-            originY = std::min(originY, profile->firstY());
-        }
-        if (!nextProfile())
-            break;
+    DEMProfile const* first = nextProfile() ? currentProfile() : nullptr;
+    bool ok = first != nullptr && first->isValid();
+    DEMRowPlacement placement;
+    double bottomY = 0.0;
+    double westX = ok ? first->firstX() : 0.0;
+    long long rows = ok ? cornerRows(*mHeader, placement, bottomY, westX) : 0;
+    long long lowest = 0;
+    long long highest = rows;
+    if (ok && (rows == 0 || !spanProfiles(placement, lowest, highest, rows))) {
+        // Rows from the profiles alone, the first one's start the first row.
+        westX = first->firstX();
+        placement = DEMRowPlacement();
+        placement.bottom = bottomY = first->firstY();
+        placement.step = -mHeader->yResolution();
+        lowest = LLONG_MAX;
+        highest = LLONG_MIN;
+        ok = spanProfiles(placement, lowest, highest, 0);
     }
-    ok = ok && mCursor == numProfiles() && highest - lowest >= 1 && highest - lowest <= INT_MAX;
+    ok = ok && highest - lowest >= 1 && highest - lowest <= INT_MAX;
     if (ok) {
+        placement.lowest = lowest;
+        mPlacement = placement;
         mRasterRows = static_cast<int>(highest - lowest);
         mRasterColumns = numProfiles();
-        mOriginX = first->firstX();
-        mOriginY = originY;
+        mOriginX = westX;
+        mOriginY = bottomY + static_cast<double>(lowest) * mHeader->yResolution();
     }
     mCursor = saved;
     return ok;
@@ -183,6 +245,14 @@ bool DEMDataSet::rasterOrigin(double& x, double& y)
     x = known ? mOriginX : DEMProfile::voidValueDouble();
     y = known ? mOriginY : DEMProfile::voidValueDouble();
     return known;
+}
+
+DEMRowPlacement DEMDataSet::rowPlacement()
+{
+    int rows = 0;
+    int columns = 0;
+    rasterSize(rows, columns);
+    return mPlacement;
 }
 
 bool DEMDataSet::rasterBounds(double& minX, double& minY, double& maxX, double& maxY)

@@ -5,9 +5,30 @@
 #include "InternalFormats/DEM/DEMHeader.h"
 #include "InternalFormats/DEM/DEMProfile.h"
 
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <vector>
+
+// Where the profiles of a data set stand in its raster: a first y gives the raster row, from the
+// bottom, of a profile's first elevation. Rows are those of GDAL's USGSDEM driver, in its units
+// (degrees for geographic files, whose fields are arc-seconds), so that a profile lands where
+// GDAL puts it to the last bit.
+struct DEMRowPlacement {
+    static constexpr long long kUnplaced = LLONG_MIN;
+
+    // kUnplaced when the row is not a number or beyond any raster an int can count.
+    long long startOf(double firstY) const;
+
+    // The centre of GDAL's bottom row, and the step from a row to the one above it, negated (0
+    // without a raster).
+    double bottom = 0.0;
+    double step = 0.0;
+    // Units of the file's fields per unit of the rows.
+    double divisor = 1.0;
+    // GDAL's bottom row in the raster, which reaches lower to hold every profile.
+    long long lowest = 0;
+};
 
 // Record A is parsed at construction; profiles are read on demand, strictly in file order, from
 // wherever the stream stands, so nothing else may move the stream between the header and the
@@ -49,17 +70,25 @@ public:
     void reset() { mCursor = 0; }
     bool atEnd() const;
 
-    // Raster rows (from the profiles' starts and lengths) and columns (the number of profiles);
-    // -1 and -1 when the profiles cannot be measured. Computed once.
+    // Raster rows and columns (the number of profiles); -1 and -1 when the profiles cannot be
+    // measured. Computed once. The rows are GDAL's: from the highest y of the header's corners
+    // down to the lowest, one y resolution apart, out to whole multiples of the resolution in a
+    // projected file (the published files' grid); each profile starts on the row nearest its
+    // first y. Unlike GDAL, the raster reaches further to hold every profile the corners leave
+    // out, and corners that give no rows or hold no profile's point leave the rows to the
+    // profiles alone.
     bool rasterSize(int& rows, int& columns);
     // Profiles that cannot be read (a file cut short) then take no part in the raster, which a
     // reader shows them void in, rather than leaving it unmeasured; the first profile must still
     // be readable, and an inconsistent profile still leaves it unmeasured. Set before the raster
     // is first measured.
     void setMeasuresReadableProfilesOnly(bool readableOnly) { mReadableOnly = readableOnly; }
-    // The first profile's first x and the lowest first y of all profiles; the void coordinate
-    // without a raster size.
+    // The centre of the raster's south-west position: the first profile's first x (a geographic
+    // file's west corners' x, when its corners give the rows), and the y of the raster's bottom
+    // row; the void coordinate without a raster size.
     bool rasterOrigin(double& x, double& y);
+    // Where profiles start in the raster; every start is unplaced without a raster size.
+    DEMRowPlacement rowPlacement();
     // The raster's outer edges; the void coordinate without a raster size. The angle is ignored.
     bool rasterBounds(double& minX, double& minY, double& maxX, double& maxY);
 
@@ -73,10 +102,15 @@ protected:
     void readHeader();
     bool writeRecords(void* handle, std::FILE* stream);
     bool measureRaster();
+    // Widens lowest to highest to every readable profile's rows; false when a profile cannot be
+    // placed or read, or when none has a point within the first `cornerRows` rows (when any).
+    bool spanProfiles(DEMRowPlacement const& placement, long long& lowest, long long& highest, long long cornerRows);
 
     bool mValid = false;
     bool mOwnsStream = false;
     void* mHandle = nullptr;
+    // The owned stream's buffer, kept until the stream is closed.
+    std::unique_ptr<char[]> mStreamBuffer;
     std::FILE* mStream = nullptr;
     std::unique_ptr<DEMHeader> mHeader;
     // Profiles read so far (or placed by a builder), indexed by their order in the file.
@@ -92,6 +126,7 @@ protected:
     int mRasterColumns = -1;
     double mOriginX = DBL_MAX;
     double mOriginY = DBL_MAX;
+    DEMRowPlacement mPlacement;
 };
 
 #endif

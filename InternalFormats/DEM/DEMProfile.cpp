@@ -6,6 +6,8 @@
 #include "InternalFormats/DEM/DEMHeader.h"
 #include "InternalFormats/DEM/DEMSupport.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -72,7 +74,7 @@ enum class Field { kRead, kFileEnd, kNotNumber };
 // records is where the last read ended.
 class ProfileReader {
 public:
-    explicit ProfileReader(std::FILE* stream) : mStream(stream), mBase(ftello(stream)) {}
+    explicit ProfileReader(std::FILE* stream) : mStream(stream), mBase(ftello(stream)) { mBuffer[0] = '\0'; }
 
     bool isPlaced() const { return mBase >= 0; }
     long long offset() const { return mBase + mAt; }
@@ -130,6 +132,50 @@ public:
         return Field::kRead;
     }
 
+    // `count` I6 fields, each handed to `take` with its index. The common field is read straight
+    // from the buffer: blanks, then up to six characters of a sign or none and digits, that end
+    // before the buffer does. Anything else (line ends, a run of more than six digits, a field
+    // that may run on into the next read, the fields of a run) is read by `integer`.
+    template <class Take>
+    Field integers(long long count, Take take)
+    {
+        long long i = 0;
+        while (i < count) {
+            if (offset() >= mRunEnd) {
+                // The buffer ends in a zero, neither blank nor digit.
+                char const* p = mBuffer + mAt;
+                char const* const end = mBuffer + mSize;
+                for (; i < count; ++i) {
+                    while (*p == ' ')
+                        ++p;
+                    char const* const field = p;
+                    bool const negative = *p == '-';
+                    p += (*p == '-' || *p == '+') ? 1 : 0;
+                    char const* const digits = p;
+                    unsigned magnitude = 0;
+                    for (unsigned digit = static_cast<unsigned>(*p - '0'); digit <= 9;
+                         digit = static_cast<unsigned>(*++p - '0'))
+                        magnitude = magnitude * 10 + digit;
+                    // Six characters at most, the sign among them.
+                    if (p == digits || p - field > kFieldWidth || p == end) {
+                        p = field;
+                        break;
+                    }
+                    take(i, negative ? -static_cast<int>(magnitude) : static_cast<int>(magnitude));
+                }
+                mAt = static_cast<int>(p - mBuffer);
+                if (i == count)
+                    break;
+            }
+            int value = 0;
+            Field const field = integer(value);
+            if (field != Field::kRead)
+                return field;
+            take(i++, value);
+        }
+        return Field::kRead;
+    }
+
     // A D24.15 field: the next 24 characters, blank or one number.
     Field real(char (&field)[kRealWidth + 1])
     {
@@ -152,12 +198,21 @@ public:
     {
         long long const end = (offset() + kRecordLength - 1) / kRecordLength * kRecordLength;
         for (int c = peek(); c != EOF && offset() < end; c = peek()) {
-            if (isLineEnd(c)) {
-                for (; isLineEnd(c); c = peek())
-                    ++mAt;
-                return;
+            // The first line end between here and the record's end, within the buffer.
+            std::size_t const length = static_cast<std::size_t>(std::min<long long>(mSize, end - mBase) - mAt);
+            char const* const from = mBuffer + mAt;
+            auto const* newline = static_cast<char const*>(std::memchr(from, '\n', length));
+            std::size_t const before = newline != nullptr ? static_cast<std::size_t>(newline - from) : length;
+            auto const* ret = static_cast<char const*>(std::memchr(from, '\r', before));
+            char const* const found = ret != nullptr ? ret : newline;
+            if (found == nullptr) {
+                mAt += static_cast<int>(length);
+                continue;
             }
-            ++mAt;
+            mAt = static_cast<int>(found - mBuffer);
+            for (c = peek(); isLineEnd(c); c = peek())
+                ++mAt;
+            return;
         }
     }
 
@@ -192,7 +247,8 @@ private:
             return EOF;
         mBase += mSize;
         mAt = 0;
-        mSize = static_cast<int>(std::fread(mBuffer, 1, sizeof mBuffer, mStream));
+        mSize = static_cast<int>(std::fread(mBuffer, 1, kRecordLength, mStream));
+        mBuffer[mSize] = '\0';
         return mSize > 0 ? static_cast<unsigned char>(mBuffer[0]) : EOF;
     }
 
@@ -203,6 +259,7 @@ private:
             return;
         }
         mAt = mSize = 0;
+        mBuffer[0] = '\0';
         mBase = fseeko(mStream, static_cast<off_t>(target), SEEK_SET) == 0 ? target : -1;
     }
 
@@ -213,7 +270,8 @@ private:
     long long mLineEnds = 0;
     // The end of a run of fields written without blanks between them.
     long long mRunEnd = -1;
-    char mBuffer[kRecordLength];
+    // What was read, and a zero after it.
+    char mBuffer[kRecordLength + 1];
 };
 
 // Row, column, m and n, then first x, first y, local datum, minimum and maximum.
@@ -241,15 +299,15 @@ Field readFields(ProfileReader& reader, ProfileFields& fields)
 
 Field readElevations(ProfileReader& reader, long long count, double scale, double datum, float* elevations)
 {
-    for (long long i = 0; i < count; ++i) {
-        int raw = 0;
-        Field const field = reader.integer(raw);
-        if (field != Field::kRead)
-            return field;
+    // A field holds at most six digits: when no raw value can pass a float's range, none needs
+    // guarding.
+    bool const inRange = std::fabs(scale) * 1e6 + std::fabs(datum) <= FLT_MAX;
+    return reader.integers(count, [=](long long i, int raw) {
+        double const elevation = raw * scale + datum;
         elevations[i] = (raw == kVoidRaw || raw == kOldVoidRaw) ? DEMProfile::voidElevValue()
-                                                                : DEMSupport::toFloat(raw * scale + datum);
-    }
-    return Field::kRead;
+                        : inRange                                ? static_cast<float>(elevation)
+                                                                 : DEMSupport::toFloat(elevation);
+    });
 }
 
 } // namespace

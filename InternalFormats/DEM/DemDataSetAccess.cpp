@@ -6,7 +6,6 @@
 #include "InternalFormats/DEM/DEMProfile.h"
 #include "InternalFormats/ViewFileInfo.h"
 
-#include <cmath>
 #include <string>
 
 DEMHeader const* DemDataSetAccess::header() const { return mDataSet != nullptr ? mDataSet->header() : nullptr; }
@@ -45,20 +44,10 @@ bool DemDataSetAccess::rasterSize(int& rows, int& columns) const
     return known;
 }
 
-double DemDataSetAccess::rasterOriginY() const
+DEMRowPlacement DemDataSetAccess::rowPlacement() const
 {
-    double x = DEMProfile::voidValueDouble();
-    double y = DEMProfile::voidValueDouble();
+    DEMRowPlacement placement;
     if (mDataSet != nullptr)
-        locked([&] { mDataSet->rasterOrigin(x, y); });
-    return y;
-}
-
-long long DemDataSetAccess::profileStart(DEMProfile const& profile, double lowestY, double yResolution)
-{
-    double const start = std::nearbyint((profile.firstY() - lowestY) / yResolution);
-    // Far beyond any raster an int can count, positions would overflow.
-    if (!(std::fabs(start) <= 4.0 * INT_MAX))
-        return kUnplaced;
-    return static_cast<long long>(start);
+        locked([&] { placement = mDataSet->rowPlacement(); });
+    return placement;
 }

@@ -2,12 +2,9 @@
 #ifndef VELL_INTERNALFORMATS_DEM_DEMDATASETACCESS_H
 #define VELL_INTERNALFORMATS_DEM_DEMDATASETACCESS_H
 
-#include <climits>
-#include <mutex>
+#include "InternalFormats/DEM/DEMDataSet.h"
 
-class DEMDataSet;
-class DEMHeader;
-class DEMProfile;
+#include <mutex>
 
 // A data set reads its profiles lazily from one stream, so every call that may read (profiles,
 // raster size and origin) holds the lock, when one is given: the frames and iterators of one
@@ -31,8 +28,8 @@ public:
     void refuseInconsistentFile() const;
     // Rows and columns of the raster, or -1 and -1.
     bool rasterSize(int& rows, int& columns) const;
-    // The lowest first y of the profiles; the void coordinate without a raster.
-    double rasterOriginY() const;
+    // Where profiles start in the raster; every start is unplaced without a raster.
+    DEMRowPlacement rowPlacement() const;
 
     // Runs `task` holding the lock.
     template <class Task>
@@ -46,10 +43,7 @@ public:
         task();
     }
 
-    // The raster position of a profile's first elevation: its first y above the lowest, in whole
-    // y resolutions, rounded to nearest; kUnplaced when that is not a number or beyond any raster.
-    static constexpr long long kUnplaced = LLONG_MIN;
-    static long long profileStart(DEMProfile const& profile, double lowestY, double yResolution);
+    static constexpr long long kUnplaced = DEMRowPlacement::kUnplaced;
 
 private:
     DEMProfile const* profileUnlocked(int index) const;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <new>
 #include <string>
 #include <unistd.h>
 
@@ -84,7 +85,14 @@ bool isSameString(Vell::StringBuffer const& a, Vell::StringBuffer const& b)
     return false;
 }
 
-std::FILE* openStream(Vell::FileSpecifier const& file)
+void setStreamBuffer(std::FILE* stream, std::unique_ptr<char[]>& buffer)
+{
+    buffer.reset(new (std::nothrow) char[kStreamBufferBytes]);
+    if (buffer != nullptr && std::setvbuf(stream, buffer.get(), _IOFBF, kStreamBufferBytes) != 0)
+        buffer.reset();
+}
+
+std::FILE* openStream(Vell::FileSpecifier const& file, std::unique_ptr<char[]>* buffer)
 {
     if (file.type() != Vell::FileSpecifier::kPath)
         return nullptr;
@@ -96,8 +104,8 @@ std::FILE* openStream(Vell::FileSpecifier const& file)
         ::close(fd);
         return nullptr;
     }
-    // Profiles are read front to back: fewer, larger reads.
-    std::setvbuf(stream, nullptr, _IOFBF, 64 * 1024);
+    if (buffer != nullptr)
+        setStreamBuffer(stream, *buffer);
     return stream;
 }
 

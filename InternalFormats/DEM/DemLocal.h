@@ -7,6 +7,7 @@
 #include "Vell/FormatCodecPropertySet.h"
 #include "Vell/StringBuffer.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 
@@ -25,8 +26,17 @@ unsigned int nameTextId(int id);
 unsigned int descriptionTextId(int id);
 
 // A stream reading the regular file a plain path names; null for anything else (pipes and
-// devices included, which would block or never end). The caller closes it.
-std::FILE* openStream(Vell::FileSpecifier const& file);
+// devices included, which would block or never end). The caller closes it. With `buffer`, which
+// must outlive the stream, it reads through a buffer of kStreamBufferBytes made there.
+std::FILE* openStream(Vell::FileSpecifier const& file, std::unique_ptr<char[]>* buffer = nullptr);
+
+// Profiles are read front to back: fewer, larger reads than stdio's own buffer makes (the size
+// setvbuf is given without a buffer is not used).
+std::size_t const kStreamBufferBytes = 32 * 1024;
+
+// Gives `stream` a buffer of kStreamBufferBytes, made in `buffer`, which must outlive it; before
+// any other use of the stream. Without memory the stream keeps stdio's own.
+void setStreamBuffer(std::FILE* stream, std::unique_ptr<char[]>& buffer);
 
 // A copy of the first property of `set` that `matches`, or null; the set is deleted.
 template <class Match>

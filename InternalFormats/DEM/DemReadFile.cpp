@@ -39,8 +39,8 @@ void refuseRasterLargerThan(long long fileBytes, int rows, int columns)
 
 DemReadFile::DemReadFile(Vell::ImageFormatCodec const& codec, Vell::FileSpecifier const& file,
                          CorrelationPropertySetIterator* sideFiles)
-    : mCodec(codec), mFile(file), mStream(DemLocal::openStream(file)), mFileBytes(-1), mWholeReadChecked(false),
-      mChanged(false), mDataSet(nullptr), mSideFiles(sideFiles)
+    : mCodec(codec), mFile(file), mStream(DemLocal::openStream(file, &mStreamBuffer)), mFileBytes(-1),
+      mWholeReadChecked(false), mChanged(false), mDataSet(nullptr), mSideFiles(sideFiles)
 {
     if (mStream != nullptr) {
         mOpened = SideFile::stampOf(fileno(mStream));

@@ -7,6 +7,7 @@
 #include "VellFormats/Correlation/SideFileAccess.h"
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 class CorrelationPropertySetIterator;
@@ -57,6 +58,7 @@ private:
 
     Vell::ImageFormatCodec const& mCodec;
     Vell::FileSpecifier mFile;
+    std::unique_ptr<char[]> mStreamBuffer;
     std::FILE* mStream;
     // The bytes of the file when it was opened; -1 when they cannot be told.
     long long mFileBytes;

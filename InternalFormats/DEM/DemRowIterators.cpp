@@ -14,12 +14,10 @@
 
 DemRowCursor::DemRowCursor(DEMDataSet* dataSet, int profiles, int rows, std::mutex* lock, int sampleBytes)
     : mAccess(dataSet, lock), mCurrentRow(0), mRows(profiles), mColumns(rows), mEmpty(profiles < 1 || rows < 1),
-      mLowestStartY(mAccess.rasterOriginY()), mYResolution(0.0), mSampleBytes(sampleBytes)
+      mPlacement(mAccess.rowPlacement()), mSampleBytes(sampleBytes)
 {
     if (mEmpty)
         mRows = mColumns = 1;
-    if (DEMHeader const* header = mAccess.header())
-        mYResolution = header->yResolution();
 }
 
 DemRowCursor::~DemRowCursor() = default;
@@ -55,7 +53,7 @@ long long DemRowCursor::positionsToWrite(Vell::DataBuffer* row)
 
 long long DemRowCursor::startOf(DEMProfile const& profile) const
 {
-    return DemDataSetAccess::profileStart(profile, mLowestStartY, mYResolution);
+    return mPlacement.startOf(profile.firstY());
 }
 
 template <class Sample>

@@ -38,7 +38,7 @@ protected:
     // write, an empty iterator's row being zeroed first. The row's bytes after them, up to its
     // 8-byte multiple, are zeroed.
     long long positionsToWrite(Vell::DataBuffer* row);
-    // Where a profile's first elevation falls in a row, by the raster's own spacing.
+    // Where a profile's first elevation falls in a row.
     long long startOf(DEMProfile const& profile) const;
 
     DemDataSetAccess mAccess;
@@ -46,8 +46,7 @@ protected:
     int mRows;
     int mColumns;
     bool mEmpty;
-    double mLowestStartY;
-    double mYResolution;
+    DEMRowPlacement mPlacement;
     int mSampleBytes;
 };
 

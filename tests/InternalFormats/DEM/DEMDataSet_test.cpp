@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <cmath>
@@ -116,28 +117,148 @@ TEST(DEMDataSetFromGdal, EveryElevationMatchesGdalAtTheSameGroundPoint)
     }
 }
 
-TEST(DEMDataSetFromGdal, BoundsComeFromTheProfilesWhenPointsAreOffTheResolutionGrid)
+TEST(DEMDataSetFromGdal, PointsOffTheResolutionGridStandOnItAsGdalPlacesThem)
 {
-    // Pixel centres at 500015 + 30 i: the profiles say where the raster lies, whatever grid a
-    // reader might snap the corners of record A to.
+    // Pixel centres at 4099865 + 30 i: the rows lie on whole multiples of 30 from below the
+    // lowest corner to above the highest, each profile starting on the row nearest its first y,
+    // 5 m lower; a void row is left above.
     GdalCase const offGrid = {"off grid", 26711, 7, 5, {500000.0, 30.0, 0.0, 4100000.0, 0.0, -30.0}, true};
     VellTest::TempDir dir;
     std::string path = makeGdalDem(dir, offGrid);
+    VellTest::GdalRaster gdal;
+    ASSERT_TRUE(VellTest::readGdalDem(path, gdal));
     DEMDataSet dataSet(path.c_str(), false);
     ASSERT_TRUE(dataSet.isValid());
     int rows = 0, columns = 0;
     ASSERT_TRUE(dataSet.rasterSize(rows, columns));
-    EXPECT_EQ(rows, 5);
+    EXPECT_EQ(rows, 6);
     EXPECT_EQ(columns, 7);
+    EXPECT_EQ(rows, gdal.height);
+    EXPECT_EQ(columns, gdal.width);
     double bounds[4];
     ASSERT_TRUE(dataSet.rasterBounds(bounds[0], bounds[1], bounds[2], bounds[3]));
-    EXPECT_EQ(std::vector<double>(bounds, bounds + 4), (std::vector<double>{500000.0, 4099850.0, 500210.0, 4100000.0}));
-    VellTest::GdalRaster const source = sourceRaster(offGrid);
-    DEMProfile const* last = dataSet.getProfile(6);
-    ASSERT_NE(last, nullptr);
-    for (int i = 0; i < 5; ++i) {
-        float expected = source.at(6, 4 - i);
-        EXPECT_EQ(last->isVoid(i) ? float(kVoidRaw) : last->getElev(i), expected) << i;
+    EXPECT_EQ(std::vector<double>(bounds, bounds + 4), (std::vector<double>{500000.0, 4099845.0, 500210.0, 4100025.0}));
+    double const* g = gdal.geoTransform;
+    EXPECT_EQ(std::vector<double>(bounds, bounds + 4),
+              (std::vector<double>{g[0], g[3] + gdal.height * g[5], g[0] + gdal.width * g[1], g[3]}));
+    DEMRowPlacement const placement = dataSet.rowPlacement();
+    for (int p = 0; p < columns; ++p) {
+        DEMProfile const* profile = dataSet.getProfile(p);
+        ASSERT_NE(profile, nullptr);
+        long long const start = placement.startOf(profile->firstY());
+        EXPECT_EQ(start, 0);
+        for (int i = 0; i < profile->m(); ++i) {
+            float const expected = gdal.at(p, rows - 1 - static_cast<int>(start) - i);
+            EXPECT_EQ(profile->isVoid(i) ? float(kVoidRaw) : profile->getElev(i), expected) << p << " " << i;
+        }
+    }
+}
+
+// A D24.15 field.
+std::string realField(double value)
+{
+    char field[64];
+    std::snprintf(field, sizeof field, "%24.15E", value);
+    std::string text(field);
+    text[text.find('E')] = 'D';
+    return text;
+}
+
+// The fixture with its corners' x moved `shift` east.
+std::string withCornersShifted(std::string bytes, double shift)
+{
+    double const xs[] = {500010.0, 500010.0, 500070.0, 500070.0};
+    for (int i = 0; i < 4; ++i)
+        bytes = patched(bytes, 0, 546 + 48 * i, realField(xs[i] + shift));
+    return bytes;
+}
+
+// The fixture with its south corners' y, then its north corners' y, replaced.
+std::string withCornersY(std::string bytes, std::string const& south, std::string const& north)
+{
+    for (int start : {570, 714})
+        bytes = patched(bytes, 0, start, south);
+    for (int start : {618, 666})
+        bytes = patched(bytes, 0, start, north);
+    return bytes;
+}
+
+TEST(DEMDataSetFromGdal, RowsComeFromTheCornersAsGdalLaysThem)
+{
+    // Three profiles of four points 30 m apart, starting at 4100010, 4100070 and 4100040; the
+    // corners at 4100010 and 4100160.
+    std::string const three = readBytes(VellTest::dataFile("dem/three_profiles.dem"));
+    std::string const geographic = patched(three, 0, 156, "     0");
+    enum class Gdal {
+        kSame,
+        kRefuses,
+        // One row at y 0, every elevation dropped.
+        kEmpty,
+    };
+    struct Case {
+        char const* name;
+        std::string bytes;
+        int rows;
+        double bottom;   // the raster's south edge
+        Gdal gdal;
+    } const cases[] = {
+        {"as written", three, 6, 4099995, Gdal::kSame},
+        {"south corners three rows lower", withCornersY(three, realField(4099920), realField(4100160)), 9, 4099905,
+         Gdal::kSame},
+        // Out to 4099980 and 4100190.
+        {"corners off the grid", withCornersY(three, realField(4099985), realField(4100175)), 8, 4099965, Gdal::kSame},
+        // Rows from the highest corner down, as they are: a profile half a row off stands on
+        // the row GDAL's arithmetic gives it.
+        {"geographic corners off the grid", withCornersY(geographic, realField(4099985), realField(4100175)), 7,
+         4099980, Gdal::kSame},
+        // Columns from the west corners, whatever the first profile's x.
+        {"geographic corners a column west", withCornersShifted(geographic, -30.0), 6, 4099995, Gdal::kSame},
+        // The profiles alone.
+        {"north corners below the south ones", withCornersY(three, realField(4100160), realField(4100010)), 6,
+         4099995, Gdal::kRefuses},
+        {"corners that are no numbers", withCornersY(three, "                     NaN", "                     NaN"),
+         6, 4099995, Gdal::kRefuses},
+        {"blank corners", withCornersY(three, std::string(24, ' '), std::string(24, ' ')), 6, 4099995, Gdal::kEmpty},
+    };
+    VellTest::TempDir dir;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string const path = dir.file("corners.dem");
+        writeBytes(path, c.bytes);
+        DEMDataSet dataSet(path.c_str(), false);
+        ASSERT_TRUE(dataSet.isValid());
+        int rows = 0, columns = 0;
+        ASSERT_TRUE(dataSet.rasterSize(rows, columns));
+        EXPECT_EQ(rows, c.rows);
+        double bounds[4];
+        ASSERT_TRUE(dataSet.rasterBounds(bounds[0], bounds[1], bounds[2], bounds[3]));
+        EXPECT_NEAR(bounds[1], c.bottom, 1e-6);
+        EXPECT_NEAR(bounds[3], c.bottom + 30.0 * rows, 1e-6);
+
+        VellTest::GdalRaster gdal;
+        CPLPushErrorHandler(CPLQuietErrorHandler);
+        bool const gdalRead = VellTest::readGdalDem(path, gdal);
+        CPLPopErrorHandler();
+        EXPECT_EQ(gdalRead, c.gdal != Gdal::kRefuses);
+        if (c.gdal == Gdal::kEmpty) {
+            EXPECT_EQ(gdal.height, 1);
+            EXPECT_EQ(std::count(gdal.values.begin(), gdal.values.end(), float(kVoidRaw)), 3);
+        }
+        if (c.gdal != Gdal::kSame)
+            continue;
+        EXPECT_EQ(gdal.height, rows);
+        double const scale = c.bytes.compare(156, 6, "     0") == 0 ? 3600.0 : 1.0;
+        EXPECT_NEAR(bounds[0], gdal.geoTransform[0] * scale, 1e-6);
+        EXPECT_NEAR(bounds[1], (gdal.geoTransform[3] + gdal.height * gdal.geoTransform[5]) * scale, 1e-6);
+        // Every elevation where GDAL has it.
+        DEMRowPlacement const placement = dataSet.rowPlacement();
+        for (int p = 0; p < columns; ++p) {
+            DEMProfile const* profile = dataSet.getProfile(p);
+            ASSERT_NE(profile, nullptr);
+            long long const start = placement.startOf(profile->firstY());
+            for (int i = 0; i < profile->m(); ++i)
+                EXPECT_EQ(profile->getElev(i), gdal.at(p, rows - 1 - static_cast<int>(start) - i)) << p << " " << i;
+        }
     }
 }
 

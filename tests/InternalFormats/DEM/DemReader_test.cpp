@@ -283,9 +283,10 @@ TEST_F(DemReaderTest, ProfilesThatCannotBeReadGiveVoidRows)
         // The file ends inside the last profile's record.
         {"cut in the last profile", base.substr(0, 3 * 1024 + 100),
          {{11, 12, 13, 14, kVoid, kVoid}, {kVoid, kVoid, 21, 22, 23, 24}, {kVoid, kVoid, kVoid, kVoid, kVoid, kVoid}}},
-        // The middle profile claims more elevations than the file holds after it.
+        // The middle profile claims more elevations than the file holds after it; the corners
+        // still give the raster its six rows.
         {"middle profile of 999 elevations", VellTest::patched(base, 2, 12, "   999"),
-         {{11, 12, 13, 14, kVoid}, {kVoid, kVoid, kVoid, kVoid, kVoid}, {kVoid, 31, 32, 33, 34}}},
+         {{11, 12, 13, 14, kVoid, kVoid}, {kVoid, kVoid, kVoid, kVoid, kVoid, kVoid}, {kVoid, 31, 32, 33, 34, kVoid}}},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -498,6 +499,8 @@ TEST_F(DemReaderTest, ProfilesThatContradictTheirFileAreRefused)
         {"a letter among the elevations", patched(three, 3, 160, "X"), 2},
         // Six-column fields: a sign alone in the first.
         {"a sign run into six digits", patched(three, 2, 144, "     -123456"), 1},
+        {"a sign and six digits, then the other three elevations", patched(three, 2, 143, " -123456    22    23    24"),
+         1},
         // Its seventh record holds five elevations.
         {"CDED: the first profile counts 1002 elevations", patched(cded, 1, 9, "  1002"), 0},
         {"CDED: a letter among the elevations", patched(cded, 10, 500, "X"), 1},

@@ -1,6 +1,6 @@
 // JPEG files the reader declines or reads quietly: 12-bit samples, large frames larger than their
-// file could code, images past libjpeg's memory cap, files cut short, and libjpeg's warnings kept
-// off the host's standard error.
+// file could code, arithmetic-coded claims, images past libjpeg's memory cap, files cut short, and
+// libjpeg's warnings kept off the host's standard error.
 #include "ByteStream.h"
 #include "JfifTestSupport.h"
 #include "Vell/FileReadDescriptor.h"
@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -131,6 +133,20 @@ protected:
         }
     }
 
+    // The frame stands, `rows` x `columns`, by every way that knows the file's size.
+    void expectSizedFrames(std::string const& path, Bytes const& bytes, int rows, int columns)
+    {
+        forEachSizedFrame(path, bytes, [&](auto const& frame) {
+            std::unique_ptr<Vell::ReadImageFileFrameInterface> made(frame());
+            ASSERT_NE(made, nullptr);
+            int madeRows = 0;
+            int madeColumns = 0;
+            made->dimensions(madeRows, madeColumns);
+            EXPECT_EQ(madeRows, rows);
+            EXPECT_EQ(madeColumns, columns);
+        });
+    }
+
     JfifFormatCodec codec;
 };
 
@@ -248,14 +264,7 @@ TEST_F(JfifLimits, FramesOfAtMost256MiBOfRowsStandWhateverTheirFileHolds)
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         std::string const path = store("claims.jpg", c.bytes);
-        forEachSizedFrame(path, c.bytes, [&](auto const& frame) {
-            std::unique_ptr<Vell::ReadImageFileFrameInterface> made(frame());
-            int rows = 0;
-            int columns = 0;
-            made->dimensions(rows, columns);
-            EXPECT_EQ(rows, c.rows);
-            EXPECT_EQ(columns, c.columns);
-        });
+        expectSizedFrames(path, c.bytes, c.rows, c.columns);
     }
 
     // Read as libjpeg completes the file: its one coded MCU row, then what libjpeg makes of no data.
@@ -346,14 +355,7 @@ TEST_F(JfifLimits, WholeFilesOfOneColourAreNotRefused)
         Bytes const pixel(static_cast<std::size_t>(c.components), 90);
         Bytes const bytes = Jpeg::encode(Jpeg::flat(4000, 4000, pixel), c.how);
         std::string const path = store("flat.jpg", bytes);
-        forEachSizedFrame(path, bytes, [&](auto const& frame) {
-            std::unique_ptr<Vell::ReadImageFileFrameInterface> made(frame());
-            int rows = 0;
-            int columns = 0;
-            made->dimensions(rows, columns);
-            EXPECT_EQ(rows, 4000);
-            EXPECT_EQ(columns, 4000);
-        });
+        expectSizedFrames(path, bytes, 4000, 4000);
     }
 
     // The gray files of the least data decode whole.
@@ -363,6 +365,84 @@ TEST_F(JfifLimits, WholeFilesOfOneColourAreNotRefused)
         FrameRead const read = VellTest::readByName(codec, store("flat.jpg", bytes));
         EXPECT_EQ(std::count(read.pixels.begin(), read.pixels.end(), 90), 4000 * 4000);
     }
+}
+
+// A line of /proc/self/status in KiB, or -1.
+long long statusKiB(char const* key)
+{
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr)
+        return -1;
+    char line[256];
+    long long value = -1;
+    std::size_t const length = std::strlen(key);
+    while (value < 0 && std::fgets(line, sizeof line, status) != nullptr)
+        if (std::strncmp(line, key, length) == 0)
+            value = std::atoll(line + length);
+    std::fclose(status);
+    return value;
+}
+
+// Starts the process's peak resident size afresh; false where the system cannot.
+bool resetPeakMemory()
+{
+    std::FILE* clear = std::fopen("/proc/self/clear_refs", "w");
+    if (clear == nullptr)
+        return false;
+    bool const reset = std::fputs("5", clear) >= 0;
+    return std::fclose(clear) == 0 && reset;
+}
+
+TEST_F(JfifLimits, ArithmeticFilesPast256MiBOfRowsStandAndReadWithinLibjpegsMemory)
+{
+    // 65500 x 65500 gray, 4 GiB of rows, from files of about a hundred bytes: no file is too
+    // small for what arithmetic coding claims.
+    Jpeg::Encoding sequential = encoding(75, false, 1);
+    sequential.arithmetic = true;
+    Jpeg::Encoding progressive = sequential;
+    progressive.progressive = true;
+    Bytes const smallSequential = Jpeg::encode(Jpeg::plasma(16, 16, 1, 37), sequential);
+    Bytes const smallProgressive = Jpeg::encode(Jpeg::plasma(16, 16, 1, 38), progressive);
+    ASSERT_NE(Jpeg::findMarker(smallSequential, 0xC9), -1);
+    ASSERT_NE(Jpeg::findMarker(smallProgressive, 0xCA), -1);
+    int const side = 65500;
+    Bytes const claims[] = {claiming(smallSequential, side, side), claiming(smallProgressive, side, side)};
+    for (Bytes const& bytes : claims) {
+        std::string const path = store("arithmetic.jpg", bytes);
+        expectSizedFrames(path, bytes, side, side);
+    }
+
+    // A sequential file decodes a row of blocks at a time: its first rows read, and start with
+    // the small image's first blocks, for a few megabytes rather than the image's gigabytes.
+    Jpeg::Decoded const small = Jpeg::decode(smallSequential);
+    long long const before = statusKiB("VmRSS:");
+    bool const measured = before > 0 && resetPeakMemory();
+    {
+        Vell::FileSpecifier const spec = VellTest::pathSpec(store("arithmetic.jpg", claims[0]));
+        std::unique_ptr<Vell::ReadImageFileInterface> file(codec.openImage(&spec));
+        std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(file->getFrame(0));
+        std::unique_ptr<Vell::RowIteratorInterface> rows(frame->getRowIterator());
+        Vell::DataBuffer row(rows->rowBytes());
+        rows->beginReadingRows();
+        for (int r = 0; r < 64; ++r) {
+            rows->getRow(&row);
+            if (r < 8) {
+                EXPECT_TRUE(std::equal(row.dataPtr(), row.dataPtr() + 16, small.samples.begin() + r * 16)) << r;
+            }
+            rows->incrementRowPointer();
+        }
+    }
+    if (measured) {
+        EXPECT_LT(statusKiB("VmHWM:") - before, 64 * 1024);
+    }
+
+    // A progressive file keeps every coefficient, 8 GiB of them: refused before any row.
+    Vell::FileSpecifier const spec = VellTest::pathSpec(store("arithmetic.jpg", claims[1]));
+    std::unique_ptr<Vell::ReadImageFileInterface> file(codec.openImage(&spec));
+    std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(file->getFrame(0));
+    std::unique_ptr<Vell::RowIteratorInterface> rows(frame->getRowIterator());
+    EXPECT_VELL_THROW(rows->beginReadingRows(), Codec, "JPEG image too large to decode in memory",
+                      Codec::kCorruptImageFile);
 }
 
 TEST_F(JfifLimits, TheBoundOfLargeFramesIsWhatTheLeastWholeFileHolds)
@@ -392,14 +472,7 @@ TEST_F(JfifLimits, TheBoundOfLargeFramesIsWhatTheLeastWholeFileHolds)
         // 16448 x 16448, just past 256 MiB of rows: the whole file stands.
         Bytes const whole = leastDataFile(small, 16448, 16448, c.bitsPerBlock);
         std::string const path = store("least.jpg", whole);
-        forEachSizedFrame(path, whole, [&](auto const& frame) {
-            std::unique_ptr<Vell::ReadImageFileFrameInterface> made(frame());
-            int rows = 0;
-            int columns = 0;
-            made->dimensions(rows, columns);
-            EXPECT_EQ(rows, 16448);
-            EXPECT_EQ(columns, 16448);
-        });
+        expectSizedFrames(path, whole, 16448, 16448);
 
         // The bound is that tight: a tenth less data cannot code the image.
         Bytes const cut(whole.begin(), whole.begin() + static_cast<long>(whole.size() * 9 / 10));
