@@ -20,7 +20,8 @@ std::int64_t ceilDiv(std::int64_t value, std::int64_t by) { return (value + by -
 std::int64_t ceilShift(std::int64_t value, int shift) { return (value + (std::int64_t(1) << shift) - 1) >> shift; }
 
 // A codestream of one or three 8-bit components on the reference grid [x0, x1) x [y0, y1), made
-// through OpenJPEG's API; or a committed one (`fixture`), whose image and tiles its header gives.
+// through OpenJPEG's API; or a committed one (`fixture`), whose image and tiles its header gives
+// and, where they are named too, must be these.
 struct SubSampledFile {
     char const* what;
     int x0, y0, x1, y1;
@@ -67,6 +68,16 @@ bool readGeometry(std::string const& path, SubSampledFile& f)
     return true;
 }
 
+bool sameLayout(SubSampledFile const& a, SubSampledFile const& b)
+{
+    bool same = a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1 && a.tileX0 == b.tileX0 &&
+                a.tileY0 == b.tileY0 && a.tileWidth == b.tileWidth && a.tileHeight == b.tileHeight &&
+                a.components == b.components;
+    for (int c = 0; same && c < a.components; ++c)
+        same = a.dx[c] == b.dx[c] && a.dy[c] == b.dy[c];
+    return same;
+}
+
 // Lossless, 3 resolutions; component c's sample at (sx, sy) of its own grid is a function of
 // both, so that a sample taken one step off shows.
 bool writeSubSampled(std::string const& path, SubSampledFile const& f)
@@ -82,6 +93,11 @@ bool writeSubSampled(std::string const& path, SubSampledFile const& f)
         p.w = static_cast<OPJ_UINT32>(ceilDiv(f.x1, f.dx[c])) - p.x0;
         p.h = static_cast<OPJ_UINT32>(ceilDiv(f.y1, f.dy[c])) - p.y0;
         p.prec = 8;
+        // OpenJPEG's encoder reads the rows of several tiles at the stride ceil((x1 - x0) / dx)
+        // (opj_compress's width), past the samples where that is more, but takes a lone tile's
+        // as they are: only layouts where the two agree can be written.
+        if (ceilDiv(f.x1 - f.x0, f.dx[c]) != p.w)
+            return false;
     }
     opj_image_t* image = opj_image_create(static_cast<OPJ_UINT32>(f.components), parameters.data(),
                                           f.components == 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY);
@@ -176,7 +192,11 @@ TEST_P(Jpeg2000SubSamplingTest, PixelsTakeTheSampleAtOrBeforeThem)
     std::string path = dir.file("subsampled.j2k");
     if (f.fixture != nullptr) {
         path = VellTest::dataFile(f.fixture);
+        SubSampledFile named = f;
         ASSERT_TRUE(readGeometry(path, f));
+        if (named.components != 0) {
+            ASSERT_TRUE(sameLayout(f, named));
+        }
     } else {
         ASSERT_TRUE(writeSubSampled(path, f));
     }
@@ -274,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
         // an image and tiles off the grid's origin (the image at a multiple of every step)
         SubSampledFile{"RgbOffsetTiles", 51, 14, 191, 94, 20, 5, 64, 33, 3, {1, 17, 3}, {1, 7, 2}},
         // an image origin between samples: its first pixels take the first sample
-        SubSampledFile{"GrayOffsetBetweenSamples", 5, 3, 105, 63, 2, 1, 37, 23, 1, {3, 1, 1}, {2, 1, 1}},
+        SubSampledFile{"GrayOffsetBetweenSamples", 5, 3, 104, 63, 2, 1, 37, 23, 1, {3, 1, 1}, {2, 1, 1}},
         // tiles that are multiples of the steps at every reduction read: whole tiles throughout
         SubSampledFile{"RgbAlignedTiles", 0, 0, 200, 120, 0, 0, 64, 32, 3, {1, 2, 2}, {1, 2, 2}},
         // the conformance file b2_mono's 5 x 3 at (1, 160) in tiles of 379 x 161, beside a full
@@ -285,7 +305,10 @@ INSTANTIATE_TEST_SUITE_P(
         // fails on a first tile column without samples)
         SubSampledFile{"RgbAlignedTilesFirstRowWithoutSample", 0, 5, 36, 29, 0, 0, 6, 6, 3, {1, 3, 2}, {1, 3, 1}},
         // whole tiles from an image origin between samples: the first tile holds the first ones
-        SubSampledFile{"RgbAlignedTilesOriginBetweenSamples", 1, 1, 37, 29, 0, 0, 6, 6, 3, {1, 3, 2}, {1, 3, 1}},
+        // (made by make_fixtures.sh: OpenJPEG's encoder corrupts its heap on the first tile row,
+        // which holds one row of 3 x 3 samples, none at the first reduction)
+        SubSampledFile{"RgbAlignedTilesOriginBetweenSamples", 1, 1, 37, 29, 0, 0, 6, 6, 3, {1, 3, 2}, {1, 3, 1},
+                       "jpeg2000/subsampled_aligned_origin.j2k"},
         // opj_compress's files (tests/data/jpeg2000/make_fixtures.sh)
         committed("OpjCompressGray5x3", "jpeg2000/subsampled_origin_5x3.j2k"),
         committed("OpjCompressRgb3x3", "jpeg2000/subsampled_origin_3x3.j2k"),

@@ -43,6 +43,17 @@
 #                             pads with zeros before the first sample, where the reader takes
 #                             that sample).
 #                             The three codestreams are also seeds of jpeg2000_fuzz.
+#  subsampled_aligned_origin.j2k
+#                             36 x 28 RGB at (1, 1), components sub-sampled 1 x 1, 3 x 3 and
+#                             2 x 1, lossless, 3 resolutions, tiles of 6 x 6 from (0, 0): the
+#                             first tile holds the first sample of each, and the first tile row
+#                             and column one row and column of 3 x 3 samples. Component c's
+#                             sample at (u, v) of its grid is (37u + 91v + uv mod 7 + 50c) mod
+#                             256. OpenJPEG 2.5.0's encoder corrupts its heap on this layout and
+#                             writes wrong coefficients (opj_dwt_empty_resolution.patch): it is
+#                             made with a libopenjp2 patched with that, in the directory
+#                             OPJ_PATCHED_LIB (else it is kept), is clean under valgrind, and
+#                             opj_decompress decodes it to its source (checked).
 # Needs opj_compress, opj_decompress and python3.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -101,3 +112,42 @@ done
 for layout in 5x3 3x3 2x1; do
   cp subsampled_origin_$layout.j2k ../../fuzz/corpus/jpeg2000/subsampled-origin-$layout.j2k
 done
+
+# The samples of subsampled_aligned_origin.j2k: "raw <path>" writes them as opj_compress -F reads
+# them (each component's rows at the stride ceil(36 / dx)); "check <prefix>" compares
+# opj_decompress's <prefix>_<c>.pgx with them.
+aligned_origin_samples() {
+  python3 - "$@" <<'PY'
+import sys
+steps = [(1, 1), (3, 3), (2, 1)]
+x0, y0, x1, y1 = 1, 1, 37, 29
+def sample(c, u, v):
+    return (37 * u + 91 * v + (u * v) % 7 + 50 * c) & 0xFF
+raw = bytearray()
+for c, (dx, dy) in enumerate(steps):
+    cx0, cy0 = -(-x0 // dx), -(-y0 // dy)
+    width, height = -(-x1 // dx) - cx0, -(-y1 // dy) - cy0
+    stride = -(-(x1 - x0) // dx)
+    if sys.argv[1] == "raw":
+        raw += bytes(sample(c, cx0 + i % stride, cy0 + i // stride)
+                     for i in range((x1 - x0) * (y1 - y0) // (dx * dy)))
+        continue
+    pgx = open("%s_%d.pgx" % (sys.argv[2], c), "rb").read()
+    header, data = pgx.split(b"\n", 1)
+    if header.split()[-2:] != [b"%d" % width, b"%d" % height] or \
+            data != bytes(sample(c, cx0 + i, cy0 + j) for j in range(height) for i in range(width)):
+        sys.exit("component %d does not decode to its source" % c)
+if sys.argv[1] == "raw":
+    open(sys.argv[2], "wb").write(raw)
+PY
+}
+
+if [ -n "${OPJ_PATCHED_LIB:-}" ]; then
+  aligned_origin_samples raw "$tmp/aligned_origin.raw"
+  LD_LIBRARY_PATH="$OPJ_PATCHED_LIB" opj_compress -i "$tmp/aligned_origin.raw" -o subsampled_aligned_origin.j2k \
+    -F 36,28,3,8,u@1x1:3x3:2x1 -d 1,1 -T 0,0 -t 6,6 -n 3 -mct 0 > /dev/null
+  opj_decompress -i subsampled_aligned_origin.j2k -o "$tmp/aligned_origin.pgx" > /dev/null
+  aligned_origin_samples check "$tmp/aligned_origin"
+else
+  echo "subsampled_aligned_origin.j2k kept: OPJ_PATCHED_LIB is not set" >&2
+fi
