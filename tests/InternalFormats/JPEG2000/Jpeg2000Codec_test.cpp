@@ -143,6 +143,9 @@ struct LosslessCase {
     int height;
 };
 
+// Cases print by name: gtest would print their bytes, padding and all.
+void PrintTo(LosslessCase const& c, std::ostream* out) { *out << c.what; }
+
 class Jpeg2000LosslessTest : public Jpeg2000Test, public ::testing::WithParamInterface<LosslessCase> {};
 
 TEST_P(Jpeg2000LosslessTest, ReadsEqualToTheSource)
@@ -216,6 +219,8 @@ struct AreaCase {
     int x0, y0, x1, y1;   // frame pixels, ends exclusive
     int offset = 0;       // where the image starts on the reference grid
 };
+
+void PrintTo(AreaCase const& c, std::ostream* out) { *out << c.what; }
 
 class Jpeg2000AreaTest : public Jpeg2000Test, public ::testing::WithParamInterface<AreaCase> {};
 
@@ -292,6 +297,8 @@ struct SmallWindowFile {
     int tile;   // 0: one tile
     int resolutions;
 };
+
+void PrintTo(SmallWindowFile const& f, std::ostream* out) { *out << f.what; }
 
 class Jpeg2000SmallWindowTest : public Jpeg2000Test, public ::testing::WithParamInterface<SmallWindowFile> {};
 
@@ -472,6 +479,8 @@ struct GeoCase {
     char const* projection;
     Vell::FormatCodecCorrelation::Units units;
 };
+
+void PrintTo(GeoCase const& c, std::ostream* out) { *out << c.what; }
 
 class Jpeg2000GeoTest : public Jpeg2000Test, public ::testing::WithParamInterface<GeoCase> {};
 

@@ -224,6 +224,9 @@ struct LosslessCase {
     char const* name;
 };
 
+// Cases print by name: gtest would print their bytes, padding and all.
+void PrintTo(LosslessCase const& c, std::ostream* out) { *out << c.what; }
+
 class Jpeg2000LosslessWriteTest : public Jpeg2000WriterTest, public ::testing::WithParamInterface<LosslessCase> {};
 
 TEST_P(Jpeg2000LosslessWriteTest, DecodesToTheInput)
@@ -275,6 +278,8 @@ struct LossyCase {
     Jpeg2000CompressionType::Compression compression;
     int rate;
 };
+
+void PrintTo(LossyCase const& c, std::ostream* out) { *out << c.what; }
 
 class Jpeg2000LossyWriteTest : public Jpeg2000WriterTest, public ::testing::WithParamInterface<LossyCase> {};
 
@@ -379,6 +384,8 @@ struct GeoWriteCase {
     double pixelY;
     Vell::FormatCodecCorrelation::Units units;
 };
+
+void PrintTo(GeoWriteCase const& c, std::ostream* out) { *out << c.what; }
 
 class Jpeg2000GeoWriteTest : public Jpeg2000WriterTest, public ::testing::WithParamInterface<GeoWriteCase> {};
 
