@@ -640,7 +640,13 @@ TEST_F(Jpeg2000WriterTest, HostileRowsAndSizes)
         EXPECT_EQ(rows.done, 1);
         J2kDecoded decoded;
         ASSERT_TRUE(VellTest::decodeOpenJpeg(path, true, 0, 0, 0, 0, 0, decoded));
-        EXPECT_EQ(decoded.width, 3000);
+        ASSERT_EQ(decoded.width, 3000);
+        ASSERT_EQ(decoded.bands, 3);
+        // What the source left unwritten is zeros, not what the buffer held.
+        int nonZero = 0;
+        for (int sample : decoded.samples)
+            nonZero += sample != 0;
+        EXPECT_EQ(nonZero, 0);
     }
     struct {
         char const* what;
