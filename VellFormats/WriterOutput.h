@@ -6,8 +6,10 @@
 #include "Vell/DataBuffer.h"
 #include "Vell/RowIteratorInterface.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 
@@ -136,9 +138,19 @@ inline bool matchesFrame(Vell::RowIteratorInterface& rows, int height, int width
     return height > 0 && width > 0 && rows.numRows() == height && rows.numColumns() == width;
 }
 
+// Rows that shrank once begun leave the rest of a row of `bytes` unwritten: zeros there, never
+// what the buffer held before.
+inline void clearPastRow(Vell::RowIteratorInterface& rows, unsigned char* row, std::size_t bytes)
+{
+    std::size_t const given = static_cast<std::size_t>(std::max(rows.rowBytes(), 0));
+    if (given < bytes)
+        std::memset(row + given, 0, bytes - given);
+}
+
 // Hands every row to take(bytes, index) in order: beginReadingRows, getRow for each row,
 // incrementRowPointer between rows (its answer does not stop the pass), doneReadingRows, also
-// when take or the iterator throws. `buffer` holds at least rowBytes().
+// when take or the iterator throws. `buffer` holds at least rowBytes(), cleared past the rows'
+// own (clearPastRow).
 template <class Take>
 void forEachRow(Vell::RowIteratorInterface& rows, Vell::DataBuffer& buffer, Take&& take)
 {
@@ -147,6 +159,7 @@ void forEachRow(Vell::RowIteratorInterface& rows, Vell::DataBuffer& buffer, Take
     try {
         for (int y = 0; y < count; ++y) {
             rows.getRow(&buffer);
+            clearPastRow(rows, buffer.dataPtr(), static_cast<std::size_t>(buffer.numBytes()));
             take(buffer.dataPtr(), y);
             if (y + 1 < count)
                 rows.incrementRowPointer();

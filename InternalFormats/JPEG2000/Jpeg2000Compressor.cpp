@@ -8,6 +8,7 @@
 #include "Vell/FormatCodecExceptions.h"
 #include "Vell/RowIteratorInterface.h"
 #include "VellFormats/Correlation/SideFileAccess.h"
+#include "VellFormats/WriterOutput.h"
 
 #include <openjpeg.h>
 
@@ -260,12 +261,7 @@ void CJp2Compressor::writeReadLine(int line, std::uint32_t tileTop, std::uint32_
     unsigned char* row = mRow.dataPtr();
     auto const width = static_cast<std::uint32_t>(mInfo.width);
     std::uint32_t const bands = mImage->numcomps;
-    // A source whose rows shrank once begun leaves the rest of the frame's row unwritten: it reads
-    // as zeros, never as what the buffer held before.
-    std::size_t const frameBytes = static_cast<std::size_t>(width) * (bands == 1 ? 1 : 4);
-    std::size_t const given = static_cast<std::size_t>(std::max(mRows.rowBytes(), 0));
-    if (given < frameBytes)
-        std::memset(row + given, 0, frameBytes - given);
+    WriterOutput::clearPastRow(mRows, row, static_cast<std::size_t>(width) * (bands == 1 ? 1 : 4));
     std::uint32_t const r = static_cast<std::uint32_t>(line) - tileTop;
     // Tiles lie one after another, each as its bands' planes: what OpenJPEG takes for a tile.
     for (std::uint32_t left = 0; left < width; left += kTileSize) {

@@ -1,4 +1,5 @@
 // The PNG writer: every colour type through the write descriptor, chunks carried over, streams and failures.
+#include "CountingRows.h"
 #include "ImageRows.h"
 #include "PngTestSupport.h"
 #include "TestSupport.h"
@@ -22,6 +23,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <memory>
@@ -441,6 +443,27 @@ TEST_F(PngWriter, TwentyFourBitRgbIsRgbWhateverTheCallOrder)
         Vell::RowProviderToRowIterator again(new VellTest::ImageRows(*s.model, s.size, s.rows));
         EXPECT_FALSE(writer->writeImageFileFrame(frame.get(), &again));
     }
+}
+
+// Rows that shrink once begun leave the rest of each row black, never what the buffer held.
+TEST_F(PngWriter, RowsThatShrinkOnceBegunLeaveZeros)
+{
+    std::string const path = file();
+    std::unique_ptr<Vell::WriteImageFileInterface> writer(codec.writeImage());
+    ASSERT_TRUE(writer->setFileName(VellTest::pathSpec(path)));
+    std::unique_ptr<Vell::WriteImageFileFrameInterface> frame(writer->newWriteImageFileFrameInterface());
+    frame->setDataModel(Attributes::kRgbGrayModel);
+    frame->setBitsPerPixel(8);
+    frame->setDimensions(3, 3000);
+    VellTest::CountingRows rows(3000, 3, 3000, [](int, unsigned char* row, int count) { std::memset(row, 7, count); });
+    rows.rowBytesOnceBegun = 4;
+    ASSERT_TRUE(writer->writeImageFileFrame(frame.get(), &rows));
+    GdalImage const image = gdalRead(path);
+    ASSERT_EQ(image.bands.size(), 1u);
+    ASSERT_EQ(image.bands[0].size(), 9000u);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3000; ++x)
+            ASSERT_EQ(image.bands[0][std::size_t(y) * 3000 + std::size_t(x)], x < 4 ? 7 : 0) << x << ", " << y;
 }
 
 class MemoryStream : public Vell::DataStreamInterface {
