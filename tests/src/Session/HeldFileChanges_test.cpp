@@ -1,18 +1,20 @@
 // Images held through the front while their files are cut short, removed, renamed, touched,
 // replaced, or only given another mode, owner, attribute or name: every format in every paging
-// mode it has, each case in a process of its own (vell_held_probe), so that a signal fails that
-// case. A row read afterwards must be the original pixels or the library's exception, never zeros,
-// another file's pixels or a mix; a change that leaves the file's bytes and modification time
-// alone reads on with the original pixels; a reader that keeps its file open reads a removed,
-// renamed or renamed-over file as it was; an image over an untouched copy of the file must read as
-// before. Only a rewrite in place that puts the modification time back goes unseen: its rows may be
-// the new file's.
+// mode it has. The cases of one paging mode and keep setting run one after another in a process of
+// their own (vell_held_probe), so that a signal or a leak fails them, not the others. A row read
+// afterwards must be the original pixels or the library's exception, never zeros, another file's
+// pixels or a mix; a change that leaves the file's bytes and modification time alone reads on with
+// the original pixels; a reader that keeps its file open reads a removed, renamed or renamed-over
+// file as it was; an image over an untouched copy of the file must read as before. Only a rewrite
+// in place that puts the modification time back goes unseen: its rows may be the new file's.
 //
 // By default each format runs a sample of two changes (one made in place, one through the file's
-// name) spread over its paging modes, and every change, dealt out in turn to the modes where a case
-// costs about a second of CPU in a sanitizer build, with its files kept open. VELL_HELD_TABLE=full
-// runs the whole table, many minutes of CPU in a sanitizer build: KeepImageFilesOpen Never and
-// Always, and every change in every mode.
+// name) spread over its paging modes, and every change, dealt out in turn to its quick modes, with
+// its files kept open. The default leaves out KeepImageFilesOpen Never, and every change but the
+// sample in the modes that are not quick: TIFF's whole images (read at opening), and the delay
+// load of JPEG 2000 and MrSID, whose cases cost seconds of CPU each in a sanitizer build.
+// VELL_HELD_TABLE=full runs the whole table, minutes of CPU in a sanitizer build: KeepImageFilesOpen
+// Never and Always, and every change in every mode.
 #include "FrontRun.h"
 #include "GdalCopy.h"
 #include "GdalDem.h"
@@ -83,9 +85,9 @@ struct Format {
     const char* extension;
     std::vector<Paging> modes;
     // The default run's changes: one made in place and one through the name, dealt out to the
-    // paging modes in order; then every change, dealt out in turn to the quick modes, the ones
-    // whose cases cost about a second of CPU in a sanitizer build (whole images of small files,
-    // and TIFF's reads of its file, a few times that), in the order given.
+    // paging modes in order; then every change, dealt out in turn to the quick modes, in the order
+    // given: the modes that read the file after a change, where the format has one, whose cases
+    // cost under a second of CPU in a sanitizer build.
     std::vector<Paging> quick;
     std::vector<const char*> sample;
     // Whether its images read through a descriptor kept open, which KeepImageFilesOpen Always then
@@ -97,23 +99,23 @@ struct Format {
 };
 
 // TIFF frames read windows of uncompressed strips only, and page stored tiles of the image's tile
-// size straight from the file: tiled files of 128-pixel tiles, no more than 2048 wide, which the
-// image takes as its own, in two rows of tiles. Delay load needs over a million pixels. The image's
-// tiles of the stripped file are 128 pixels too, in rows of tiles that the probe's first quarter
-// leaves partly unread. Frames that decode windows at reduced sizes keep no decoded tiles, so
-// their two delay modes are one; their files are wide, in few rows, each of which the probe and
-// the pager read again after a throw. A whole TIFF or DEM image is read at opening; whole JPEG 2000
-// and MrSID images decode their rows from the file again. The quick modes of the three TIFF kinds
-// take the changes in turns that send each change to a mode reading the file in one of them. Every
-// reader keeps the descriptor it opened (MrSID: once its reader does, as the others).
-// tests/CMakeLists.txt has a CTest entry for each format, by its case's name.
+// size straight from the file: tiled files of 64-pixel tiles, the size the image takes for a width
+// of 512. Delay load needs over a million pixels: the stripped file is 1024 wide, whose image has
+// 64-pixel tiles too. Both have rows of tiles that the probe's first quarter leaves unread or partly
+// read. Small tiles keep cheap what a row costs after a throw, when the probe reads each row with
+// a window of its own and the pager lays out the row of tiles under it. Frames that decode
+// windows at reduced sizes keep no decoded tiles, so their two delay modes are one; their files are
+// wide, in few rows, and each of their cases decodes the file several times over (a few seconds of
+// CPU in a sanitizer build): the default runs the sample there. A whole TIFF, PNG, JPEG or DEM
+// image is read at opening, so that only the paged modes of TIFF read the file after a change;
+// whole JPEG 2000 and MrSID images decode their rows from the file again. Every reader keeps the
+// descriptor it opened. tests/CMakeLists.txt has a CTest entry for each format, by its case's name.
 const Format kFormats[] = {
-    {"tiff-strips", ".tif", {Paging::kWhole, Paging::kDelay, Paging::kDecodeAlways}, {Paging::kDelay, Paging::kWhole},
-     {"renamed", "same-time"}, true, 2048, 520},
-    {"tiff-tiles", ".tif", {Paging::kWhole, Paging::kDirect}, {Paging::kWhole, Paging::kDirect},
-     {"removed", "overviews"}, true, 1536, 256},
-    {"tiff-tiles-lzw", ".tif", {Paging::kWhole, Paging::kDirect}, {Paging::kDirect, Paging::kWhole},
-     {"replaced", "touched"}, true, 1536, 256},
+    {"tiff-strips", ".tif", {Paging::kWhole, Paging::kDelay, Paging::kDecodeAlways}, {Paging::kDelay, Paging::kDecodeAlways},
+     {"renamed", "same-time"}, true, 1024, 1040},
+    {"tiff-tiles", ".tif", {Paging::kWhole, Paging::kDirect}, {Paging::kDirect}, {"removed", "overviews"}, true, 512, 256},
+    {"tiff-tiles-lzw", ".tif", {Paging::kWhole, Paging::kDirect}, {Paging::kDirect}, {"replaced", "touched"}, true, 512,
+     256},
     {"png", ".png", {Paging::kWhole}, {Paging::kWhole}, {"half", "replaced"}, true},
     {"jpeg", ".jpg", {Paging::kWhole}, {Paging::kWhole}, {"shrunk", "removed"}, true},
     {"dem", ".dem", {Paging::kWhole}, {Paging::kWhole}, {"same-time", "removed"}, true},
@@ -176,10 +178,10 @@ bool makeFile(const std::string& format, const std::string& path, int seed, int 
     if (format == "tiff-strips")
         return writeGdal(path, "GTiff", width, height, seed, {"BLOCKYSIZE=16"});
     if (format == "tiff-tiles")
-        return writeGdal(path, "GTiff", width, height, seed, {"TILED=YES", "BLOCKXSIZE=128", "BLOCKYSIZE=128"});
+        return writeGdal(path, "GTiff", width, height, seed, {"TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=64"});
     if (format == "tiff-tiles-lzw")
         return writeGdal(path, "GTiff", width, height, seed,
-                         {"TILED=YES", "BLOCKXSIZE=128", "BLOCKYSIZE=128", "COMPRESS=LZW"});
+                         {"TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=64", "COMPRESS=LZW"});
     if (format == "png")
         return writeGdal(path, "PNG", width, height, seed, {});
     if (format == "jpeg")
@@ -419,6 +421,8 @@ TEST_P(HeldFileChanges, RowsAreOriginalOrTheLibrarysException)
         std::istringstream in(line);
         std::string word;
         std::size_t index = 0;
+        if (line.rfind("process ", 0) == 0 || line.rfind("probe ", 0) == 0)
+            std::printf("%-14s %s\n", format.name, line.c_str());
         if (!(in >> word >> index) || index >= outcomes.size())
             continue;
         Outcome& outcome = outcomes[index];
@@ -426,13 +430,10 @@ TEST_P(HeldFileChanges, RowsAreOriginalOrTheLibrarysException)
             outcome.skipped = line.substr(line.find(" skipped ") + 9);
         } else if (word == "case") {
             parseCase(line, outcome);
+        } else if (word == "cpu") {
+            in >> outcome.cpu;
         } else if (word == "end") {
             std::getline(in >> std::ws, outcome.end);
-            const std::size_t cpu = outcome.end.find(" cpu ");
-            if (cpu != std::string::npos) {
-                outcome.cpu = std::atof(outcome.end.c_str() + cpu + 5);
-                outcome.end.resize(cpu);
-            }
         }
     }
 

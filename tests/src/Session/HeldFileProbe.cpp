@@ -4,17 +4,19 @@
 //   vell_held_probe WORKDIR [--settings=FILE] FIXTURE CHANGE [[--settings=FILE] FIXTURE CHANGE ...]
 //
 // --settings copies FILE over the configuration beside the library for the cases that follow.
-// Each case runs in a child process of its own, so that a signal ends only that case: the child
-// holds an image over a copy of FIXTURE and another over a second, untouched copy, reads the first
-// quarter of the held image's rows, changes the held file (CHANGE: half, empty, removed, touched,
-// overviews, renamed-away, chmod, chown, xattr, acl, accessed, linked, replaced=FILE,
-// rewritten=FILE, same-time=FILE, linked-rewritten=FILE) and reads every row again, through the
-// image's rows and through a context, then the untouched image's rows. Where FILE's image has the
-// held one's size, its rows are read too, to tell rows of the new file from garbage. It prints one
-// "case" line, or "case N skipped REASON" where the file system declines the change; the parent
-// prints one "end" line per case: "exit N" or "signal N", then "cpu" and the case's CPU-seconds.
-// With HELD_DUMP set in the environment, the first bytes of a case's first row that is neither the
-// original nor zeros go to standard error.
+// The cases between two --settings run one after another in a child process of their own and one
+// session, so that a signal or a leak ends only their run: each fixture's untouched copy is held
+// and read before its first case. A case holds an image over a copy of FIXTURE, reads the first
+// quarter of its rows, changes the held file (CHANGE: half, empty, removed, touched, overviews,
+// renamed-away, chmod, chown, xattr, acl, accessed, linked, replaced=FILE, rewritten=FILE,
+// same-time=FILE, linked-rewritten=FILE) and reads every row again, through the image's rows and
+// through a context, then the untouched image's rows. Where FILE's image has the held one's size,
+// its rows are read too, to tell rows of the new file from garbage. It prints one "case" line, or
+// "case N skipped REASON" where the file system declines the change, then "cpu N SECONDS", its own
+// CPU time. The parent prints an "end" line for each case of a run ("exit N" or "signal N", how the
+// run's process ended), then "process FIRST LAST cpu SECONDS", the whole run's, and at last
+// "probe cpu SECONDS", its own. With HELD_DUMP set in the environment, the first bytes of a case's
+// first row that is neither the original nor zeros go to standard error.
 #include "Vell/DataBuffer.h"
 #include "Vell/DataModel.h"
 #include "Vell/DelayLoadPageSystem.h"
@@ -40,6 +42,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,7 +58,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A case that has not ended by then hangs.
+// A run that has not ended by then hangs.
 constexpr unsigned kCaseSeconds = 600;
 
 using Rows = std::vector<std::vector<unsigned char>>;
@@ -199,13 +202,19 @@ const std::vector<unsigned char>* rowOf(const Rows& rows, int y)
     return rows.empty() ? nullptr : &rows[std::size_t(y)];
 }
 
-// Every row through a read-only context, as a host reads spans.
+// Every row through a read-only context, as a host reads spans: its cache holds a row of tiles, so
+// that each tile is read once, not once for each of its rows (a decode each where the paging keeps
+// no decoded tiles).
 void contextRows(Vell::Image& image, const Rows& original, const Rows& fresh, Tally& tally)
 {
     const Vell::ImageRep& body = *Vell::Internal::getRep(&image);
     const int width = body.size().width;
+    int tileRows = 0;
+    int tileColumns = 0;
+    body.numTiles(tileRows, tileColumns);
     try {
-        std::unique_ptr<Vell::ImageContext> context(image.createContext(Vell::ImageContext::kReadOnly, 4));
+        std::unique_ptr<Vell::ImageContext> context(
+            image.createContext(Vell::ImageContext::kReadOnly, std::max(tileColumns, 4)));
         std::vector<unsigned char> row(std::size_t(rowBytes(body)) + 16);
         for (int y = 0; y < body.size().height; ++y) {
             try {
@@ -323,6 +332,7 @@ std::string change(const std::string& held, const std::string& how)
     return std::string();
 }
 
+// An image of the front, released (and so destroyed: nothing else holds it) when it goes.
 struct Held {
     Vell::FileReadDescriptor descriptor;
     Vell::Image* image;
@@ -331,6 +341,19 @@ struct Held {
         : descriptor(Vell::FileSpecifier(Vell::AsciiStringBuffer(path.c_str()), Vell::FileSpecifier::kPath)),
           image(ZebVELLSession::GetImage(&descriptor))
     {
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held()
+    {
+        if (image == nullptr)
+            return;
+        try {
+            ZebVELLSession::ReleaseImage(image, true);
+        } catch (ZebException* e) {
+            std::printf("release error %d %s\n", e->GetNumber(), e->GetMessage().GetNarrow().c_str());
+            e->Release();
+        }
     }
 };
 
@@ -344,73 +367,122 @@ std::string paging(int directBefore, int delayBefore)
     return "whole";
 }
 
-int runCase(const std::string& dir, const std::string& fixture, const std::string& how)
+// The untouched image beside a fixture's held ones: another copy, and its rows as first read.
+struct Other {
+    Held image;
+    Tally read;
+    Rows original;
+
+    explicit Other(const std::string& path) : image(path), original(allRows(*image.image, read)) {}
+};
+
+double cpuSeconds(const struct rusage& used)
+{
+    return double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+           double(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+}
+
+double cpuSoFar()
+{
+    struct rusage used = {};
+    getrusage(RUSAGE_SELF, &used);
+    return cpuSeconds(used);
+}
+
+void runCase(const std::string& dir, const std::string& fixture, const std::string& how, Other& other)
 {
     fs::create_directories(dir);
-    const std::string extension = fs::path(fixture).extension().string();
-    const std::string heldPath = dir + "/held" + extension;
-    const std::string otherPath = dir + "/other" + extension;
+    const std::string heldPath = dir + "/held" + fs::path(fixture).extension().string();
     fs::copy_file(fixture, heldPath);
-    fs::copy_file(fixture, otherPath);
 
+    Vell::VELLSession& session = Vell::VELLSession::current();
+    const int direct = session.directReadPagingSystem()->numGroups();
+    const int delay = session.delayLoadPagingSystem()->numGroups();
+    Held held(heldPath);
+    const std::string paged = paging(direct, delay);
+
+    const Rows& original = other.original;
+    const Vell::ImageRep& body = *Vell::Internal::getRep(held.image);
+    const int quarter = body.size().height / 4;
+    Tally before = other.read;
+    readRows(*held.image, 0, quarter, before, [&](int y, const std::vector<unsigned char>& row) {
+        before.add(row, original[std::size_t(y)], pixelBytes(body));
+    });
+
+    Rows fresh;
+    const std::string newFile = newFileOf(how);
+    if (!newFile.empty()) {
+        Held written(newFile);
+        const Vell::ImageRep& image = *Vell::Internal::getRep(written.image);
+        Tally ignored;
+        if (image.size() == body.size() && rowBytes(image) == rowBytes(body))
+            fresh = allRows(*written.image, ignored);
+    }
+
+    const std::string declined = change(heldPath, how);
+    if (!declined.empty()) {
+        std::printf("case %s skipped %s\n", fs::path(dir).filename().c_str(), declined.c_str());
+        return;
+    }
+
+    Tally rows;
+    readRows(*held.image, 0, body.size().height - 1, rows, [&](int y, const std::vector<unsigned char>& row) {
+        rows.add(row, original[std::size_t(y)], pixelBytes(body), rowOf(fresh, y));
+    });
+    Tally context;
+    contextRows(*held.image, original, fresh, context);
+    Tally again;
+    const Rows untouched = allRows(*other.image.image, again);
+    const bool otherSame = untouched == original && again.thrown == 0 && again.foreign == 0;
+
+    std::printf("case %s paging %s height %d before %s | rows %s | context %s | other %s | rows: %s | context: %s\n",
+                fs::path(dir).filename().c_str(), paged.c_str(), body.size().height, before.line().c_str(),
+                rows.line().c_str(), context.line().c_str(), otherSame ? "same" : "changed", rows.message.c_str(),
+                context.message.c_str());
+}
+
+struct Case {
+    std::string fixture;
+    std::string how;
+};
+
+// The cases of one configuration, numbered from `first`, one after another in one process and one
+// session; each fixture's untouched copy is opened before its first case. A case whose session
+// call raises is reported and the next one runs; the process then ends with status 1.
+int runCases(const std::string& work, int first, const std::vector<Case>& cases)
+{
+    fs::create_directories(work);
     ZebVELLSession::InitializeVellSession();
+    int status = 0;
     {
-        Held other(otherPath);
-        Tally before;
-        const Rows original = allRows(*other.image, before);
-        Vell::VELLSession& session = Vell::VELLSession::current();
-        const int direct = session.directReadPagingSystem()->numGroups();
-        const int delay = session.delayLoadPagingSystem()->numGroups();
-        Held held(heldPath);
-        const std::string paged = paging(direct, delay);
-
-        const Vell::ImageRep& body = *Vell::Internal::getRep(held.image);
-        const int quarter = body.size().height / 4;
-        readRows(*held.image, 0, quarter, before, [&](int y, const std::vector<unsigned char>& row) {
-            before.add(row, original[std::size_t(y)], pixelBytes(body));
-        });
-
-        Rows fresh;
-        const std::string newFile = newFileOf(how);
-        if (!newFile.empty()) {
-            Held written(newFile);
-            const Vell::ImageRep& image = *Vell::Internal::getRep(written.image);
-            Tally ignored;
-            if (image.size() == body.size() && rowBytes(image) == rowBytes(body))
-                fresh = allRows(*written.image, ignored);
-            ZebVELLSession::ReleaseImage(written.image, true);
-        }
-
-        const std::string declined = change(heldPath, how);
-        if (!declined.empty()) {
-            std::printf("case %s skipped %s\n", fs::path(dir).filename().c_str(), declined.c_str());
+        std::map<std::string, std::unique_ptr<Other>> others;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const int n = first + int(i);
+            const double begun = cpuSoFar();
+            try {
+                std::unique_ptr<Other>& other = others[cases[i].fixture];
+                if (!other) {
+                    const std::string path = work + "/other-" + std::to_string(n) +
+                                             fs::path(cases[i].fixture).extension().string();
+                    fs::copy_file(cases[i].fixture, path);
+                    other = std::make_unique<Other>(path);
+                }
+                runCase(work + "/" + std::to_string(n), cases[i].fixture, cases[i].how, *other);
+            } catch (ZebException* e) {
+                std::printf("case %d front error %d %s\n", n, e->GetNumber(), e->GetMessage().GetNarrow().c_str());
+                e->Release();
+                status = 1;
+            } catch (Vell::VELLException* e) {
+                std::printf("case %d library error %s\n", n, text(e->getMessage()).c_str());
+                delete e;
+                status = 1;
+            }
+            std::printf("cpu %d %.2f\n", n, cpuSoFar() - begun);
             std::fflush(stdout);
-            ZebVELLSession::ReleaseImage(held.image, true);
-            ZebVELLSession::ReleaseImage(other.image, true);
-            ZebVELLApplication::ExitApplication();
-            return 0;
         }
-
-        Tally rows;
-        readRows(*held.image, 0, body.size().height - 1, rows, [&](int y, const std::vector<unsigned char>& row) {
-            rows.add(row, original[std::size_t(y)], pixelBytes(body), rowOf(fresh, y));
-        });
-        Tally context;
-        contextRows(*held.image, original, fresh, context);
-        Tally again;
-        const Rows untouched = allRows(*other.image, again);
-        const bool otherSame = untouched == original && again.thrown == 0 && again.foreign == 0;
-
-        std::printf("case %s paging %s height %d before %s | rows %s | context %s | other %s | rows: %s | context: %s\n",
-                    fs::path(dir).filename().c_str(), paged.c_str(), body.size().height, before.line().c_str(),
-                    rows.line().c_str(), context.line().c_str(), otherSame ? "same" : "changed", rows.message.c_str(),
-                    context.message.c_str());
-        std::fflush(stdout);
-        ZebVELLSession::ReleaseImage(held.image, true);
-        ZebVELLSession::ReleaseImage(other.image, true);
     }
     ZebVELLApplication::ExitApplication();
-    return 0;
+    return status;
 }
 
 // The configuration beside the library this program loaded.
@@ -422,39 +494,32 @@ std::string configurationPath()
     return (fs::path(info.dli_fname).parent_path() / "ZebVELLConfiguration.xml").string();
 }
 
-void runChild(const std::string& dir, int n, const std::string& fixture, const std::string& how)
+void runChild(const std::string& work, int first, const std::vector<Case>& cases)
 {
+    if (cases.empty())
+        return;
     std::fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
         alarm(kCaseSeconds);
-        int status = 1;
-        try {
-            status = runCase(dir, fixture, how);
-        } catch (ZebException* e) {
-            std::printf("case %d front error %d %s\n", n, e->GetNumber(), e->GetMessage().GetNarrow().c_str());
-            e->Release();
-        } catch (Vell::VELLException* e) {
-            std::printf("case %d library error %s\n", n, text(e->getMessage()).c_str());
-            delete e;
-        }
-        std::fflush(stdout);
-        std::exit(status);
+        std::exit(runCases(work, first, cases));
     }
     int status = 0;
     struct rusage used = {};
+    const int last = first + int(cases.size()) - 1;
     if (child < 0 || wait4(child, &status, 0, &used) != child) {
-        std::printf("end %d no child\n", n);
+        for (int n = first; n <= last; ++n)
+            std::printf("end %d no child\n", n);
         std::fflush(stdout);
         return;
     }
-    const double cpu = double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
-                       double(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
-    if (WIFSIGNALED(status)) {
-        std::printf("end %d signal %d cpu %.2f\n", n, WTERMSIG(status), cpu);
-    } else {
-        std::printf("end %d exit %d cpu %.2f\n", n, WEXITSTATUS(status), cpu);
+    for (int n = first; n <= last; ++n) {
+        if (WIFSIGNALED(status))
+            std::printf("end %d signal %d\n", n, WTERMSIG(status));
+        else
+            std::printf("end %d exit %d\n", n, WEXITSTATUS(status));
     }
+    std::printf("process %d %d cpu %.2f\n", first, last, cpuSeconds(used));
     std::fflush(stdout);
 }
 
@@ -470,8 +535,11 @@ int main(int argc, char** argv)
     }
     const std::string work = words[0];
     int n = 0;
+    std::vector<Case> cases;
     for (std::size_t i = 1; i < words.size(); ++i) {
         if (words[i].rfind(settings, 0) == 0) {
+            runChild(work, n - int(cases.size()), cases);
+            cases.clear();
             const std::string target = configurationPath();
             std::error_code failed;
             if (target.empty() ||
@@ -485,9 +553,13 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "vell_held_probe: %s has no change\n", words[i].c_str());
             return 2;
         }
-        runChild(work + "/" + std::to_string(n), n, words[i], words[i + 1]);
+        cases.push_back({words[i], words[i + 1]});
         ++n;
         ++i;
     }
+    runChild(work, n - int(cases.size()), cases);
+    struct rusage used = {};
+    getrusage(RUSAGE_SELF, &used);
+    std::printf("probe cpu %.2f\n", cpuSeconds(used));
     return 0;
 }
