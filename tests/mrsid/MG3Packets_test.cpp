@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -31,6 +30,7 @@ using Bytes = std::vector<unsigned char>;
 using MrSidTest::BytesDelegate;
 using MrSidTest::memoryStream;
 using MrSidTest::streamContents;
+using MrSidTest::WrappedStream;
 
 Bytes identifier(unsigned char major = 3, unsigned char minor = 0, unsigned char tweak = 26, unsigned char letter = 't')
 {
@@ -547,11 +547,21 @@ TEST(MG3PacketDB, HostileStreamsEndWithAStatusQuickly)
     ends.push_back(file.size());
     append(file, header(0x07, 0x02, {}, 4, 0));
     ends.push_back(file.size());
-    auto const started = std::chrono::steady_clock::now();
+    // What the scan and the loads cost, counted at the stream: no byte is read twice and the calls
+    // are of the stream's size. A length that sends the scan back, or a read of what a length
+    // claims, would show there; the streams' limit of calls ends a scan that would not end.
+    unsigned long long const callLimit = 10000;
+    auto const bounded = [](WrappedStream const& stream, std::size_t size) -> ::testing::AssertionResult {
+        if (stream.bytesRead <= size && stream.reads + stream.seeks <= 2 * size + 2)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << stream.reads << " reads, " << stream.seeks << " seeks, "
+                                             << stream.bytesRead << " bytes of " << size;
+    };
     for (size_t size = 0; size <= file.size(); ++size) {
-        auto stream = memoryStream(Bytes(file.begin(), file.begin() + static_cast<long>(size)));
+        auto inner = memoryStream(Bytes(file.begin(), file.begin() + static_cast<long>(size)));
+        WrappedStream stream(*inner, ~0ull, callLimit);
         MG3PacketDB db;
-        LTIOStreamReader<true> reader(*stream);
+        LTIOStreamReader<true> reader(stream);
         LT_STATUS const status = db.loadImage(reader);
         auto const packets = std::find(ends.begin(), ends.end(), size);
         if (packets != ends.end()) {
@@ -564,18 +574,20 @@ TEST(MG3PacketDB, HostileStreamsEndWithAStatusQuickly)
             DBObject* object = nullptr;
             db.loadObject(proxy, object, true);
         }
+        EXPECT_TRUE(bounded(stream, size)) << size;
     }
     for (unsigned long long length : {~0ull - 1, ~0ull - 9, 1ull << 63, (1ull << 63) - 1, 1ull << 62, 1000ull}) {
         Bytes bytes = identifier();
         append(bytes, header(0x00, 0x03, {}, 8, length));
         append(bytes, Bytes(16, 0));
-        auto stream = memoryStream(bytes);
+        auto inner = memoryStream(bytes);
+        WrappedStream stream(*inner, ~0ull, callLimit);
         MG3PacketDB db;
-        LTIOStreamReader<true> reader(*stream);
+        LTIOStreamReader<true> reader(stream);
         EXPECT_EQ(db.loadImage(reader), 2005u) << length;
         EXPECT_EQ(db.getNumObjects(), 0u);
+        EXPECT_TRUE(bounded(stream, bytes.size())) << length;
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
 }
 
 TEST(MG3PacketDB, OpeningReadsHeadersOnlyAndLoadsOnDemand)

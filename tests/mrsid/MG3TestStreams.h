@@ -44,11 +44,13 @@ inline Bytes streamContents(DororoDire::LTIOStreamInf& stream)
 }
 
 // Passes everything to another stream, but writes stop after `limit` bytes in all, and reads
-// and seeks are counted.
+// and seeks are counted. Past `callLimit` reads and seeks in all, reads deliver nothing and seeks
+// fail, so that a loop over the stream that would never end does.
 class WrappedStream : public DororoDire::LTIOStreamInf {
 public:
-    explicit WrappedStream(DororoDire::LTIOStreamInf& inner, unsigned long long limit = ~0ull)
-        : mInner(inner), mLimit(limit)
+    explicit WrappedStream(DororoDire::LTIOStreamInf& inner, unsigned long long limit = ~0ull,
+                           unsigned long long callLimit = ~0ull)
+        : mInner(inner), mLimit(limit), mCallLimit(callLimit)
     {
     }
     bool isEOF() override { return mInner.isEOF(); }
@@ -57,7 +59,8 @@ public:
     DororoDire::LT_STATUS close() override { return mInner.close(); }
     unsigned int read(unsigned char* buffer, unsigned int count) override
     {
-        ++reads;
+        if (++reads + seeks > mCallLimit)
+            return 0;
         unsigned int const n = mInner.read(buffer, count);
         bytesRead += n;
         return n;
@@ -71,7 +74,8 @@ public:
     }
     DororoDire::LT_STATUS seek(long long offset, DororoDire::LTIOSeekDir dir) override
     {
-        ++seeks;
+        if (reads + ++seeks > mCallLimit)
+            return DororoDire::LT_STS_Failure;
         return mInner.seek(offset, dir);
     }
     long long tell() override { return mInner.tell(); }
@@ -86,6 +90,7 @@ public:
 private:
     DororoDire::LTIOStreamInf& mInner;
     unsigned long long mLimit;
+    unsigned long long mCallLimit;
     unsigned long long mWritten = 0;
 };
 
