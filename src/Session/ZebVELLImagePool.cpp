@@ -138,7 +138,7 @@ void ZebVELLMemory::RemoveIdleImage(const char* key)
 }
 
 ZebVELLImagePool::ZebVELLImagePool()
-    : m_openings(0), m_strategy(nullptr), m_timeout(0), m_running(false), m_thread()
+    : m_openings(0), m_strategy(nullptr), m_timeout(0), m_running(false), m_period(std::chrono::seconds(3)), m_thread()
 {
 }
 
@@ -180,10 +180,11 @@ void ZebVELLImagePool::SetCacheStrategy(ZebVELLICacheStrategy* strategy)
     m_strategy = strategy;
 }
 
-void ZebVELLImagePool::Start()
+void ZebVELLImagePool::Start(std::chrono::milliseconds period)
 {
     if (m_running.load())
         return;
+    m_period = period;
     m_running.store(true);
     if (pthread_create(&m_thread, nullptr, ImagePoolActivator, this) != 0) {
         m_running.store(false);
@@ -321,7 +322,7 @@ void ZebVELLImagePool::Proc()
 {
     std::unique_lock<std::mutex> sleeping(m_sleepLock);
     for (;;) {
-        m_wake.wait_for(sleeping, std::chrono::seconds(3), [this] { return !m_running.load(); });
+        m_wake.wait_for(sleeping, m_period, [this] { return !m_running.load(); });
         if (!m_running.load())
             return;
         sleeping.unlock();

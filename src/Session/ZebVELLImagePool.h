@@ -4,6 +4,7 @@
 #define ZEBVELL_SESSION_ZEBVELLIMAGEPOOL_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <deque>
@@ -96,8 +97,9 @@ private:
 // links keeps the image. An image opened after a GetImage began is as new as any file that call
 // could have seen, so that call takes it whatever identity it saw. Files the pool cannot examine
 // (no path) are taken as unchanged.
-// The expiry thread wakes every 3 seconds and destroys idle images older than the time-out
-// (never with a negative one); Stop wakes it and waits for it to end. Destruction stops the
+// The expiry thread wakes every period (3 seconds unless Start is given another) and destroys idle
+// images older than the time-out (never with a negative one); Stop wakes it and waits for it to
+// end. Destruction stops the
 // thread and destroys every image; nothing else may use the pool by then.
 class ZebVELLImagePool {
 public:
@@ -110,7 +112,7 @@ public:
     void SetCacheStrategy(ZebVELLICacheStrategy* strategy);
     void SetTimeout(int seconds) { m_timeout = seconds; }
     // Raises message 426 when the thread cannot be made, leaving the pool without one.
-    void Start();
+    void Start(std::chrono::milliseconds period = std::chrono::seconds(3));
     void Stop();
 
     // Platform exceptions of the factory pass out; the pool is then unchanged but for a stale
@@ -153,6 +155,7 @@ private:
     ZebVELLICacheStrategy* m_strategy;
     int m_timeout;
     std::atomic<bool> m_running;
+    std::chrono::milliseconds m_period;
     pthread_t m_thread;
     std::mutex m_sleepLock;
     std::condition_variable m_wake;

@@ -197,19 +197,27 @@ TEST_F(PoolTest, ExpiresAfterTheTimeoutAndNeverWhenNegative)
     EXPECT_EQ(live(), 1) << "a negative time-out never expires";
 }
 
-TEST_F(PoolTest, TheThreadExpiresAndStopReturnsAtOnce)
+// An image the thread never expires keeps the test waiting until CTest's time limit.
+TEST_F(PoolTest, TheThreadExpiresIdleImages)
 {
     pool->SetCacheStrategy(new ZebVELLFirstInFirstOut(-1));
     pool->SetTimeout(0);
     pool->Start();
     pool->ReleaseImage(get("a.tif"), false);
-    for (int i = 0; i < 80 && live() != 0; ++i)
-        usleep(100000);
-    EXPECT_EQ(live(), 0);
-    auto begin = std::chrono::steady_clock::now();
+    while (live() != 0)
+        usleep(10000);
     pool->Stop();
     pool->Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1)) << "Stop wakes the sleeping thread";
+}
+
+// The thread sleeps for a day: a Stop that does not wake it waits until CTest's time limit.
+TEST_F(PoolTest, StopWakesTheSleepingThread)
+{
+    pool->Start(std::chrono::hours(24));
+    // Time for the thread to begin its sleep, so that the wake is what ends it.
+    usleep(50000);
+    pool->Stop();
+    pool->Stop();
 }
 
 TEST_F(PoolTest, UnloadsTheFramesOfOneFileOnly)
