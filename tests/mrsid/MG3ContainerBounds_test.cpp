@@ -1,4 +1,4 @@
-// Hostile MG3 containers end in bounded time: the packet limit of a scan, a file of zeros after
+// Hostile MG3 containers end in bounded work: the packet limit of a scan, a file of zeros after
 // its identifier, and very many images.
 
 #include "MG3TestFiles.h"
@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 using namespace DororoDire;
 using namespace MG3Test;
 
@@ -19,11 +17,6 @@ namespace {
 
 // The smallest header: type 0, package byte 0 (a one-byte length), length 0.
 Bytes emptyPackets(std::size_t count) { return Bytes(count * 3, 0); }
-
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 } // namespace
 
@@ -64,18 +57,22 @@ TEST(MG3PacketLimit, TheLimitCountsEveryScanOfTheDatabase)
     EXPECT_EQ(db.getNumObjects(), 5u);
 }
 
-TEST(MG3PacketLimit, AFileOfZerosAfterItsIdentifierIsRefusedQuickly)
+TEST(MG3PacketLimit, AFileOfZerosAfterItsIdentifierIsRefusedInOnePass)
 {
     VELL_SKIP_SWEEP_UNDER_TSAN();
     // One packet more than the default limit; the scan stops at the limit instead of keeping a
     // proxy for every three bytes.
     Bytes bytes = identifier();
     append(bytes, emptyPackets(static_cast<std::size_t>(DB::kDefaultMaxScannedPackets) + 1));
-    auto stream = memoryStream(bytes);
-    MG3FileSimpleContainer container(*stream, true);
-    auto const start = std::chrono::steady_clock::now();
+    // The scan reads each header once, in a few calls, and seeks over its data: a scan that reads
+    // anything twice, or goes back, shows at the stream.
+    auto inner = memoryStream(bytes);
+    MrSidTest::WrappedStream stream(*inner);
+    MG3FileSimpleContainer container(stream, true);
     EXPECT_EQ(container.initialize(), 2005u);
-    EXPECT_LT(secondsSince(start), 30.0);
+    unsigned long long const packets = DB::kDefaultMaxScannedPackets + 1;
+    EXPECT_LE(stream.bytesRead, bytes.size());
+    EXPECT_LE(stream.reads + stream.seeks, 8 * packets) << stream.reads << " reads, " << stream.seeks << " seeks";
 }
 
 TEST(MG3PacketLimit, ManyImagesAreListedInFileOrderOnce)
