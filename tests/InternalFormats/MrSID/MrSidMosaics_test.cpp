@@ -1,9 +1,10 @@
 // MrSID files through the codec end to end: a mosaic of two MG3 and two embedded generation-2
 // tiles cut by GDAL from one georeferenced picture reads back as the picture, each tile where its
 // georeference puts it; damaged files of both generations, locked files and mosaics end in the
-// library's answers within a bounded time.
+// library's answers within bounded work.
 
 #include "MrSidRows.h"
+#include "AllocationCount.h"
 #include "InternalFormats/MrSID/MrSidFormatCodec.h"
 #include "MG3MosaicFixtures.h"
 #include "SplitMix64.h"
@@ -18,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -169,8 +169,9 @@ std::vector<std::pair<std::string, Bytes>> sweepFixtures(VellTest::TempDir const
 } // namespace
 
 // Byte flips and truncations of every fixture through the codec: each ends in answer 2, a null
-// frame, the codec's exception from the frame or the rows, or rows, within 5 seconds. CI runs a
-// share of the sweep; VELL_MRSID_SWEEP=full runs 10,000 flips and 1,000 truncations.
+// frame, the codec's exception from the frame or the rows, or rows, within bounded allocations
+// (counted in sanitizer builds). CI runs a share of the sweep; VELL_MRSID_SWEEP=full runs 10,000
+// flips and 1,000 truncations.
 TEST_F(MrSidMosaics, DamagedFilesEndInTheLibrarysAnswers)
 {
     VELL_SKIP_SWEEP_UNDER_TSAN();
@@ -182,7 +183,14 @@ TEST_F(MrSidMosaics, DamagedFilesEndInTheLibrarysAnswers)
     VellTest::SplitMix64 rng(2027);
     std::string const path = dir.file("damaged.sid");
     Vell::FileSpecifier const spec = VellTest::pathSpec(path);
-    double slowest = 0;
+    // What a case costs, counted in allocations where a sanitizer counts them: a case of these
+    // small files takes a few thousand blocks, and the dearest (a mosaic whose flip claims very
+    // many tiles, each given the image's properties) about a million. A file that claims a vast
+    // image and has its rows decoded as a whole, not its first ones, costs far more.
+    bool const counting = VellTest::countingAllocations();
+    unsigned long long const kMostCalls = counting ? 4ull << 20 : ~0ull;
+    unsigned long long const kMostBytes = counting ? 256ull << 20 : ~0ull;
+    VellTest::Allocations most;
     for (auto const& fixture : fixtures) {
         SCOPED_TRACE(fixture.first);
         Bytes const& bytes = fixture.second;
@@ -194,7 +202,7 @@ TEST_F(MrSidMosaics, DamagedFilesEndInTheLibrarysAnswers)
             else
                 damaged.resize(rng.next() % damaged.size());
             writeBytes(path, damaged);
-            auto const start = std::chrono::steady_clock::now();
+            VellTest::Allocations const start = VellTest::allocationsSoFar();
             Outcome outcome = kRows;
             if (codec.isDecodableFile(spec, nullptr) == Vell::ImageFormatCodec::kNotThisFormat) {
                 outcome = kNotThisFormat;
@@ -220,10 +228,11 @@ TEST_F(MrSidMosaics, DamagedFilesEndInTheLibrarysAnswers)
                 }
             }
             ++outcomes[outcome];
-            double const seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            slowest = std::max(slowest, seconds);
-            EXPECT_LT(seconds, 5.0) << "case " << n;
+            VellTest::Allocations const now = VellTest::allocationsSoFar();
+            most.calls = std::max(most.calls, now.calls - start.calls);
+            most.bytes = std::max(most.bytes, now.bytes - start.bytes);
+            EXPECT_LE(now.calls - start.calls, kMostCalls) << "case " << n;
+            EXPECT_LE(now.bytes - start.bytes, kMostBytes) << "case " << n;
         }
         // Every fixture meets more than one ending.
         int kinds = 0;
@@ -235,5 +244,5 @@ TEST_F(MrSidMosaics, DamagedFilesEndInTheLibrarysAnswers)
                         outcomes[kNotThisFormat], outcomes[kNoFrame], outcomes[kException], outcomes[kRows]);
     }
     if (full)
-        std::printf("slowest case %.3f s\n", slowest);
+        std::printf("most allocated in a case: %llu blocks, %llu bytes\n", most.calls, most.bytes);
 }
