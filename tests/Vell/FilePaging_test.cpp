@@ -23,7 +23,6 @@
 #include "TileFakes.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -389,10 +388,7 @@ TEST_F(FilePagingTest, ClosingAnImageFileMayDecodeThroughACodecThatMakesItsLockO
     session->appendImage(image);
 
     auto closing = std::async(std::launch::async, [&] { session->closeImageFile(image); });
-    if (closing.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-        ADD_FAILURE() << "closeImageFile deadlocked";
-        std::abort();
-    }
+    // A close that deadlocks holds the test until CTest's time limit.
     closing.get();
     EXPECT_NE(codecLock, nullptr);
     EXPECT_EQ(pager->numGroups(), 0);

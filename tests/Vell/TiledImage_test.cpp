@@ -356,8 +356,9 @@ TEST_F(TiledImageTest, ClearColourAndModelChangesAreChecked)
 }
 
 // A second thread asks for a tile's write lock while this one holds its read lock; answers whether
-// it still waits after the patience given. A writer that is not blocked finishes at once, so a long
-// patience only matters on a loaded machine, and a short one is enough to see a blocked writer.
+// it still waits after the patience given. A writer that is not blocked finishes at once, so that a
+// short patience is enough to see a blocked writer; the load of the machine can only make a writer
+// that should go through look blocked, never the other way.
 bool writerWaits(TiledImage& image, std::chrono::milliseconds patience)
 {
     Tile* held = image.lockToRead(RowColumn(0, 0));
@@ -376,14 +377,23 @@ bool writerWaits(TiledImage& image, std::chrono::milliseconds patience)
     return waited;
 }
 
+// The same with the writer let through while the read lock is held: a writer that waits for it
+// holds the test until CTest's time limit.
+void writerGoesThrough(TiledImage& image)
+{
+    Tile* held = image.lockToRead(RowColumn(0, 0));
+    std::thread writer([&] { image.releaseWriteLock(image.lockToWrite(RowColumn(0, 0))); });
+    writer.join();
+    image.unlock(held);
+}
+
 TEST_F(TiledImageTest, PerTileLockingCanBeSwitchedOffExceptOnTemporaryBodies)
 {
     std::chrono::milliseconds const blocked(50);
-    std::chrono::milliseconds const unblocked(10000);
     std::unique_ptr<TiledImage> image = blank(Size(64, 64));
     EXPECT_TRUE(writerWaits(*image, blocked));
     EXPECT_TRUE(image->disablePerTileLocking(true));
-    EXPECT_FALSE(writerWaits(*image, unblocked));
+    writerGoesThrough(*image);
     EXPECT_TRUE(image->disablePerTileLocking(false));
     EXPECT_TRUE(writerWaits(*image, blocked));
 
@@ -392,7 +402,7 @@ TEST_F(TiledImageTest, PerTileLockingCanBeSwitchedOffExceptOnTemporaryBodies)
               temporary.get());
     EXPECT_TRUE(temporary->isValid());
     EXPECT_FALSE(temporary->disablePerTileLocking(false));
-    EXPECT_FALSE(writerWaits(*temporary, unblocked));
+    writerGoesThrough(*temporary);
     write(*temporary, RowColumn(0, 0), 4);
     EXPECT_EQ(stampAt(*temporary, RowColumn(0, 0)), 4);
 }
@@ -441,10 +451,7 @@ TEST_F(TiledImageTest, ClosingAFamilysFileWhileOtherThreadsMakeAndDestroyImages)
         for (int closes = 0; closes < 200 || cycles.load() < 300; ++closes)
             session->closeImageFile(image);
     });
-    if (closing.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-        ADD_FAILURE() << "a walk over the image list did not end";
-        std::abort();
-    }
+    // A walk over the image list that does not end holds the test until CTest's time limit.
     closing.get();
     stop = true;
     for (auto& maker : makers)
