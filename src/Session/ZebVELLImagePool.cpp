@@ -180,11 +180,10 @@ void ZebVELLImagePool::SetCacheStrategy(ZebVELLICacheStrategy* strategy)
     m_strategy = strategy;
 }
 
-void ZebVELLImagePool::Start(std::chrono::milliseconds period)
+void ZebVELLImagePool::Start()
 {
     if (m_running.load())
         return;
-    m_period = period;
     m_running.store(true);
     if (pthread_create(&m_thread, nullptr, ImagePoolActivator, this) != 0) {
         m_running.store(false);

@@ -97,10 +97,9 @@ private:
 // links keeps the image. An image opened after a GetImage began is as new as any file that call
 // could have seen, so that call takes it whatever identity it saw. Files the pool cannot examine
 // (no path) are taken as unchanged.
-// The expiry thread wakes every period (3 seconds unless Start is given another) and destroys idle
-// images older than the time-out (never with a negative one); Stop wakes it and waits for it to
-// end. Destruction stops the
-// thread and destroys every image; nothing else may use the pool by then.
+// The expiry thread wakes every 3 seconds (SetWakePeriod) and destroys idle images older than the
+// time-out (never with a negative one); Stop wakes it and waits for it to end. Destruction stops
+// the thread and destroys every image; nothing else may use the pool by then.
 class ZebVELLImagePool {
 public:
     ZebVELLImagePool();
@@ -112,7 +111,9 @@ public:
     void SetCacheStrategy(ZebVELLICacheStrategy* strategy);
     void SetTimeout(int seconds) { m_timeout = seconds; }
     // Raises message 426 when the thread cannot be made, leaving the pool without one.
-    void Start(std::chrono::milliseconds period = std::chrono::seconds(3));
+    void Start();
+    // Before Start only: how often the expiry thread wakes.
+    void SetWakePeriod(std::chrono::milliseconds period) { m_period = period; }
     void Stop();
 
     // Platform exceptions of the factory pass out; the pool is then unchanged but for a stale

@@ -213,7 +213,8 @@ TEST_F(PoolTest, TheThreadExpiresIdleImages)
 // The thread sleeps for a day: a Stop that does not wake it waits until CTest's time limit.
 TEST_F(PoolTest, StopWakesTheSleepingThread)
 {
-    pool->Start(std::chrono::hours(24));
+    pool->SetWakePeriod(std::chrono::hours(24));
+    pool->Start();
     // Time for the thread to begin its sleep, so that the wake is what ends it.
     usleep(50000);
     pool->Stop();
