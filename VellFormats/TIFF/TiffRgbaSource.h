@@ -52,7 +52,7 @@ private:
     std::uint32_t mBandRows; // rows of one strip or one row of tiles
     bool mLoaded;
     std::uint32_t mBand;
-    std::unique_ptr<unsigned char[]> mRaster;
+    Block mRaster;
     std::vector<std::uint32_t> mPiece; // one tile's raster while salvaging
     std::uint32_t mMissingWord;        // the raster word of a missing strip or tile
 };

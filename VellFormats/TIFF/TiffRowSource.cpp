@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -70,12 +72,16 @@ void TiffRowSource::checkBuffer(std::uint64_t count, std::uint64_t bytesEach, ch
     }
 }
 
-std::unique_ptr<unsigned char[]> TiffRowSource::allocate(std::uint64_t count, std::uint64_t bytesEach,
-                                                         char const* who)
+void TiffRowSource::FreeBlock::operator()(unsigned char* block) const { std::free(block); }
+
+TiffRowSource::Block TiffRowSource::allocate(std::uint64_t count, std::uint64_t bytesEach, char const* who)
 {
     checkBuffer(count, bytesEach, who);
     std::uint64_t const bytes = count * bytesEach;
-    return std::unique_ptr<unsigned char[]>(new unsigned char[bytes > 0 ? bytes : 1]);
+    Block block(static_cast<unsigned char*>(std::calloc(bytes > 0 ? std::size_t(bytes) : 1, 1)));
+    if (block == nullptr)
+        throw std::bad_alloc();
+    return block;
 }
 
 bool TiffRowSource::isMissing(tiff* tif, std::uint32_t strile)

@@ -41,6 +41,13 @@ public:
     // No buffer a source holds may pass this: a hostile directory cannot make it take more.
     static constexpr std::uint64_t kMaxBufferBytes = std::uint64_t(1) << 30;
 
+    struct FreeBlock {
+        void operator()(unsigned char* block) const;
+    };
+    // A buffer of allocate's: zeros, whose pages a large one takes from the system only as they
+    // are written.
+    using Block = std::unique_ptr<unsigned char[], FreeBlock>;
+
     virtual ~TiffRowSource() = default;
 
     // The segments that cover stored columns first .. first + count - 1 of image row `row`, in
@@ -68,7 +75,7 @@ public:
 protected:
     // A block of count x bytesEach bytes (at least 1) after checking the product against
     // kMaxBufferBytes; a larger one is a FormatCodecException (kCorruptImageFile) naming `who`.
-    static std::unique_ptr<unsigned char[]> allocate(std::uint64_t count, std::uint64_t bytesEach, char const* who);
+    static Block allocate(std::uint64_t count, std::uint64_t bytesEach, char const* who);
     // allocate's check alone.
     static void checkBuffer(std::uint64_t count, std::uint64_t bytesEach, char const* who);
 };

@@ -23,8 +23,8 @@ TiffScanlineSource::TiffScanlineSource(tiff* tif, TiffDirectoryLayout const& lay
     : mTif(tif), mWho(who), mCompressed(layout.compression != COMPRESSION_NONE),
       mReverseBits(layout.fillOrder == FILLORDER_LSB2MSB), mSwabBits(0), mHeight(layout.height),
       mRowsPerStrip(layout.rowsPerStrip), mRunRows(1), mHaveRow(false), mLastRow(0), mHaveFailure(false),
-      mFailedRow(0), mNoted(false), mNotedStrip(0), mHaveMissing(false), mMissingStrip(0), mHaveDecodable(false),
-      mDecodableStrip(0), mDecodableRows(0), mPlaneCount(converter.planeCount()), mPlanes{},
+      mFailedRow(0), mFailedStrip(0), mNoted(false), mNotedStrip(0), mHaveMissing(false), mMissingStrip(0),
+      mHaveDecodable(false), mDecodableStrip(0), mDecodableRows(0), mPlaneCount(converter.planeCount()), mPlanes{},
       mScanlineBytes(0), mPixelBytes(converter.storedBytes(1)), mFill(tif), mPast(TiffMissingFill::pastData(tif))
 {
     std::uint64_t const scanline = layout.tiled ? 0 : TIFFScanlineSize64(tif);
@@ -58,11 +58,16 @@ TiffMissingFill* TiffScanlineSource::fillFor(std::uint32_t row, int p)
     std::uint32_t const strip = TIFFComputeStrip(mTif, row, mPlanes[p]);
     if (isMissingStrip(strip))
         return &mFill;
-    if (mCompressed && row % mRowsPerStrip >= decodableRows(strip, row)) {
-        // Rows no decoder could reach from the strip's bytes.
+    if (row % mRowsPerStrip >= decodableRows(strip, row)) {
+        // Rows no decoder could reach from the strip's bytes, or past the end of the file.
         noteOnce(strip);
         return &mPast;
     }
+    if (!mCompressed)
+        return nullptr;
+    // libtiff cannot go on past a row that failed, nor skip it.
+    if (mHaveFailure && mFailedStrip == strip && row >= mFailedRow)
+        return &mZeros;
     return nullptr;
 }
 
@@ -71,8 +76,10 @@ std::uint32_t TiffScanlineSource::decodableRows(std::uint32_t strip, std::uint32
     if (!mHaveDecodable || mDecodableStrip != strip) {
         std::uint32_t const stripStart = row - row % mRowsPerStrip;
         std::uint64_t const stripBytes = std::uint64_t(std::min(mRowsPerStrip, mHeight - stripStart)) * mScanlineBytes;
-        mDecodableRows = std::uint32_t(
-            TiffStrileBound::decodableBytes(mTif, strip, stripBytes, mScanlineBytes) / mScanlineBytes);
+        // Of an uncompressed strip, the rows the file holds a byte of.
+        std::uint64_t const bytes =
+            TiffStrileBound::decodableBytes(mTif, strip, stripBytes, mCompressed ? mScanlineBytes : 1);
+        mDecodableRows = std::uint32_t((bytes + mScanlineBytes - 1) / mScanlineBytes);
         mHaveDecodable = true;
         mDecodableStrip = strip;
     }
@@ -97,14 +104,13 @@ void TiffScanlineSource::fetch(std::uint32_t row, int first, int count, unsigned
     for (int p = 0; p < mPlaneCount; ++p) {
         if (segment.uniform) {
             segment.rows[p] = fills[p]->pixel(mPixelBytes);
+        } else if (fills[p] != nullptr) {
+            segment.rows[p] = fills[p]->row(mScanlineBytes);
         } else if (!mCompressed) {
             segment.rows[p] = storedRow(row, p, straight ? direct : nullptr);
         } else {
             unsigned char* const line = straight ? direct : buffer() + std::size_t(p) * mScanlineBytes;
-            if (fills[p] != nullptr)
-                fills[p]->write(line, mScanlineBytes, mScanlineBytes);
-            else
-                decode(row, mPlanes[p], line);
+            decode(row, mPlanes[p], line);
             segment.rows[p] = line;
         }
     }
@@ -115,7 +121,9 @@ unsigned char* TiffScanlineSource::storedRow(std::uint32_t row, int p, unsigned 
     std::uint32_t const strip = TIFFComputeStrip(mTif, row, mPlanes[p]);
     std::uint32_t const inStrip = row % mRowsPerStrip;
     if (mRunRows == 1 && direct != nullptr) {
-        readStored(strip, inStrip, 1, direct);
+        // The caller's row may hold anything.
+        std::uint64_t written = mScanlineBytes;
+        readStored(strip, inStrip, 1, direct, written);
         return direct;
     }
     Run& run = mRuns[p];
@@ -125,7 +133,7 @@ unsigned char* TiffScanlineSource::storedRow(std::uint32_t row, int p, unsigned 
         run.strip = strip;
         run.first = row;
         run.rows = std::min({mRunRows, mRowsPerStrip - inStrip, mHeight - row});
-        readStored(strip, inStrip, run.rows, rows);
+        readStored(strip, inStrip, run.rows, rows, run.written);
     }
     return rows + std::size_t(row - run.first) * mScanlineBytes;
 }
@@ -140,13 +148,9 @@ bool TiffScanlineSource::isMissingStrip(std::uint32_t strip)
 }
 
 void TiffScanlineSource::readStored(std::uint32_t strip, std::uint32_t inStrip, std::uint32_t rows,
-                                    unsigned char* to)
+                                    unsigned char* to, std::uint64_t& written)
 {
     std::size_t const bytes = std::size_t(rows) * mScanlineBytes;
-    if (isMissingStrip(strip)) {
-        mFill.write(to, mScanlineBytes, bytes);
-        return;
-    }
     // The rows are read whatever byte count the strip records, as libtiff's strip read of an
     // unmapped file reads a whole uncompressed strip: strips recorded short but stored whole (one
     // strip a plane by RowsPerStrip over strips listed separately) read as GDAL shows them.
@@ -162,22 +166,29 @@ void TiffScanlineSource::readStored(std::uint32_t strip, std::uint32_t inStrip, 
         TiffLocal::requireAsOpened(mTif);
     if (got < bytes) {
         noteOnce(strip);
-        std::memset(to + got, 0, bytes - std::size_t(got));
+        // Past what earlier reads wrote the rows hold zeros still: a file that ends early costs
+        // what it holds, however long its rows.
+        if (written > got)
+            std::memset(to + got, 0, std::size_t(std::min<std::uint64_t>(written, bytes) - got));
     }
+    // Zeros stay zeros: only the samples read, the last one whole, are fixed.
+    std::size_t const sampleBytes = mSwabBits > 0 ? std::size_t(mSwabBits / 8) : 1;
+    std::size_t const fixed = std::min(bytes, (std::size_t(got) + sampleBytes - 1) / sampleBytes * sampleBytes);
+    written = written > bytes ? written : fixed;
     if (mReverseBits)
-        TIFFReverseBits(to, tmsize_t(bytes));
+        TIFFReverseBits(to, tmsize_t(fixed));
     switch (mSwabBits) {
     case 16:
-        TIFFSwabArrayOfShort(reinterpret_cast<std::uint16_t*>(to), tmsize_t(bytes / 2));
+        TIFFSwabArrayOfShort(reinterpret_cast<std::uint16_t*>(to), tmsize_t(fixed / 2));
         break;
     case 24:
-        TIFFSwabArrayOfTriples(to, tmsize_t(bytes / 3));
+        TIFFSwabArrayOfTriples(to, tmsize_t(fixed / 3));
         break;
     case 32:
-        TIFFSwabArrayOfLong(reinterpret_cast<std::uint32_t*>(to), tmsize_t(bytes / 4));
+        TIFFSwabArrayOfLong(reinterpret_cast<std::uint32_t*>(to), tmsize_t(fixed / 4));
         break;
     case 64:
-        TIFFSwabArrayOfDouble(reinterpret_cast<double*>(to), tmsize_t(bytes / 8));
+        TIFFSwabArrayOfDouble(reinterpret_cast<double*>(to), tmsize_t(fixed / 8));
         break;
     default:
         break;
@@ -188,25 +199,24 @@ void TiffScanlineSource::decode(std::uint32_t row, std::uint16_t sample, unsigne
 {
     std::uint32_t const strip = TIFFComputeStrip(mTif, row, sample);
     std::uint32_t const stripStart = row - row % mRowsPerStrip;
-    bool read = !(mHaveFailure && mFailedRow >= stripStart && mFailedRow <= row);
+    bool read = true;
+    TiffLocal::StrileRead checked(mTif);
+    std::uint32_t next = mHaveRow && mLastRow >= stripStart && mLastRow < row ? mLastRow + 1 : stripStart;
+    for (; read && next < row; ++next)
+        read = decodeScanline(next, sample, buffer());
     if (read) {
-        TiffLocal::StrileRead checked(mTif);
-        std::uint32_t next = mHaveRow && mLastRow >= stripStart && mLastRow < row ? mLastRow + 1 : stripStart;
-        for (; read && next < row; ++next)
-            read = decodeScanline(next, sample, buffer());
-        if (read) {
-            // Over zeros, as strips are: libtiff's ThunderScan decoder reports a scanline whole
-            // whose last run reaches the end of the row without writing it.
-            std::memset(line, 0, mScanlineBytes);
-            read = decodeScanline(row, sample, line);
-        }
-        // libtiff reads a strip's bytes at its first scanline: that read is examined once.
-        checked.finish();
-        if (!read)
-            noteOnce(strip);
-    }
-    if (!read)
+        // Over zeros, as strips are: libtiff's ThunderScan decoder reports a scanline whole
+        // whose last run reaches the end of the row without writing it.
         std::memset(line, 0, mScanlineBytes);
+        read = decodeScanline(row, sample, line);
+    }
+    // libtiff reads a strip's bytes at its first scanline: that read is examined once.
+    checked.finish();
+    if (!read) {
+        noteOnce(strip);
+        mFailedStrip = strip;
+        std::memset(line, 0, mScanlineBytes);
+    }
 }
 
 bool TiffScanlineSource::decodeScanline(std::uint32_t row, std::uint16_t sample, unsigned char* line)

@@ -171,6 +171,9 @@ std::uint64_t decodableBytes(tiff* tif, std::uint32_t strile, std::uint64_t byte
         std::uint64_t const offset = TIFFGetStrileOffset(tif, strile);
         std::uint64_t const fileBytes = TIFFGetSizeProc(tif)(TIFFClientdata(tif));
         limit.bytes = offset >= fileBytes ? 0 : fileBytes - offset;
+    } else if (TIFFIsCODECConfigured(compression) == 0) {
+        // libtiff has no decoder for it: nothing of it decodes.
+        limit.bytes = 0;
     } else {
         std::uint64_t const stored = storedBytes(tif, strile);
         limit = byteLimit(compression, stored);

@@ -28,7 +28,7 @@ private:
         std::uint16_t sample = 0;
         std::uint32_t strip = 0;
         bool loaded = false;
-        std::unique_ptr<unsigned char[]> data; // made when a strip is first there to decode
+        Block data; // made when a strip is first there to decode
         std::uint64_t capacity = 0;
         unsigned char const* rows = nullptr; // the strip's rows
         std::uint64_t stride = 0;            // 0 for a missing strip: its rows are mFill's

@@ -28,7 +28,7 @@ private:
     // Where the rows of one tile of the loaded row lie: its slot's, or the fill's row again and
     // again (a stride of 0).
     struct Slot {
-        std::unique_ptr<unsigned char[]> data;
+        Block data;
         std::uint64_t capacity = 0;
         unsigned char const* rows = nullptr;
         std::uint64_t stride = 0;   // 0 for a missing tile: its rows are mFill's

@@ -26,6 +26,9 @@ namespace {
 
 using namespace TiffTest;
 
+// A compression number no libtiff decoder takes.
+constexpr std::uint16_t kUndecodable = 264;
+
 class TiffStrileBounds : public VellTest::SessionTest {
 protected:
     TiffFormatCodec codec{3};
@@ -99,14 +102,15 @@ TEST_F(TiffStrileBounds, AJpegStripPastItsBytesReadsAsLibtiffDecodesIt)
 }
 
 // One strip of `samples` 8-bit gray samples a pixel, `width` x `height` pixels, coded by
-// `compression` in the bytes given: a few bytes that decode to a few zeros.
+// `compression` in the bytes given: a few bytes that decode to a few zeros. The strip is recorded
+// at `recordedAt` bytes past them (so past the end of the file), or at them.
 void manySamplesFile(std::string const& path, std::uint32_t width, std::uint32_t height, std::uint32_t samples,
-                     std::uint32_t compression, std::vector<std::uint8_t> const& coded)
+                     std::uint32_t compression, std::vector<std::uint8_t> const& coded, std::uint32_t recordedAt = 0)
 {
     TiffBytes t(false);
     std::uint32_t const data = t.size();
     t.bytes.insert(t.bytes.end(), coded.begin(), coded.end());
-    std::vector<Field> fields = grayFields(width, height, data, std::uint32_t(coded.size()));
+    std::vector<Field> fields = grayFields(width, height, data + recordedAt, std::uint32_t(coded.size()));
     for (Field& f : fields) {
         if (f.tag == TIFFTAG_COMPRESSION)
             f.value = compression;
@@ -142,14 +146,16 @@ void ycbcrTilesFile(std::string const& path, std::uint32_t edge)
 }
 
 // Hostile claims in files of a few hundred bytes: 65,535 samples a pixel in strips of 530 MB
-// (Deflate: read a scanline at a time; LZW: whole strips), and a YCbCr tile of 384 MiB that only
-// libtiff's RGBA interface converts. Each reads every row of its first and last frames, in a
+// (Deflate: read a scanline at a time; LZW: whole strips; uncompressed, the file ending 12 bytes
+// into the strip or before it), and a YCbCr tile of 384 MiB that only libtiff's RGBA interface
+// converts. Each reads every row of its first and last frames, in a
 // child, within a small part of what it claims; the rows hold only what the bytes give: zeros, or
 // black where the strip or tile could not be given to libtiff.
 TEST_F(TiffStrileBounds, ClaimsPastTheirBytesReadWithinThem)
 {
     std::vector<std::uint8_t> const deflateZeros = {0x78, 0x9c, 0x63, 0x60, 0xa0, 0x0c, 0x00, 0x00, 0x00, 0x40, 0x00, 0x01};
     std::vector<std::uint8_t> const lzwZero = {0x80, 0x00, 0x20, 0x20};
+    std::vector<std::uint8_t> const zeros(12, 0);
     struct Claim {
         char const* what;
         std::function<void(std::string const&)> write;
@@ -162,6 +168,11 @@ TEST_F(TiffStrileBounds, ClaimsPastTheirBytesReadWithinThem)
          65535, 0},
         {"65535 samples a pixel, an LZW strip of 80 x 101",
          [&](std::string const& path) { manySamplesFile(path, 80, 101, 65535, COMPRESSION_LZW, lzwZero); }, 65535, 0},
+        {"65535 samples a pixel, an uncompressed strip of 4045 x 2 of which the file holds 12 bytes",
+         [&](std::string const& path) { manySamplesFile(path, 4045, 2, 65535, COMPRESSION_NONE, zeros); }, 65535, 0},
+        {"65535 samples a pixel, an uncompressed strip of 4045 x 2 past the end of the file",
+         [&](std::string const& path) { manySamplesFile(path, 4045, 2, 65535, COMPRESSION_NONE, zeros, 1 << 20); },
+         65535, 0},
         {"a YCbCr tile of 16384 x 16384",
          [](std::string const& path) { ycbcrTilesFile(path, 16384); }, 1, 0},
     };
@@ -193,6 +204,55 @@ TEST_F(TiffStrileBounds, ClaimsPastTheirBytesReadWithinThem)
                     if (rows[i] != (colour && i % 4 == 3 ? 255 : c.level))
                         return 4;
             }
+            return 0;
+        });
+        EXPECT_EQ(read.outcome, 0);
+        EXPECT_GE(read.grownKiB, 0);
+        EXPECT_LT(read.grownKiB, kMostGrowthKiB);
+    }
+}
+
+// The claims a fuzzer found slow, through every iterator a caller could make over them: a strip
+// libtiff cannot decode reads as the bytes past a strip's data do, uniform rows of zeros, and so
+// do uncompressed rows the file holds nothing of; none costs a buffer of its declared size per
+// row. Each iterator reads every row or refuses with the library's exception, in a child, within a
+// small part of what the strips claim.
+TEST_F(TiffStrileBounds, StripsThatHoldNothingCostNothingThroughEveryIterator)
+{
+    ASSERT_EQ(TIFFIsCODECConfigured(kUndecodable), 0);
+    std::vector<std::uint8_t> const bytes = {0x78, 0x9c, 0x63, 0x60, 0xa0, 0x0c, 0x00, 0x00, 0x00, 0x40, 0x00, 0x01};
+    struct Strip {
+        char const* what;
+        std::uint16_t compression;
+        std::uint32_t recordedAt;
+    };
+    Strip const strips[] = {{"coded as libtiff cannot decode", kUndecodable, 0},
+                            {"uncompressed, the file ending 12 bytes in", COMPRESSION_NONE, 0},
+                            {"uncompressed, past the end of the file", COMPRESSION_NONE, 1 << 20}};
+    constexpr long long kMostGrowthKiB = 96 * 1024;
+    for (Strip const& strip : strips) {
+        SCOPED_TRACE(strip.what);
+        std::string const path = dir.file("nothing.tif");
+        manySamplesFile(path, 4045, 2, 65535, strip.compression, bytes, strip.recordedAt);
+        // Anything but the library's exception ends the child (99).
+        ChildRead const read = inChild([&] {
+            TIFF* tif = TIFFOpen(path.c_str(), "r");
+            if (tif == nullptr)
+                return 3;
+            for (int it = 0; it <= int(It::Tile1); ++it) {
+                try {
+                    std::unique_ptr<Vell::RowIteratorInterface> rows(makeIterator(It(it), tif, 0, 2, 4045, 8));
+                    Vell::DataBuffer row(rows->rowBytes());
+                    rows->beginReadingRows();
+                    for (int y = 0; y < rows->numRows(); ++y) {
+                        rows->getRow(&row);
+                        rows->incrementRowPointer();
+                    }
+                } catch (Vell::FormatCodecException* e) {
+                    delete e;
+                }
+            }
+            TIFFClose(tif);
             return 0;
         });
         EXPECT_EQ(read.outcome, 0);
