@@ -12,6 +12,7 @@
 #include "Vell/VELLSession.h"
 
 #include "ResampleFixtures.h"
+#include "RotateFixtures.h"
 #include "RowFakes.h"
 #include "TestSupport.h"
 
@@ -57,13 +58,7 @@ Raster positions(DataModel const& model, int w, int h)
     return r;
 }
 
-// The raster's rows as a provider that reports no spans: every pixel carries data.
-FakeRows* rowsOf(Raster const& raster)
-{
-    FakeRows* rows = raster.provider();
-    rows->setSpanInfo(false);
-    return rows;
-}
+using VellTest::rowsOf;
 
 // The raster's pixels as a provider delivers them.
 Bytes allPixels(Raster const& raster)

@@ -40,7 +40,7 @@ using VellTest::Raster;
 namespace {
 
 using DMA = DataModelAttributes;
-constexpr double kPi = 3.14159265358979323846;
+using VellTest::kPi;
 
 class ViewPipelines : public VellTest::SessionTest {
 protected:
@@ -59,10 +59,7 @@ protected:
     std::vector<std::unique_ptr<Image>> images;
 };
 
-Vector2d polar(double length, double degrees)
-{
-    return Vector2d(length * std::cos(degrees * kPi / 180.0), length * std::sin(degrees * kPi / 180.0));
-}
+using VellTest::polar;
 
 // Sines of 40 to 60 pixels' period in three channels, opaque: a pixel out of place by one costs
 // about 6 dB against the geometry.

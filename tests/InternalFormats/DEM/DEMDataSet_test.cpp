@@ -28,10 +28,10 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile
 namespace {
 
 using VellTest::patched;
-using VellTest::readBytes;
+using DemTest::readBytes;
 using VellTest::summary;
 using VellTest::summaryOf;
-using VellTest::writeBytes;
+using DemTest::writeBytes;
 
 int const kVoidRaw = -32767;
 

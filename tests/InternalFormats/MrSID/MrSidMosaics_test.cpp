@@ -33,11 +33,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using MrSidTestRows::Rows;
 
-void writeBytes(std::string const& path, Bytes const& bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<char const*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using VellTest::writeBytes;
 
 // Every row of a frame's window (inclusive corners), at a scaled size when one is given.
 Rows readRows(Vell::ReadImageFileFrameInterface& frame, int lastRow, int lastColumn, Vell::Size scaled = Vell::Size())
