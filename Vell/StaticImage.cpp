@@ -23,9 +23,9 @@ namespace Vell {
 
 namespace {
 
-int const kListLimit = 2147483647;
+int const kStaticListLimit = 2147483647;
 
-[[noreturn]] void refuseConstruction(char const* message, ImageConstructionException::ExceptionType type)
+[[noreturn]] void refuseStaticConstruction(char const* message, ImageConstructionException::ExceptionType type)
 {
     throw new ImageConstructionException(AsciiStringBuffer(message), type);
 }
@@ -116,7 +116,7 @@ private:
 
 StaticImage::StaticImage()
     : mData(nullptr), mSize(0, 0), mClearColor(DataModelAttributes::kPixel1), mDataModel(), mRowStride(0), mId(0),
-      mModified(false), mContexts(kListLimit)
+      mModified(false), mContexts(kStaticListLimit)
 {
     mContexts.initializeLocking();
 }
@@ -140,19 +140,19 @@ ImageRep* StaticImage::construct(void* buffer, int bufferBytes, int rowStride, S
                                  DataModel const* model)
 {
     if (buffer == nullptr)
-        refuseConstruction("TiledImage::construct", ImageConstructionException::kNoBuffer);
+        refuseStaticConstruction("TiledImage::construct", ImageConstructionException::kNoBuffer);
     if (size.width < 1 || size.height < 1)
-        refuseConstruction("TiledImage::construct", ImageConstructionException::kInvalidSize);
+        refuseStaticConstruction("TiledImage::construct", ImageConstructionException::kInvalidSize);
     // A model of no pixel size would leave nothing to check a stride against.
     if (model == nullptr)
-        refuseConstruction("TiledImage::construct", ImageConstructionException::kIncompatibleTileSize);
+        refuseStaticConstruction("TiledImage::construct", ImageConstructionException::kIncompatibleTileSize);
     std::int64_t const packed =
         (static_cast<std::int64_t>(DataModel::bitsPerPixel(model->bitsPerPixel())) * size.width + 7) / 8;
     if (rowStride < packed)
-        refuseConstruction("TiledImage::construct:: The set row stride is insufficient for a row of data.",
+        refuseStaticConstruction("TiledImage::construct:: The set row stride is insufficient for a row of data.",
                            ImageConstructionException::kRowStrideTooSmall);
     if (bufferBytes < static_cast<std::int64_t>(rowStride) * size.height)
-        refuseConstruction("TiledImage::construct:: Allocated buffer is too small for the image",
+        refuseStaticConstruction("TiledImage::construct:: Allocated buffer is too small for the image",
                            ImageConstructionException::kNoPagingGroup);
     mDataModel.reset(model->clone());
     mData = static_cast<unsigned char*>(buffer);

@@ -23,7 +23,7 @@ namespace {
     throw new ImageFilterException(AsciiStringBuffer(text), type);
 }
 
-int clampToInt(long long value)
+int clampLong(long long value)
 {
     if (value > INT_MAX)
         return INT_MAX;
@@ -58,7 +58,7 @@ Size xShearOutput(Size input, double const& shear)
     long long const rows = input.height;
     long long const term = shear < 0.0 ? 1 - rows : rows - 1;
     long long const width = static_cast<long long>(input.width) + shearShift(shear * static_cast<double>(term));
-    return Size(clampToInt(width), input.height);
+    return Size(clampLong(width), input.height);
 }
 
 XShear::XShear()
@@ -124,7 +124,7 @@ void XShear::skipRows(int count)
     // Rows cannot be given back: the shift would leave the output row.
     if (count < 0)
         refuse("XShear: a negative number of rows to skip", ImageFilterException::kInvalidInput);
-    mRowsRemaining = clampToInt(static_cast<long long>(mRowsRemaining) - count);
+    mRowsRemaining = clampLong(static_cast<long long>(mRowsRemaining) - count);
 }
 
 long long XShear::rowTerm(long long y) const { return mShear < 0.0 ? y - mInputSize.height + 1 : y; }
@@ -132,7 +132,7 @@ long long XShear::rowTerm(long long y) const { return mShear < 0.0 ? y - mInputS
 void XShear::transform(Offset& offset) const
 {
     int const shift = shearShift(mShear * static_cast<double>(rowTerm(offset.y)));
-    offset.x = clampToInt(static_cast<long long>(offset.x) + shift);
+    offset.x = clampLong(static_cast<long long>(offset.x) + shift);
 }
 
 void XShear::transform(Point2d& point) const
