@@ -111,7 +111,7 @@ std::unique_ptr<YShear> make(bool rgba, bool interpolated, RowProviderInterface*
                         : std::unique_ptr<YShear>(new GrayYShearRounded(input, s, grayFill, width));
 }
 
-Rows randomRows(VellTest::SplitMix64& random, int count, int bytes)
+Rows yRandomRows(VellTest::SplitMix64& random, int count, int bytes)
 {
     Rows rows;
     for (int y = 0; y < count; ++y) {
@@ -170,7 +170,7 @@ TEST_F(YShearing, MatchesModel)
     for (Width const& width : widths) {
         int const stride = width.rgba ? 4 : 1;
         int const h = 6;
-        Rows const in = randomRows(random, h, width.pixels * stride);
+        Rows const in = yRandomRows(random, h, width.pixels * stride);
         std::vector<unsigned char> const fill = width.rgba ? std::vector<unsigned char>{9, 8, 7, 6}
                                                            : std::vector<unsigned char>{9};
         for (double s : factors)
@@ -223,7 +223,7 @@ TEST_F(YShearing, SkipRowsThenOneRowEqualsRowN)
     for (bool isRgba : {false, true})
         for (bool interpolated : {true, false}) {
             int const stride = isRgba ? 4 : 1;
-            Rows const in = randomRows(random, 8, 21 * stride);
+            Rows const in = yRandomRows(random, 8, 21 * stride);
             DataModel const& m = isRgba ? static_cast<DataModel const&>(rgba) : gray;
             Rows const all = yPull(*make(isRgba, interpolated, ySource(m, 21, in), -0.37, true), stride);
             for (int n : {0, 1, 3, 9, static_cast<int>(all.size()) - 1}) {

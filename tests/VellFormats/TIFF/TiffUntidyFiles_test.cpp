@@ -95,7 +95,7 @@ std::vector<std::uint8_t> frameRows(Vell::ReadImageFileFrameInterface& frame, Ou
     return all;
 }
 
-std::vector<std::uint8_t> imageRows(Vell::Image const& image, Vell::Size size, Out out)
+std::vector<std::uint8_t> untidyRows(Vell::Image const& image, Vell::Size size, Out out)
 {
     std::unique_ptr<Vell::RowProviderInterface> rows(
         Vell::Internal::getRep(&image)->read(size, Vell::Offset(0, 0), 0));
@@ -158,7 +158,7 @@ TEST_F(TiffUntidyFiles, FixturesReadAsGdalReadsThem)
             Vell::FileReadDescriptor descriptor(VellTest::pathSpec(path), &codec);
             Vell::Image const image(descriptor, f.tiles);
             EXPECT_EQ(session->directReadPagingSystem()->numGroups(), direct && f.tiles != kStrips ? 1 : 0);
-            EXPECT_TRUE(imageRows(image, size, f.out) == gdal) << (direct ? "tiles from the file" : "a full read");
+            EXPECT_TRUE(untidyRows(image, size, f.out) == gdal) << (direct ? "tiles from the file" : "a full read");
         }
         session->disableDirectLoad(false);
     }
