@@ -57,7 +57,7 @@ RefusedLayout hugeBilevelStrip(char const* what, std::uint32_t compression, int 
 
 // 65535 8-bit gray samples a pixel in one uncompressed strip of `width` x `height`, of which the
 // file holds a few bytes: a band frame decodes the strip with all its samples.
-Layout manySamplesStrip(char const* what, std::uint32_t width, std::uint32_t height, int frames)
+RefusedLayout manySamplesStrip(char const* what, std::uint32_t width, std::uint32_t height, int frames)
 {
     return {what,
             [width, height](std::string const& path) {

@@ -37,6 +37,7 @@ namespace {
 
 using TiffTest::operator+;
 using TiffTest::Out;
+using TiffTest::frameRows;
 
 // A fixture of tests/data/tiff (see make_fixtures.sh there).
 struct Fixture {
@@ -72,27 +73,6 @@ std::vector<std::uint8_t> gdalPixels(std::string const& path, Out out, TiffTest:
                             : out == Out::Colour ? TiffTest::It::UC32
                                                  : TiffTest::It::UC8;
     return TiffTest::expectedRows(path, spec, it, 0, e, 0, 0, width, height);
-}
-
-// Every row a frame's iterator delivers, the pixel bytes of each only; no row may fail.
-std::vector<std::uint8_t> frameRows(Vell::ReadImageFileFrameInterface& frame, Out out)
-{
-    std::unique_ptr<Vell::RowIteratorInterface> rows(frame.getRowIterator());
-    EXPECT_NE(rows, nullptr);
-    if (rows == nullptr)
-        return {};
-    std::vector<std::uint8_t> all;
-    Vell::DataBuffer row(rows->rowBytes());
-    rows->beginReadingRows();
-    for (int y = 0; y < rows->numRows(); ++y) {
-        rows->getRow(&row);
-        std::vector<std::uint8_t> const pixels = TiffTest::pixelBytes(out, row, rows->numColumns());
-        all.insert(all.end(), pixels.begin(), pixels.end());
-        if (y + 1 < rows->numRows())
-            rows->incrementRowPointer();
-    }
-    rows->doneReadingRows();
-    return all;
 }
 
 std::vector<std::uint8_t> untidyRows(Vell::Image const& image, Vell::Size size, Out out)
