@@ -17,7 +17,7 @@ namespace {
 constexpr double kUnbounded = DBL_MAX;
 
 // Round to nearest, ties to even, whatever the caller's floating-point rounding mode.
-double roundHalfEven(double v)
+double roundBoxHalfEven(double v)
 {
     double r = std::floor(v);
     double const fraction = v - r;
@@ -232,8 +232,8 @@ bool BoundingBox::getIntersection(int count, Point2d const* vertices, BoundingBo
         return false;
 
     // Precision lost on huge coordinates must not carry the bounds outside the box.
-    result = BoundingBox(within(saturate(roundHalfEven(out.xLow)), minX, maxX),
-                         within(saturate(roundHalfEven(out.yLow)), minY, maxY),
+    result = BoundingBox(within(saturate(roundBoxHalfEven(out.xLow)), minX, maxX),
+                         within(saturate(roundBoxHalfEven(out.yLow)), minY, maxY),
                          within(saturate(std::floor(out.xHigh + 0.5)), minX, maxX),
                          within(saturate(std::floor(out.yHigh + 0.5)), minY, maxY));
     return true;

@@ -27,7 +27,7 @@ DataModel::TileSize defaultTileSizeOf(DataModelAttributes::BitsPerPixel bpp)
     }
 }
 
-[[noreturn]] void refuse() { throw new VELLException(AsciiStringBuffer("Unsupported Constructor")); }
+[[noreturn]] void refuseModel() { throw new VELLException(AsciiStringBuffer("Unsupported Constructor")); }
 
 } // namespace
 
@@ -53,12 +53,12 @@ DataModel::DataModel()
     : mModelType(kPlainDataModel), mBitsPerPixel(kBits8), mDataType(kDataTypeNone), mBitCount(8), mBitsUsed(8),
       mDefaultTileSize(kTileSize256)
 {
-    refuse();
+    refuseModel();
 }
 
 DataModel::DataModel(DataModel const& other) = default;
 
-DataModel& DataModel::operator=(DataModel const&) { refuse(); }
+DataModel& DataModel::operator=(DataModel const&) { refuseModel(); }
 
 DataModel::~DataModel() = default;
 

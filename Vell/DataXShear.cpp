@@ -31,7 +31,7 @@ long long integerShare(T v, double fraction)
 }
 
 template <typename T>
-T saturate(long long value)
+T saturateData(long long value)
 {
     if (value > static_cast<long long>(std::numeric_limits<T>::max()))
         return std::numeric_limits<T>::max();
@@ -73,7 +73,7 @@ void blendSamples(unsigned char* data, int width, int shift, double fraction, un
                 continue;
             }
             long long const share = integerShare(v, fraction);
-            samples[i + shift] = rightValid ? saturate<T>(static_cast<long long>(v) - share + rightShare) : v;
+            samples[i + shift] = rightValid ? saturateData<T>(static_cast<long long>(v) - share + rightShare) : v;
             rightShare = share;
             rightValid = true;
         }

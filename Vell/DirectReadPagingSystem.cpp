@@ -21,7 +21,7 @@ namespace Vell {
 
 namespace {
 
-[[noreturn]] void refuseId(char const* where) { throw new VELLException(AsciiStringBuffer(where)); }
+[[noreturn]] void refuseDirectId(char const* where) { throw new VELLException(AsciiStringBuffer(where)); }
 
 [[noreturn]] void refuseFrame()
 {
@@ -49,7 +49,7 @@ public:
     void check(long long const& block) const
     {
         if (block < 0 || block >= static_cast<long long>(inUse.size()))
-            refuseId("DirectReadPagingSystem: no such block");
+            refuseDirectId("DirectReadPagingSystem: no such block");
     }
 
     void readTile(long long const& block, unsigned char* data)
@@ -87,7 +87,7 @@ long long DirectReadPagingSystem::getGroupId(FileReadDescriptor* descriptor, Dat
                                              Size const& imageSize, DataModelAttributes::BitsPerPixel bpp)
 {
     if (descriptor == nullptr)
-        refuseId("DirectReadPagingSystem::getGroupId: no descriptor");
+        refuseDirectId("DirectReadPagingSystem::getGroupId: no descriptor");
     TileGeometry const geometry = TileGeometry::of(tileSize, imageSize, bpp, "DirectReadPagingSystem::getGroupId");
     if (dynamic_cast<FileReadDescriptorImp*>(Internal::getRep(descriptor)) == nullptr)
         refuseFrame();
@@ -110,7 +110,7 @@ long long DirectReadPagingSystem::newBlock(long long const& group, int row, int 
     Group& g = mGroups.at(group);
     long long const block = g.geometry.slot(row, column);
     if (block < 0)
-        refuseId("DirectReadPagingSystem::newBlock: no such tile");
+        refuseDirectId("DirectReadPagingSystem::newBlock: no such tile");
     std::lock_guard<std::mutex> hold(g.mutex);
     unsigned char& used = g.inUse[static_cast<std::size_t>(block)];
     if (used == 0) {
@@ -145,7 +145,7 @@ void DirectReadPagingSystem::newBlocks(long long const& group, int rows, int col
         for (int c = 0; c < columns; ++c, ++made) {
             blocks[made] = g.geometry.slot(r, c);
             if (blocks[made] < 0)
-                refuseId("DirectReadPagingSystem::newBlock: no such tile");
+                refuseDirectId("DirectReadPagingSystem::newBlock: no such tile");
         }
     std::lock_guard<std::mutex> hold(g.mutex);
     for (std::size_t i = 0; i < made; ++i) {
@@ -200,7 +200,7 @@ void DirectReadPagingSystem::getDefaultPagerGroupId(long long const&, long long&
 
 bool DirectReadPagingSystem::moveBlockToDefaultPager(long long const&, long long const&, unsigned char*, long long&)
 {
-    refuseId("DirectReadPagingSystem::moveBlockToDefaultPager: tiles read directly are not kept");
+    refuseDirectId("DirectReadPagingSystem::moveBlockToDefaultPager: tiles read directly are not kept");
 }
 
 } // namespace Vell

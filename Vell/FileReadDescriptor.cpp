@@ -19,7 +19,7 @@ int selectCodec(FileSpecifier const& file, ImageFormatCodec const*& codec)
 
 // A body built by `build`; none is left behind when it throws.
 template <class Build>
-FileReadDescriptorRep* newBody(Build build)
+FileReadDescriptorRep* newFileBody(Build build)
 {
     auto* body = new FileReadDescriptorImp;
     try {
@@ -74,7 +74,7 @@ FileReadDescriptor::FileReadDescriptor(FileSpecifier const& file)
 }
 
 FileReadDescriptor::FileReadDescriptor(FileSpecifier const& file, FindFileInterface* finder)
-    : mRep(newBody([&](FileReadDescriptorImp& body) { body.construct(file, finder); }))
+    : mRep(newFileBody([&](FileReadDescriptorImp& body) { body.construct(file, finder); }))
 {
 }
 
@@ -85,17 +85,17 @@ FileReadDescriptor::FileReadDescriptor(FileSpecifier const& file, ImageFormatCod
 
 FileReadDescriptor::FileReadDescriptor(FileSpecifier const& file, ImageFormatCodec const* codec,
                                        FindFileInterface* finder)
-    : mRep(newBody([&](FileReadDescriptorImp& body) { body.construct(file, codec, finder); }))
+    : mRep(newFileBody([&](FileReadDescriptorImp& body) { body.construct(file, codec, finder); }))
 {
 }
 
 FileReadDescriptor::FileReadDescriptor(DataStreamInterface* stream, ImageFormatCodec const* codec)
-    : mRep(newBody([&](FileReadDescriptorImp& body) { body.construct(stream, codec); }))
+    : mRep(newFileBody([&](FileReadDescriptorImp& body) { body.construct(stream, codec); }))
 {
 }
 
 FileReadDescriptor::FileReadDescriptor(FileReadDescriptor const& other)
-    : mRep(newBody([&](FileReadDescriptorImp& body) {
+    : mRep(newFileBody([&](FileReadDescriptorImp& body) {
           if (dynamic_cast<FileReadDescriptorImp*>(other.mRep) == nullptr)
               throw new FileDescriptorException(AsciiStringBuffer("FileReadDescriptor::FileReadDescriptor"),
                                                 FileDescriptorException::kInvalidDescriptor);

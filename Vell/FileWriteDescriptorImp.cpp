@@ -20,7 +20,7 @@ namespace Vell {
 
 namespace {
 
-[[noreturn]] void refuse(char const* message)
+[[noreturn]] void refuseWrite(char const* message)
 {
     throw new FileDescriptorException(AsciiStringBuffer(message), FileDescriptorException::kInvalidFile);
 }
@@ -159,7 +159,7 @@ void FileWriteDescriptorImp::getFileSpecifier(FileSpecifier& file) const { file 
 bool FileWriteDescriptorImp::setFileSpecifier(FileSpecifier const& file)
 {
     if (mFrame != nullptr)
-        refuse("FileWriteDescriptorImp::setFileSpecifier **Frame already created**");
+        refuseWrite("FileWriteDescriptorImp::setFileSpecifier **Frame already created**");
     if (file.string().isZero() || mWriteFile == nullptr || !mWriteFile->setFileName(file))
         return false;
     mFile = file;
@@ -170,13 +170,13 @@ void FileWriteDescriptorImp::setOutputStream(DataStreamInterface* stream)
 {
     auto const* streaming = dynamic_cast<ImageFormatCodecStreamingInterface const*>(mCodec);
     if (!mCodec->isFormatFeature(ImageFormatCodec::kStreaming) || streaming == nullptr)
-        refuse("FileWriteDescriptorImp::setOutputStream **Codec not compatible**");
+        refuseWrite("FileWriteDescriptorImp::setOutputStream **Codec not compatible**");
     // The frame's description belongs to the writer it came from.
     if (mFrame != nullptr)
-        refuse("FileWriteDescriptorImp::setOutputStream **Frame already created**");
+        refuseWrite("FileWriteDescriptorImp::setOutputStream **Frame already created**");
     WriteImageFileInterface* writer = streaming->writeImage(stream);
     if (writer == nullptr)
-        refuse("FileWriteDescriptorImp::setOutputStream **Output file or stream not valid**");
+        refuseWrite("FileWriteDescriptorImp::setOutputStream **Output file or stream not valid**");
     delete mWriteFile;
     mWriteFile = writer;
 }
@@ -188,7 +188,7 @@ bool FileWriteDescriptorImp::createImageFrame(DataModel const& model, Size size)
         return false;
     WriteImageFileFrameInterface* frame = mWriteFile != nullptr ? mWriteFile->newWriteImageFileFrameInterface() : nullptr;
     if (frame == nullptr)
-        refuse("FileWriteDescriptorImp::createImageFrame **Output file or stream not valid**");
+        refuseWrite("FileWriteDescriptorImp::createImageFrame **Output file or stream not valid**");
     std::unique_ptr<WriteImageFileFrameInterface> described(frame);
     described->setDataModel(model.dataModelType());
     described->setDimensions(size.height, size.width);
@@ -250,7 +250,7 @@ bool FileWriteDescriptorImp::writeImageFrame(RowProviderInterface* rows)
 {
     std::unique_ptr<RowProviderInterface> taken(rows);
     if (mFrame == nullptr || mWriteFile == nullptr)
-        refuse("FileWriteDescriptorImp::writeImageFrame **No frame created**");
+        refuseWrite("FileWriteDescriptorImp::writeImageFrame **No frame created**");
     if (!taken)
         return false;
     RowProviderToRowIterator iterator(taken.release());

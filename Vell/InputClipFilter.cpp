@@ -26,7 +26,7 @@ std::int32_t difference(std::int32_t later, std::int32_t earlier)
     return d > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(d);
 }
 
-[[noreturn]] void fail(char const* text, ImageFilterException::ExceptionType type)
+[[noreturn]] void failClip(char const* text, ImageFilterException::ExceptionType type)
 {
     throw new ImageFilterException(AsciiStringBuffer(text), type);
 }
@@ -62,7 +62,7 @@ InputClipFilter::InputClipFilter(BoundingBox const& bounds, RowProviderInterface
     DataModel const* model = source->dataModel();
     mCopier.reset(newPixelCopier(model->bitsPerPixel(), false, nullptr));
     if (!mCopier)
-        fail("InputClipFilter", ImageFilterException::kInvalidInput);
+        failClip("InputClipFilter", ImageFilterException::kInvalidInput);
     Size const sourceSize = source->size();
     int const sourceWidth = std::max(sourceSize.width, 0);
     mInputRowBytes = std::max(source->bytesPerRow(), DataModel::bytesPerRow(sourceWidth, model->bitsPerPixel()));
@@ -91,7 +91,7 @@ void InputClipFilter::getNextRow(DataBuffer& row)
 {
     int const outBytes = bytesPerRow();
     if (row.numBytes() < outBytes || (outBytes > 0 && row.dataPtr() == nullptr))
-        fail("ImageFilter::getNextRow: row buffer too small", ImageFilterException::kInvalidInput);
+        failClip("ImageFilter::getNextRow: row buffer too small", ImageFilterException::kInvalidInput);
     if (!mValid || mRowsDelivered >= mHeight) {
         // Past the last row, or nothing visible: the input is not read beyond what is shown.
         if (outBytes > 0)

@@ -22,7 +22,7 @@ namespace {
 
 using DMA = DataModelAttributes;
 
-[[noreturn]] void refuse(char const* text, ImageFilterException::ExceptionType type)
+[[noreturn]] void refuseNearest(char const* text, ImageFilterException::ExceptionType type)
 {
     throw new ImageFilterException(AsciiStringBuffer(text), type);
 }
@@ -58,14 +58,14 @@ NearestNeighborRotate::NearestNeighborRotate(RowProviderInterface* input, Matrix
 {
     // Everything that can be refused is checked before the input becomes the copy's.
     if (input == nullptr || input->dataModel() == nullptr)
-        refuse("No valid inputs", ImageFilterException::kNoValidInputs);
+        refuseNearest("No valid inputs", ImageFilterException::kNoValidInputs);
     DataModel const& model = *input->dataModel();
     Size const in = input->size();
     if (in.width < 1 || in.height < 1)
-        refuse("NearestNeighborRotate: an input without pixels", ImageFilterException::kInvalidInput);
+        refuseNearest("NearestNeighborRotate: an input without pixels", ImageFilterException::kInvalidInput);
     DMA::BitsPerPixel const bpp = model.bitsPerPixel();
     if (bpp < DMA::kBits1 || bpp > DMA::kBits64)
-        refuse("NearestNeighborRotate: pixels wider than 64 bits", ImageFilterException::kInvalidInput);
+        refuseNearest("NearestNeighborRotate: pixels wider than 64 bits", ImageFilterException::kInvalidInput);
 
     Point2d const outer[4] = {Point2d(0, 0), Point2d(in.width, 0), Point2d(in.width, in.height),
                               Point2d(0, in.height)};
@@ -76,7 +76,7 @@ NearestNeighborRotate::NearestNeighborRotate(RowProviderInterface* input, Matrix
         mapped[i] = outer[i];
         mapped[i].transformBy(inputToOutput);
         if (!finite(mapped[i]))
-            refuse("NearestNeighborRotate: the map has no finite image", ImageFilterException::kInvalidInput);
+            refuseNearest("NearestNeighborRotate: the map has no finite image", ImageFilterException::kInvalidInput);
         lowX = i == 0 ? mapped[i].x : std::min(lowX, mapped[i].x);
         lowY = i == 0 ? mapped[i].y : std::min(lowY, mapped[i].y);
     }
@@ -96,14 +96,14 @@ NearestNeighborRotate::NearestNeighborRotate(RowProviderInterface* input, Matrix
     long long const height = maxY - minY + 1;
     long long const pixelBits = DataModel::bitsPerPixel(bpp);
     if (width > INT_MAX || height > INT_MAX || (width * pixelBits + 7) / 8 > INT_MAX - 8)
-        refuse("NearestNeighborRotate: the output is too large", ImageFilterException::kInvalidInput);
+        refuseNearest("NearestNeighborRotate: the output is too large", ImageFilterException::kInvalidInput);
     mOutputSize = Size(static_cast<int>(width), static_cast<int>(height));
     mOutputToInput.setToAlignCoordSys(mapped[0], mapped[1] - mapped[0], mapped[3] - mapped[0], Point2d(0, 0),
                                       Vector2d(in.width, 0), Vector2d(0, in.height));
     for (auto const& row : mOutputToInput.m)
         for (double v : row)
             if (!std::isfinite(v))
-                refuse("NearestNeighborRotate: the map is singular", ImageFilterException::kInvalidInput);
+                refuseNearest("NearestNeighborRotate: the map is singular", ImageFilterException::kInvalidInput);
     mBytesPerRow = DataModel::bytesPerRow(mOutputSize.width, bpp);
 
     if (auto const* filter = dynamic_cast<ImageFilter const*>(input))
@@ -111,7 +111,8 @@ NearestNeighborRotate::NearestNeighborRotate(RowProviderInterface* input, Matrix
     if (model.dataModelType() == DMA::kPlainDataModel)
         mFill.setPixelType(model.pixelType());
     if (mFill.pixelType() != model.pixelType())
-        refuse("NearestNeighborRotate: the fill is not a pixel of the input's model", ImageFilterException::kInvalidInput);
+        refuseNearest("NearestNeighborRotate: the fill is not a pixel of the input's model",
+                      ImageFilterException::kInvalidInput);
 
     Point2d first(0, 1);
     Point2d last(mOutputSize.width - 1, 1);
@@ -343,7 +344,8 @@ void NearestNeighborRotate::getNextRow(DataBuffer& out)
     if (mCurrentRow >= mOutputSize.height)
         return;
     if (out.dataPtr() == nullptr || out.numBytes() < mBytesPerRow)
-        refuse("NearestNeighborRotate: the row buffer is shorter than a row", ImageFilterException::kInvalidInput);
+        refuseNearest("NearestNeighborRotate: the row buffer is shorter than a row",
+                      ImageFilterException::kInvalidInput);
     Point2d origin(0, mCurrentRow);
     origin.transformBy(mOutputToInput);
     mRowX = roundHalfUp(origin.x);

@@ -18,7 +18,7 @@ namespace Vell {
 
 namespace {
 
-[[noreturn]] void refuse(char const* text)
+[[noreturn]] void refuseOrient(char const* text)
 {
     throw new ImageFilterException(AsciiStringBuffer(text), ImageFilterException::kInvalidInput);
 }
@@ -57,7 +57,7 @@ RowProviderInterface* copiedAndTurned(RowProviderInterface* input, Orientation o
     body->paste(taken.release(), Offset(0, 0), false);
     RowProviderInterface* rows = body->read(body->size(), Offset(0, 0), orientation);
     if (rows == nullptr)
-        refuse("Orient: the copy cannot be read back");
+        refuseOrient("Orient: the copy cannot be read back");
     return new TemporaryImageRows(body.release(), buffer.release(), rows);
 }
 
@@ -66,13 +66,13 @@ RowProviderInterface* copiedAndTurned(RowProviderInterface* input, Orientation o
 Orient::Orient(RowProviderInterface* input, Orientation orientation) : mSource(nullptr), mRowsRemaining(0)
 {
     if (orientation < kRowsDownLeftToRight || orientation > kColumnsLeftBottomToTop)
-        refuse("Orient: orientation outside 0 to 7");
+        refuseOrient("Orient: orientation outside 0 to 7");
     if (input == nullptr)
         return;
     if (orientation != kRowsDownLeftToRight) {
         Size const size = input->size();
         if (input->dataModel() == nullptr || size.width < 1 || size.height < 1)
-            refuse("Orient: input without pixels to turn");
+            refuseOrient("Orient: input without pixels to turn");
         input = copiedAndTurned(input, orientation);
     }
     connectInput(input);

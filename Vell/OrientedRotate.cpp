@@ -16,7 +16,7 @@
 namespace Vell {
 namespace {
 
-[[noreturn]] void refuse(char const* text, int type)
+[[noreturn]] void refuseOriented(char const* text, int type)
 {
     throw new ImageFilterException(AsciiStringBuffer(text), static_cast<ImageFilterException::ExceptionType>(type));
 }
@@ -69,14 +69,14 @@ OrientedRotate::OrientedRotate(RowProviderInterface* input, Orientation orientat
 {
     // Everything that can be refused is checked before the input becomes ours.
     if (input == nullptr || input->dataModel() == nullptr)
-        refuse("No valid inputs", ImageFilterException::kNoValidInputs);
+        refuseOriented("No valid inputs", ImageFilterException::kNoValidInputs);
     if (!std::isfinite(smallAngle))
-        refuse("OrientedRotate: the angle is not finite", ImageFilterException::kInvalidInput);
+        refuseOriented("OrientedRotate: the angle is not finite", ImageFilterException::kInvalidInput);
     if (orientation < kRowsDownLeftToRight || orientation > kColumnsLeftBottomToTop)
-        refuse("OrientedRotate: orientation outside 0 to 7", ImageFilterException::kInvalidInput);
+        refuseOriented("OrientedRotate: orientation outside 0 to 7", ImageFilterException::kInvalidInput);
     Size size = input->size();
     if (size.width < 1 || size.height < 1)
-        refuse("OrientedRotate: an input without pixels", ImageFilterException::kInvalidInput);
+        refuseOriented("OrientedRotate: an input without pixels", ImageFilterException::kInvalidInput);
     if (exchangesWidthAndHeight(orientation))
         size = Size(size.height, size.width);
     RgbGrayModel const gray;
@@ -84,11 +84,11 @@ OrientedRotate::OrientedRotate(RowProviderInterface* input, Orientation orientat
     DataModel const& model = *input->dataModel();
     DataModel const& converted = ConvertModel::convertedModel(model, transparency, gray, rgba);
     if (!connectsTo(model, converted))
-        refuse("No valid inputs", ImageFilterException::kNoValidInputs);
+        refuseOriented("No valid inputs", ImageFilterException::kNoValidInputs);
     char const* message = nullptr;
     int const refused = Rotate::refusal(&converted, size, smallAngle, transparency, raw, message);
     if (refused != 0)
-        refuse(message, refused);
+        refuseOriented(message, refused);
 
     std::unique_ptr<RowProviderInterface> prepared(new ConvertModel(input, transparency));
     static_cast<ConvertModel*>(prepared.get())->convertColor(mFill);
@@ -96,7 +96,8 @@ OrientedRotate::OrientedRotate(RowProviderInterface* input, Orientation orientat
     if (preparedModel.dataModelType() == DataModelAttributes::kPlainDataModel)
         mFill.setPixelType(preparedModel.pixelType());
     if (mFill.pixelType() != preparedModel.pixelType())
-        refuse("OrientedRotate: the fill is not a pixel of the input's model", ImageFilterException::kInvalidInput);
+        refuseOriented("OrientedRotate: the fill is not a pixel of the input's model",
+                       ImageFilterException::kInvalidInput);
 
     // The paste writes the inverse placement of the read: 5 and 6 trade places.
     Orientation pasting = orientation;
@@ -109,7 +110,7 @@ OrientedRotate::OrientedRotate(RowProviderInterface* input, Orientation orientat
     image->pasteOriented(prepared.release(), Offset(0, 0), pasting);
     RowProviderInterface* rows = image->read(size, Offset(0, 0));
     if (rows == nullptr)
-        refuse("OrientedRotate: the oriented copy cannot be read", ImageFilterException::kInvalidInput);
+        refuseOriented("OrientedRotate: the oriented copy cannot be read", ImageFilterException::kInvalidInput);
     mImage = image.get();
     // The image goes right after the provider that reads it, which Rotate owns from here.
     RowProviderInterface* copy = new TemporaryImageRows(image.release(), nullptr, rows);
@@ -167,7 +168,7 @@ DataModel const& ConvertModel::convertedModel(DataModel const& model, bool trans
 ConvertModel::ConvertModel(RowProviderInterface* input, bool transparency) : mInput(nullptr)
 {
     if (input == nullptr || input->dataModel() == nullptr)
-        refuse("No valid inputs", ImageFilterException::kNoValidInputs);
+        refuseOriented("No valid inputs", ImageFilterException::kNoValidInputs);
     RgbGrayModel const gray;
     RgbModel const rgba(32);
     DataModel const& target = convertedModel(*input->dataModel(), transparency, gray, rgba);
@@ -176,7 +177,7 @@ ConvertModel::ConvertModel(RowProviderInterface* input, bool transparency) : mIn
         &target == input->dataModel() || !(target != *input->dataModel()) ? connectInput(input)
                                                                           : connectInput(input, target);
     if (!connected)
-        refuse("No valid inputs", ImageFilterException::kNoValidInputs);
+        refuseOriented("No valid inputs", ImageFilterException::kNoValidInputs);
     init(input->size());
     mInput = ImageFilter::input(0);
 }

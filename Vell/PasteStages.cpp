@@ -53,7 +53,7 @@ std::int64_t alongAxis(bool reversed, std::int64_t extent, std::int64_t start, s
     return reversed ? extent - start - length : start;
 }
 
-std::int32_t clampToInt(std::int64_t value)
+std::int32_t clampToIntPaste(std::int64_t value)
 {
     return static_cast<std::int32_t>(std::max<std::int64_t>(INT_MIN, std::min<std::int64_t>(INT_MAX, value)));
 }
@@ -119,7 +119,7 @@ bool clipRows(HeldRows& rows, Size const& image, Offset& at, Orientation orienta
 
     BoundingBox const bounds(0, 0, static_cast<std::int32_t>(extentX - 1), static_cast<std::int32_t>(extentY - 1));
     // The parts beyond the int range lie beyond the image and are cut anyway.
-    BoundingBox box(clampToInt(x0), clampToInt(y0), clampToInt(x1), clampToInt(y1));
+    BoundingBox box(clampToIntPaste(x0), clampToIntPaste(y0), clampToIntPaste(x1), clampToIntPaste(y1));
     RowProviderInterface* input = rows.release();
     rows.reset(new InputClipFilter(bounds, input, box));
     if (!rows->isValid()) {

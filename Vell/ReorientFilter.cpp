@@ -13,7 +13,7 @@ namespace Vell {
 
 namespace {
 
-[[noreturn]] void refuse(char const* text)
+[[noreturn]] void refuseReorient(char const* text)
 {
     throw new ImageFilterException(AsciiStringBuffer(text), ImageFilterException::kInvalidInput);
 }
@@ -23,14 +23,14 @@ namespace {
 ReorientFilter::ReorientFilter(RowProviderInterface* input, Orientation orientation)
 {
     if (orientation < kRowsDownLeftToRight || orientation > kColumnsLeftBottomToTop)
-        refuse("ReorientFilter: orientation outside 0 to 7");
+        refuseReorient("ReorientFilter: orientation outside 0 to 7");
     if (input == nullptr)
         return;
     if (orientation != kRowsDownLeftToRight) {
         Size const stored = input->size();
         DataModel const* model = input->dataModel();
         if (model == nullptr || stored.width < 1 || stored.height < 1)
-            refuse("ReorientFilter: input without pixels to turn");
+            refuseReorient("ReorientFilter: input without pixels to turn");
         std::unique_ptr<RowProviderInterface> taken(input);
         Size const upright = exchangesWidthAndHeight(orientation) ? Size(stored.height, stored.width) : stored;
         std::unique_ptr<TiledImage> image(new TiledImage);
@@ -40,7 +40,7 @@ ReorientFilter::ReorientFilter(RowProviderInterface* input, Orientation orientat
         image->pasteOriented(taken.release(), Offset(0, 0), orientation);
         RowProviderInterface* rows = image->read(upright, Offset(0, 0));
         if (rows == nullptr)
-            refuse("ReorientFilter: the turned rows cannot be read back");
+            refuseReorient("ReorientFilter: the turned rows cannot be read back");
         input = new TemporaryImageRows(image.release(), nullptr, rows);
     }
     connectInput(input);

@@ -17,7 +17,7 @@ namespace ResampleRules {
 
 namespace {
 
-[[noreturn]] void refuse(char const* text,
+[[noreturn]] void refuseRule(char const* text,
                          ImageFilterException::ExceptionType type = ImageFilterException::kInvalidInput)
 {
     throw new ImageFilterException(AsciiStringBuffer(text), type);
@@ -29,18 +29,18 @@ Resampler* connectResampled(ImageFilter& filter, RowProviderInterface* input, in
                             Resample::FilterTypes type, Layout layout)
 {
     if (input == nullptr)
-        refuse("No valid inputs", ImageFilterException::kNoValidInputs);
+        refuseRule("No valid inputs", ImageFilterException::kNoValidInputs);
     std::unique_ptr<Resampler> kernel(Resampler::create(type));
     if (kernel == nullptr)
-        refuse("Resampler: filter type outside 1 to 6");
+        refuseRule("Resampler: filter type outside 1 to 6");
     if (newSize < 1)
-        refuse("Resampler: new size below 1");
+        refuseRule("Resampler: new size below 1");
     Size const size = input->size();
     if ((alongRows ? size.width : size.height) < 1)
-        refuse("Resampler: input without samples to resample");
+        refuseRule("Resampler: input without samples to resample");
     DataModel const* model = input->dataModel();
     if (model == nullptr)
-        refuse("Resampler: input without a data model");
+        refuseRule("Resampler: input without a data model");
 
     bool connected = false;
     switch (layout) {
@@ -68,7 +68,7 @@ Resampler* connectResampled(ImageFilter& filter, RowProviderInterface* input, in
         break;
     }
     if (!connected)
-        refuse("Resampler: the input's data model cannot be resampled");
+        refuseRule("Resampler: the input's data model cannot be resampled");
     return kernel.release();
 }
 
@@ -83,7 +83,7 @@ int inputRowBytes(RowProviderInterface const& input)
 void checkOutputRow(DataBuffer const& row, int bytes)
 {
     if (row.numBytes() < bytes || (bytes > 0 && row.dataPtr() == nullptr))
-        refuse("ImageFilter::getNextRow: row buffer too small");
+        refuseRule("ImageFilter::getNextRow: row buffer too small");
 }
 
 } // namespace ResampleRules

@@ -8,13 +8,13 @@ namespace Vell {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kResamplerPi = 3.14159265358979323846;
 
 double sinc(double x)
 {
     if (x == 0.0)
         return 1.0;
-    double const px = kPi * x;
+    double const px = kResamplerPi * x;
     return std::sin(px) / px;
 }
 

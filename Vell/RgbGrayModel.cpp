@@ -432,7 +432,7 @@ ConvertGray16fTo::~ConvertGray16fTo() = default;
 
 namespace {
 
-std::uint16_t const kHalfOne = 0x3c00;
+std::uint16_t const kHalfFloatOne = 0x3c00;
 
 // The alpha word is written as half 1.0 (opaque) although 48 bits carry data.
 void gray16fToRgb(unsigned char const* in, unsigned char* out)
@@ -441,7 +441,7 @@ void gray16fToRgb(unsigned char const* in, unsigned char* out)
     store16(out, h);
     store16(out + 2, h);
     store16(out + 4, h);
-    store16(out + 6, kHalfOne);
+    store16(out + 6, kHalfFloatOne);
 }
 
 } // namespace

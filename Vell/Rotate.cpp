@@ -21,7 +21,7 @@ namespace {
 // Above this many bytes of first-shear rows the vertical shear pages through an image.
 constexpr double kWindowLimit = 78643200.0;
 
-[[noreturn]] void refuse(char const* text, int type)
+[[noreturn]] void refuseRotate(char const* text, int type)
 {
     throw new ImageFilterException(AsciiStringBuffer(text), static_cast<ImageFilterException::ExceptionType>(type));
 }
@@ -34,7 +34,7 @@ int roundHalfEven(double v)
     return r > static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(r);
 }
 
-int roundHalfUp(double v)
+int roundRotateHalfUp(double v)
 {
     double const r = std::floor(v + 0.5);
     if (!(r >= static_cast<double>(INT_MIN)))
@@ -98,7 +98,7 @@ Rotate::Rotate(RowProviderInterface* input, double const& angle, ImagePixel fill
     int const refused = refusal(input != nullptr ? input->dataModel() : nullptr,
                                 input != nullptr ? input->size() : Size(), angle, transparency, raw, message);
     if (refused != 0)
-        refuse(message, refused);
+        refuseRotate(message, refused);
 
     mHorizontalFactor = -std::tan(0.5 * angle);
     mVerticalFactor = std::sin(angle);
@@ -111,7 +111,7 @@ Rotate::Rotate(RowProviderInterface* input, double const& angle, ImagePixel fill
     // Each stage takes the one before it; a stage that throws has released it.
     RowProviderInterface* first = newXShearFilter(input, mHorizontalFactor, fill, shearQuality, transparency, raw);
     if (first == nullptr)
-        refuse("Rotate: no horizontal shear reads the input's model", ImageFilterException::kNoValidInputs);
+        refuseRotate("Rotate: no horizontal shear reads the input's model", ImageFilterException::kNoValidInputs);
     mFirstShearSize = first->size();
     if (auto const* filter = dynamic_cast<ImageFilter const*>(first))
         filter->convertColor(fill);
@@ -125,7 +125,7 @@ Rotate::Rotate(RowProviderInterface* input, double const& angle, ImagePixel fill
         vertical = new TiledYShear(first, mVerticalFactor, fill, transparency, raw);
     if (vertical == nullptr) {
         delete first;
-        refuse("Rotate: no vertical shear reads the shear's rows", ImageFilterException::kNoValidInputs);
+        refuseRotate("Rotate: no vertical shear reads the shear's rows", ImageFilterException::kNoValidInputs);
     }
     mVerticalShearSize = vertical->size();
     if (auto const* filter = dynamic_cast<ImageFilter const*>(vertical))
@@ -134,7 +134,7 @@ Rotate::Rotate(RowProviderInterface* input, double const& angle, ImagePixel fill
     RowProviderInterface* second = newXShearFilter(vertical, mHorizontalFactor, fill, shearQuality, transparency, raw);
     if (second == nullptr) {
         delete vertical;
-        refuse("Rotate: no horizontal shear reads the shear's rows", ImageFilterException::kNoValidInputs);
+        refuseRotate("Rotate: no horizontal shear reads the shear's rows", ImageFilterException::kNoValidInputs);
     }
     Size const sheared = second->size();
 
@@ -150,8 +150,8 @@ Rotate::Rotate(RowProviderInterface* input, double const& angle, ImagePixel fill
             transform(high, kRoundHalfUp);
             int const lowX = roundHalfEven(low.x);
             int const lowY = roundHalfEven(low.y);
-            int const highX = roundHalfUp(high.x);
-            int const highY = roundHalfUp(high.y);
+            int const highX = roundRotateHalfUp(high.x);
+            int const highY = roundRotateHalfUp(high.y);
             lower = i == 0 ? Offset(lowX, lowY) : Offset(std::min(lower.x, lowX), std::min(lower.y, lowY));
             upper = i == 0 ? Offset(highX, highY) : Offset(std::max(upper.x, highX), std::max(upper.y, highY));
         }
@@ -212,7 +212,7 @@ void Rotate::getNextRow(DataBuffer& out)
     if (mRowsLeft <= 0)
         return;
     if (out.dataPtr() == nullptr || out.numBytes() < mRowBytes)
-        refuse("Rotate: the row buffer is shorter than a row", ImageFilterException::kInvalidInput);
+        refuseRotate("Rotate: the row buffer is shorter than a row", ImageFilterException::kInvalidInput);
     --mRowsLeft;
     unsigned char* data = out.dataPtr();
     int const width = mOutputSize.width;
@@ -264,7 +264,7 @@ void Rotate::transform(Point2d& point, CornerType type) const
         if (type == kRoundHalfEven)
             p.set(std::nearbyint(p.x), std::nearbyint(p.y));
         else
-            p.set(roundHalfUp(p.x), roundHalfUp(p.y));
+            p.set(roundRotateHalfUp(p.x), roundRotateHalfUp(p.y));
     };
     ShearInterface::xShearTransform(mInputSize, mHorizontalFactor, point);
     whole(point);

@@ -11,7 +11,7 @@ namespace Vell {
 
 namespace {
 
-[[noreturn]] void refuse(char const* text) { throw new VELLException(AsciiStringBuffer(text)); }
+[[noreturn]] void refuseScroll(char const* text) { throw new VELLException(AsciiStringBuffer(text)); }
 
 } // namespace
 
@@ -23,7 +23,7 @@ ScrollingDataBuffer::ScrollingDataBuffer()
 ScrollingDataBuffer::ScrollingDataBuffer(int rows, int bytes) : ScrollingDataBuffer()
 {
     if (rows < 1 || bytes < 1)
-        refuse("ScrollingDataBuffer: a window needs rows and bytes");
+        refuseScroll("ScrollingDataBuffer: a window needs rows and bytes");
     set(rows, bytes);
 }
 
@@ -40,11 +40,11 @@ void ScrollingDataBuffer::release()
     mNewest = nullptr;
 }
 
-void ScrollingDataBuffer::setSize(int) { refuse("ScrollingDataBuffer: a window is sized by set"); }
+void ScrollingDataBuffer::setSize(int) { refuseScroll("ScrollingDataBuffer: a window is sized by set"); }
 
 DataBuffer& ScrollingDataBuffer::operator=(DataBuffer const&)
 {
-    refuse("ScrollingDataBuffer: a window cannot be assigned");
+    refuseScroll("ScrollingDataBuffer: a window cannot be assigned");
 }
 
 void ScrollingDataBuffer::set(int rows, int bytes)
@@ -53,7 +53,7 @@ void ScrollingDataBuffer::set(int rows, int bytes)
     if (bytes <= 0)
         return;
     if (rows < 1)
-        refuse("ScrollingDataBuffer: a window needs rows");
+        refuseScroll("ScrollingDataBuffer: a window needs rows");
     mRowCount = rows;
     mBlock = new unsigned char[static_cast<std::size_t>(rows) * static_cast<std::size_t>(bytes)];
     mPointers = new unsigned char*[2 * static_cast<std::size_t>(rows)];

@@ -23,14 +23,14 @@ namespace Vell {
 
 namespace {
 
-int const kListLimit = 2147483647;
+int const kStaticListLimit = 2147483647;
 
-[[noreturn]] void refuseConstruction(char const* message, ImageConstructionException::ExceptionType type)
+[[noreturn]] void refuseStaticConstruction(char const* message, ImageConstructionException::ExceptionType type)
 {
     throw new ImageConstructionException(AsciiStringBuffer(message), type);
 }
 
-[[noreturn]] void refuse(char const* message, ImageException::ExceptionType type)
+[[noreturn]] void refuseStatic(char const* message, ImageException::ExceptionType type)
 {
     throw new ImageException(AsciiStringBuffer(message), type);
 }
@@ -116,7 +116,7 @@ private:
 
 StaticImage::StaticImage()
     : mData(nullptr), mSize(0, 0), mClearColor(DataModelAttributes::kPixel1), mDataModel(), mRowStride(0), mId(0),
-      mModified(false), mContexts(kListLimit)
+      mModified(false), mContexts(kStaticListLimit)
 {
     mContexts.initializeLocking();
 }
@@ -140,19 +140,19 @@ ImageRep* StaticImage::construct(void* buffer, int bufferBytes, int rowStride, S
                                  DataModel const* model)
 {
     if (buffer == nullptr)
-        refuseConstruction("TiledImage::construct", ImageConstructionException::kNoBuffer);
+        refuseStaticConstruction("TiledImage::construct", ImageConstructionException::kNoBuffer);
     if (size.width < 1 || size.height < 1)
-        refuseConstruction("TiledImage::construct", ImageConstructionException::kInvalidSize);
+        refuseStaticConstruction("TiledImage::construct", ImageConstructionException::kInvalidSize);
     // A model of no pixel size would leave nothing to check a stride against.
     if (model == nullptr)
-        refuseConstruction("TiledImage::construct", ImageConstructionException::kIncompatibleTileSize);
+        refuseStaticConstruction("TiledImage::construct", ImageConstructionException::kIncompatibleTileSize);
     std::int64_t const packed =
         (static_cast<std::int64_t>(DataModel::bitsPerPixel(model->bitsPerPixel())) * size.width + 7) / 8;
     if (rowStride < packed)
-        refuseConstruction("TiledImage::construct:: The set row stride is insufficient for a row of data.",
+        refuseStaticConstruction("TiledImage::construct:: The set row stride is insufficient for a row of data.",
                            ImageConstructionException::kRowStrideTooSmall);
     if (bufferBytes < static_cast<std::int64_t>(rowStride) * size.height)
-        refuseConstruction("TiledImage::construct:: Allocated buffer is too small for the image",
+        refuseStaticConstruction("TiledImage::construct:: Allocated buffer is too small for the image",
                            ImageConstructionException::kNoPagingGroup);
     mDataModel.reset(model->clone());
     mData = static_cast<unsigned char*>(buffer);
@@ -188,14 +188,14 @@ Size StaticImage::tileSize() const
 void StaticImage::setClearColor(ImagePixel pixel)
 {
     if (!mDataModel || pixel.pixelType() != mDataModel->pixelType())
-        refuse("StaticImage::setClearColor", ImageException::kPixelTypeMismatch);
+        refuseStatic("StaticImage::setClearColor", ImageException::kPixelTypeMismatch);
     mClearColor = pixel;
 }
 
 void StaticImage::setDataModel(DataModel const& model)
 {
     if (!mDataModel || !model.isCompatibleDataSize(mDataModel->bitsPerPixel()))
-        refuse("StaticImage::setDataModel", ImageException::kModelMismatch);
+        refuseStatic("StaticImage::setDataModel", ImageException::kModelMismatch);
     mDataModel.reset(model.clone());
 }
 
@@ -203,7 +203,7 @@ ImageContextRep* StaticImage::createContext(ImageContext::Access access, Size co
                                             int cacheTiles)
 {
     if (!readableWindow(mSize, offset, size))
-        refuse("Image::createContext: Region Out Of Bounds", ImageException::kRegionOutOfBounds);
+        refuseStatic("Image::createContext: Region Out Of Bounds", ImageException::kRegionOutOfBounds);
     std::unique_ptr<ThreadSafeContextImp> context(new ThreadSafeContextImp(this, size, offset, access, cacheTiles));
     AutoIdListLocker hold(mContexts);
     context->setId(mContexts.add(context.get()));
@@ -218,7 +218,7 @@ RowProviderInterface* StaticImage::read(Size const& size, Offset const& offset) 
 RowProviderInterface* StaticImage::read(Size const& size, Offset const& offset, int orientation) const
 {
     if (!readableWindow(mSize, offset, size))
-        refuse("Image::read: Region Out Of Bounds", ImageException::kRegionOutOfBounds);
+        refuseStatic("Image::read: Region Out Of Bounds", ImageException::kRegionOutOfBounds);
     return RowComposer::construct(this, size, offset, static_cast<Orientation>(orientation));
 }
 
@@ -251,7 +251,7 @@ void StaticImage::blend(RowProviderInterface* rows, Offset const& at, int opacit
     // The blenders write 32-bit RGBA pixels.
     if (!mDataModel || mDataModel->dataModelType() != DataModelAttributes::kRgbModel ||
         mDataModel->bitsPerPixel() != DataModelAttributes::kBits32)
-        refuse("StaticImage:blend", ImageException::kNotRgbModel);
+        refuseStatic("StaticImage:blend", ImageException::kNotRgbModel);
     writeRows(held.release(), at, transparent, Writing{Rows::kDown, true, opacity}, "StaticImage::blend");
 }
 
@@ -262,7 +262,7 @@ void StaticImage::writeRows(RowProviderInterface* rows, Offset const& at, bool t
     if (!held)
         return;
     if (mData == nullptr)
-        refuse("Attempted access of a non-constructed image", ImageException::kNotConstructed);
+        refuseStatic("Attempted access of a non-constructed image", ImageException::kNotConstructed);
     convertRows(held, *mDataModel, refusal);
 
     // A bottom-up paste counts at.y from the bottom edge: rows written upwards from there.
@@ -283,7 +283,7 @@ void StaticImage::writeRows(RowProviderInterface* rows, Offset const& at, bool t
     std::unique_ptr<PixelCopier> copier(writing.blend ? newPixelBlender(writing.opacity, keyed, &key)
                                                       : newPixelCopier(bpp, keyed, &key));
     if (!copier)
-        refuse(refusal, ImageException::kModelMismatch);
+        refuseStatic(refusal, ImageException::kModelMismatch);
 
     RowProviderInterface& provider = *held;
     Size const provided = provider.size();
@@ -336,7 +336,7 @@ void StaticImage::columnarPaste(RowProviderInterface* rows, Offset const& at)
     if (!held)
         return;
     if (mData == nullptr)
-        refuse("Attempted access of a non-constructed image", ImageException::kNotConstructed);
+        refuseStatic("Attempted access of a non-constructed image", ImageException::kNotConstructed);
     convertRows(held, *mDataModel, "StaticImage::paste");
     Offset place = at;
     if (!clipRows(held, mSize, place, kColumnsRightBottomToTop))
@@ -356,7 +356,7 @@ void StaticImage::columnarPaste(RowProviderInterface* rows, Offset const& at)
     else
         pixels.reset(newPixelCopier(bpp, false, nullptr));
     if (!columns && !pixels)
-        refuse("StaticImage::paste", ImageException::kModelMismatch);
+        refuseStatic("StaticImage::paste", ImageException::kModelMismatch);
     int const increment = pixelBytes <= 1 ? mRowStride : mRowStride / pixelBytes;
 
     DataBuffer buffer(std::max(provider.bytesPerRow(), DataModel::bytesPerRow(width, bpp)));
@@ -380,12 +380,12 @@ void StaticImage::columnarPaste(RowProviderInterface* rows, Offset const& at)
 
 void StaticImage::addReactor(ImageReactorInterface*)
 {
-    refuse("StaticImage::addReactor", ImageException::kReactorsUnsupported);
+    refuseStatic("StaticImage::addReactor", ImageException::kReactorsUnsupported);
 }
 
 void StaticImage::removeReactor(ImageReactorInterface*)
 {
-    refuse("StaticImage::removeReactor", ImageException::kReactorsUnsupported);
+    refuseStatic("StaticImage::removeReactor", ImageException::kReactorsUnsupported);
 }
 
 bool StaticImage::disablePerTileLocking(bool) { return false; }

@@ -24,7 +24,7 @@ namespace {
 
 int const kMaxTileLines = 65535;
 
-[[noreturn]] void refuseConstruction(ImageConstructionException::ExceptionType type)
+[[noreturn]] void refuseGrid(ImageConstructionException::ExceptionType type)
 {
     throw new ImageConstructionException(AsciiStringBuffer("TiledImage::construct"), type);
 }
@@ -123,17 +123,17 @@ void TileGrid::layout(Size const& size, DataModel::TileSize tileSize, DataModelA
     int tileHeight = 0;
     DataModel::tileSize(tileSize, tileWidth, tileHeight);
     if (tileWidth <= 0)
-        refuseConstruction(ImageConstructionException::kIncompatibleTileSize);
+        refuseGrid(ImageConstructionException::kIncompatibleTileSize);
     int const rowBytes = DataModel::bytesPerRow(tileWidth, bpp);
     if (rowBytes <= 0)
-        refuseConstruction(ImageConstructionException::kIncompatibleTileSize);
+        refuseGrid(ImageConstructionException::kIncompatibleTileSize);
     if (size.width <= 0 || size.height <= 0)
-        refuseConstruction(ImageConstructionException::kInvalidSize);
+        refuseGrid(ImageConstructionException::kInvalidSize);
     // Positions are 16-bit: a larger grid would wrap them.
     long long const columns = (static_cast<long long>(size.width) + tileWidth - 1) / tileWidth;
     long long const rows = (static_cast<long long>(size.height) + tileHeight - 1) / tileHeight;
     if (columns > kMaxTileLines || rows > kMaxTileLines || rows * columns > INT_MAX)
-        refuseConstruction(ImageConstructionException::kInvalidSize);
+        refuseGrid(ImageConstructionException::kInvalidSize);
 
     mTileSize = tileSize;
     mTileColumns = static_cast<int>(columns);
@@ -153,10 +153,10 @@ long long TileGrid::newDefaultGroup()
         group = mOwnPager->newGroup(mTileRows, mTileColumns, mBytesPerTile);
     } catch (TemporaryFilePagingSystemException* e) {
         delete e;
-        refuseConstruction(ImageConstructionException::kNoPagingGroup);
+        refuseGrid(ImageConstructionException::kNoPagingGroup);
     }
     if (mOwnPager->isInvalidGroupId(group))
-        refuseConstruction(ImageConstructionException::kNoPagingGroup);
+        refuseGrid(ImageConstructionException::kNoPagingGroup);
     return group;
 }
 
@@ -214,7 +214,7 @@ void TileGrid::construct(Size const& size, DataModel::TileSize tileSize, DataMod
                          PagingSystemInterface* pager, long long const& group)
 {
     if (pager == nullptr || pager->isInvalidGroupId(group))
-        refuseConstruction(ImageConstructionException::kNoPagingGroup);
+        refuseGrid(ImageConstructionException::kNoPagingGroup);
     layout(size, tileSize, bpp, true);
     mSourcePager = pager;
     mSourceGroup = group;
@@ -226,7 +226,7 @@ void TileGrid::construct(Size const& size, DataModel::TileSize tileSize, DataMod
 void TileGrid::construct(TileGrid* source)
 {
     if (source == nullptr || source == this)
-        refuseConstruction(ImageConstructionException::kNotCopyable);
+        refuseGrid(ImageConstructionException::kNotCopyable);
     if (mTiles != nullptr)
         destruct();
     mTileSize = source->mTileSize;

@@ -39,7 +39,7 @@ VELLSession* sgSession = nullptr;
 char const kVersionRecord[] = ", , , ,6,0,3,0,103,19,Vell,VELLIANTHEBUILD";
 
 int const kCodecApiMajorVersion = 6;
-int const kListLimit = 2147483647;
+int const kSessionListLimit = 2147483647;
 int const kCodecRegistryGrowth = 10;
 
 // Every block handed out carries the allocator that made it in a header in front of it, so it
@@ -107,8 +107,8 @@ std::mutex& closingMutex()
 VELLSession::VELLSession(FileSpecifier const& pageFile, long long byteLimit)
     : mDefaultPagingSystem(nullptr), mDelayLoadPagingSystem(nullptr), mDirectReadPagingSystem(nullptr),
       mCodecs(nullptr), mNumCodecs(0), mCodecCapacity(0), mFindFile(nullptr), mAddPagingVolume(nullptr),
-      mProgressCallback(nullptr), mRunTime(nullptr), mJobManager(nullptr), mImages(kListLimit),
-      mRegisteredPointers(kListLimit), mKeepImageFilesOpen(kKeepImageFilesOpen),
+      mProgressCallback(nullptr), mRunTime(nullptr), mJobManager(nullptr), mImages(kSessionListLimit),
+      mRegisteredPointers(kSessionListLimit), mKeepImageFilesOpen(kKeepImageFilesOpen),
       mDelayLoadBehavior(kDelayLoadAndKeepTiles), mSessionMutex(nullptr), mFixedBlockCreator(nullptr),
       mLargeBlockAllocator(nullptr), mGeneralAllocator(nullptr), mDirectLoadDisabled(false),
       mRunTimeGeneralAllocator(nullptr), mRunTimeLargeBlockAllocator(nullptr), mSerial(++sgSessionsMade)

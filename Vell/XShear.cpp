@@ -18,12 +18,12 @@ namespace Vell {
 
 namespace {
 
-[[noreturn]] void refuse(char const* text, ImageFilterException::ExceptionType type)
+[[noreturn]] void refuseXShear(char const* text, ImageFilterException::ExceptionType type)
 {
     throw new ImageFilterException(AsciiStringBuffer(text), type);
 }
 
-int clampToInt(long long value)
+int clampLong(long long value)
 {
     if (value > INT_MAX)
         return INT_MAX;
@@ -58,7 +58,7 @@ Size xShearOutput(Size input, double const& shear)
     long long const rows = input.height;
     long long const term = shear < 0.0 ? 1 - rows : rows - 1;
     long long const width = static_cast<long long>(input.width) + shearShift(shear * static_cast<double>(term));
-    return Size(clampToInt(width), input.height);
+    return Size(clampLong(width), input.height);
 }
 
 XShear::XShear()
@@ -75,15 +75,15 @@ void XShear::constructBase(RowProviderInterface* input, double const& shear, Ima
 {
     // Everything that can be refused is checked before the input becomes ours.
     if (input == nullptr)
-        refuse("XShear: no input", ImageFilterException::kInvalidInput);
+        refuseXShear("XShear: no input", ImageFilterException::kInvalidInput);
     if (!std::isfinite(shear))
-        refuse("XShear: the shear factor is not finite", ImageFilterException::kInvalidInput);
+        refuseXShear("XShear: the shear factor is not finite", ImageFilterException::kInvalidInput);
     if (rows < 1)
-        refuse("XShear: fewer than one row", ImageFilterException::kInvalidInput);
+        refuseXShear("XShear: fewer than one row", ImageFilterException::kInvalidInput);
     int const width = input->size().width;
     DataModel const* model = wanted != nullptr ? wanted : input->dataModel();
     if (width < 1 || model == nullptr)
-        refuse("XShear: an input without pixels", ImageFilterException::kInvalidInput);
+        refuseXShear("XShear: an input without pixels", ImageFilterException::kInvalidInput);
     mShear = shear;
     mInputSize = Size(width, rows);
     mRowBase = shear < 0.0 ? 1 : rows;
@@ -92,12 +92,12 @@ void XShear::constructBase(RowProviderInterface* input, double const& shear, Ima
     // Eight bytes of slack: rows are rounded up to a multiple of 8 bytes.
     long long const pixelBits = 1LL << (model->bitsPerPixel() + 2);
     if (outputWidth > INT_MAX || (outputWidth * pixelBits + 7) / 8 > INT_MAX - 8)
-        refuse("XShear: the output row is too long", ImageFilterException::kInvalidInput);
+        refuseXShear("XShear: the output row is too long", ImageFilterException::kInvalidInput);
     mOutputSize = Size(static_cast<int>(outputWidth), rows);
 
     bool const connected = wanted != nullptr ? connectInput(input, *wanted) : connectInput(input);
     if (!connected)
-        refuse("No valid inputs", ImageFilterException::kNoValidInputs);
+        refuseXShear("No valid inputs", ImageFilterException::kNoValidInputs);
     init(mOutputSize);
     convertColor(fill);
     mFill = fill;
@@ -111,7 +111,7 @@ void XShear::getNextRow(DataBuffer& row)
         return;
     // The consumer's buffer takes the whole output row; a shorter one would be overrun.
     if (row.numBytes() < bytesPerRow() || row.dataPtr() == nullptr)
-        refuse("XShear: the row buffer is shorter than a row", ImageFilterException::kInvalidInput);
+        refuseXShear("XShear: the row buffer is shorter than a row", ImageFilterException::kInvalidInput);
     mCurrentTerm = static_cast<long long>(mRowBase) - mRowsRemaining;
     --mRowsRemaining;
     shiftRow(row);
@@ -123,8 +123,8 @@ void XShear::skipRows(int count)
 {
     // Rows cannot be given back: the shift would leave the output row.
     if (count < 0)
-        refuse("XShear: a negative number of rows to skip", ImageFilterException::kInvalidInput);
-    mRowsRemaining = clampToInt(static_cast<long long>(mRowsRemaining) - count);
+        refuseXShear("XShear: a negative number of rows to skip", ImageFilterException::kInvalidInput);
+    mRowsRemaining = clampLong(static_cast<long long>(mRowsRemaining) - count);
 }
 
 long long XShear::rowTerm(long long y) const { return mShear < 0.0 ? y - mInputSize.height + 1 : y; }
@@ -132,7 +132,7 @@ long long XShear::rowTerm(long long y) const { return mShear < 0.0 ? y - mInputS
 void XShear::transform(Offset& offset) const
 {
     int const shift = shearShift(mShear * static_cast<double>(rowTerm(offset.y)));
-    offset.x = clampToInt(static_cast<long long>(offset.x) + shift);
+    offset.x = clampLong(static_cast<long long>(offset.x) + shift);
 }
 
 void XShear::transform(Point2d& point) const
@@ -234,7 +234,7 @@ void GrayXShearRounded::construct(RowProviderInterface* input, double const& she
     RgbGrayModel const gray;
     constructBase(input, shear, fill, rows, &gray);
     if (mFill.pixelType() != DataModelAttributes::kPixelGray)
-        refuse("GrayXShear", ImageFilterException::kInvalidInput);
+        refuseXShear("GrayXShear", ImageFilterException::kInvalidInput);
 }
 
 void GrayXShearRounded::shiftRow(DataBuffer& row) { shiftRounded(row, 1); }
@@ -259,7 +259,7 @@ void GrayXShearInterpolated::construct(RowProviderInterface* input, double const
     RgbGrayModel const gray;
     constructBase(input, shear, fill, rows, &gray);
     if (mFill.pixelType() != DataModelAttributes::kPixelGray)
-        refuse("GrayXShear", ImageFilterException::kInvalidInput);
+        refuseXShear("GrayXShear", ImageFilterException::kInvalidInput);
     mShearer = newRowShearer(DataModelAttributes::kBits8, mInputSize.width, true);
 }
 
@@ -288,7 +288,7 @@ void RgbXShearRounded::construct(RowProviderInterface* input, double const& shea
     RgbModel const rgba(32);
     constructBase(input, shear, fill, rows, &rgba);
     if (mFill.pixelType() != DataModelAttributes::kPixelRgba)
-        refuse("RgbXShearRounded", ImageFilterException::kInvalidInput);
+        refuseXShear("RgbXShearRounded", ImageFilterException::kInvalidInput);
 }
 
 void RgbXShearRounded::shiftRow(DataBuffer& row) { shiftRounded(row, 4); }
@@ -316,7 +316,7 @@ void RgbXShearInterpolated::construct(RowProviderInterface* input, double const&
     RgbModel const rgba(32);
     constructBase(input, shear, fill, rows, &rgba);
     if (mFill.pixelType() != DataModelAttributes::kPixelRgba)
-        refuse("RgbXShearInterpolated", ImageFilterException::kInvalidInput);
+        refuseXShear("RgbXShearInterpolated", ImageFilterException::kInvalidInput);
     mShearer = newRowShearer(DataModelAttributes::kBits32, 4 * mInputSize.width, true);
 }
 

@@ -20,12 +20,12 @@ namespace Vell {
 
 namespace {
 
-[[noreturn]] void refuse(char const* text, ImageFilterException::ExceptionType type)
+[[noreturn]] void refuseYShear(char const* text, ImageFilterException::ExceptionType type)
 {
     throw new ImageFilterException(AsciiStringBuffer(text), type);
 }
 
-int clampToInt(double value)
+int clampToIntY(double value)
 {
     if (std::isnan(value) || value < static_cast<double>(INT_MIN))
         return INT_MIN;
@@ -63,14 +63,14 @@ void YShear::constructBase(RowProviderInterface* input, double const& shear, Ima
 {
     // Everything that can be refused is checked before the input becomes ours.
     if (input == nullptr)
-        refuse("YShear: no input", ImageFilterException::kInvalidInput);
+        refuseYShear("YShear: no input", ImageFilterException::kInvalidInput);
     if (!std::isfinite(shear))
-        refuse("YShear: the shear factor is not finite", ImageFilterException::kInvalidInput);
+        refuseYShear("YShear: the shear factor is not finite", ImageFilterException::kInvalidInput);
     Size const inputSize = input->size();
     if (inputSize.height < 1)
-        refuse("YShear: an input without rows", ImageFilterException::kInvalidInput);
+        refuseYShear("YShear: an input without rows", ImageFilterException::kInvalidInput);
     if (width < 1 || width > inputSize.width)
-        refuse("YShear: a width outside the input's", ImageFilterException::kInvalidInput);
+        refuseYShear("YShear: a width outside the input's", ImageFilterException::kInvalidInput);
     mPixelBytes = wanted.bitsPerPixel() == DataModelAttributes::kBits32 ? 4 : 1;
     mShear = shear;
     mWidth = width;
@@ -81,23 +81,23 @@ void YShear::constructBase(RowProviderInterface* input, double const& shear, Ima
     // Eight bytes of slack per slot: providers round rows up to a multiple of 8 bytes.
     double const slotBytes = static_cast<double>(inputSize.width) * mPixelBytes + 8.0;
     if (static_cast<double>(mInputHeight) + grow > INT_MAX || (grow + 1.0) * slotBytes > INT_MAX)
-        refuse("YShear: the output or the window is too large", ImageFilterException::kInvalidInput);
+        refuseYShear("YShear: the output or the window is too large", ImageFilterException::kInvalidInput);
     mOutputSize = Size(width, mInputHeight + static_cast<int>(grow));
     mWindowRows = static_cast<int>(grow) + 1;
 
     if (!connectInput(input, wanted))
-        refuse("No valid inputs", ImageFilterException::kNoValidInputs);
+        refuseYShear("No valid inputs", ImageFilterException::kNoValidInputs);
     init(mOutputSize);
     convertColor(fill);
     if (fill.pixelType() != fillType)
-        refuse(message, ImageFilterException::kInvalidInput);
+        refuseYShear(message, ImageFilterException::kInvalidInput);
     mFill = fill;
     mInput = ImageFilter::input(0);
 
     mRowsProduced = 0;
     int const rowBytes = mInput->bytesPerRow();
     if (rowBytes < width * mPixelBytes || static_cast<long long>(rowBytes) * mWindowRows > INT_MAX)
-        refuse("YShear: the input's rows do not fit the window", ImageFilterException::kInvalidInput);
+        refuseYShear("YShear: the input's rows do not fit the window", ImageFilterException::kInvalidInput);
     mWindow.set(mWindowRows, rowBytes);
     unsigned char* const* slots = mWindow.rows();
     for (int i = 0; i + 1 < mWindowRows; ++i)
@@ -133,7 +133,7 @@ void YShear::advance()
 void YShear::checkSkip(int count)
 {
     if (count < 0)
-        refuse("YShear: a negative number of rows to skip", ImageFilterException::kInvalidInput);
+        refuseYShear("YShear: a negative number of rows to skip", ImageFilterException::kInvalidInput);
 }
 
 void YShear::addProduced(int count)
@@ -145,7 +145,7 @@ void YShear::addProduced(int count)
 void YShear::checkOutput(DataBuffer& out, int pixelBytes) const
 {
     if (out.dataPtr() == nullptr || out.numBytes() < mWidth * pixelBytes)
-        refuse("YShear: the row buffer is shorter than a row", ImageFilterException::kInvalidInput);
+        refuseYShear("YShear: the row buffer is shorter than a row", ImageFilterException::kInvalidInput);
 }
 
 unsigned char const* const* YShear::windowRows() const { return mWindow.rows(); }
@@ -159,10 +159,10 @@ void YShear::columnOffsets(std::vector<int>& offsets, std::vector<unsigned char>
         double const v = columnDisplacement(i);
         int offset;
         if (weights != nullptr) {
-            offset = clampToInt(std::ceil(v));
+            offset = clampToIntY(std::ceil(v));
             buildColumnWeights(weights->data() + static_cast<std::size_t>(i) * 256, offset - v);
         } else {
-            offset = clampToInt(std::floor(v + 0.5));
+            offset = clampToIntY(std::floor(v + 0.5));
         }
         // The geometry keeps offsets inside the window; the clamp only guards the slots.
         offsets[static_cast<std::size_t>(i)] = std::min(std::max(offset, 0), mWindowRows - 1);
@@ -184,7 +184,7 @@ void YShear::transform(Offset& offset) const
 {
     double const move = mShear < 0.0 ? std::ceil(mShear * (static_cast<double>(offset.x) - mWidth + 1.0))
                                      : std::ceil(mShear * offset.x);
-    offset.y = clampToInt(static_cast<double>(offset.y) + move);
+    offset.y = clampToIntY(static_cast<double>(offset.y) + move);
 }
 
 namespace {

@@ -22,24 +22,24 @@ namespace {
 
 using DMA = DataModelAttributes;
 
-[[noreturn]] void refuse(char const* text, ImageFilterException::ExceptionType type)
+[[noreturn]] void refuseYBuild(char const* text, ImageFilterException::ExceptionType type)
 {
     throw new ImageFilterException(AsciiStringBuffer(text), type);
 }
 
-enum class Family { kNone, kGray, kRgb };
+enum class YFamily { kNone, kGray, kRgb };
 
-struct Choice {
-    Family family = Family::kNone;
+struct YChoice {
+    YFamily family = YFamily::kNone;
     bool rgbTransparency = false;
     DataModel const* model = nullptr;
     DataModel const* conversion = nullptr;
 };
 
-Choice choose(RowProviderInterface const* input, double const& shear, bool transparency,
+YChoice chooseY(RowProviderInterface const* input, double const& shear, bool transparency,
               PlainModelTargets const& targets)
 {
-    Choice choice;
+    YChoice choice;
     if (input == nullptr || input->dataModel() == nullptr || !std::isfinite(shear))
         return choice;
     Size const in = input->size();
@@ -50,28 +50,28 @@ Choice choose(RowProviderInterface const* input, double const& shear, bool trans
     choice.model = choice.conversion != nullptr ? choice.conversion : &model;
     DataModel const& seen = *choice.model;
     choice.rgbTransparency = transparency;
-    Family family = Family::kNone;
+    YFamily family = YFamily::kNone;
     switch (seen.dataModelType()) {
     case DMA::kPlainDataModel:
         if (seen.bitsPerPixel() == DMA::kBits1 || seen.bitsPerPixel() == DMA::kBits8)
-            family = Family::kGray;
+            family = YFamily::kGray;
         break;
     case DMA::kBitonalModel:
-        family = Family::kGray;
+        family = YFamily::kGray;
         break;
     case DMA::kRgbGrayModel:
-        family = transparency && hasSeeThroughLevel(seen) ? Family::kRgb : Family::kGray;
+        family = transparency && hasSeeThroughLevel(seen) ? YFamily::kRgb : YFamily::kGray;
         break;
     case DMA::kRgbModel:
     case DMA::kRgbPaletteModel:
-        family = Family::kRgb;
+        family = YFamily::kRgb;
         break;
     default:
         break;
     }
-    if (family == Family::kNone)
+    if (family == YFamily::kNone)
         return choice;
-    bool const rgb = family == Family::kRgb;
+    bool const rgb = family == YFamily::kRgb;
     RgbModel const rgba(32);
     RgbGrayModel const gray;
     if (!connectsTo(seen, rgb ? static_cast<DataModel const&>(rgba) : gray))
@@ -107,11 +107,11 @@ void shearColumns(TiledImage& body, RowProviderInterface* input, Size const& in,
     body.paste(input, Offset(0, top), false);
     RowProviderInterface* columns = body.read(in, Offset(0, top), kColumnsRightBottomToTop);
     if (columns == nullptr)
-        refuse("Y shear: the temporary image cannot be read", ImageFilterException::kInvalidInput);
+        refuseYBuild("Y shear: the temporary image cannot be read", ImageFilterException::kInvalidInput);
     RowProviderInterface* sheared = newXShearFilter(columns, -shear, fill, quality, transparency, raw);
     if (sheared == nullptr) {
         delete columns;
-        refuse("Y shear: no horizontal shear reads the temporary image", ImageFilterException::kNoValidInputs);
+        refuseYBuild("Y shear: no horizontal shear reads the temporary image", ImageFilterException::kNoValidInputs);
     }
     body.columnarPaste(sheared, Offset(0, 0));
 }
@@ -129,15 +129,15 @@ int tiledYShearGrowth(int width, double const& shear)
 bool pipelinedYShearAccepts(RowProviderInterface const* input, double const& shear, bool transparency)
 {
     PlainModelTargets const targets;
-    return choose(input, shear, transparency, targets).family != Family::kNone;
+    return chooseY(input, shear, transparency, targets).family != YFamily::kNone;
 }
 
 RowProviderInterface* newPipelinedYShear(RowProviderInterface* input, double const& shear, ImagePixel fill,
                                          Shear::Quality quality, bool transparency)
 {
     PlainModelTargets const targets;
-    Choice const choice = choose(input, shear, transparency, targets);
-    if (choice.family == Family::kNone)
+    YChoice const choice = chooseY(input, shear, transparency, targets);
+    if (choice.family == YFamily::kNone)
         return nullptr;
     if (auto const* filter = dynamic_cast<ImageFilter const*>(input))
         filter->convertColor(fill);
@@ -149,7 +149,7 @@ RowProviderInterface* newPipelinedYShear(RowProviderInterface* input, double con
     }
     bool const rounded = quality != Shear::kInterpolated;
     try {
-        if (choice.family == Family::kRgb) {
+        if (choice.family == YFamily::kRgb) {
             if (rounded)
                 return new RgbYShearRounded(head, shear, fill, choice.rgbTransparency);
             return new RgbYShearInterpolated(head, shear, fill, choice.rgbTransparency);
@@ -174,22 +174,22 @@ TiledYShear::TiledYShear(RowProviderInterface* input, double const& shear, Image
 {
     // Everything that can be refused is checked before the input becomes ours.
     if (input == nullptr || input->dataModel() == nullptr)
-        refuse("No valid inputs", ImageFilterException::kNoValidInputs);
+        refuseYBuild("No valid inputs", ImageFilterException::kNoValidInputs);
     if (!std::isfinite(shear))
-        refuse("TiledYShear: the shear factor is not finite", ImageFilterException::kInvalidInput);
+        refuseYBuild("TiledYShear: the shear factor is not finite", ImageFilterException::kInvalidInput);
     Size const in = input->size();
     if (in.width < 1 || in.height < 1)
-        refuse("TiledYShear: an input without pixels", ImageFilterException::kInvalidInput);
+        refuseYBuild("TiledYShear: an input without pixels", ImageFilterException::kInvalidInput);
     int const growth = tiledYShearGrowth(in.width, shear);
     if (growth < 0 || in.height > INT_MAX - growth)
-        refuse("TiledYShear: the output is too large", ImageFilterException::kInvalidInput);
+        refuseYBuild("TiledYShear: the output is too large", ImageFilterException::kInvalidInput);
     DataModel const& model = *input->dataModel();
     Size const columns(in.height, in.width);
     if (!xShearAccepts(&model, columns, -shear, transparency, raw))
-        refuse("TiledYShear: no horizontal shear reads the input's model", ImageFilterException::kNoValidInputs);
+        refuseYBuild("TiledYShear: no horizontal shear reads the input's model", ImageFilterException::kNoValidInputs);
     ImagePixel clear(model.pixelType());
     if (!clearColourFor(input, fill, model, clear))
-        refuse("TiledYShear: the fill is not a pixel of the input's model", ImageFilterException::kInvalidInput);
+        refuseYBuild("TiledYShear: the fill is not a pixel of the input's model", ImageFilterException::kInvalidInput);
 
     // From here the input is ours: an error of the temporary image releases it.
     std::unique_ptr<RowProviderInterface> taken(input);
@@ -201,7 +201,7 @@ TiledYShear::TiledYShear(RowProviderInterface* input, double const& shear, Image
     shearColumns(*body, taken.release(), in, shear, clear, Shear::kRounded, transparency, raw);
     RowProviderInterface* rows = body->read(mOutputSize, Offset(0, 0));
     if (rows == nullptr)
-        refuse("TiledYShear: the temporary image cannot be read", ImageFilterException::kInvalidInput);
+        refuseYBuild("TiledYShear: the temporary image cannot be read", ImageFilterException::kInvalidInput);
     // The image goes right after the provider that reads it.
     RowProviderInterface* served = new TemporaryImageRows(body.get(), nullptr, rows);
     body.release();
@@ -226,7 +226,7 @@ int TiledYShear::rowsRemaining() { return mRowsRemaining; }
 void TiledYShear::skipRows(int count)
 {
     if (count < 0)
-        refuse("TiledYShear: a negative number of rows to skip", ImageFilterException::kInvalidInput);
+        refuseYBuild("TiledYShear: a negative number of rows to skip", ImageFilterException::kInvalidInput);
     if (count > mRowsRemaining)
         count = mRowsRemaining;
     auto* composer = dynamic_cast<RowComposer*>(mImageRows);
@@ -267,7 +267,8 @@ RowProviderInterface* newYShear(RowProviderInterface* input, double const& shear
             return nullptr;
         if (!clearColourFor(head, fill, imageModel, clear)) {
             delete head;
-            refuse("newYShear: the fill is not a pixel of the converted model", ImageFilterException::kInvalidInput);
+            refuseYBuild("newYShear: the fill is not a pixel of the converted model",
+                         ImageFilterException::kInvalidInput);
         }
     }
     DataModel::TileSize tileSize = DataModel::kTileSizeRecommended;
@@ -286,7 +287,7 @@ RowProviderInterface* newYShear(RowProviderInterface* input, double const& shear
     auto* body = dynamic_cast<TiledImage*>(Internal::getRep(image));
     if (body == nullptr) {
         delete head;
-        refuse("newYShear: the image is not tiled", ImageFilterException::kInvalidInput);
+        refuseYBuild("newYShear: the image is not tiled", ImageFilterException::kInvalidInput);
     }
     shearColumns(*body, head, in, shear, clear, quality, transparency, raw);
     return body->read(size, Offset(0, 0));

@@ -10,7 +10,7 @@ namespace VellFilters {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+constexpr double kContrastPi = 3.141592653589793;
 
 // floor(v) as an int for the comparisons with 0..255; values beyond those bounds compare alike.
 int boundedFloor(double v)
@@ -44,7 +44,7 @@ bool ContrastAdjuster::setupTable(Channel channel, double const& contrast)
         return true;
     }
     double const theta = 45.0 + 45.0 * c / 100.0;
-    double const half = 127.5 * std::cos(theta * kPi / 180.0) / std::cos((90.0 - theta) * kPi / 180.0);
+    double const half = 127.5 * std::cos(theta * kContrastPi / 180.0) / std::cos((90.0 - theta) * kContrastPi / 180.0);
     double const low = 127.5 - half;
     double const high = 127.5 + half;
     if (std::isnan(low) || std::isnan(high)) {

@@ -12,10 +12,10 @@ namespace VellFilters {
 
 namespace {
 
-constexpr int kCells = InverseColormap::kCellsPerChannel;
-constexpr int kGreenStride = kCells;
-constexpr int kRedStride = kCells * kCells;
-constexpr int kMapCells = kCells * kCells * kCells;
+constexpr int kInverseCells = InverseColormap::kCellsPerChannel;
+constexpr int kGreenStride = kInverseCells;
+constexpr int kRedStride = kInverseCells * kInverseCells;
+constexpr int kMapCells = kInverseCells * kInverseCells * kInverseCells;
 constexpr std::int32_t kStep = InverseColormap::kIncrementStep;
 
 constexpr std::int32_t kNoSlack = std::numeric_limits<std::int32_t>::max();
@@ -28,7 +28,7 @@ struct Walk {
     std::int32_t distance;
     std::int32_t increment;
 
-    bool inside() const { return position >= 0 && position < kCells; }
+    bool inside() const { return position >= 0 && position < kInverseCells; }
     // Moves one cell up (direction 1) or down (-1) and returns the change of distance, which is
     // the same for every line across the channel.
     std::int32_t step(int direction, int stride)

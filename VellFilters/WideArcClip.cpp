@@ -14,7 +14,7 @@ constexpr double kTwoPi = 6.283185307179586;
 // Beyond any int column by far, yet exact as a double and safe to add int offsets to.
 constexpr double kFarColumn = 4503599627370496.0;
 
-std::int32_t clampInt(double v)
+std::int32_t clampArcInt(double v)
 {
     if (std::isnan(v))
         return INT_MIN;
@@ -71,7 +71,7 @@ WideArcClip::WideArcClip(Vell::Point2d const& centre, Vell::Vector2d const& star
     long long const cy = CircleImp::roundAndClipToInt(centre.y);
     long long const r = outer;
     Vell::BoundingBox box;
-    auto add = [&box](double x, double y) { box.expandToInclude(Vell::Offset(clampInt(x), clampInt(y))); };
+    auto add = [&box](double x, double y) { box.expandToInclude(Vell::Offset(clampArcInt(x), clampArcInt(y))); };
     if (mFullRing) {
         add(double(cx - r), double(cy));
         add(double(cx + r), double(cy));

@@ -32,7 +32,7 @@ inline int roundHalf(int e)
 }
 
 // Whole-sample symmetric extension of positions 0..n-1 (n >= 2).
-inline int mirror(int pos, int n)
+inline int mirrorPipe(int pos, int n)
 {
     while (pos < 0 || pos >= n) {
         if (pos < 0)
@@ -346,7 +346,7 @@ LT_STATUS PipeSeg::FillHighLine(int j, int** dst, MG3LineSource const& source)
             std::fill(dst[b], dst[b] + m_rowWords, 0);
         return LT_STS_Success;
     }
-    unsigned int const row = static_cast<unsigned int>((mirror(2 * j + 1, n) - 1) / 2);
+    unsigned int const row = static_cast<unsigned int>((mirrorPipe(2 * j + 1, n) - 1) / 2);
     unsigned int const x0 = static_cast<unsigned int>((m_cols.first + 1) / 2);
     unsigned int const x1 = x0 + static_cast<unsigned int>(m_lowReal) - 1;
     LT_STATUS sts = source.get_line(m_lines.data(), m_bands, 1, static_cast<unsigned char>(m_ll + 2), row, x0, x1);
@@ -477,9 +477,9 @@ void PipeSeg::Vertical_Boundaries(int* row) const
     }
     auto at = [&](int pos) -> int& { return (pos & 1) != 0 ? hi[(pos - p0) >> 1] : lo[(pos - p0) >> 1]; };
     if (m_cols.leftReflect)
-        at(-1) = at(mirror(-1, n));
+        at(-1) = at(mirrorPipe(-1, n));
     for (int pos = n; pos <= m_cols.last; ++pos)
-        at(pos) = at(mirror(pos, n));
+        at(pos) = at(mirrorPipe(pos, n));
 }
 
 void PipeSeg::Horizontal_Transform(int* row) const

@@ -171,7 +171,7 @@ void interleaveRow(int const* const* in, T* out, std::size_t width, int lo, int 
 }
 
 template <typename T>
-void interleaveRowAny(int const* const* in, T* out, std::size_t width, unsigned short bands, int lo, int hi)
+void interleaveDecodedRow(int const* const* in, T* out, std::size_t width, unsigned short bands, int lo, int hi)
 {
     for (unsigned short b = 0; b < bands; ++b) {
         int const* src = in[b];
@@ -206,7 +206,7 @@ void PipelinedWaveletDecoder::copyBuffer(int rows, int at)
             std::vector<int const*> many(m_bands);
             for (unsigned short b = 0; b < m_bands; ++b)
                 many[b] = m_rowPointers[b] + static_cast<std::size_t>(r) * width;
-            interleaveRowAny<T>(many.data(), o, width, m_bands, m_clampMin, m_clampMax);
+            interleaveDecodedRow<T>(many.data(), o, width, m_bands, m_clampMin, m_clampMax);
             break;
         }
         }

@@ -16,7 +16,7 @@ bool inside(MG3Projectors::Rect const& r, MG3Projectors::Rect const& outer)
 }
 
 // floor(v / 2^level) for level > 0, v * 2^-level otherwise; false when that leaves the int32 range.
-bool projectPoint(int v, int level, int& out)
+bool projectorPoint(int v, int level, int& out)
 {
     if (level >= 0) {
         out = level >= 31 ? (v < 0 ? -1 : 0) : v >> level;
@@ -75,7 +75,7 @@ LT_STATUS MG3Projectors::projectRect(Rect const& rect, int level, Rect& out)
     Rect r;
     int w = 0;
     int h = 0;
-    if (!projectPoint(rect.x0, level, r.x0) || !projectPoint(rect.y0, level, r.y0) ||
+    if (!projectorPoint(rect.x0, level, r.x0) || !projectorPoint(rect.y0, level, r.y0) ||
         !projectSize(static_cast<long long>(rect.x1) - rect.x0 + 1, level, w) ||
         !projectSize(static_cast<long long>(rect.y1) - rect.y0 + 1, level, h))
         return LT_STS_MG3_ProjectionOverflow;

@@ -33,7 +33,7 @@ auto orOutOfMemory(F&& make)
     }
 }
 
-char* copyOf(char const* s)
+char* copyOfString(char const* s)
 {
     if (s == nullptr)
         return nullptr;
@@ -118,8 +118,8 @@ wchar_t* LTStringUtils::UTF8ToWide(char const* s)
     }
 }
 
-char* LTStringUtils::NativeToUTF8(char const* s) { return copyOf(s); }
-char* LTStringUtils::UTF8ToNative(char const* s) { return copyOf(s); }
+char* LTStringUtils::NativeToUTF8(char const* s) { return copyOfString(s); }
+char* LTStringUtils::UTF8ToNative(char const* s) { return copyOfString(s); }
 
 std::string LTStringUtils::toUpper(char const* s)
 {

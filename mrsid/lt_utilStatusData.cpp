@@ -36,7 +36,7 @@ typedef ValueRecord<3, unsigned int> RecordUint32;
 typedef ValueRecord<4, int> RecordInt32;
 typedef ValueRecord<5, double> RecordDouble;
 
-char* copyOf(char const* s)
+char* copyOfStatus(char const* s)
 {
     if (s == nullptr)
         return nullptr;
@@ -49,7 +49,7 @@ char* copyOf(char const* s)
 class RecordString : public Record {
 public:
     enum : unsigned int { TypeCode = 6 };
-    explicit RecordString(char const* s) : Record(TypeCode), value(copyOf(s)) {}
+    explicit RecordString(char const* s) : Record(TypeCode), value(copyOfStatus(s)) {}
     ~RecordString() override { delete[] value; }
     RecordString(RecordString const&) = delete;
     RecordString& operator=(RecordString const&) = delete;
@@ -75,7 +75,7 @@ std::unique_ptr<StatusDataManager> s_manager;
 
 // Runs `f`, turning exhausted memory into the library's exception.
 template <typename F>
-void orOutOfMemory(F&& f)
+void orStatusOutOfMemory(F&& f)
 {
     try {
         f();
@@ -89,7 +89,7 @@ void push(Args&&... args)
 {
     if (s_manager == nullptr || s_manager->building == nullptr)
         return;
-    orOutOfMemory([&] { s_manager->building->push_back(std::make_unique<R>(std::forward<Args>(args)...)); });
+    orStatusOutOfMemory([&] { s_manager->building->push_back(std::make_unique<R>(std::forward<Args>(args)...)); });
 }
 
 // Removes the next record to be popped and hands it to `deliver` when it has R's type code.
@@ -127,7 +127,7 @@ LT_STATUS LTUtilStatusData::initialize()
 {
     if (s_manager != nullptr)
         return LT_STS_UTIL_StatusDataAbsent;
-    orOutOfMemory([] { s_manager = std::make_unique<StatusDataManager>(); });
+    orStatusOutOfMemory([] { s_manager = std::make_unique<StatusDataManager>(); });
     return LT_STS_Success;
 }
 
@@ -151,7 +151,7 @@ void LTUtilStatusData::pushBegin(unsigned int code)
 {
     if (s_manager == nullptr)
         return;
-    orOutOfMemory([&] {
+    orStatusOutOfMemory([&] {
         auto list = std::make_unique<RecordList>();
         list->push_back(std::make_unique<RecordStatus>(code));
         s_manager->current.reset();
@@ -188,7 +188,7 @@ LT_STATUS LTUtilStatusData::popFileSpec(LTFileSpec& value) { return popValue<Rec
 LT_STATUS LTUtilStatusData::popString(char*& value)
 {
     return pop<RecordString>(poppingList(), [&](RecordString& r) {
-        orOutOfMemory([&] { value = copyOf(r.value); });
+        orStatusOutOfMemory([&] { value = copyOfStatus(r.value); });
     });
 }
 

@@ -14,7 +14,7 @@ namespace DororoDire {
 
 namespace {
 
-LTIPixel* copyOf(LTIPixel const* pixel)
+LTIPixel* copyOfEmbedded(LTIPixel const* pixel)
 {
     if (pixel == nullptr)
         return nullptr;
@@ -55,8 +55,8 @@ LTIEmbeddedImage::LTIEmbeddedImage(LTIImageStage* child, int width, int height, 
       mOwnsWorkBuffer(false), mFillingBackground(false), mUsingFuzzyNoData(false), mChildReading(false)
 {
     try {
-        mBackgroundPixel = copyOf(background);
-        mNoDataPixel = copyOf(noData);
+        mBackgroundPixel = copyOfEmbedded(background);
+        mNoDataPixel = copyOfEmbedded(noData);
     } catch (...) {
         delete mBackgroundPixel;
         delete mCanvasGeoCoord;

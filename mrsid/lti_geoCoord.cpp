@@ -22,7 +22,7 @@ namespace DororoDire {
 namespace {
 
 // A new[] copy of the text; null for null. Throws 8 when memory runs out.
-char* copyText(char const* text)
+char* copyCoordText(char const* text)
 {
     if (text == nullptr)
         return nullptr;
@@ -90,13 +90,13 @@ LTIGeoCoord::LTIGeoCoord()
 }
 
 LTIGeoCoord::LTIGeoCoord(double x, double y, double xRes, double yRes, double xRot, double yRot, char const* wkt)
-    : mX(x), mY(y), mXRes(xRes), mYRes(yRes), mXRot(xRot), mYRot(yRot), mWKT(copyText(wkt))
+    : mX(x), mY(y), mXRes(xRes), mYRes(yRes), mXRot(xRot), mYRot(yRot), mWKT(copyCoordText(wkt))
 {
 }
 
 LTIGeoCoord::LTIGeoCoord(LTIGeoCoord const& other)
     : mX(other.mX), mY(other.mY), mXRes(other.mXRes), mYRes(other.mYRes), mXRot(other.mXRot),
-      mYRot(other.mYRot), mWKT(copyText(other.mWKT))
+      mYRot(other.mYRot), mWKT(copyCoordText(other.mWKT))
 {
 }
 
@@ -151,7 +151,7 @@ void LTIGeoCoord::setWKT(char const* wkt)
 {
     if (wkt == mWKT)
         return;
-    char* const copy = copyText(wkt);
+    char* const copy = copyCoordText(wkt);
     delete[] mWKT;
     mWKT = copy;
 }

@@ -35,7 +35,7 @@ namespace {
 char* gdalDebugMessage = nullptr;
 std::size_t gdalDebugCapacity = 0;
 
-char* copyText(char const* text)
+char* copyMetadataText(char const* text)
 {
     std::size_t const size = std::strlen(text) + 1;
     char* copy = new (std::nothrow) char[size];
@@ -126,7 +126,7 @@ LT_STATUS LTIGeoMetadataUtils::debugWKT(char const* wkt, char*& messages)
     // Our own copy: setting the option may release GDAL's storage of the old value.
     char const* current = CPLGetThreadLocalConfigOption("CPL_DEBUG", nullptr);
     char* saved = nullptr;
-    if (current != nullptr && (saved = copyText(current)) == nullptr)
+    if (current != nullptr && (saved = copyMetadataText(current)) == nullptr)
         return LT_STS_OutOfMemory;
     CPLPushErrorHandler(errorHandlerForGDAL);
     CPLSetThreadLocalConfigOption("CPL_DEBUG", "ON");
@@ -183,7 +183,7 @@ LT_STATUS exportWKTCopy(void* srs, char*& wkt, LT_STATUS noText)
         VSIFree(exported);
         return noText;
     }
-    wkt = copyText(exported);
+    wkt = copyMetadataText(exported);
     VSIFree(exported);
     return wkt != nullptr ? LT_STS_Success : LT_STS_OutOfMemory;
 }

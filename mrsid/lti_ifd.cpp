@@ -64,7 +64,7 @@ void swapValues(void* data, unsigned short type, unsigned long long bytes)
         reverse(p + i, width);
 }
 
-bool readNumber(LTIOStreamInf& stream, void* value, unsigned int size, bool swap)
+bool readIfdNumber(LTIOStreamInf& stream, void* value, unsigned int size, bool swap)
 {
     unsigned char bytes[4];
     if (stream.read(bytes, size) != size)
@@ -75,18 +75,18 @@ bool readNumber(LTIOStreamInf& stream, void* value, unsigned int size, bool swap
     return true;
 }
 
-bool writeBytes(LTIOStreamInf& stream, void const* bytes, unsigned int size)
+bool writeIfdBytes(LTIOStreamInf& stream, void const* bytes, unsigned int size)
 {
     return stream.write(static_cast<unsigned char const*>(bytes), size) == size;
 }
 
-bool writeNumber(LTIOStreamInf& stream, void const* value, unsigned int size, bool swap)
+bool writeIfdNumber(LTIOStreamInf& stream, void const* value, unsigned int size, bool swap)
 {
     unsigned char bytes[4];
     std::memcpy(bytes, value, size);
     if (swap)
         reverse(bytes, size);
-    return writeBytes(stream, bytes, size);
+    return writeIfdBytes(stream, bytes, size);
 }
 
 // The stream's error for a failed seek, or `fallback` when it names none.
@@ -97,7 +97,7 @@ LT_STATUS seekFailure(LTIOStreamInf& stream, LT_STATUS fallback)
 }
 
 // The position as a 32-bit offset; false when it is unknown or past 32 bits.
-bool position32(LTIOStreamInf& stream, unsigned int& offset)
+bool ifdPosition32(LTIOStreamInf& stream, unsigned int& offset)
 {
     long long const position = stream.tell();
     if (position < 0 || position > static_cast<long long>(kMaxOffset))
@@ -177,8 +177,8 @@ LT_STATUS IFD::Entry::read(LTIOStreamInf& stream, bool swap, unsigned long long*
         return bad;
     unsigned short newTag = 0, newType = 0;
     unsigned int newCount = 0;
-    if (!readNumber(stream, &newTag, 2, swap) || !readNumber(stream, &newType, 2, swap) ||
-        !readNumber(stream, &newCount, 4, swap))
+    if (!readIfdNumber(stream, &newTag, 2, swap) || !readIfdNumber(stream, &newType, 2, swap) ||
+        !readIfdNumber(stream, &newCount, 4, swap))
         return bad;
     unsigned long long const size = static_cast<unsigned long long>(newCount) * typeBytes(newType);
     if (size > kMaxOffset)
@@ -190,7 +190,7 @@ LT_STATUS IFD::Entry::read(LTIOStreamInf& stream, bool swap, unsigned long long*
             *budget -= size;
         }
         unsigned int offset = 0;
-        if (!readNumber(stream, &offset, 4, swap) || stream.seek(offset, LTIO_SEEK_DIR_BEG) != LT_STS_Success)
+        if (!readIfdNumber(stream, &offset, 4, swap) || stream.seek(offset, LTIO_SEEK_DIR_BEG) != LT_STS_Success)
             return bad;
     }
     tag = newTag;
@@ -218,7 +218,7 @@ LT_STATUS IFD::Entry::writeData(LTIOStreamInf& stream, bool swap) const
     if (swap && !typeKnown(type))
         return LT_STS_Failure;
     unsigned int offset = 0;
-    if (!position32(stream, offset))
+    if (!ifdPosition32(stream, offset))
         return LT_STS_TiffDirWrite;
     dataOffset = offset;
     auto const* bytes = static_cast<unsigned char const*>(data);
@@ -235,7 +235,7 @@ LT_STATUS IFD::Entry::writeData(LTIOStreamInf& stream, bool swap) const
     for (unsigned long long done = 0; done < size;) {
         unsigned long long const left = size - done;
         unsigned int const step = left > 0x40000000ull ? 0x40000000u : static_cast<unsigned int>(left);
-        if (!writeBytes(stream, bytes + done, step))
+        if (!writeIfdBytes(stream, bytes + done, step))
             return LT_STS_TiffDirWrite;
         done += step;
     }
@@ -247,17 +247,17 @@ LT_STATUS IFD::Entry::writeEntry(LTIOStreamInf& stream, bool swap) const
     unsigned long long const size = getDataSize();
     if (swap && size <= 4 && !typeKnown(type))
         return LT_STS_Failure;
-    if (!writeNumber(stream, &tag, 2, swap) || !writeNumber(stream, &type, 2, swap) ||
-        !writeNumber(stream, &count, 4, swap))
+    if (!writeIfdNumber(stream, &tag, 2, swap) || !writeIfdNumber(stream, &type, 2, swap) ||
+        !writeIfdNumber(stream, &count, 4, swap))
         return LT_STS_TiffDirWrite;
     if (size > 4)
-        return writeNumber(stream, &dataOffset, 4, swap) ? LT_STS_Success : LT_STS_TiffDirWrite;
+        return writeIfdNumber(stream, &dataOffset, 4, swap) ? LT_STS_Success : LT_STS_TiffDirWrite;
     unsigned char field[4] = {0, 0, 0, 0};
     if (size > 0)
         std::memcpy(field, data, static_cast<std::size_t>(size));
     if (swap)
         swapValues(field, type, size);
-    return writeBytes(stream, field, 4) ? LT_STS_Success : LT_STS_TiffDirWrite;
+    return writeIfdBytes(stream, field, 4) ? LT_STS_Success : LT_STS_TiffDirWrite;
 }
 
 IFD::IFD() : mHead(nullptr), mTail(nullptr), mNumEntries(0) {}
@@ -321,7 +321,7 @@ LT_STATUS IFD::addEntry(Entry* entry)
 LT_STATUS IFD::read(LTIOStreamInf& stream, bool swap)
 {
     unsigned short numEntries = 0;
-    if (!readNumber(stream, &numEntries, 2, swap))
+    if (!readIfdNumber(stream, &numEntries, 2, swap))
         return LT_STS_TiffDirRead;
     // Entries may all point at the same bytes: together they may not take more than the stream
     // holds, or a small file could ask for any amount of memory.
@@ -361,11 +361,11 @@ LT_STATUS IFD::write(LTIOStreamInf& stream, bool swap, unsigned int& ifdOffset) 
             return status;
     }
     unsigned int offset = 0;
-    if (!position32(stream, offset))
+    if (!ifdPosition32(stream, offset))
         return LT_STS_TiffDirWrite;
     ifdOffset = offset;
     unsigned short const numEntries = static_cast<unsigned short>(mNumEntries);
-    if (!writeNumber(stream, &numEntries, 2, swap))
+    if (!writeIfdNumber(stream, &numEntries, 2, swap))
         return LT_STS_TiffDirWrite;
     for (Entry const* entry = mHead; entry != nullptr; entry = entry->next) {
         LT_STATUS const status = entry->writeEntry(stream, swap);
@@ -389,12 +389,12 @@ LT_STATUS IFD::readFirstIFD(LTIOStreamInf& stream)
         return LT_STS_Failure;
     bool const swap = fileBigEndian != hostIsBigEndian();
     unsigned short magic = 0;
-    if (!readNumber(stream, &magic, 2, swap))
+    if (!readIfdNumber(stream, &magic, 2, swap))
         return LT_STS_TiffDirRead;
     if (magic != 42)
         return LT_STS_Failure;
     unsigned int offset = 0;
-    if (!readNumber(stream, &offset, 4, swap))
+    if (!readIfdNumber(stream, &offset, 4, swap))
         return LT_STS_TiffDirRead;
     if (stream.seek(offset, LTIO_SEEK_DIR_BEG) != LT_STS_Success)
         return seekFailure(stream, LT_STS_TiffDirRead);
@@ -408,23 +408,23 @@ LT_STATUS IFD::writeFirstIFD(LTIOStreamInf& stream, bool bigEndian) const
                                     static_cast<unsigned char>(bigEndian ? 'M' : 'I')};
     unsigned short const magic = 42;
     unsigned int const zero = 0;
-    if (!writeBytes(stream, order, 2) || !writeNumber(stream, &magic, 2, swap))
+    if (!writeIfdBytes(stream, order, 2) || !writeIfdNumber(stream, &magic, 2, swap))
         return LT_STS_TiffDirWrite;
     long long const offsetField = stream.tell();
-    if (offsetField < 0 || !writeNumber(stream, &zero, 4, swap))
+    if (offsetField < 0 || !writeIfdNumber(stream, &zero, 4, swap))
         return LT_STS_TiffDirWrite;
     unsigned int ifdOffset = 0;
     LT_STATUS const status = write(stream, swap, ifdOffset);
     if (status != LT_STS_Success)
         return status;
-    if (!writeNumber(stream, &zero, 4, swap))
+    if (!writeIfdNumber(stream, &zero, 4, swap))
         return LT_STS_TiffDirWrite;
     long long const end = stream.tell();
     if (end < 0)
         return LT_STS_TiffDirWrite;
     if (stream.seek(offsetField, LTIO_SEEK_DIR_BEG) != LT_STS_Success)
         return seekFailure(stream, LT_STS_TiffDirWrite);
-    if (!writeNumber(stream, &ifdOffset, 4, swap))
+    if (!writeIfdNumber(stream, &ifdOffset, 4, swap))
         return LT_STS_TiffDirWrite;
     if (stream.seek(end, LTIO_SEEK_DIR_BEG) != LT_STS_Success)
         return seekFailure(stream, LT_STS_TiffDirWrite);

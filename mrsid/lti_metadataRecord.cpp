@@ -23,7 +23,7 @@ T* allocate(unsigned long long count)
     return block;
 }
 
-char* copyText(char const* text)
+char* copyRecordText(char const* text)
 {
     if (text == nullptr)
         text = "";
@@ -119,7 +119,7 @@ void LTIMetadataRecord::init(char const* name, LTIMetadataDataType type, void co
     if (numValues > SIZE_MAX / (bytesPerValue == 0 ? 1 : bytesPerValue))
         throw LTUtilException(LT_STS_OutOfMemory);
     try {
-        mName = copyText(name);
+        mName = copyRecordText(name);
         mDims = allocate<unsigned int>(numDims);
         if (numDims > 0)
             std::memcpy(mDims, dims, numDims * sizeof(unsigned int));
@@ -134,7 +134,7 @@ void LTIMetadataRecord::init(char const* name, LTIMetadataDataType type, void co
                 strings[i] = nullptr;
             auto const* source = static_cast<char const* const*>(data);
             for (unsigned long long i = 0; i < numValues; ++i)
-                strings[i] = copyText(source[i]);
+                strings[i] = copyRecordText(source[i]);
         } else if (numValues * bytesPerValue > 0) {
             std::memcpy(mData, data, static_cast<std::size_t>(numValues * bytesPerValue));
         }

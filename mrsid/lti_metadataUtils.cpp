@@ -118,7 +118,7 @@ constexpr TypeFacts kTypes[] = {
     {"ASCII", sizeof(char const*)},
 };
 
-TypeFacts factsOf(LTIMetadataDataType type)
+TypeFacts metadataFactsOf(LTIMetadataDataType type)
 {
     auto const code = static_cast<unsigned int>(type);
     return code < sizeof kTypes / sizeof kTypes[0] ? kTypes[code] : kTypes[0];
@@ -145,12 +145,12 @@ char const* LTIMetadataUtils::lookupName(LTIMetadataTag tag)
 
 char const* LTIMetadataUtils::name(LTIMetadataDataType type)
 {
-    return factsOf(type).name;
+    return metadataFactsOf(type).name;
 }
 
 unsigned int LTIMetadataUtils::getBytesPerValue(LTIMetadataDataType type)
 {
-    return factsOf(type).bytes;
+    return metadataFactsOf(type).bytes;
 }
 
 } // namespace DororoDire

@@ -65,7 +65,7 @@ LTISample rangeSample(LTIImageStage const& stage, LTIPixel const* range, bool mi
     return s;
 }
 
-LTIPixel* copyOf(LTIPixel const& pixel)
+LTIPixel* copyOfMosaic(LTIPixel const& pixel)
 {
     LTIPixel* copy = new (std::nothrow) LTIPixel(pixel);
     if (copy == nullptr)
@@ -85,7 +85,7 @@ LTIMosaicFilter::LTIMosaicFilter(LTIImageStageManager* manager, LTIPixel const* 
       mDefaultBackgroundPixel(nullptr), mWorkBuffer(nullptr)
 {
     if (background != nullptr)
-        mBackgroundPixel = copyOf(*background);
+        mBackgroundPixel = copyOfMosaic(*background);
 }
 
 LTIMosaicFilter::~LTIMosaicFilter()

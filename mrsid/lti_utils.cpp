@@ -16,7 +16,7 @@ struct DataTypeFacts {
 };
 
 // Indexed by the data type's code; codes past the end are unknown.
-constexpr DataTypeFacts kDataTypes[] = {
+constexpr DataTypeFacts kUtilDataTypes[] = {
     {0, false, false}, // Invalid
     {1, false, true},  // Uint8
     {1, true, true},   // Sint8
@@ -35,7 +35,7 @@ constexpr DataTypeFacts kDataTypes[] = {
 DataTypeFacts factsOf(LTIDataType dataType)
 {
     auto const code = static_cast<unsigned int>(dataType);
-    return code < sizeof kDataTypes / sizeof kDataTypes[0] ? kDataTypes[code] : kDataTypes[0];
+    return code < sizeof kUtilDataTypes / sizeof kUtilDataTypes[0] ? kUtilDataTypes[code] : kUtilDataTypes[0];
 }
 
 constexpr unsigned int kMajor = 6;

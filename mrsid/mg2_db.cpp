@@ -46,7 +46,7 @@ long long halveUp(long long v, unsigned int times)
     return v;
 }
 
-bool isEmpty(LTIGeomRect<int, true> const& r) { return r.x1 < r.x0 || r.y1 < r.y0; }
+bool isEmptyDb(LTIGeomRect<int, true> const& r) { return r.x1 < r.x0 || r.y1 < r.y0; }
 
 // One direction of getChildSupport.
 void childRange(long long a, long long b, long long parentSize, int high, int& first, int& last)
@@ -215,7 +215,7 @@ LTIGeomRect<int, true> MG2DBInfo::getChildSupport(LTIGeomRect<int, true> const& 
 
 unsigned long long MG2DBInfo::getNumRecords(LTIGeomRect<int, true> const& block, LTIGeomDim<int> const& recordDims)
 {
-    if (isEmpty(block))
+    if (isEmptyDb(block))
         return 0;
     return MG2BandData::countRecords(
         LTIGeomDim<int>(toInt(static_cast<long long>(block.x1) - block.x0 + 1),
@@ -400,7 +400,7 @@ LT_STATUS MG2SubbandInfo::init(unsigned char const* twoBytes, unsigned int numBl
         mRowStarts.reserve(2ull * numBlocks);
         for (unsigned int k = 0; k < numBlocks; ++k) {
             LTIGeomRect<int, true> const& r = blockRects[k];
-            if (isEmpty(r))
+            if (isEmptyDb(r))
                 return LT_STS_MG2_BadContent;
             mColStarts.push_back(r.x0);
             mColStarts.push_back(static_cast<long long>(r.x1) + 1);
@@ -522,7 +522,7 @@ LTIGeomRect<int, true> MG2SubbandInfo::getBlockSupport(unsigned int index) const
 bool MG2SubbandInfo::getRowColBoundForSupport(LTIGeomRect<int, true> const& rect, unsigned int& row0,
                                               unsigned int& row1, unsigned int& col0, unsigned int& col1) const
 {
-    if (mNumRows == 0 || mNumCols == 0 || isEmpty(rect))
+    if (mNumRows == 0 || mNumCols == 0 || isEmptyDb(rect))
         return false;
     auto cell = [](std::vector<long long> const& starts, long long v) {
         auto const it = std::upper_bound(starts.begin(), starts.end(), v);

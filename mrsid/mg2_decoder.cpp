@@ -15,7 +15,7 @@ namespace DororoDire {
 
 namespace {
 
-bool isEmpty(LTIGeomRect<int, true> const& r) { return r.x1 < r.x0 || r.y1 < r.y0; }
+bool isEmptyDecoder(LTIGeomRect<int, true> const& r) { return r.x1 < r.x0 || r.y1 < r.y0; }
 
 // The conversion constants, as singles.
 constexpr double kRI = 0.94521606f;
@@ -195,14 +195,15 @@ void MG2Decoder::calcSceneRect()
         }
     }
     LTIGeomRect<int, true> const image(0, 0, static_cast<int>(width - 1), static_cast<int>(height - 1));
-    mClippedScene = isEmpty(mScene) || width == 0 || height == 0 ? LTIGeomRect<int, true>() : mScene & image;
-    long long const rows = isEmpty(mClippedScene) ? 0 : static_cast<long long>(mClippedScene.y1) - mClippedScene.y0 + 1;
+    mClippedScene = isEmptyDecoder(mScene) || width == 0 || height == 0 ? LTIGeomRect<int, true>() : mScene & image;
+    long long const rows =
+        isEmptyDecoder(mClippedScene) ? 0 : static_cast<long long>(mClippedScene.y1) - mClippedScene.y0 + 1;
     mNumStrips = mStripHeight == 0 ? 0 : static_cast<unsigned int>((rows + mStripHeight - 1) / mStripHeight);
 }
 
 LTIGeomRect<int, true> MG2Decoder::getStripRect(unsigned int k) const
 {
-    if (k >= mNumStrips || isEmpty(mClippedScene))
+    if (k >= mNumStrips || isEmptyDecoder(mClippedScene))
         return LTIGeomRect<int, true>();
     long long const y0 = mClippedScene.y0 + static_cast<long long>(k) * mStripHeight;
     long long const y1 = std::min<long long>(y0 + mStripHeight - 1, mClippedScene.y1);
@@ -212,7 +213,7 @@ LTIGeomRect<int, true> MG2Decoder::getStripRect(unsigned int k) const
 LT_STATUS MG2Decoder::decodeStrip(LTISceneBuffer& buffer)
 {
     LTIGeomRect<int, true> const rect = getStripRect(mStripIndex);
-    if (!isEmpty(rect)) {
+    if (!isEmptyDecoder(rect)) {
         if (mDB == nullptr)
             return LT_STS_BadParam;
         if (LT_STATUS const status = mDB->openStream())
@@ -265,7 +266,7 @@ void MG2Decoder::decodeStripBody(LTIGeomRect<int, true> const& rect, LTISceneBuf
         mCurrent->input_data(db, mScale, mRestartList, mInterrupt);
     }
     LTIGeomRect<int, true> const following = getStripRect(mStripIndex + 1);
-    if (!isEmpty(following)) {
+    if (!isEmptyDecoder(following)) {
         mNext.reset(MG2Subband::subband_init(db, following, mScale));
         mOverlap.reset(MG2Subband::intersect(mCurrent.get(), mNext.get(), nullptr));
     }

@@ -76,7 +76,7 @@ struct RecordBits {
     }
 };
 
-bool isEmpty(LTIGeomRect<int, true> const& r) { return r.x1 < r.x0 || r.y1 < r.y0; }
+bool isEmptyHuffman(LTIGeomRect<int, true> const& r) { return r.x1 < r.x0 || r.y1 < r.y0; }
 
 } // namespace
 
@@ -144,8 +144,8 @@ MG2HuffmanDecode::State* MG2HuffmanDecode::decompress(unsigned char const* recor
                                                      LTIGeomRect<int, true> const& wanted, State const* resume,
                                                      std::size_t recordBytes) const
 {
-    bool const nothingWanted = isEmpty(wanted);
-    if (!nothingWanted && (isEmpty(recordRect) || wanted.x0 < recordRect.x0 || wanted.y0 < recordRect.y0 ||
+    bool const nothingWanted = isEmptyHuffman(wanted);
+    if (!nothingWanted && (isEmptyHuffman(recordRect) || wanted.x0 < recordRect.x0 || wanted.y0 < recordRect.y0 ||
                            wanted.x1 > recordRect.x1 || wanted.y1 > recordRect.y1))
         throw LTUtilException(LT_STS_MG2_ExtractFit);
 

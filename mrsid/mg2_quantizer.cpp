@@ -44,16 +44,16 @@ constexpr DitherTable kDitherTable = makeDitherTable();
 // The format's constant, as a single.
 constexpr float kDeadZone = 0.44f;
 
-bool isEmpty(LTIGeomRect<int, true> const& r) { return r.x1 < r.x0 || r.y1 < r.y0; }
+bool isEmptyQuantizer(LTIGeomRect<int, true> const& r) { return r.x1 < r.x0 || r.y1 < r.y0; }
 
 std::size_t rectWidth(LTIGeomRect<int, true> const& r)
 {
-    return isEmpty(r) ? 0 : static_cast<std::size_t>(static_cast<long long>(r.x1) - r.x0 + 1);
+    return isEmptyQuantizer(r) ? 0 : static_cast<std::size_t>(static_cast<long long>(r.x1) - r.x0 + 1);
 }
 
 std::size_t rectHeight(LTIGeomRect<int, true> const& r)
 {
-    return isEmpty(r) ? 0 : static_cast<std::size_t>(static_cast<long long>(r.y1) - r.y0 + 1);
+    return isEmptyQuantizer(r) ? 0 : static_cast<std::size_t>(static_cast<long long>(r.y1) - r.y0 + 1);
 }
 
 } // namespace
@@ -141,7 +141,7 @@ void MG2ScalarQuantizer::dither(float* values, float scale) const { ditherRows(v
 
 void MG2ScalarQuantizer::ditherRows(float* values, std::size_t stride, float scale) const
 {
-    if (mDitherOffsets == nullptr || isEmpty(mRect))
+    if (mDitherOffsets == nullptr || isEmptyQuantizer(mRect))
         return;
     std::size_t const width = rectWidth(mRect);
     std::size_t const height = rectHeight(mRect);

@@ -12,7 +12,7 @@ namespace DororoDire {
 
 namespace {
 
-unsigned char* copyOf(unsigned char const* bytes, unsigned long length)
+unsigned char* copyOfKey(unsigned char const* bytes, unsigned long length)
 {
     unsigned char* const copy = new (std::nothrow) unsigned char[length == 0 ? 1 : length];
     if (copy != nullptr && length > 0)
@@ -46,7 +46,7 @@ LTMG3Key::~LTMG3Key()
 
 bool LTMG3Key::setKeyBytes(unsigned char const* bytes, unsigned long length)
 {
-    unsigned char* const copy = copyOf(bytes, length);
+    unsigned char* const copy = copyOfKey(bytes, length);
     if (copy == nullptr)
         return false;
     wipeAndFree(mKey, mKeyLength);
@@ -158,7 +158,7 @@ LTMG3Key::Taken LTMG3Key::takeUserKey(unsigned char const* bin, unsigned long le
     }
     // Locking: the user key is the content key, and its digest is what unlocking compares. The
     // whole key counts, whatever its length, so that the digest is the one unlocking computes.
-    unsigned char* const user = copyOf(bin, length);
+    unsigned char* const user = copyOfKey(bin, length);
     if (user == nullptr || !setKeyBytes(bin, length)) {
         delete[] user;
         return Taken::Failed;

@@ -9,7 +9,7 @@ namespace DororoDire {
 namespace {
 
 // Width code of the sub type fields: 0 absent, 1, 2 or 4 bytes.
-unsigned char widthOf(unsigned int value)
+unsigned char packetWidthOf(unsigned int value)
 {
     return value == 0 ? 0 : value <= 0xFF ? 1 : value <= 0xFFFF ? 2 : 4;
 }
@@ -92,16 +92,16 @@ char const* MG3PacketType::name(MG3PacketTypeEnum type)
 
 long long MG3PacketType::computeHeaderLength() const
 {
-    return 2 + widthOf(mSubType) + widthOf(mSubSubType) + (mImageNumber != 0 ? 4 : 0) + (mReserved != 0 ? 4 : 0) +
-           ((mMajor != 0 || mMinor != 0) ? 2 : 0) + 8;
+    return 2 + packetWidthOf(mSubType) + packetWidthOf(mSubSubType) + (mImageNumber != 0 ? 4 : 0) +
+           (mReserved != 0 ? 4 : 0) + ((mMajor != 0 || mMinor != 0) ? 2 : 0) + 8;
 }
 
 unsigned char MG3PacketType::computePackageByte(long long, unsigned char& subTypeWidth,
                                                 unsigned char& subSubTypeWidth, unsigned char& imageNumberWidth,
                                                 unsigned char& reservedWidth, unsigned char& lengthWidth) const
 {
-    subTypeWidth = widthOf(mSubType);
-    subSubTypeWidth = widthOf(mSubSubType);
+    subTypeWidth = packetWidthOf(mSubType);
+    subSubTypeWidth = packetWidthOf(mSubSubType);
     imageNumberWidth = mImageNumber != 0 ? 4 : 0;
     reservedWidth = mReserved != 0 ? 4 : 0;
     lengthWidth = 8;

@@ -128,13 +128,13 @@ bool render(wchar_t conv, const std::wstring& directive, std::size_t room, const
     return true;
 }
 
-bool isDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+bool isDecimalDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
 
 // Reads a decimal number at format[i]; false when it is larger than limit.
 bool readNumber(const wchar_t* format, std::size_t& i, unsigned limit, unsigned& value)
 {
     value = 0;
-    while (isDigit(format[i])) {
+    while (isDecimalDigit(format[i])) {
         value = value * 10 + static_cast<unsigned>(format[i] - L'0');
         if (value > limit)
             return false;
@@ -178,7 +178,8 @@ std::wstring ZebFormat(const wchar_t* format, const std::vector<ZebFormatArg>& a
         bool positional = false;
         std::size_t j = i;
         unsigned number = 0;
-        if (isDigit(format[j]) && format[j] != L'0' && readNumber(format, j, 1000000, number) && format[j] == L'$') {
+        if (isDecimalDigit(format[j]) && format[j] != L'0' && readNumber(format, j, 1000000, number) &&
+            format[j] == L'$') {
             index = number - 1;
             positional = true;
             i = j + 1;

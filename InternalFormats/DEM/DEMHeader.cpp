@@ -15,7 +15,7 @@ using DEMSupport::kRecordLength;
 // The shortest profile a file can hold: its first record up to one elevation.
 long long const kShortestProfile = 150;
 
-bool inRange(int value, int low, int high) { return value >= low && value <= high; }
+bool inHeaderRange(int value, int low, int high) { return value >= low && value <= high; }
 
 } // namespace
 
@@ -94,18 +94,18 @@ bool DEMHeader::parseRecordA(char const* record, std::FILE* stream)
     }
 
     if (DEMFileIO::GetCheckedInt(record + 144, mLevel, 6)) {
-        if (!inRange(mLevel, 1, 4))
+        if (!inHeaderRange(mLevel, 1, 4))
             return false;
         mHasLevel = true;
     }
-    if (!DEMFileIO::GetCheckedInt(record + 150, mElevPattern, 6) || !inRange(mElevPattern, 1, 2))
+    if (!DEMFileIO::GetCheckedInt(record + 150, mElevPattern, 6) || !inHeaderRange(mElevPattern, 1, 2))
         return false;
     DEMFileIO::GetInt(record + 156, mRefSystem, 6);
     DEMFileIO::GetInt(record + 162, mZone, 6);
     for (int i = 0; i < 15; ++i)
         DEMFileIO::GetDouble(record + 168 + 24 * i, mMapProjParams[i], 24);
 
-    if (!DEMFileIO::GetCheckedInt(record + 528, mGroundUnits, 6) || !inRange(mGroundUnits, 0, 3))
+    if (!DEMFileIO::GetCheckedInt(record + 528, mGroundUnits, 6) || !inHeaderRange(mGroundUnits, 0, 3))
         return false;
     int elevUnits = 0;
     DEMFileIO::GetInt(record + 534, elevUnits, 6);
@@ -203,7 +203,7 @@ void DEMHeader::mapProjParams(double* parameters) const
 
 double DEMHeader::mapProjParam(int index) const { return index >= 0 && index < 15 ? mMapProjParams[index] : DBL_MAX; }
 
-DEMXYCoord DEMHeader::cornerPoint(int index) const { return mCorners[inRange(index, 0, 3) ? index : 0]; }
+DEMXYCoord DEMHeader::cornerPoint(int index) const { return mCorners[inHeaderRange(index, 0, 3) ? index : 0]; }
 
 void DEMHeader::cornerPoint(int index, double& x, double& y) const
 {
@@ -216,7 +216,7 @@ bool DEMHeader::hasSuspectVoidFlag() const { return mHasSuspectVoid || mPercentV
 
 int DEMHeader::suspectVoidFlag() const { return (mSuspectVoid & 1) | (mPercentVoid > 0 ? 2 : 0); }
 
-int DEMHeader::edgeMatchFlag(int index) const { return inRange(index, 0, 3) ? mEdgeMatch[index] : 0; }
+int DEMHeader::edgeMatchFlag(int index) const { return inHeaderRange(index, 0, 3) ? mEdgeMatch[index] : 0; }
 
 void DEMHeader::absoluteRMSE(int& x, int& y, int& z, int& sampleSize) const
 {

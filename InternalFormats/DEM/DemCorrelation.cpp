@@ -14,8 +14,8 @@ namespace {
 
 unsigned int const kCorrelationName = 19246;
 unsigned int const kCorrelationDescription = 19247;
-int const kFieldUsage = 2;
-int const kLevel = 1;
+int const kCorrelationFieldUsage = 2;
+int const kCorrelationLevel = 1;
 
 using Units = Vell::FormatCodecCorrelation::Units;
 
@@ -110,7 +110,8 @@ void describeSystem(DEMHeader const& header, CorrelationCSInfo::ReferenceDatum d
 } // namespace
 
 DemCorrelation::DemCorrelation()
-    : DemPropertyOf(kDemGeoreference, kCorrelationName, kCorrelationDescription, true, kFieldUsage, kLevel),
+    : DemPropertyOf(kDemGeoreference, kCorrelationName, kCorrelationDescription, true, kCorrelationFieldUsage,
+                    kCorrelationLevel),
       mCoordinateSystemDescription()
 {
     mResolutionUnits = kMeters;

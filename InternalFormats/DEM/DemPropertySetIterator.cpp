@@ -17,7 +17,7 @@ namespace {
 
 using Id = DemProperty::DemPropertyId;
 
-double const kPi = 3.141592653589793;
+double const kDemPi = 3.141592653589793;
 
 // The choices of an exclusive set, in index order, and the description they share.
 struct Choices {
@@ -111,7 +111,7 @@ void addHeader(Builder& add, DEMDataSet& dataSet, DEMHeader const& h)
                            DemProperty::kDemSECorner};
     for (int k = 0; k < 4; ++k)
         add.point(corners[k], h.cornerPoint(k).x, h.cornerPoint(k).y, true);
-    add.real(DemProperty::kDemCounterclockwiseAngle, h.angle() / kPi * 180.0, true);
+    add.real(DemProperty::kDemCounterclockwiseAngle, h.angle() / kDemPi * 180.0, true);
     if (h.hasAccuracy())
         add.boolean(DemProperty::kDemAccuracyRecord, true, false);
     add.integer(DemProperty::kDemNumberOfProfiles, dataSet.numProfiles(), true);

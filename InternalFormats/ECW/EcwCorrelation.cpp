@@ -4,7 +4,7 @@
 namespace {
 
 unsigned int const kNameText = 2104;
-unsigned int const kDescriptionText = 2105;
+unsigned int const kCorrelationDescriptionText = 2105;
 
 std::string orUnknown(std::string const& text) { return text.empty() ? std::string("Unknown") : text; }
 
@@ -12,7 +12,7 @@ std::string orUnknown(std::string const& text) { return text.empty() ? std::stri
 
 EcwCorrelation::EcwCorrelation(InternalFormats::ViewFileInfo const& info)
 {
-    setTexts(kNameText, kDescriptionText);
+    setTexts(kNameText, kCorrelationDescriptionText);
     mUsage = 1;
     InternalFormats::placeCorrelation(*this, info);
     setDescription(orUnknown(info.datum) + " " + orUnknown(info.projection));

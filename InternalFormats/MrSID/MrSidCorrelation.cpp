@@ -10,8 +10,8 @@
 
 namespace {
 
-unsigned int const kNameText = 9104;
-unsigned int const kDescriptionText = 9105;
+unsigned int const kCorrelationNameText = 9104;
+unsigned int const kCorrelationDescriptionText = 9105;
 
 int clampedSide(unsigned int side) { return side > static_cast<unsigned int>(INT_MAX) ? INT_MAX : static_cast<int>(side); }
 
@@ -35,8 +35,8 @@ MrSidCorrelation::MrSidCorrelation(DororoDire::LTIImage* image)
         !std::isfinite(rotation))
         return;
     mUsage = 1;
-    InternalFormatsResourceFinder::formatLoadString(kNameText, mName);
-    InternalFormatsResourceFinder::formatLoadString(kDescriptionText, mDescription);
+    InternalFormatsResourceFinder::formatLoadString(kCorrelationNameText, mName);
+    InternalFormatsResourceFinder::formatLoadString(kCorrelationDescriptionText, mDescription);
     setResolution(Vell::Vector2d(xRes, yRes));
     Vell::Point3d corner;
     getInsertionPoint(corner);

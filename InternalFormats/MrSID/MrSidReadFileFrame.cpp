@@ -23,7 +23,7 @@
 namespace {
 
 // Halvings beyond this leave no pixel of any int-sized image.
-int const kMaxLevel = 30;
+int const kMaxFrameLevel = 30;
 
 bool isGray16(DororoDire::LTIImage const& image)
 {
@@ -153,7 +153,7 @@ void MrSidReadFileFrame::availableResolution(Vell::Size const& full, Vell::Size 
         return;
     }
     // A file may claim more levels than its size has halvings; no size offered is empty.
-    int top = std::min(std::max(coarsestLevel, 0), kMaxLevel);
+    int top = std::min(std::max(coarsestLevel, 0), kMaxFrameLevel);
     while (top > 0 && ((full.width >> top) < 1 || (full.height >> top) < 1))
         --top;
     auto const atLevel = [&full](int level) { return Vell::Size(full.width >> level, full.height >> level); };

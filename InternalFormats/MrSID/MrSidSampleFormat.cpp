@@ -5,16 +5,16 @@
 
 namespace {
 
-unsigned int const kNameText = 9106;
-unsigned int const kDescriptionText = 9107;
+unsigned int const kSampleNameText = 9106;
+unsigned int const kSampleDescriptionText = 9107;
 
 } // namespace
 
 MrSidSampleFormat::MrSidSampleFormat(SampleFormat format) : FormatCodecClonableProperty(format)
 {
     mUsage = 1;
-    InternalFormatsResourceFinder::formatLoadString(kNameText, mName);
-    InternalFormatsResourceFinder::formatLoadString(kDescriptionText, mDescription);
+    InternalFormatsResourceFinder::formatLoadString(kSampleNameText, mName);
+    InternalFormatsResourceFinder::formatLoadString(kSampleDescriptionText, mDescription);
 }
 
 MrSidSampleFormat::MrSidSampleFormat(MrSidSampleFormat const& other) = default;

@@ -108,9 +108,12 @@ constexpr unsigned kEolCode = 0x001;
 constexpr int kEolLength = 12;
 
 // Rows wider than this are refused, as by the decoder.
-constexpr std::int32_t kMaximumWidth = 1 << 28;
+constexpr std::int32_t kMaximumEncodeWidth = 1 << 28;
 
-[[noreturn]] void refuse(char const* operation) { throw new Vell::VELLException(Vell::AsciiStringBuffer(operation)); }
+[[noreturn]] void refuseEncode(char const* operation)
+{
+    throw new Vell::VELLException(Vell::AsciiStringBuffer(operation));
+}
 
 } // namespace
 
@@ -135,8 +138,8 @@ Encoder::~Encoder()
 void Encoder::setupEncoder(CCITT::EncodeMethod method, CCITT::FillOrder order, CCITT::EncodeFlags flags, int width)
 {
     if (method < CCITT::ModifiedHuffman || method > CCITT::Group4 || order < CCITT::LsbToMsb ||
-        order > CCITT::MsbToLsb || width < 1 || width > kMaximumWidth)
-        refuse("Encoder::setupEncoder");
+        order > CCITT::MsbToLsb || width < 1 || width > kMaximumEncodeWidth)
+        refuseEncode("Encoder::setupEncoder");
     CodingState& s = *mState;
     delete[] s.referenceRow;
     s.referenceRow = nullptr;
@@ -164,7 +167,7 @@ void Encoder::setupEncoder(CCITT::EncodeMethod method, CCITT::FillOrder order, C
 void Encoder::prepare(unsigned char* output, int capacity)
 {
     if (mWidth < 1)
-        refuse("Encoder::encodeByRow");
+        refuseEncode("Encoder::encodeByRow");
     CodingState& s = *mState;
     s.freeBits = 8;
     s.pendingByte = 0;
@@ -367,7 +370,7 @@ void Encoder::applyFillOrder(std::int32_t from)
 bool Encoder::encodeBlock(unsigned char* rows, int rowsBytes, unsigned char* output, int capacity, int& written)
 {
     if (mWidth < 1 || (rows == nullptr && rowsBytes > 0))
-        refuse("Encoder::encodeBlock");
+        refuseEncode("Encoder::encodeBlock");
     prepare(output, capacity);
     written = 0;
     if (mOutput == nullptr)
@@ -392,7 +395,7 @@ bool Encoder::encodeRow(unsigned char* rows, int rowsBytes, int& written)
 {
     written = 0;
     if (mWidth < 1 || (rows == nullptr && rowsBytes > 0))
-        refuse("Encoder::encodeRow");
+        refuseEncode("Encoder::encodeRow");
     if (mOutput == nullptr || mOverflow)
         return false;
     std::int32_t const from = mWritePosition;

@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr unsigned int kNameId = 15119;
-constexpr unsigned int kDescriptionId = 15120;
+constexpr unsigned int kTabNameId = 15119;
+constexpr unsigned int kTabDescriptionId = 15120;
 constexpr long long kMaxTabFileBytes = 1048575;
 
 struct ControlPoint {
@@ -63,7 +63,7 @@ bool parseControlPoint(char const* line, ControlPoint& point)
 
 FormatCodecTabCorrelation::FormatCodecTabCorrelation(Vell::ImageFormatCodec const& codec,
                                                      Vell::FileSpecifier const& image, Vell::FindFileInterface* finder)
-    : FormatCodecExternalCorrelationBase(kNameId, kDescriptionId, false, &codec, finder)
+    : FormatCodecExternalCorrelationBase(kTabNameId, kTabDescriptionId, false, &codec, finder)
 {
     findCompanionFile(image, ".tab");
 }

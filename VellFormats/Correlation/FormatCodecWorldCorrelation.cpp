@@ -12,12 +12,12 @@
 
 namespace {
 
-constexpr unsigned int kNameId = 15121;
-constexpr unsigned int kDescriptionId = 15122;
+constexpr unsigned int kWorldNameId = 15121;
+constexpr unsigned int kWorldDescriptionId = 15122;
 constexpr long long kMaxWorldFileBytes = 32767;
 constexpr double kTwoPi = 6.283185307179586;
 
-[[noreturn]] void throwWriteFailure(char const* message)
+[[noreturn]] void throwWorldWriteFailure(char const* message)
 {
     throw new Vell::FileIOException(Vell::AsciiStringBuffer(message), Vell::FileIOException::kWriteError);
 }
@@ -27,13 +27,13 @@ constexpr double kTwoPi = 6.283185307179586;
 FormatCodecWorldCorrelation::FormatCodecWorldCorrelation(Vell::ImageFormatCodec const& codec,
                                                          Vell::FileSpecifier const& image,
                                                          Vell::FindFileInterface* finder)
-    : FormatCodecExternalCorrelationBase(kNameId, kDescriptionId, true, &codec, finder)
+    : FormatCodecExternalCorrelationBase(kWorldNameId, kWorldDescriptionId, true, &codec, finder)
 {
     findWorldFile(image);
 }
 
 FormatCodecWorldCorrelation::FormatCodecWorldCorrelation(Vell::FileSpecifier const& image)
-    : FormatCodecExternalCorrelationBase(kNameId, kDescriptionId, true, nullptr, nullptr)
+    : FormatCodecExternalCorrelationBase(kWorldNameId, kWorldDescriptionId, true, nullptr, nullptr)
 {
     makeFilename(image.string());
 }
@@ -168,7 +168,7 @@ void FormatCodecWorldCorrelation::writeCorrelation()
     std::string const path = filePath();
     std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "w");
     if (file == nullptr)
-        throwWriteFailure("File Create Error");
+        throwWorldWriteFailure("File Create Error");
 
     double const cosine = std::cos(mRotation);
     double const sine = std::sin(mRotation);
@@ -189,9 +189,9 @@ void FormatCodecWorldCorrelation::writeCorrelation()
     // Most of the text reaches the file only when it is closed.
     bool const closed = std::fclose(file) == 0;
     if (written <= 0)
-        throwWriteFailure("Unknown Error");
+        throwWorldWriteFailure("Unknown Error");
     if (!closed) {
         std::remove(path.c_str());
-        throwWriteFailure("Write file error");
+        throwWorldWriteFailure("Write file error");
     }
 }

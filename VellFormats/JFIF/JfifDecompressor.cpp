@@ -14,7 +14,7 @@
 
 namespace {
 
-[[noreturn]] void raise(char const* message, Vell::FormatCodecException::ExceptionType type)
+[[noreturn]] void raiseDecompress(char const* message, Vell::FormatCodecException::ExceptionType type)
 {
     throw new Vell::FormatCodecException(Vell::AsciiStringBuffer(message), type);
 }
@@ -27,13 +27,13 @@ namespace {
     switch (cinfo->err->msg_code) {
     case JERR_BAD_PRECISION: {
         std::string const message = std::to_string(cinfo->err->msg_parm.i[0]) + "-bit JPEG samples are not supported";
-        raise(message.c_str(), Vell::FormatCodecException::kUnsupportedDataModel);
+        raiseDecompress(message.c_str(), Vell::FormatCodecException::kUnsupportedDataModel);
     }
     case JERR_OUT_OF_MEMORY:
     case JERR_NO_BACKING_STORE:
-        raise("JPEG image too large to decode in memory", Vell::FormatCodecException::kCorruptImageFile);
+        raiseDecompress("JPEG image too large to decode in memory", Vell::FormatCodecException::kCorruptImageFile);
     default:
-        raise("Corrupt image file", Vell::FormatCodecException::kCorruptImageFile);
+        raiseDecompress("Corrupt image file", Vell::FormatCodecException::kCorruptImageFile);
     }
 }
 
@@ -52,7 +52,7 @@ void limitScans(j_common_ptr cinfo)
 {
     if (cinfo->is_decompressor &&
         reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > JfifDecompressor::kMaxScans)
-        raise("Corrupt image file", Vell::FormatCodecException::kCorruptImageFile);
+        raiseDecompress("Corrupt image file", Vell::FormatCodecException::kCorruptImageFile);
 }
 
 } // namespace

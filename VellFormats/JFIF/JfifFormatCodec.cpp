@@ -30,8 +30,8 @@ constexpr unsigned int kFormatNameId = 7100;
 constexpr unsigned int kDescriptionId = 7101;
 constexpr unsigned int kCopyrightId = 7102;
 constexpr unsigned int kExtensionId = 7103;
-constexpr unsigned int kCommentNameId = 7106;
-constexpr unsigned int kProgressiveNameId = 7108;
+constexpr unsigned int kCodecCommentNameId = 7106;
+constexpr unsigned int kCodecProgressiveNameId = 7108;
 constexpr unsigned int kSecondExtensionId = 7112;
 
 // Sides a JPEG frame header can hold.
@@ -143,7 +143,7 @@ bool JfifFormatCodec::isSupportedProperty(Vell::FormatCodecPropertyInterface::Pr
         if (name == nullptr)
             return false;
         Vell::StringBuffer comment;
-        VellResourceFinder::formatLoadString(kCommentNameId, comment);
+        VellResourceFinder::formatLoadString(kCodecCommentNameId, comment);
         return JfifLocal::isSameString(*name, comment);
     }
     default:
@@ -154,9 +154,9 @@ bool JfifFormatCodec::isSupportedProperty(Vell::FormatCodecPropertyInterface::Pr
 bool JfifFormatCodec::getJfifPropertyName(JfifPropertyIdentifier id, Vell::StringBuffer& name) const
 {
     if (id == kJfifComment)
-        return VellResourceFinder::formatLoadString(kCommentNameId, name);
+        return VellResourceFinder::formatLoadString(kCodecCommentNameId, name);
     if (id == kJfifProgressiveOutput)
-        return VellResourceFinder::formatLoadString(kProgressiveNameId, name);
+        return VellResourceFinder::formatLoadString(kCodecProgressiveNameId, name);
     return false;
 }
 

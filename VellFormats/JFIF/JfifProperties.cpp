@@ -7,13 +7,13 @@
 
 namespace {
 
-constexpr unsigned int kDensityNameId = 7104;
+constexpr unsigned int kPropertyDensityNameId = 7104;
 constexpr unsigned int kDensityDescriptionId = 7105;
-constexpr unsigned int kCommentNameId = 7106;
+constexpr unsigned int kPropertyCommentNameId = 7106;
 constexpr unsigned int kCommentDescriptionId = 7107;
-constexpr unsigned int kProgressiveNameId = 7108;
+constexpr unsigned int kPropertyProgressiveNameId = 7108;
 constexpr unsigned int kProgressiveDescriptionId = 7109;
-constexpr unsigned int kCompressionNameId = 7110;
+constexpr unsigned int kPropertyCompressionNameId = 7110;
 constexpr unsigned int kCompressionDescriptionId = 7111;
 
 // Usage codes of the property table.
@@ -43,7 +43,7 @@ JfifProperty::~JfifProperty() = default;
 JfifDensity::JfifDensity() : FormatCodecClonableProperty(1.0, 1.0, kNoUnits)
 {
     mUsage = kUsageRead;
-    nameProperty(mName, mDescription, kDensityNameId, kDensityDescriptionId);
+    nameProperty(mName, mDescription, kPropertyDensityNameId, kDensityDescriptionId);
 }
 
 bool JfifDensity::setValues(double x, double y) { return setValues(lowSixteenBits(x), lowSixteenBits(y)); }
@@ -61,14 +61,14 @@ JfifCompression::JfifCompression() : FormatCodecClonableProperty(0, 100, 100)
 {
     mIdentifier = kCompression;
     mUsage = kUsageWrite;
-    nameProperty(mName, mDescription, kCompressionNameId, kCompressionDescriptionId);
+    nameProperty(mName, mDescription, kPropertyCompressionNameId, kCompressionDescriptionId);
 }
 
 JfifComment::JfifComment(Vell::StringBuffer const& initial, int maximumBytes)
     : FormatCodecClonableProperty(initial, maximumBytes)
 {
     mUsage = kUsageRead;
-    nameProperty(mName, mDescription, kCommentNameId, kCommentDescriptionId);
+    nameProperty(mName, mDescription, kPropertyCommentNameId, kCommentDescriptionId);
 }
 
 JfifFormatCodec::JfifPropertyIdentifier JfifComment::jfifId() const { return JfifFormatCodec::kJfifComment; }
@@ -76,7 +76,7 @@ JfifFormatCodec::JfifPropertyIdentifier JfifComment::jfifId() const { return Jfi
 JfifProgressiveOutput::JfifProgressiveOutput() : FormatCodecClonableProperty(false)
 {
     mUsage = kUsageWrite;
-    nameProperty(mName, mDescription, kProgressiveNameId, kProgressiveDescriptionId);
+    nameProperty(mName, mDescription, kPropertyProgressiveNameId, kProgressiveDescriptionId);
 }
 
 JfifFormatCodec::JfifPropertyIdentifier JfifProgressiveOutput::jfifId() const

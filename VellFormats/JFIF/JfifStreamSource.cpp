@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int kBufferBytes = 4096;
+constexpr int kSourceBufferBytes = 4096;
 
 // libjpeg's record first, so that libjpeg's pointer to it is a pointer to the whole.
 struct StreamSource {
@@ -23,11 +23,11 @@ boolean fillInputBuffer(j_decompress_ptr cinfo)
 {
     auto* source = reinterpret_cast<StreamSource*>(cinfo->src);
     int count = 0;
-    source->stream->read(kBufferBytes, source->buffer, count);
+    source->stream->read(kSourceBufferBytes, source->buffer, count);
     // A stream that claims more than it was asked for cannot have written past the buffer;
     // only the buffer's bytes are trusted.
-    if (count > kBufferBytes)
-        count = kBufferBytes;
+    if (count > kSourceBufferBytes)
+        count = kSourceBufferBytes;
     if (count < 1) {
         if (source->startOfFile)
             ERREXIT(cinfo, JERR_INPUT_EMPTY);
@@ -66,7 +66,7 @@ void jpeg_streamio_src(j_decompress_ptr cinfo, Vell::DataStreamInterface* stream
         auto* source = static_cast<StreamSource*>(
             (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(StreamSource)));
         source->buffer = static_cast<JOCTET*>((*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo),
-                                                                         JPOOL_PERMANENT, kBufferBytes));
+                                                                         JPOOL_PERMANENT, kSourceBufferBytes));
         cinfo->src = &source->pub;
     }
     auto* source = reinterpret_cast<StreamSource*>(cinfo->src);

@@ -16,9 +16,9 @@ namespace {
 constexpr unsigned int kPngNameIds[] = {11105, 11111, 11123, 11137, 11167, 11169, 11139, 11141, 11143,
                                         11145, 11147, 11149, 11151, 11153, 11155, 11157, 11185};
 
-constexpr unsigned int kDensityNameId = 11107;
-constexpr unsigned int kTransparencyNameId = 11103;
-constexpr unsigned int kColorNameId = 11135;
+constexpr unsigned int kLocalDensityNameId = 11107;
+constexpr unsigned int kLocalTransparencyNameId = 11103;
+constexpr unsigned int kLocalColorNameId = 11135;
 
 bool isPngIdentifier(PngFormatCodec::PngIdentifier id)
 {
@@ -84,13 +84,13 @@ void getPropertyName(Vell::FormatCodecPropertyInterface::PropertyIdentifier id, 
 {
     switch (id) {
     case Vell::FormatCodecPropertyInterface::kDensity:
-        VellResourceFinder::formatLoadString(kDensityNameId, name);
+        VellResourceFinder::formatLoadString(kLocalDensityNameId, name);
         break;
     case Vell::FormatCodecPropertyInterface::kTransparency:
-        VellResourceFinder::formatLoadString(kTransparencyNameId, name);
+        VellResourceFinder::formatLoadString(kLocalTransparencyNameId, name);
         break;
     case Vell::FormatCodecPropertyInterface::kColor:
-        VellResourceFinder::formatLoadString(kColorNameId, name);
+        VellResourceFinder::formatLoadString(kLocalColorNameId, name);
         break;
     default:
         break;

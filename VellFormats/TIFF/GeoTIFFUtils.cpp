@@ -97,7 +97,7 @@ bool allFinite(double const* values, int count)
     return true;
 }
 
-bool finite(Vell::Point2d const& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+bool finiteValue(Vell::Point2d const& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
 // "PCS_NAD83_UTM_zone_10N" names NAD83 UTM zone 10N.
 std::string nameFromKeyValue(char const* valueName)
@@ -319,7 +319,7 @@ bool GeoTIFFUtils::rasterToModel(Vell::Point2d const& raster, Vell::Point2d& mod
     } else if (mGtif == nullptr || !GTIFImageToPCS(mGtif, &q.x, &q.y)) {
         return false;
     }
-    if (!finite(q))
+    if (!finiteValue(q))
         return false;
     model = q;
     return true;

@@ -13,7 +13,7 @@
 namespace {
 
 constexpr unsigned int kNameId = 14177;
-constexpr unsigned int kDescriptionId = 14178;
+constexpr unsigned int kCorrelationDescriptionId = 14178;
 constexpr unsigned int kUnnamedSystemId = 14179;
 
 bool finite(Vell::Point3d const& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
@@ -43,7 +43,7 @@ void GeoTiffCorrelation::initialize(void* tif, bool forWriting)
     mVerticalUnits = kMeters;
     mValid = forWriting;
     VellResourceFinder::formatLoadString(kNameId, mName);
-    VellResourceFinder::formatLoadString(kDescriptionId, mDescription);
+    VellResourceFinder::formatLoadString(kCorrelationDescriptionId, mDescription);
     if (!utils.isGeoTIFF() || !utils.isValidGeoTiff())
         return;
 

@@ -59,7 +59,7 @@ constexpr Vell::Orientation kOrientationOfTag[9] = {
     Vell::kRowsUpRightToLeft,         Vell::kRowsUpLeftToRight,      Vell::kColumnsRightTopToBottom,
     Vell::kColumnsLeftTopToBottom,    Vell::kColumnsLeftBottomToTop, Vell::kColumnsRightBottomToTop};
 
-[[noreturn]] void refuseStream()
+[[noreturn]] void refuseFrameStream()
 {
     throw new Vell::VELLException(Vell::AsciiStringBuffer("Non-seekable streaming interface used"));
 }
@@ -107,7 +107,7 @@ TiffReadFileFrame::TiffReadFileFrame(TiffReadFile const* owner, Vell::DataStream
 {
     auto* seekable = dynamic_cast<Vell::SeekableDataStreamInterface*>(stream);
     if (seekable == nullptr)
-        refuseStream();
+        refuseFrameStream();
     stream->open(Vell::DataStreamInterface::kRead);
     mTif = StreamedXTIFF(seekable, "TIFF_STREAM", "r");
     mOpen = mTif != nullptr && construct();

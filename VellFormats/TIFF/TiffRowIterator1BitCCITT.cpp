@@ -19,7 +19,7 @@ namespace {
 
 char const kWho[] = "TiffRowIterator1BitCCITT";
 
-[[noreturn]] void refuse(char const* why)
+[[noreturn]] void refuseCcitt(char const* why)
 {
     char message[200];
     std::snprintf(message, sizeof message, "%s: %s", kWho, why);
@@ -36,7 +36,7 @@ public:
         if (mDecoder == nullptr)
             throw std::bad_alloc();
         if (layout.tiled || mRowsPerStrip == 0)
-            refuse("the directory has no usable strips");
+            refuseCcitt("the directory has no usable strips");
         CCITT::EncodeMethod method = CCITT::Group4;
         unsigned flags = 0;
         switch (layout.compression) {
@@ -55,14 +55,14 @@ public:
             method = CCITT::Group4;
             break;
         default:
-            refuse("the strips are not CCITT-compressed");
+            refuseCcitt("the strips are not CCITT-compressed");
         }
         CCITT::FillOrder const order = layout.fillOrder == FILLORDER_LSB2MSB ? CCITT::LsbToMsb : CCITT::MsbToLsb;
         try {
             mDecoder->setupDecoder(method, order, flags, int(layout.width));
         } catch (Vell::VELLException* e) {
             delete e;
-            refuse("the decoder does not take rows this wide");
+            refuseCcitt("the decoder does not take rows this wide");
         }
         mRow.assign(std::size_t(mRowBytes), 0);
     }

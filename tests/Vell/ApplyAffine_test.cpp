@@ -32,7 +32,7 @@ namespace {
 class Affine : public VellTest::SessionTest {};
 
 using DMA = DataModelAttributes;
-constexpr double kPi = 3.14159265358979323846;
+using VellTest::kPi;
 
 struct Placement {
     Point2d origin;
@@ -41,10 +41,7 @@ struct Placement {
     char const* what;
 };
 
-Vector2d polar(double length, double degrees)
-{
-    return Vector2d(length * std::cos(degrees * kPi / 180.0), length * std::sin(degrees * kPi / 180.0));
-}
+using VellTest::polar;
 
 // Placements of a 150 x 130 image in a 140 x 120 output.
 std::vector<Placement> placements()

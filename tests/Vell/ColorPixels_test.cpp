@@ -23,6 +23,7 @@ using namespace VellTest;
 namespace {
 
 using DMA = DataModelAttributes;
+using VellTest::pixelOf;
 
 // Single-pixel conversions need no rows: the filters are built over empty sources.
 FakeRows* over(DataModel const& model) { return new FakeRows(model, Size(0, 0)); }

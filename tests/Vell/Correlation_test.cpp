@@ -11,7 +11,7 @@ using namespace Vell;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using VellTest::kNaN;
 
 class CodecCorrelationSet : public FormatCodecClonableProperty<CodecCorrelationSet, FormatCodecCorrelationSet> {
 public:

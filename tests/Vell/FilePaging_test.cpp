@@ -75,9 +75,9 @@ Bytes slice(Bytes const& tiles, int index, int tileBytes)
 int tileBytesOf(DMA::BitsPerPixel bpp) { return DataModel::bytesPerRow(kSide, bpp) * kSide; }
 
 // A job that pages a line of tiles of an image into memory of its own.
-class LineJob : public Job {
+class PagedLineJob : public Job {
 public:
-    LineJob(TiledImage const& image, int count)
+    PagedLineJob(TiledImage const& image, int count)
         : mImage(image), mMemory(static_cast<std::size_t>(image.bytesPerTile()) * static_cast<std::size_t>(count))
     {
         reserveBatch(count);
@@ -315,7 +315,7 @@ TEST_F(FilePagingTest, TileJobsPageARunInWithOneDecodingPass)
     image.tileGrid().destruct();
     image.tileGrid().construct(Size(300, 200), DataModel::kTileSize128, DMA::kBits32, pager, group);
 
-    LineJob job(image, 3);
+    PagedLineJob job(image, 3);
     int const before = decodePasses();
     job.pageIn(RowColumn(1, 0), 3);
     EXPECT_EQ(decodePasses() - before, 1);

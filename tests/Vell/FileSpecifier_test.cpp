@@ -81,9 +81,9 @@ TEST(FileSpecifier, InequalityFollowsOverriddenEquality)
 }
 
 // A memory stream honouring the stream contract, as a codec's own stream class would.
-class MemoryStream : public SeekableDataStreamInterface {
+class ByteVectorStream : public SeekableDataStreamInterface {
 public:
-    explicit MemoryStream(std::vector<unsigned char> bytes = {}) : mBytes(std::move(bytes)) {}
+    explicit ByteVectorStream(std::vector<unsigned char> bytes = {}) : mBytes(std::move(bytes)) {}
     bool read(int bytes, unsigned char* buffer, int& delivered) override
     {
         if (mMode != kRead || bytes < 0) {
@@ -139,7 +139,7 @@ private:
 
 TEST(DataStream, ContractThroughTheInterface)
 {
-    MemoryStream memory({1, 2, 3, 4, 5});
+    ByteVectorStream memory({1, 2, 3, 4, 5});
     SeekableDataStreamInterface& stream = memory;
     unsigned char buffer[8] = {};
     int delivered = 0;

@@ -12,7 +12,7 @@ using namespace Vell;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using VellTest::kPi;
 
 Matrix2d matrix(double m00, double m01, double m02, double m10, double m11, double m12, double m20 = 0.0,
                 double m21 = 0.0, double m22 = 1.0)

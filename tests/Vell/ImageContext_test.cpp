@@ -135,7 +135,7 @@ Bytes patternValue(int width, int seed)
 }
 
 // The image's pixels as its own row provider delivers them (every writable context flushed).
-std::string differenceFromImage(TiledImage& image, Picture const& expected)
+std::string contextDifference(TiledImage& image, Picture const& expected)
 {
     std::unique_ptr<RowProviderInterface> rows(image.read(image.size(), Offset(0, 0)));
     return firstDifference(expected, *rows);
@@ -235,9 +235,9 @@ TEST_P(ContextWidthsTest, WritesOfEveryKindReachTheImage)
         setUnit(picture.row(1), pixelBits, x, value);
     }
 
-    EXPECT_EQ(differenceFromImage(*image, picture), "");
+    EXPECT_EQ(contextDifference(*image, picture), "");
     context.reset();
-    EXPECT_EQ(differenceFromImage(*image, picture), "");
+    EXPECT_EQ(contextDifference(*image, picture), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(PixelWidths, ContextWidthsTest,

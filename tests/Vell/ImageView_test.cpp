@@ -24,8 +24,8 @@ using VellTest::Raster;
 namespace {
 
 using DMA = DataModelAttributes;
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using VellTest::kPi;
+using VellTest::kNaN;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 class Viewing : public VellTest::SessionTest {

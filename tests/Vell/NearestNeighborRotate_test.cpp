@@ -9,6 +9,7 @@
 #include "Vell/RgbGrayModel.h"
 
 #include "RotateFixtures.h"
+#include "TestSupport.h"
 
 #include <cmath>
 #include <cstdint>
@@ -26,7 +27,7 @@ namespace {
 
 class NearestNeighbourRotating : public VellTest::SessionTest {};
 
-constexpr double kPi = 3.14159265358979323846;
+using VellTest::kPi;
 
 Matrix2d linear(double a, double b, double c, double d)
 {

@@ -12,6 +12,7 @@
 #include "Vell/VELLSession.h"
 
 #include "ResampleFixtures.h"
+#include "RotateFixtures.h"
 #include "RowFakes.h"
 #include "TestSupport.h"
 
@@ -57,13 +58,7 @@ Raster positions(DataModel const& model, int w, int h)
     return r;
 }
 
-// The raster's rows as a provider that reports no spans: every pixel carries data.
-FakeRows* rowsOf(Raster const& raster)
-{
-    FakeRows* rows = raster.provider();
-    rows->setSpanInfo(false);
-    return rows;
-}
+using VellTest::rowsOf;
 
 // The raster's pixels as a provider delivers them.
 Bytes allPixels(Raster const& raster)
@@ -73,7 +68,7 @@ Bytes allPixels(Raster const& raster)
 }
 
 // The input pixel that output pixel (column j, row i) shows in each orientation.
-void source(Orientation o, int w, int h, int i, int j, int& x, int& y)
+void orientSource(Orientation o, int w, int h, int i, int j, int& x, int& y)
 {
     switch (o) {
     case kRowsDownLeftToRight: x = j, y = i; break;
@@ -106,7 +101,7 @@ std::string firstDifference(RowProviderInterface& turned, Raster const& input, O
         for (int j = 0; j < expected.width; ++j) {
             int x = 0;
             int y = 0;
-            source(o, w, h, i, j, x, y);
+            orientSource(o, w, h, i, j, x, y);
             unsigned char const* q = input.rows[static_cast<std::size_t>(y)].data();
             bool same;
             if (bits == 1)

@@ -15,6 +15,7 @@
 #include "Vell/Transforms.h"
 
 #include "RotateFixtures.h"
+#include "TestSupport.h"
 
 #include <cmath>
 #include <cstdint>
@@ -32,9 +33,9 @@ namespace {
 
 class OrientedRotating : public VellTest::SessionTest {};
 
-constexpr double kPi = 3.14159265358979323846;
+using VellTest::kPi;
 
-ImagePixel pixelOf(DataModelAttributes::PixelType type, std::uint32_t value)
+ImagePixel pixel32(DataModelAttributes::PixelType type, std::uint32_t value)
 {
     ImagePixel p(type);
     std::memcpy(p.data(), &value, 4);
@@ -43,7 +44,7 @@ ImagePixel pixelOf(DataModelAttributes::PixelType type, std::uint32_t value)
 
 // The input pixel that output pixel (column j, row i) shows when read in orientation o: numpy's
 // flips and quarter turns written as index maps (6 turns a quarter clockwise, 5 anticlockwise).
-void source(Orientation o, int w, int h, int i, int j, int& x, int& y)
+void orientedSource(Orientation o, int w, int h, int i, int j, int& x, int& y)
 {
     switch (o) {
     case kRowsDownLeftToRight: x = j, y = i; break;
@@ -71,7 +72,7 @@ long long differences(RowProviderInterface& turned, Raster const& input, Orienta
         for (int j = 0; j < expected.width; ++j) {
             int x = 0;
             int y = 0;
-            source(o, w, h, i, j, x, y);
+            orientedSource(o, w, h, i, j, x, y);
             wrong += std::memcmp(out.data() + (static_cast<std::size_t>(i) * expected.width + j) * stride,
                                  input.rows[static_cast<std::size_t>(y)].data() + static_cast<std::size_t>(x) * stride,
                                  static_cast<std::size_t>(stride)) != 0;
@@ -147,7 +148,8 @@ TEST_F(OrientedRotating, EveryOrientationEqualsTheIndexModel)
             SCOPED_TRACE(std::to_string(o) + " " + std::to_string(r->width));
             bool const isGray = r == &gray;
             OrientedRotate turned(VellTest::rowsOf(*r), static_cast<Orientation>(o), 0.0,
-                                  pixelOf(isGray ? DataModelAttributes::kPixelGray : DataModelAttributes::kPixelRgba, 0),
+                                  pixel32(isGray ? DataModelAttributes::kPixelGray : DataModelAttributes::kPixelRgba,
+                                          0),
                                   Rotate::kInterpolated, false, false);
             EXPECT_EQ(differences(turned, *r, static_cast<Orientation>(o), isGray ? 1 : 4), 0);
         }
@@ -157,7 +159,7 @@ TEST_F(OrientedRotating, EveryOrientationEqualsTheIndexModel)
 TEST_F(OrientedRotating, SmallAngleRotatesTheOrientedInput)
 {
     Raster const rgba = VellTest::rgbaRaster(40, 27, 7);
-    ImagePixel const fill = pixelOf(DataModelAttributes::kPixelRgba, 0x11223344u);
+    ImagePixel const fill = pixel32(DataModelAttributes::kPixelRgba, 0x11223344u);
     OrientedRotate turned(VellTest::rowsOf(rgba), kColumnsLeftTopToBottom, 0.2, fill, Rotate::kInterpolated, true,
                           false);
     Rotate reference(new Orient(VellTest::rowsOf(rgba), kColumnsLeftTopToBottom), 0.2, fill, Rotate::kInterpolated,
@@ -226,7 +228,7 @@ TEST_F(OrientedRotating, ClearGrayLevelsAreRotatedAsRgba)
     dynamic_cast<RgbGrayModel const&>(*input.model).setAlpha(0, 0);
     for (int x = 0; x < 20; ++x)
         VellTest::put<std::uint8_t>(input, x, 5, 0);
-    OrientedRotate turned(VellTest::rowsOf(input), kRowsUpLeftToRight, 0.0, pixelOf(DataModelAttributes::kPixelGray, 9),
+    OrientedRotate turned(VellTest::rowsOf(input), kRowsUpLeftToRight, 0.0, pixel32(DataModelAttributes::kPixelGray, 9),
                           Rotate::kRounded, true, false);
     ASSERT_EQ(turned.dataModel()->dataModelType(), DataModelAttributes::kRgbModel);
     Bytes const out = VellTest::pixelsOf(turned);
@@ -239,7 +241,7 @@ TEST_F(OrientedRotating, ClearGrayLevelsAreRotatedAsRgba)
 TEST_F(OrientedRotating, Refusals)
 {
     Raster const gray = VellTest::grayRaster(6, 4, 9);
-    ImagePixel const fill = pixelOf(DataModelAttributes::kPixelGray, 0);
+    ImagePixel const fill = pixel32(DataModelAttributes::kPixelGray, 0);
     struct Case {
         char const* name;
         int orientation;
@@ -292,7 +294,8 @@ TEST_F(OrientedRotating, FactoryQuarterTurnsEqualTheIndexModel)
         rows->setRows(rgba.rows);
         rows->setSpanInfo(false);
         std::unique_ptr<RowProviderInterface> turned(newRotateFilter(
-            rows, c.quarters * kPi / 2, pixelOf(DataModelAttributes::kPixelRgba, 0), Shear::kInterpolated, false, false));
+            rows, c.quarters * kPi / 2, pixel32(DataModelAttributes::kPixelRgba, 0), Shear::kInterpolated, false,
+            false));
         ASSERT_NE(turned, nullptr);
         EXPECT_NE(dynamic_cast<Rotate*>(turned.get()), nullptr);
         EXPECT_EQ(destroyed, c.o == kRowsDownLeftToRight ? 0 : 1) << "an orientation copies the input first";
@@ -303,7 +306,7 @@ TEST_F(OrientedRotating, FactoryQuarterTurnsEqualTheIndexModel)
 TEST_F(OrientedRotating, FactoryRefusalsLeaveTheInput)
 {
     Raster const gray = VellTest::grayRaster(6, 4, 11);
-    ImagePixel const fill = pixelOf(DataModelAttributes::kPixelGray, 0);
+    ImagePixel const fill = pixel32(DataModelAttributes::kPixelGray, 0);
     EXPECT_EQ(newRotateFilter(nullptr, 0.3, fill, Shear::kInterpolated, false, false), nullptr);
     for (double angle : {std::nan(""), std::numeric_limits<double>::infinity(), 1e300}) {
         SCOPED_TRACE(angle);

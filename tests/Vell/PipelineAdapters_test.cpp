@@ -54,7 +54,7 @@ FakeRows* labelledRgba(int width, int height, int* destroyed = nullptr)
     return rows;
 }
 
-Rows pullAll(RowProviderInterface& provider, int bufferBytes, int pixelBytes)
+Rows pullAdapted(RowProviderInterface& provider, int bufferBytes, int pixelBytes)
 {
     Rows out;
     DataBuffer buffer(bufferBytes);
@@ -115,7 +115,7 @@ TEST_F(PipelineAdapters, ClipFilterCutsAProviderToTheImage)
             }
             EXPECT_EQ(clip.rowsRemaining(), height);
             int const bytes = roomy ? input->bytesPerRow() : clip.bytesPerRow();
-            EXPECT_EQ(pullAll(clip, bytes, 4), labelledWindow(c.top, c.left, height, width));
+            EXPECT_EQ(pullAdapted(clip, bytes, 4), labelledWindow(c.top, c.left, height, width));
             EXPECT_EQ(input->pulled(), c.pulled);
 
             DataBuffer past(bytes);
@@ -218,7 +218,7 @@ TEST(KeyColorMapperModels, WhichModelsCarryAlpha)
     EXPECT_FALSE(KeyColorMapper::hasAlpha(nullptr));
 }
 
-ImagePixel rgba(unsigned char r, unsigned char g, unsigned char b, unsigned char a)
+ImagePixel rgbaOf(unsigned char r, unsigned char g, unsigned char b, unsigned char a)
 {
     ImagePixel pixel(DMA::kPixelRgba);
     unsigned char const bytes[4] = {r, g, b, a};
@@ -231,7 +231,7 @@ TEST_F(PipelineAdapters, KeyColorMapperOverRgba)
     auto* input = new FakeRows(RgbModel(), Size(5, 1));
     input->setRows({{10, 20, 30, 128, 0, 1, 0, 255, 5, 5, 5, 0, 0, 1, 0, 7, 9, 9, 9, 255, 0, 0, 0, 0}});
     KeyColorMapper mapper(input);
-    EXPECT_EQ(mapper.getKeyColor(), rgba(0, 1, 0, 0));
+    EXPECT_EQ(mapper.getKeyColor(), rgbaOf(0, 1, 0, 0));
     EXPECT_EQ(mapper.rowsRemaining(), 1);
     DataBuffer row(mapper.bytesPerRow());
     mapper.getNextRow(row);
@@ -239,12 +239,12 @@ TEST_F(PipelineAdapters, KeyColorMapperOverRgba)
     EXPECT_EQ(Bytes(row.dataPtr(), row.dataPtr() + 20),
               (Bytes{10, 20, 30, 255, 0, 0, 0, 255, 0, 1, 0, 0, 0, 0, 0, 255, 9, 9, 9, 255}));
 
-    ImagePixel transparent = rgba(40, 50, 60, 0);
+    ImagePixel transparent = rgbaOf(40, 50, 60, 0);
     mapper.convertColor(transparent);
-    EXPECT_EQ(transparent, rgba(0, 1, 0, 0));
-    ImagePixel lookalike = rgba(0, 1, 0, 255);
+    EXPECT_EQ(transparent, rgbaOf(0, 1, 0, 0));
+    ImagePixel lookalike = rgbaOf(0, 1, 0, 255);
     mapper.convertColor(lookalike);
-    EXPECT_EQ(lookalike, rgba(0, 0, 0, 255));
+    EXPECT_EQ(lookalike, rgbaOf(0, 0, 0, 255));
     ImagePixel other(DMA::kPixelGray);
     mapper.convertColor(other);
     EXPECT_EQ(other, ImagePixel(DMA::kPixelGray));
@@ -301,9 +301,9 @@ TEST_F(PipelineAdapters, KeyColorMapperLeavesModelsWithoutAlphaAlone)
         DataBuffer row(mapper.bytesPerRow());
         mapper.getNextRow(row);
         EXPECT_EQ(Bytes(row.dataPtr(), row.dataPtr() + row.numBytes()), padded);
-        ImagePixel pixel = rgba(1, 2, 3, 0);
+        ImagePixel pixel = rgbaOf(1, 2, 3, 0);
         mapper.convertColor(pixel);
-        EXPECT_EQ(pixel, rgba(1, 2, 3, 0));
+        EXPECT_EQ(pixel, rgbaOf(1, 2, 3, 0));
     }
 }
 

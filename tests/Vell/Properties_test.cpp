@@ -16,7 +16,7 @@ using namespace Vell;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using VellTest::kNaN;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 class TestDensity : public FormatCodecClonableProperty<TestDensity, FormatCodecDensity> {

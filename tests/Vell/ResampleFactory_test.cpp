@@ -267,7 +267,7 @@ TEST_F(ResampleFactory, NewScaleFilterIsAlwaysAScale)
     }
     std::unique_ptr<FakeRows> kept(gray.provider());
     EXPECT_EQ(newScaleFilter(kept.get(), Size(0, 4)), nullptr) << "the input stays the caller's";
-    EXPECT_EQ(newScaleFilter(nullptr, Size(4, 4)), nullptr);
+    EXPECT_EQ(newScaleFilter(static_cast<RowProviderInterface*>(nullptr), Size(4, 4)), nullptr);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "VellFormats/TIFF/TiffFormatCodec.h"
 
 #include "RotateFixtures.h"
+#include "TestSupport.h"
 
 #include <gdal.h>
 
@@ -35,7 +36,7 @@ namespace {
 
 class Rotating : public VellTest::SessionTest {};
 
-constexpr double kPi = 3.14159265358979323846;
+using VellTest::kPi;
 
 ImagePixel rgbaFill(std::uint32_t value)
 {
@@ -44,7 +45,7 @@ ImagePixel rgbaFill(std::uint32_t value)
     return p;
 }
 
-ImagePixel grayFill(unsigned char level)
+ImagePixel grayPixel(unsigned char level)
 {
     ImagePixel p(DataModelAttributes::kPixelGray);
     p.data()[0] = level;
@@ -65,7 +66,7 @@ TEST_F(Rotating, AngleZeroIsTheIdentity)
         for (Rotate::Quality q : {Rotate::kInterpolated, Rotate::kRounded})
             for (bool raw : {false, true}) {
                 SCOPED_TRACE(std::to_string(r->width) + (raw ? " raw" : "") + (q != 0 ? " rounded" : ""));
-                ImagePixel const fill = r == &gray ? grayFill(7) : rgbaFill(0x01020304u);
+                ImagePixel const fill = r == &gray ? grayPixel(7) : rgbaFill(0x01020304u);
                 Rotate rotate(VellTest::rowsOf(*r), 0.0, fill, q, true, raw);
                 ASSERT_EQ(rotate.size(), Size(r->width, r->height));
                 EXPECT_TRUE(VellTest::pixelsOf(rotate) == pixelsOfRaster(*r));
@@ -77,7 +78,7 @@ TEST_F(Rotating, AngleZeroIsTheIdentity)
 TEST_F(Rotating, PointMapsRoundAsAsked)
 {
     Raster const gray = VellTest::grayRaster(10, 8, 3);
-    Rotate rotate(VellTest::rowsOf(gray), 0.0, grayFill(0), Rotate::kInterpolated, false, false);
+    Rotate rotate(VellTest::rowsOf(gray), 0.0, grayPixel(0), Rotate::kInterpolated, false, false);
     struct Case {
         double x, y;
         double evenX, evenY, upX, upY;
@@ -237,7 +238,7 @@ TEST_F(Rotating, RawInt16TiffMatchesItsGrayCopy)
         SCOPED_TRACE(quality);
         int const slack = 1;
         Rotate raw(wideBody->read(Size(w, h), Offset(0, 0)), 0.3, noData, quality, false, true);
-        Rotate gray(narrowBody->read(Size(w, h), Offset(0, 0)), 0.3, grayFill(0), quality, false, false);
+        Rotate gray(narrowBody->read(Size(w, h), Offset(0, 0)), 0.3, grayPixel(0), quality, false, false);
         ASSERT_EQ(raw.size(), gray.size());
         EXPECT_EQ(raw.dataModel()->bitsPerPixel(), DataModelAttributes::kBits16);
         Size const size = raw.size();
@@ -264,7 +265,7 @@ TEST_F(Rotating, AnglesPastAQuarterTurn)
     for (double degrees : {100.0, -150.0}) {
         SCOPED_TRACE(degrees);
         double const theta = degrees * kPi / 180.0;
-        Rotate rotate(VellTest::rowsOf(gray), theta, grayFill(0), Rotate::kRounded, false, false);
+        Rotate rotate(VellTest::rowsOf(gray), theta, grayPixel(0), Rotate::kRounded, false, false);
         Point2d corners[4] = {Point2d(0, 0), Point2d(39, 0), Point2d(39, 29), Point2d(0, 29)};
         double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
         for (Point2d const& c : corners) {
@@ -311,8 +312,8 @@ TEST_F(Rotating, Refusals)
         int destroyed = 0;
         auto* rows = new VellTest::FakeRows(*gray.model, Size(6, 4), &destroyed);
         rows->setRows(gray.rows);
-        EXPECT_VELL_THROW(Rotate(rows, c.angle, grayFill(0), Rotate::kInterpolated, false, false), ImageFilterException,
-                          c.message, c.type);
+        EXPECT_VELL_THROW(Rotate(rows, c.angle, grayPixel(0), Rotate::kInterpolated, false, false),
+                          ImageFilterException, c.message, c.type);
         EXPECT_EQ(destroyed, 0) << "the input stays the caller's";
         EXPECT_EQ(rows->pulled(), 0);
         delete rows;
@@ -326,7 +327,7 @@ TEST_F(Rotating, Refusals)
     EXPECT_VELL_THROW(Rotate(nullptr, 0.2, rgbaFill(0), Rotate::kInterpolated, false, false), ImageFilterException,
                       "No valid inputs", ImageFilterException::kNoValidInputs);
 
-    Rotate rotate(VellTest::rowsOf(gray), 0.2, grayFill(0), Rotate::kInterpolated, false, false);
+    Rotate rotate(VellTest::rowsOf(gray), 0.2, grayPixel(0), Rotate::kInterpolated, false, false);
     DataBuffer small(2);
     EXPECT_VELL_THROW(rotate.getNextRow(small), ImageFilterException, "Rotate: the row buffer is shorter than a row",
                       ImageFilterException::kInvalidInput);

@@ -42,7 +42,7 @@ using DMA = DataModelAttributes;
 
 class ShearBuilding : public VellTest::SessionTest {};
 
-ImagePixel pixelOf(DMA::PixelType type, std::uint64_t value)
+ImagePixel pixel64(DMA::PixelType type, std::uint64_t value)
 {
     ImagePixel p(type);
     std::memcpy(p.data(), &value, 8);
@@ -93,7 +93,7 @@ TEST_F(ShearBuilding, PipelinedShearRealisesThePointMap)
         for (int x = 0; x < w; ++x)
             VellTest::put<std::uint8_t>(marked, x, (3 * x) % h, 255);
         std::unique_ptr<RowProviderInterface> shear(newPipelinedYShear(
-            VellTest::rowsOf(marked), -f, pixelOf(DMA::kPixelGray, 0), Shear::kRounded, false));
+            VellTest::rowsOf(marked), -f, pixel64(DMA::kPixelGray, 0), Shear::kRounded, false));
         ASSERT_NE(shear, nullptr);
         Size const out = shear->size();
         Bytes const pixels = VellTest::pixelsOf(*shear);
@@ -188,10 +188,11 @@ TEST_F(ShearBuilding, EachModelGetsItsShear)
     // Quality other than 0 gives the rounded classes.
     RgbModel const rgba(32);
     std::unique_ptr<RowProviderInterface> x(newXShearFilter(new VellTest::FakeRows(rgba, Size(4, 4)), 0.2,
-                                                            pixelOf(DMA::kPixelRgba, 0), Shear::kRounded, false, false));
+                                                            pixel64(DMA::kPixelRgba, 0), Shear::kRounded, false,
+                                                            false));
     EXPECT_EQ(typeid(*x), typeid(RgbXShearRounded));
     std::unique_ptr<RowProviderInterface> y(newPipelinedYShear(new VellTest::FakeRows(BitonalModel(), Size(4, 4)),
-                                                               0.2, pixelOf(DMA::kPixelBitonal, 0),
+                                                               0.2, pixel64(DMA::kPixelBitonal, 0),
                                                                static_cast<Shear::Quality>(7), false));
     EXPECT_EQ(typeid(*y), typeid(GrayYShearRounded));
 }
@@ -199,7 +200,7 @@ TEST_F(ShearBuilding, EachModelGetsItsShear)
 TEST_F(ShearBuilding, FactoriesRefuseWithoutTakingTheInput)
 {
     RgbGrayModel const gray;
-    ImagePixel const fill = pixelOf(DMA::kPixelGray, 0);
+    ImagePixel const fill = pixel64(DMA::kPixelGray, 0);
     for (double s : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
                      1e12}) {
         SCOPED_TRACE(s);
@@ -242,7 +243,7 @@ TEST_F(ShearBuilding, OutputHeights)
         SCOPED_TRACE(c.s);
         int const h = 6;
         Raster const gray = VellTest::grayRaster(c.w, h, 1);
-        ImagePixel const fill = pixelOf(DMA::kPixelGray, 0);
+        ImagePixel const fill = pixel64(DMA::kPixelGray, 0);
         std::unique_ptr<RowProviderInterface> pipelined(
             newPipelinedYShear(VellTest::rowsOf(gray), c.s, fill, Shear::kInterpolated, false));
         EXPECT_EQ(pipelined->size(), Size(c.w, h + c.pipelined));
@@ -256,7 +257,7 @@ TEST_F(ShearBuilding, OutputHeights)
         EXPECT_EQ(copied->size(), Size(c.w, h + c.tiled));
         // The factory sends raw plain data through an image.
         std::unique_ptr<RowProviderInterface> viaImage(newYShearFilter(new VellTest::FakeRows(plain16, Size(c.w, h)), c.s,
-                                                                       pixelOf(DMA::kPixel16, 0), Shear::kRounded,
+                                                                       pixel64(DMA::kPixel16, 0), Shear::kRounded,
                                                                        false, true));
         ASSERT_NE(viaImage, nullptr);
         EXPECT_NE(dynamic_cast<DeadmanImageRowProvider*>(viaImage.get()), nullptr);
@@ -339,7 +340,7 @@ TEST_F(ShearBuilding, NewYShearPicksTilesByModel)
     for (auto const& c : cases) {
         Image* image = nullptr;
         std::unique_ptr<RowProviderInterface> rows(
-            newYShear(VellTest::rowsOf(c.raster), 0.2, image, pixelOf(c.fill, 0), false));
+            newYShear(VellTest::rowsOf(c.raster), 0.2, image, pixel64(c.fill, 0), false));
         std::unique_ptr<Image> owned(image);
         ASSERT_NE(image, nullptr);
         EXPECT_EQ(Internal::getRep(image)->tileSize(), Size(c.tile, c.tile));
@@ -350,7 +351,7 @@ TEST_F(ShearBuilding, NewYShearPicksTilesByModel)
 TEST_F(ShearBuilding, TiledShearSkipsAndStops)
 {
     Raster const gray = VellTest::grayRaster(15, 9, 6);
-    ImagePixel const fill = pixelOf(DMA::kPixelGray, 3);
+    ImagePixel const fill = pixel64(DMA::kPixelGray, 3);
     TiledYShear whole(VellTest::rowsOf(gray), 0.6, fill, false, false);
     Bytes const all = VellTest::pixelsOf(whole);
     TiledYShear skipping(VellTest::rowsOf(gray), 0.6, fill, false, false);
@@ -396,7 +397,7 @@ TEST_F(ShearBuilding, TiledShearRefusals)
         SCOPED_TRACE(c.name);
         int destroyed = 0;
         auto* rows = new VellTest::FakeRows(*c.model, Size(9, 5), &destroyed);
-        EXPECT_VELL_THROW(TiledYShear(rows, c.s, pixelOf(c.fill, 0), false, false), ImageFilterException, c.message,
+        EXPECT_VELL_THROW(TiledYShear(rows, c.s, pixel64(c.fill, 0), false, false), ImageFilterException, c.message,
                           c.type);
         EXPECT_EQ(destroyed, 0);
         EXPECT_EQ(rows->pulled(), 0);
@@ -404,15 +405,15 @@ TEST_F(ShearBuilding, TiledShearRefusals)
     }
     int destroyed = 0;
     auto* wide = new VellTest::FakeRows(RgbModel16i(), Size(9, 5), &destroyed);
-    EXPECT_VELL_THROW(TiledYShear(wide, 0.5, pixelOf(DMA::kPixel64, 0), false, false), ImageFilterException,
+    EXPECT_VELL_THROW(TiledYShear(wide, 0.5, pixel64(DMA::kPixel64, 0), false, false), ImageFilterException,
                       "TiledYShear: no horizontal shear reads the input's model", ImageFilterException::kNoValidInputs);
     EXPECT_EQ(destroyed, 0);
     Image* image = nullptr;
-    EXPECT_EQ(newYShear(wide, 0.5, image, pixelOf(DMA::kPixel64, 0), false), nullptr);
+    EXPECT_EQ(newYShear(wide, 0.5, image, pixel64(DMA::kPixel64, 0), false), nullptr);
     EXPECT_EQ(image, nullptr);
     EXPECT_EQ(destroyed, 0);
     delete wide;
-    EXPECT_VELL_THROW(TiledYShear(nullptr, 0.5, pixelOf(DMA::kPixelGray, 0), false, false), ImageFilterException,
+    EXPECT_VELL_THROW(TiledYShear(nullptr, 0.5, pixel64(DMA::kPixelGray, 0), false, false), ImageFilterException,
                       "No valid inputs", ImageFilterException::kNoValidInputs);
 }
 

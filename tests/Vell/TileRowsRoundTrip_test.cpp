@@ -29,7 +29,7 @@ enum class Grants {
     kSingleTiles
 };
 
-char const* nameOf(Grants grants)
+char const* grantsName(Grants grants)
 {
     switch (grants) {
     case Grants::kFull:
@@ -144,7 +144,7 @@ TEST_F(TileRowsRoundTrip, EveryOrientationWidthTileSizeWindowAndGrant)
                         if (fault.empty())
                             continue;
                         ADD_FAILURE() << bitsOf(bpp) << " bits, tiles of " << edgeOf(tileSize) << ", "
-                                      << window.what << ", orientation " << orientation << ", " << nameOf(grants)
+                                      << window.what << ", orientation " << orientation << ", " << grantsName(grants)
                                       << ": " << fault;
                         if (++failures == 10)
                             return;

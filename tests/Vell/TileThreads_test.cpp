@@ -23,14 +23,14 @@ namespace {
 
 using DMA = DataModelAttributes;
 
-constexpr int kSide = 4; // tiles across and down
+constexpr int kTilesAcross = 4; // tiles across and down
 constexpr int kRounds = 120;
 
 class RowJob : public Job {
 public:
-    explicit RowJob(TiledImage const& image) : mImage(image) { reserveBatch(kSide); }
+    explicit RowJob(TiledImage const& image) : mImage(image) { reserveBatch(kTilesAcross); }
     int tileBytes() const override { return mImage.bytesPerTile(); }
-    std::pair<int, int> jobDimensions() const override { return {kSide, kSide}; }
+    std::pair<int, int> jobDimensions() const override { return {kTilesAcross, kTilesAcross}; }
     int jobTileProgression() const override { return 0; }
     void onRow(int& position, int& total) const override { position = total = 0; }
     void pageIn(int tileRow, int count) { pageInTiles(mImage, RowColumn(tileRow, 0), false, count); }
@@ -46,11 +46,12 @@ TEST_F(TileThreadsTest, TwoThreadsLockAndWriteTilesOfOneImage)
     VellTest::SyncAio aio;
     DataModel const model(DMA::kDataTypeUnsigned, DMA::kBits32, 32);
     std::unique_ptr<TiledImage> image(new TiledImage);
-    image->construct(Size(kSide * 64, kSide * 64), &model, ImagePixel(DMA::kPixel32), DataModel::kTileSize64);
+    image->construct(Size(kTilesAcross * 64, kTilesAcross * 64), &model, ImagePixel(DMA::kPixel32),
+                     DataModel::kTileSize64);
     int const tileBytes = image->bytesPerTile();
-    for (int r = 0; r < kSide; ++r) {
-        std::vector<unsigned char> row = VellTest::stampedTiles(0, kSide, tileBytes);
-        image->writeTiles(r, 0, kSide, row.data());
+    for (int r = 0; r < kTilesAcross; ++r) {
+        std::vector<unsigned char> row = VellTest::stampedTiles(0, kTilesAcross, tileBytes);
+        image->writeTiles(r, 0, kTilesAcross, row.data());
     }
     std::unique_ptr<TiledImage> copy(new TiledImage);
     copy->construct(image.get());
@@ -63,12 +64,12 @@ TEST_F(TileThreadsTest, TwoThreadsLockAndWriteTilesOfOneImage)
         std::mt19937 random(1);
         DataBuffer buffer(tileBytes);
         for (int i = 0; i < kRounds; ++i) {
-            RowColumn const at(static_cast<int>(random() % kSide), static_cast<int>(random() % kSide));
+            RowColumn const at(static_cast<int>(random() % kTilesAcross), static_cast<int>(random() % kTilesAcross));
             std::vector<unsigned char> bytes = VellTest::stamped(1 + i % 100, tileBytes);
             Tile* tile = image->lockToWrite(at);
             image->writeTile(tile, bytes.data());
             image->releaseWriteLock(tile);
-            RowColumn const other(static_cast<int>(random() % kSide), static_cast<int>(random() % kSide));
+            RowColumn const other(static_cast<int>(random() % kTilesAcross), static_cast<int>(random() % kTilesAcross));
             Tile* read = image->lockToRead(other);
             if (read->getData(buffer) && VellTest::stampOf(buffer.dataPtr(), tileBytes) < 0)
                 ++tornSingle;
@@ -81,15 +82,15 @@ TEST_F(TileThreadsTest, TwoThreadsLockAndWriteTilesOfOneImage)
         RowJob job(*image);
         session->jobManager()->registerJob(&job);
         for (int i = 0; i < kRounds; ++i) {
-            int const line = static_cast<int>(random() % kSide);
-            std::vector<unsigned char> tiles = VellTest::stampedTiles(101 + i % 90, kSide, tileBytes);
+            int const line = static_cast<int>(random() % kTilesAcross);
+            std::vector<unsigned char> tiles = VellTest::stampedTiles(101 + i % 90, kTilesAcross, tileBytes);
             if (i % 2 == 0)
-                image->writeTiles(line, 0, kSide, tiles.data());
+                image->writeTiles(line, 0, kTilesAcross, tiles.data());
             else
-                image->writeColumnTiles(line, 0, kSide, tiles.data());
+                image->writeColumnTiles(line, 0, kTilesAcross, tiles.data());
             TileMemoryBlock* block = job.getMemory();
-            int const count = block->tiles < kSide ? block->tiles : kSide;
-            job.pageIn(static_cast<int>(random() % kSide), count);
+            int const count = block->tiles < kTilesAcross ? block->tiles : kTilesAcross;
+            job.pageIn(static_cast<int>(random() % kTilesAcross), count);
             for (int k = 0; k < count; ++k) {
                 if (VellTest::stampOf(static_cast<unsigned char*>(block->data) + k * tileBytes, tileBytes) < 0)
                     ++tornLines;
@@ -104,8 +105,8 @@ TEST_F(TileThreadsTest, TwoThreadsLockAndWriteTilesOfOneImage)
     EXPECT_EQ(tornLines, 0);
     EXPECT_FALSE(image->tileGrid().hasSharedTile());
     DataBuffer buffer(tileBytes);
-    for (int r = 0; r < kSide; ++r) {
-        for (int c = 0; c < kSide; ++c) {
+    for (int r = 0; r < kTilesAcross; ++r) {
+        for (int c = 0; c < kTilesAcross; ++c) {
             Tile* tile = copy->lockToRead(RowColumn(r, c));
             ASSERT_TRUE(tile->getData(buffer));
             EXPECT_EQ(VellTest::stampOf(buffer.dataPtr(), tileBytes), c) << "the copy's tile changed";

@@ -19,6 +19,12 @@
 
 namespace VellTest {
 
+// A vector of the length at the angle (degrees anticlockwise from the x axis).
+inline Vell::Vector2d polar(double length, double degrees)
+{
+    return Vell::Vector2d(length * std::cos(degrees * kPi / 180.0), length * std::sin(degrees * kPi / 180.0));
+}
+
 inline std::uint64_t positionHash(int x, int y, std::uint64_t salt)
 {
     std::uint64_t h = static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ull ^

@@ -40,7 +40,7 @@ using VellTest::Raster;
 namespace {
 
 using DMA = DataModelAttributes;
-constexpr double kPi = 3.14159265358979323846;
+using VellTest::kPi;
 
 class ViewPipelines : public VellTest::SessionTest {
 protected:
@@ -59,10 +59,7 @@ protected:
     std::vector<std::unique_ptr<Image>> images;
 };
 
-Vector2d polar(double length, double degrees)
-{
-    return Vector2d(length * std::cos(degrees * kPi / 180.0), length * std::sin(degrees * kPi / 180.0));
-}
+using VellTest::polar;
 
 // Sines of 40 to 60 pixels' period in three channels, opaque: a pixel out of place by one costs
 // about 6 dB against the geometry.
@@ -80,7 +77,7 @@ Raster smoothRgba(int w, int h)
     return r;
 }
 
-ImagePixel rgba(std::uint32_t value)
+ImagePixel rgbaPixel(std::uint32_t value)
 {
     ImagePixel p(DMA::kPixelRgba);
     std::memcpy(p.data(), &value, 4);
@@ -365,7 +362,7 @@ TEST_F(ViewPipelines, ScaledAndTurnedViewsAreTheComposition)
         SCOPED_TRACE(c.what);
         ImageView view(image, c.output);
         view.setByVectors(c.origin, c.x, c.y);
-        view.setFillColor(rgba(0xFF102030u));
+        view.setFillColor(rgbaPixel(0xFF102030u));
         std::unique_ptr<RowProviderInterface> rows(viewed(view));
         ASSERT_NE(rows, nullptr);
         ASSERT_EQ(rows->size(), c.output);
@@ -530,7 +527,7 @@ TEST_F(ViewPipelines, TinyRegionsAreConstant)
     Image& small = keep(VellTest::imageOf(tiny));
     ImageView shown(small, Size(20, 20));
     shown.moveTo(Point2d(5.0, 6.0));
-    shown.setFillColor(rgba(0xFF00FF00u));
+    shown.setFillColor(rgbaPixel(0xFF00FF00u));
     std::unique_ptr<RowProviderInterface> placed(viewed(shown));
     ASSERT_NE(placed, nullptr);
     EXPECT_TRUE(VellTest::pixelsOf(*placed) == centresMapped(tiny, shown, Bytes{0x00, 0xFF, 0x00, 0xFF}));
@@ -553,7 +550,7 @@ TEST_F(ViewPipelines, PaletteImagesFillWithTheNearestEntry)
     ImageView view(image, Size(70, 60));
     double const s = std::sin(20 * kPi / 180);
     view.setByVectors(Point2d(40 * s, 0.0), polar(60, 20), polar(40, 110));
-    view.setFillColor(rgba(0xFF2A6B93u));
+    view.setFillColor(rgbaPixel(0xFF2A6B93u));
     std::unique_ptr<RowProviderInterface> rows(viewed(view));
     ASSERT_NE(rows, nullptr);
     Bytes const pixels = VellTest::pixelsOf(*rows);
@@ -570,7 +567,7 @@ TEST_F(ViewPipelines, PaletteImagesFillWithTheNearestEntry)
 TEST_F(ViewPipelines, ShapesOverRows)
 {
     Raster const raster = VellTest::positionRaster(RgbModel(32), 100, 50);
-    ImagePixel const fill = rgba(0xFF000000u);
+    ImagePixel const fill = rgbaPixel(0xFF000000u);
     auto build = [&](VellTest::FakeRows* input, Size output, std::function<void(ImageView&)> set,
                      ImagePixel const* noData = nullptr) {
         ImageView view(Size(100, 50), fill, output);
@@ -647,7 +644,7 @@ TEST_F(ViewPipelines, ShapesOverRows)
 TEST_F(ViewPipelines, ExtremeMagnificationKeepsTheAspect)
 {
     Raster const raster = smoothRgba(40, 30);
-    ImageView view(Size(40, 30), rgba(0), Size(100, 50));
+    ImageView view(Size(40, 30), rgbaPixel(0), Size(100, 50));
     // 400 across and 200 down per pixel, the output over pixel (10, 10).
     view.setByVectors(Point2d(-10.25 * 400, -10.25 * 200), Vector2d(40 * 400, 0), Vector2d(0, 30 * 200));
     std::unique_ptr<RowProviderInterface> rows(

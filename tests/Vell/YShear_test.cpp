@@ -29,14 +29,14 @@ class YShearing : public VellTest::SessionTest {};
 
 using Rows = std::vector<std::vector<unsigned char>>;
 
-ImagePixel pixelOf(DataModelAttributes::PixelType type, std::uint32_t value)
+ImagePixel yPixel(DataModelAttributes::PixelType type, std::uint32_t value)
 {
     ImagePixel p(type);
     std::memcpy(p.data(), &value, 4);
     return p;
 }
 
-FakeRows* source(DataModel const& model, int width, Rows rows, int* destroyed = nullptr)
+FakeRows* ySource(DataModel const& model, int width, Rows rows, int* destroyed = nullptr)
 {
     auto* fake = new FakeRows(model, Size(width, static_cast<int>(rows.size())), destroyed);
     fake->setRows(std::move(rows));
@@ -50,7 +50,7 @@ std::vector<unsigned char> nextRow(RowProviderInterface& filter, int bytes)
     return std::vector<unsigned char>(buffer.dataPtr(), buffer.dataPtr() + bytes);
 }
 
-Rows pull(RowProviderInterface& filter, int pixelBytes)
+Rows yPull(RowProviderInterface& filter, int pixelBytes)
 {
     Rows rows;
     while (filter.rowsRemaining() > 0)
@@ -94,8 +94,8 @@ Rows model(Rows const& in, int w, int stride, double s, std::vector<unsigned cha
 std::unique_ptr<YShear> make(bool rgba, bool interpolated, RowProviderInterface* input, double s, bool transparency,
                              int width = -1)
 {
-    ImagePixel const rgbFill = pixelOf(DataModelAttributes::kPixelRgba, 0x06070809u);
-    ImagePixel const grayFill = pixelOf(DataModelAttributes::kPixelGray, 9);
+    ImagePixel const rgbFill = yPixel(DataModelAttributes::kPixelRgba, 0x06070809u);
+    ImagePixel const grayFill = yPixel(DataModelAttributes::kPixelGray, 9);
     if (width < 0) {
         if (rgba)
             return interpolated ? std::unique_ptr<YShear>(new RgbYShearInterpolated(input, s, rgbFill, transparency))
@@ -111,7 +111,7 @@ std::unique_ptr<YShear> make(bool rgba, bool interpolated, RowProviderInterface*
                         : std::unique_ptr<YShear>(new GrayYShearRounded(input, s, grayFill, width));
 }
 
-Rows randomRows(VellTest::SplitMix64& random, int count, int bytes)
+Rows yRandomRows(VellTest::SplitMix64& random, int count, int bytes)
 {
     Rows rows;
     for (int y = 0; y < count; ++y) {
@@ -142,8 +142,8 @@ TEST_F(YShearing, Geometry)
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.s);
-        GrayYShearRounded shear(source(gray, c.w, Rows(c.h, std::vector<unsigned char>(16, 1))), c.s,
-                                pixelOf(DataModelAttributes::kPixelGray, 0));
+        GrayYShearRounded shear(ySource(gray, c.w, Rows(c.h, std::vector<unsigned char>(16, 1))), c.s,
+                                yPixel(DataModelAttributes::kPixelGray, 0));
         EXPECT_EQ(shear.size(), Size(c.w, c.outH));
         EXPECT_EQ(shear.rowsRemaining(), c.outH);
         Offset o = c.offset;
@@ -170,7 +170,7 @@ TEST_F(YShearing, MatchesModel)
     for (Width const& width : widths) {
         int const stride = width.rgba ? 4 : 1;
         int const h = 6;
-        Rows const in = randomRows(random, h, width.pixels * stride);
+        Rows const in = yRandomRows(random, h, width.pixels * stride);
         std::vector<unsigned char> const fill = width.rgba ? std::vector<unsigned char>{9, 8, 7, 6}
                                                            : std::vector<unsigned char>{9};
         for (double s : factors)
@@ -185,11 +185,11 @@ TEST_F(YShearing, MatchesModel)
                                  std::to_string(s) + (interpolated ? " interpolated" : " rounded") +
                                  (transparency ? " alpha" : ""));
                     std::unique_ptr<YShear> shear =
-                        make(width.rgba, interpolated, source(width.rgba ? static_cast<DataModel const&>(rgba) : gray,
+                        make(width.rgba, interpolated, ySource(width.rgba ? static_cast<DataModel const&>(rgba) : gray,
                                                               width.pixels, in),
                              s, transparency);
                     Rows const want = model(in, width.pixels, stride, s, fill, interpolated, transparency);
-                    Rows const got = pull(*shear, stride);
+                    Rows const got = yPull(*shear, stride);
                     ASSERT_EQ(got.size(), want.size());
                     for (std::size_t r = 0; r < got.size(); ++r)
                         ASSERT_EQ(got[r], want[r]) << "row " << r;
@@ -202,17 +202,17 @@ TEST_F(YShearing, WorkedColumns)
     // Shear 0.5 on two columns: column 1 has f = 0.5, so 200 under 100 gives 150.
     RgbGrayModel const gray;
     Rows const in = {{100, 100, 0, 0, 0, 0, 0, 0}, {200, 200, 0, 0, 0, 0, 0, 0}};
-    GrayYShearInterpolated shear(source(gray, 2, in), 0.5, pixelOf(DataModelAttributes::kPixelGray, 0));
-    Rows const out = pull(shear, 1);
+    GrayYShearInterpolated shear(ySource(gray, 2, in), 0.5, yPixel(DataModelAttributes::kPixelGray, 0));
+    Rows const out = yPull(shear, 1);
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[0], (std::vector<unsigned char>{0, 50}));
     EXPECT_EQ(out[1], (std::vector<unsigned char>{100, 150}));
     EXPECT_EQ(out[2], (std::vector<unsigned char>{200, 100}));
 
     // A narrower explicit width shears only the first columns.
-    GrayYShearRounded narrow(source(gray, 2, in), 1.0, pixelOf(DataModelAttributes::kPixelGray, 7), 1);
+    GrayYShearRounded narrow(ySource(gray, 2, in), 1.0, yPixel(DataModelAttributes::kPixelGray, 7), 1);
     EXPECT_EQ(narrow.size(), Size(1, 2));
-    EXPECT_EQ(pull(narrow, 1), (Rows{{100}, {200}}));
+    EXPECT_EQ(yPull(narrow, 1), (Rows{{100}, {200}}));
 }
 
 TEST_F(YShearing, SkipRowsThenOneRowEqualsRowN)
@@ -223,13 +223,13 @@ TEST_F(YShearing, SkipRowsThenOneRowEqualsRowN)
     for (bool isRgba : {false, true})
         for (bool interpolated : {true, false}) {
             int const stride = isRgba ? 4 : 1;
-            Rows const in = randomRows(random, 8, 21 * stride);
+            Rows const in = yRandomRows(random, 8, 21 * stride);
             DataModel const& m = isRgba ? static_cast<DataModel const&>(rgba) : gray;
-            Rows const all = pull(*make(isRgba, interpolated, source(m, 21, in), -0.37, true), stride);
+            Rows const all = yPull(*make(isRgba, interpolated, ySource(m, 21, in), -0.37, true), stride);
             for (int n : {0, 1, 3, 9, static_cast<int>(all.size()) - 1}) {
                 SCOPED_TRACE(std::string(isRgba ? "rgba" : "gray") + (interpolated ? " interpolated skip " : " rounded skip ") +
                              std::to_string(n));
-                std::unique_ptr<YShear> shear = make(isRgba, interpolated, source(m, 21, in), -0.37, true);
+                std::unique_ptr<YShear> shear = make(isRgba, interpolated, ySource(m, 21, in), -0.37, true);
                 shear->skipRows(n);
                 EXPECT_EQ(shear->rowsRemaining(), static_cast<int>(all.size()) - n);
                 EXPECT_EQ(nextRow(*shear, 21 * stride), all[static_cast<std::size_t>(n)]);
@@ -266,7 +266,7 @@ TEST_F(YShearing, Refusals)
             for (bool interpolated : {true, false}) {
                 SCOPED_TRACE(c.name);
                 int destroyed = 0;
-                FakeRows* rows = source(gray, 3, in, &destroyed);
+                FakeRows* rows = ySource(gray, 3, in, &destroyed);
                 EXPECT_VELL_THROW(make(rgba, interpolated, rows, c.s, false, c.width), ImageFilterException, c.message,
                                   ImageFilterException::kInvalidInput);
                 EXPECT_EQ(destroyed, 0) << "the input stays the caller's";
@@ -276,12 +276,12 @@ TEST_F(YShearing, Refusals)
     // A fill that nothing converts: the half-built shear releases the input it connected.
     for (bool interpolated : {true, false}) {
         int destroyed = 0;
-        FakeRows* rows = source(gray, 3, in, &destroyed);
+        FakeRows* rows = ySource(gray, 3, in, &destroyed);
         auto build = [&] {
             if (interpolated)
-                GrayYShearInterpolated(rows, 0.5, pixelOf(DataModelAttributes::kPixelRgba, 0));
+                GrayYShearInterpolated(rows, 0.5, yPixel(DataModelAttributes::kPixelRgba, 0));
             else
-                GrayYShearRounded(rows, 0.5, pixelOf(DataModelAttributes::kPixelRgba, 0));
+                GrayYShearRounded(rows, 0.5, yPixel(DataModelAttributes::kPixelRgba, 0));
         };
         EXPECT_VELL_THROW(build(), ImageFilterException, "GrayYShearInterpolated", ImageFilterException::kInvalidInput);
         EXPECT_EQ(destroyed, 1);
@@ -291,11 +291,11 @@ TEST_F(YShearing, Refusals)
     int destroyed = 0;
     auto* resizing = new ResizingRows(gray, Size(3, 2), &destroyed);
     auto error = VellTest::caught<VELLException>(
-        [&] { GrayYShearInterpolated(resizing, 0.5, pixelOf(DataModelAttributes::kPixelGray, 0)); });
+        [&] { GrayYShearInterpolated(resizing, 0.5, yPixel(DataModelAttributes::kPixelGray, 0)); });
     EXPECT_NE(error, nullptr);
     EXPECT_EQ(destroyed, 1);
 
-    GrayYShearRounded shear(source(gray, 3, in), 0.5, pixelOf(DataModelAttributes::kPixelGray, 0));
+    GrayYShearRounded shear(ySource(gray, 3, in), 0.5, yPixel(DataModelAttributes::kPixelGray, 0));
     DataBuffer small(2);
     EXPECT_VELL_THROW(shear.getNextRow(small), ImageFilterException, "YShear: the row buffer is shorter than a row",
                       ImageFilterException::kInvalidInput);
@@ -361,7 +361,7 @@ TEST_F(YShearing, TallImageStreams)
     VELL_SKIP_SWEEP_UNDER_TSAN();
     int const w = 2000, h = 20000;
     auto* rows = new PatternRows(Size(w, h));
-    GrayYShearInterpolated shear(rows, 0.5, pixelOf(DataModelAttributes::kPixelGray, 0));
+    GrayYShearInterpolated shear(rows, 0.5, yPixel(DataModelAttributes::kPixelGray, 0));
     ASSERT_EQ(shear.size(), Size(w, 21000));
     int const windowRows = 1001;
     std::vector<int> offsets(w);
@@ -376,8 +376,8 @@ TEST_F(YShearing, TallImageStreams)
         shear.getNextRow(buffer);
         ASSERT_EQ(rows->asked(), std::min(h, r + 2)) << "row " << r;
         for (int i = 0; i < w; ++i) {
-            int const source = r - (windowRows - 1 - offsets[i]);
-            int const a = sample(source, i), above = sample(source - 1, i);
+            int const ySource = r - (windowRows - 1 - offsets[i]);
+            int const a = sample(ySource, i), above = sample(ySource - 1, i);
             int const want = a - static_cast<int>(std::nearbyint(a * fractions[i])) +
                              static_cast<int>(std::nearbyint(above * fractions[i]));
             ASSERT_EQ(buffer.dataPtr()[i], want) << "row " << r << " column " << i;

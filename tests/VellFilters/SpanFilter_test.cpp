@@ -66,7 +66,7 @@ struct Placed {
     SpanFilter::Operation op;
 };
 
-ImageRows* grayRows(Size size)
+ImageRows* spanGrayRows(Size size)
 {
     return new ImageRows(RgbGrayModel(), size, Bytes(static_cast<std::size_t>(size.width * size.height), 7));
 }
@@ -74,7 +74,7 @@ ImageRows* grayRows(Size size)
 // The runs of every row of a filter over a width x height input.
 std::vector<SpanRuns> filterRuns(Size size, std::vector<Placed> const& placed)
 {
-    SpanFilter filter(grayRows(size));
+    SpanFilter filter(spanGrayRows(size));
     for (Placed const& p : placed)
         filter.appendSpanProvider(*p.provider, p.offset, p.op);
     std::vector<SpanRuns> rows;

@@ -25,15 +25,15 @@ std::string patternFile(VellTest::TempDir const& dir, std::string const& name, i
 
 unsigned char patternByte(int i) { return static_cast<unsigned char>(i * 7 + i / 256); }
 
-struct Read {
+struct StreamRead {
     bool complete;
     int count;
     Bytes bytes;
 };
 
-Read readSome(FormatStreamIo& stream, int n)
+StreamRead readSome(FormatStreamIo& stream, int n)
 {
-    Read r{false, -2, Bytes(static_cast<std::size_t>(n > 0 ? n : 1), 0xEE)};
+    StreamRead r{false, -2, Bytes(static_cast<std::size_t>(n > 0 ? n : 1), 0xEE)};
     r.complete = stream.read(n, r.bytes.data(), r.count);
     if (r.count >= 0)
         r.bytes.resize(static_cast<std::size_t>(r.count));
@@ -49,7 +49,7 @@ TEST(FormatStreamIo, ReadsHandOutExactlyTheBytesOfTheFileAcrossTheBuffer)
     int const requests[] = {1, 4095, 1, 4096, 100, 5000, 7, 0};
     int at = 0;
     for (int n : requests) {
-        Read const r = readSome(stream, n);
+        StreamRead const r = readSome(stream, n);
         EXPECT_TRUE(r.complete) << n;
         ASSERT_EQ(r.count, n);
         for (int i = 0; i < n; ++i)
@@ -58,11 +58,11 @@ TEST(FormatStreamIo, ReadsHandOutExactlyTheBytesOfTheFileAcrossTheBuffer)
         EXPECT_EQ(stream.seek(0, Vell::SeekableDataStreamInterface::kFromCurrent), at);
     }
     // The end: what is left, then nothing.
-    Read const rest = readSome(stream, 4096);
+    StreamRead const rest = readSome(stream, 4096);
     EXPECT_FALSE(rest.complete);
     EXPECT_EQ(rest.count, size - at);
     EXPECT_EQ(rest.bytes.back(), patternByte(size - 1));
-    Read const none = readSome(stream, 1);
+    StreamRead const none = readSome(stream, 1);
     EXPECT_FALSE(none.complete);
     EXPECT_EQ(none.count, -1);
 }
@@ -78,7 +78,7 @@ TEST(FormatStreamIo, ShortReadsReportTheBytesHandedOut)
     };
     Step const steps[] = {{4, true, 4}, {4, true, 4}, {4, false, 2}, {4, false, -1}, {0, true, 0}, {-1, false, -1}};
     for (Step const& s : steps) {
-        Read const r = readSome(stream, s.asked);
+        StreamRead const r = readSome(stream, s.asked);
         EXPECT_EQ(r.complete, s.complete) << s.asked;
         EXPECT_EQ(r.count, s.count) << s.asked;
     }
@@ -112,7 +112,7 @@ TEST(FormatStreamIo, SeekingMovesTheLogicalPosition)
         EXPECT_EQ(stream.seek(s.offset, s.base), s.position) << s.offset << " from " << s.base;
         if (s.position == size)
             continue;
-        Read const r = readSome(stream, 1);
+        StreamRead const r = readSome(stream, 1);
         ASSERT_EQ(r.count, 1) << s.offset << " from " << s.base;
         EXPECT_EQ(r.bytes[0], patternByte(s.position));
         stream.seek(-1, Base::kFromCurrent);
@@ -124,7 +124,7 @@ TEST(FormatStreamIo, SeekingMovesTheLogicalPosition)
     EXPECT_EQ(stream.seek(0, Base::kFromStart), 0);
     ASSERT_EQ(readSome(stream, 300).count, 300);
     EXPECT_TRUE(stream.reset());
-    Read const first = readSome(stream, 2);
+    StreamRead const first = readSome(stream, 2);
     EXPECT_EQ(first.bytes, (Bytes{patternByte(0), patternByte(1)}));
 }
 

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace ClassicalReader_test {
+
 using namespace DororoDire;
 
 namespace {
@@ -272,3 +274,5 @@ TEST(LTIMetadataClassicalReader, HostileRecordsFailKeepingEarlierOnes)
 }
 
 } // namespace
+
+} // namespace ClassicalReader_test

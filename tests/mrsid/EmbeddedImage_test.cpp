@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace EmbeddedImage_test {
+
 using namespace DororoDire;
 using VellTest::DecodeCall;
 using VellTest::SyntheticImageReader;
@@ -222,3 +224,5 @@ TEST(EmbeddedImage, OffsetsGeoreferenceAndChildScenes)
 }
 
 } // namespace
+
+} // namespace EmbeddedImage_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace Encryption_test {
+
 using namespace DororoDire;
 
 namespace {
@@ -275,3 +277,5 @@ TEST(Encryption, RandomKeysAreFullLengthAndRoundTrip)
     cipher.decrypt(buffer.data(), buffer.size());
     EXPECT_EQ(buffer, plain);
 }
+
+} // namespace Encryption_test

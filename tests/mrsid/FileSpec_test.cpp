@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+namespace FileSpec_test {
+
 using namespace DororoDire;
 
 namespace {
@@ -519,3 +521,5 @@ TEST(LTFileUtils, FilesCopiedMovedAndExamined)
 }
 
 } // namespace
+
+} // namespace FileSpec_test

@@ -25,6 +25,8 @@
 
 #include <sys/stat.h>
 
+namespace GeoCoord_test {
+
 using namespace DororoDire;
 
 namespace {
@@ -527,3 +529,5 @@ TEST(LTIGeoCoordMetadata, RoundTripAndNormalisedResolutions)
 }
 
 } // namespace
+
+} // namespace GeoCoord_test

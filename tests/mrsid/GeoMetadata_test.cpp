@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+namespace GeoMetadata_test {
+
 using namespace DororoDire;
 
 namespace {
@@ -411,3 +413,5 @@ TEST_F(GeoMetadataTest, RemovesEveryKindOfGeoTag)
 }
 
 } // namespace
+
+} // namespace GeoMetadata_test

@@ -21,6 +21,8 @@
 #include <memory>
 #include <vector>
 
+namespace ImageStage_test {
+
 using namespace DororoDire;
 using VellTest::DecodeCall;
 using VellTest::SyntheticImageDesc;
@@ -449,3 +451,5 @@ TEST(LTIImageStage, OverridesReplacePropertiesAndTheirMetadata)
 }
 
 } // namespace
+
+} // namespace ImageStage_test

@@ -19,6 +19,8 @@
 #include <limits>
 #include <memory>
 
+namespace Image_test {
+
 using namespace DororoDire;
 using VellTest::SyntheticImageDesc;
 using VellTest::SyntheticImageReader;
@@ -378,3 +380,5 @@ TEST(LTIImage, PrecisionInferredFromMetadata)
 }
 
 } // namespace
+
+} // namespace Image_test

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 
+namespace KeyProvider_test {
+
 using namespace DororoDire;
 using namespace LockTest;
 
@@ -325,3 +327,5 @@ TEST_F(KeyProviderRegistryTest, ReadersRegisterTheirPasswordsAndDelegates)
     // The reader's delegate left with the reader.
     EXPECT_EQ(registered(), nullptr);
 }
+
+} // namespace KeyProvider_test

@@ -19,6 +19,8 @@
 #include <memory>
 #include <vector>
 
+namespace MG2Decoder_test {
+
 using namespace DororoDire;
 using MG2Test::Rect;
 
@@ -473,3 +475,5 @@ TEST(MG2Decoder, RecordsAreResumedNotDecodedAgain)
         EXPECT_GT(tampering.refetches, 10) << strip;
     }
 }
+
+} // namespace MG2Decoder_test

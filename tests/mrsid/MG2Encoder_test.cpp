@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+namespace MG2Encoder_test {
+
 using namespace DororoDire;
 using MG2Enc::Rect;
 using MG2Enc::planeBounds;
@@ -466,3 +468,5 @@ TEST(MG2Encoder, HuffmanCodesAreLimitedAndComplete)
 }
 
 } // namespace
+
+} // namespace MG2Encoder_test

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+namespace MG2Huffman_test {
+
 using namespace DororoDire;
 using MG2Test::Rect;
 using MrSidTest::thrownStatus;
@@ -278,3 +280,5 @@ TEST(MG2Huffman, ResumedDecodingEqualsOnePass)
         }
     }
 }
+
+} // namespace MG2Huffman_test

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+namespace MG2ImageReader_test {
+
 using namespace DororoDire;
 using namespace MG2Reader;
 using LockTest::CountingDelegate;
@@ -824,3 +826,5 @@ TEST_F(MG2ImageReaderTest, LockedEncodedFile)
         }
     }
 }
+
+} // namespace MG2ImageReader_test

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace MG2Layout_test {
+
 using namespace DororoDire;
 using MG2Test::Rect;
 
@@ -581,3 +583,5 @@ TEST(MG2Layout, LockedBandTables)
     EXPECT_EQ(Bytes(back.getHuffval(), back.getHuffval() + back.getNumSymbols()), table.huffval);
     EXPECT_EQ(back.getRecordOffset(5), 405u);
 }
+
+} // namespace MG2Layout_test

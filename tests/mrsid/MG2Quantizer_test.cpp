@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+namespace MG2Quantizer_test {
+
 using namespace DororoDire;
 using MG2Test::Rect;
 
@@ -153,3 +155,5 @@ TEST(MG2Quantizer, EncodeInvertsDecode)
         EXPECT_NEAR(undithered[i] - back[i], b * dither_table[(99 + y) % 128][(17 + x) % 128], 1e-4) << i;
     }
 }
+
+} // namespace MG2Quantizer_test

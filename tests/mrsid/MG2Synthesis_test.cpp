@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+namespace MG2Synthesis_test {
+
 using namespace DororoDire;
 using MG2Test::Rect;
 using MrSidTest::thrownStatus;
@@ -298,3 +300,5 @@ TEST(MG2Synthesis, InterruptStopsSynthesis)
         EXPECT_EQ(thrownStatus([&] { root->synthesize(&stop); }), LT_STS_MG2_Interrupted) << after;
     }
 }
+
+} // namespace MG2Synthesis_test

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace MG3ColorModel_test {
+
 using namespace MrSidTest;
 using DororoDire::MG3ColorTransformSupport;
 
@@ -125,3 +127,5 @@ TEST(MG3ColorModel, TransformsEverySubbandOfTheBands)
     std::vector<std::vector<Band>> two(comps.begin(), comps.begin() + 2);
     EXPECT_THROW(forwardColorTransform(kColorYIQ, two), std::invalid_argument);
 }
+
+} // namespace MG3ColorModel_test

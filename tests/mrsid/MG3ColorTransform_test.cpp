@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+namespace MG3ColorTransform_test {
+
 using namespace DororoDire;
 
 namespace {
@@ -159,3 +161,5 @@ TEST(MG3ColorTransform, TransformsOfColourSpaces)
 }
 
 } // namespace
+
+} // namespace MG3ColorTransform_test

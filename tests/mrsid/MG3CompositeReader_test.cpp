@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+namespace MG3CompositeReader_test {
+
 using namespace DororoDire;
 using namespace MosaicTest;
 
@@ -584,3 +586,5 @@ TEST_F(MG3CompositeReader, ReaderScenesOfATile)
     EXPECT_FALSE(o.reader->getReaderScene(3, scene, part, reader));
     EXPECT_FALSE(o.reader->getReaderScene(9, scene, part, reader));
 }
+
+} // namespace MG3CompositeReader_test

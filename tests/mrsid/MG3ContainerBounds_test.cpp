@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace MG3ContainerBounds_test {
+
 using namespace DororoDire;
 using namespace MG3Test;
 
@@ -171,3 +173,5 @@ TEST(MG3PacketLookup, IndexedLookupsKeepFileOrder)
             EXPECT_EQ(got[i], walk[i]->getObject());
     }
 }
+
+} // namespace MG3ContainerBounds_test

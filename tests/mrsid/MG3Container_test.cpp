@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+namespace MG3Container_test {
+
 using namespace DororoDire;
 using namespace MG3Test;
 
@@ -265,3 +267,5 @@ TEST(MG3Container, LookupsFromSeveralThreadsAreSerialised)
         t.join();
     EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
+
+} // namespace MG3Container_test

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace MG3ContextTables_test {
+
 using namespace DororoDire;
 
 namespace {
@@ -74,3 +76,5 @@ TEST(MG3ContextTables, SignTablesFollowTheRules)
 }
 
 } // namespace
+
+} // namespace MG3ContextTables_test

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace MG3DecodeBase_test {
+
 using namespace DororoDire;
 using namespace MrSidTest;
 using Rect = LTIGeomRect<int, true>;
@@ -334,3 +336,5 @@ TEST(MG3DecodeBase, FirstTouchesFollowThePipeOrderWithinEachLevel)
         }
     }
 }
+
+} // namespace MG3DecodeBase_test

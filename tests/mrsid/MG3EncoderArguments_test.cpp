@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace MG3EncoderArguments_test {
+
 using namespace MrSidTest;
 
 TEST(MG3EncoderArguments, OptionsReachTheSettings)
@@ -149,3 +151,5 @@ TEST(MG3EncoderArguments, MosaicsTakeSeveralInputs)
                                                                   {"--mg2-tiles", "1", "a", "m"}})
         EXPECT_THROW(parseMksid3Arguments(args), std::invalid_argument) << args.size();
 }
+
+} // namespace MG3EncoderArguments_test

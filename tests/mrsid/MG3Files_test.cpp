@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+namespace MG3Files_test {
+
 using namespace DororoDire;
 using namespace MrSidTest;
 
@@ -459,3 +461,5 @@ TEST(MG3Files, SingleImageReaderConstructorsAndProperties)
     std::vector<std::vector<int>> got;
     EXPECT_EQ(50603u, readScene(*invalid, 0, 0, 20, 13, 0, got));
 }
+
+} // namespace MG3Files_test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace MG3GeorefData_test {
+
 using namespace DororoDire;
 using namespace MG3Test;
 
@@ -190,3 +192,5 @@ TEST(MG3GeorefData, WritesWhatItReads)
     EXPECT_EQ(assigned.write(*refused), 2014u);
     EXPECT_EQ(LTIOStreamUtils::getEndPos(*refused), 0);
 }
+
+} // namespace MG3GeorefData_test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace MG3HeaderPacket_test {
+
 using namespace DororoDire;
 using namespace MG3Test;
 
@@ -340,3 +342,5 @@ TEST(MG3HeaderPacket, WriterFlagsShiftAndCopies)
     MG3HeaderPacket empty(headerType());
     written(empty, 2010);
 }
+
+} // namespace MG3HeaderPacket_test

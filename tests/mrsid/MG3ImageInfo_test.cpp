@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace MG3ImageInfo_test {
+
 using namespace DororoDire;
 
 namespace {
@@ -464,3 +466,5 @@ TEST(MG3ImageInfo, ProjectSupportForDecode)
     EXPECT_EQ(MG3Projectors::projectSupportForDecode(Rect(100, 100, 1999, 299), 1, info, true, r), LT_STS_Success);
     EXPECT_EQ(r, Rect(50, 50, 199, 149));
 }
+
+} // namespace MG3ImageInfo_test

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace MG3ImageSource_test {
+
 using namespace DororoDire;
 using namespace MG3Test;
 
@@ -302,3 +304,5 @@ TEST(MG3ImageSource, GeoreferenceOfGdalGeoTiffs)
     Opened wrong({header(1, Image().data()), metadata(3, 0, 1, {0x04, 0x00, 0x01, 0x05, 0x09})});
     EXPECT_EQ(wrong.source->initialize(), 2005u);
 }
+
+} // namespace MG3ImageSource_test

@@ -12,6 +12,8 @@
 
 #include <string>
 
+namespace MG3Key_test {
+
 using namespace DororoDire;
 using namespace LockTest;
 using VellTest::passwordUserKey;
@@ -281,3 +283,5 @@ TEST(MG3Key, OnlyTheTwoDirectionsInitialize)
     ASSERT_TRUE(b.init(KeyProvider::LOCK_DIR_LOCK, &cipher));
     EXPECT_NE(keyBytes(a), keyBytes(b));
 }
+
+} // namespace MG3Key_test

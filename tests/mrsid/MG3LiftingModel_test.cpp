@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace MG3LiftingModel_test {
+
 using namespace MrSidTest;
 
 namespace {
@@ -256,3 +258,5 @@ TEST(MG3LiftingModel, MismatchedSubbandsAreRefused)
     EXPECT_THROW(inverseTransform(bands, 6, 5, 2, 2), std::invalid_argument);
     EXPECT_THROW(forwardTransform(image.data(), 0, 5, 1), std::invalid_argument);
 }
+
+} // namespace MG3LiftingModel_test

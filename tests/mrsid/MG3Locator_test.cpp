@@ -15,6 +15,8 @@
 #include <climits>
 #include <vector>
 
+namespace MG3Locator_test {
+
 using namespace DororoDire;
 
 namespace {
@@ -423,3 +425,5 @@ TEST(MG3SubblockRectLocator, TheLLAddedInAtTheFirstLevelReachesTheScene)
 }
 
 } // namespace
+
+} // namespace MG3Locator_test

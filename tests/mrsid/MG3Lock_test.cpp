@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+namespace MG3Lock_test {
+
 using namespace DororoDire;
 using namespace LockTest;
 using VellTest::passwordUserKey;
@@ -496,3 +498,5 @@ TEST(MG3Lock, NewFormatRecordsUnlockWithTheirSealedKeys)
     EXPECT_EQ(LTLock::MyUnlock(lock.get(), planeOf(6), sealed.data), 0u);
     EXPECT_EQ(sealed.bytes, planeBytes(6));
 }
+
+} // namespace MG3Lock_test

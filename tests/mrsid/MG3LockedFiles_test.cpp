@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+namespace MG3LockedFiles_test {
+
 using namespace DororoDire;
 using namespace MrSidTest;
 using LockTest::Bytes;
@@ -447,3 +449,5 @@ TEST(MG3LockedFiles, ScaleLockOpensTheLevelsWhoseKeysTheUserHas)
         }
     }
 }
+
+} // namespace MG3LockedFiles_test

@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 
+namespace MG3LockedPlanes_test {
+
 using namespace DororoDire;
 using namespace LockTest;
 using MrSidTest::PlanesetLayout;
@@ -242,3 +244,5 @@ TEST(MG3LockedPlanes, LockedPlanesetsReadBackThroughTheLock)
         EXPECT_TRUE(allPlain);
     }
 }
+
+} // namespace MG3LockedPlanes_test

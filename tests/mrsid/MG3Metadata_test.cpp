@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace MG3Metadata_test {
+
 using namespace DororoDire;
 using namespace MG3Test;
 
@@ -435,3 +437,5 @@ TEST(MG3MetadataTool, FailuresStopTheRunAndKeepTheRestQueued)
     EXPECT_TRUE(found);
     EXPECT_TRUE(geo.hasGeoData());
 }
+
+} // namespace MG3Metadata_test

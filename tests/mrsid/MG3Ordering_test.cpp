@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace MG3Ordering_test {
+
 using namespace DororoDire;
 
 namespace {
@@ -251,3 +253,5 @@ TEST(MG3Ordering, GeometryWithoutAnOrder)
     EXPECT_EQ(ordering->get_ordering(1, 1, 0), 5u);
     EXPECT_EQ(ordering->get_ordering(1, 0, 1), 5u);
 }
+
+} // namespace MG3Ordering_test

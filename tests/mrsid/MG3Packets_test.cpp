@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace MG3Packets_test {
+
 using namespace DororoDire;
 
 namespace {
@@ -805,3 +807,5 @@ TEST(MG3PacketDB, ObjectsWrittenThroughTheirWriters)
     ASSERT_GE(written.size(), expected.size());
     EXPECT_EQ(Bytes(written.begin(), written.begin() + static_cast<long>(expected.size())), expected);
 }
+
+} // namespace MG3Packets_test

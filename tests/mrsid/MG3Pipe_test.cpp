@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+namespace MG3Pipe_test {
+
 using namespace DororoDire;
 using MrSidTest::Band;
 using MrSidTest::ModelLineSource;
@@ -353,3 +355,5 @@ TEST(MG3Pipe, ZeroRestartsTheRegion)
         for (int x = 0; x < 12; ++x)
             ASSERT_EQ(whole.at(static_cast<unsigned>(4 + x), static_cast<unsigned>(7 + y)), out[y * 12 + x]);
 }
+
+} // namespace MG3Pipe_test

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+namespace MG3PipelinedWaveletDecoder_test {
+
 using namespace DororoDire;
 using MrSidTest::Band;
 using MrSidTest::ModelLineSource;
@@ -207,3 +209,5 @@ TEST(MG3PipelinedWaveletDecoder, SourceFailuresStopTheStrip)
         sts = d->decodeStrip(Rect(0, y0, 19, y0 + 3), out);
     EXPECT_EQ(4321u, sts);
 }
+
+} // namespace MG3PipelinedWaveletDecoder_test

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+namespace MG3PlaneDesc_test {
+
 using namespace DororoDire;
 using MrSidTest::Bytes;
 
@@ -425,3 +427,5 @@ TEST(MG3PlaneDescIter, Refusals)
     // A geometry without a pipe order: a 0-wide subband.
     EXPECT_FALSE(iter.init(makeInfo(4, 64, 3, 32, 1, 1), MG3_PLANESET_ORDER_PIPE));
 }
+
+} // namespace MG3PlaneDesc_test

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace MG3PlaneModel_test {
+
 using namespace MrSidTest;
 
 namespace {
@@ -190,3 +192,5 @@ TEST(MG3PlaneModel, BadArgumentsAreRefused)
     EXPECT_THROW(encodePlanes(comps, coding), std::invalid_argument);
     EXPECT_THROW(encodePlanes({}, coding), std::invalid_argument);
 }
+
+} // namespace MG3PlaneModel_test

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace MG3PlaneSource_test {
+
 using namespace DororoDire;
 using MrSidTest::Bytes;
 using MrSidTest::PlaneArray;
@@ -331,3 +333,5 @@ TEST(MG3PlaneSource, PacketsAndLocks)
     }
     EXPECT_TRUE(sawLocked);
 }
+
+} // namespace MG3PlaneSource_test

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace MG3PlaneStore_test {
+
 using namespace DororoDire;
 using MrSidTest::Bytes;
 using MrSidTest::PlaneArray;
@@ -588,3 +590,5 @@ TEST(MG3PlaneStore, TablesAndClients)
     std::unique_ptr<MG3FilePlaneReader> reader(file.reader(info));
     EXPECT_EQ(other.initialize(*reader), LT_STS_MG3_NotForLayout);
 }
+
+} // namespace MG3PlaneStore_test

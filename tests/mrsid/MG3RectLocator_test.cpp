@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace MG3RectLocator_test {
+
 using namespace DororoDire;
 
 namespace {
@@ -78,3 +80,5 @@ TEST(MG3RectLocator, ScenesOutsideTheImageOrItsLevelsAreRefused)
         }
     }
 }
+
+} // namespace MG3RectLocator_test

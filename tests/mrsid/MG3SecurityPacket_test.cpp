@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+namespace MG3SecurityPacket_test {
+
 using namespace DororoDire;
 using namespace LockTest;
 using VellTest::passwordUserKey;
@@ -272,3 +274,5 @@ TEST(MG3SecurityPacket, FoundAndRewrittenThroughThePacketDatabase)
     ASSERT_EQ(copy.write(againWriter), 0u);
     EXPECT_EQ(streamContents(*again), file);
 }
+
+} // namespace MG3SecurityPacket_test

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace MG3SidFile_test {
+
 using namespace DororoDire;
 using namespace MrSidTest;
 
@@ -249,3 +251,5 @@ TEST(MG3SidFile, PacketListerSeesIdentifierHeaderMetadataAndPlaneset)
     };
     EXPECT_EQ(field("offset=") + field("header=") + field("data="), size);
 }
+
+} // namespace MG3SidFile_test

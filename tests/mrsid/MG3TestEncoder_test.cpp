@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace MG3TestEncoder_test {
+
 using namespace MrSidTest;
 
 namespace {
@@ -297,3 +299,5 @@ TEST(MG3TestEncoder, UnusableSourcesAndOptionsAreRefused)
     EXPECT_NO_THROW(encodeImage(gray, o));
     EXPECT_THROW(expectedDecode(encodeImage(gray, o), 4), std::invalid_argument);
 }
+
+} // namespace MG3TestEncoder_test

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+namespace MQDecoder_test {
+
 using namespace DororoDire;
 using MrSidTest::MQTestContext;
 using MrSidTest::MQTestEncoder;
@@ -282,3 +284,5 @@ TEST(MQDecoder, ReservoirRegistersFollowTheBitwiseOnes)
         }
     }
 }
+
+} // namespace MQDecoder_test

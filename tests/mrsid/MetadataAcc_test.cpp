@@ -18,6 +18,8 @@
 #include <type_traits>
 #include <vector>
 
+namespace MetadataAcc_test {
+
 using namespace DororoDire;
 
 namespace {
@@ -604,3 +606,5 @@ TEST(LTIMetadataAcc, HostileRegionRecords)
 }
 
 } // namespace
+
+} // namespace MetadataAcc_test

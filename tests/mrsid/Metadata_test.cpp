@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace Metadata_test {
+
 using namespace DororoDire;
 
 namespace {
@@ -237,3 +239,5 @@ TEST(LTIMetadataDatabase, UniqueNamesOrderAndWholeAdds)
 }
 
 } // namespace
+
+} // namespace Metadata_test

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace MosaicFilter_test {
+
 using namespace DororoDire;
 using VellTest::GeoTiffTileReader;
 using VellTest::SyntheticImageReader;
@@ -450,3 +452,5 @@ TEST_F(GeoTiffTiles, OverlappingTilesWithNoDataEqualTheVrt)
 }
 
 } // namespace
+
+} // namespace MosaicFilter_test

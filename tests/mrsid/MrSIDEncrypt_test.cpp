@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 
+namespace MrSIDEncrypt_test {
+
 using namespace DororoDire;
 using namespace LockTest;
 
@@ -339,3 +341,5 @@ TEST_F(MrSIDEncryptTest, MalformedLockRecords)
     EXPECT_EQ(MrSIDEncrypt::unlockCipher(db, cipher), LT_STS_SecWrongKey);
     EXPECT_EQ(delegate.incorrect, 1);
 }
+
+} // namespace MrSIDEncrypt_test

@@ -12,6 +12,8 @@
 
 #include <string>
 
+namespace MrSIDReaderGeo_test {
+
 using namespace DororoDire;
 
 namespace {
@@ -126,3 +128,5 @@ TEST(MrSIDImageReaderBase, GeoreferenceBackIntoMetadata)
     EXPECT_NE(bad.updateGeoCoordFromMetadata(), 0u);
     EXPECT_TRUE(bad.isGeoCoordImplicit());
 }
+
+} // namespace MrSIDReaderGeo_test

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+namespace MrSIDReader_test {
+
 using namespace DororoDire;
 
 namespace {
@@ -311,3 +313,5 @@ TEST(MrSIDImageReader, HeldFilesReadOnUntilTheirContentChanges)
         }
     }
 }
+
+} // namespace MrSIDReader_test

@@ -21,6 +21,8 @@
 #include <memory>
 #include <vector>
 
+namespace MultiResFilter_test {
+
 using namespace DororoDire;
 using VellTest::SyntheticImageReader;
 
@@ -201,3 +203,5 @@ TEST(MultiResFilter, ReadThatTheChildStripsCannotServeEnds)
 }
 
 } // namespace
+
+} // namespace MultiResFilter_test

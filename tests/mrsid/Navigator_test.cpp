@@ -16,6 +16,8 @@
 
 #include <unistd.h>
 
+namespace Navigator_test {
+
 using namespace DororoDire;
 using VellTest::SyntheticImageDesc;
 using VellTest::SyntheticImageReader;
@@ -240,3 +242,5 @@ TEST(LTINavigator, BestFitEndsWhenTheMagnificationStopsBeingANumber)
 }
 
 } // namespace
+
+} // namespace Navigator_test

@@ -16,6 +16,8 @@
 #include <memory>
 #include <vector>
 
+namespace Pixel_test {
+
 using namespace DororoDire;
 
 namespace {
@@ -337,3 +339,5 @@ TEST(LTIPixelLookupTable, TypesAndReplacedEntries)
 }
 
 } // namespace
+
+} // namespace Pixel_test

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace RTree_test {
+
 using namespace DororoDire;
 
 namespace {
@@ -217,3 +219,5 @@ TEST(RTree, RemovingEverythingLeavesAUsableEmptyTree)
 }
 
 } // namespace
+
+} // namespace RTree_test

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace Readers_test {
+
 using namespace DororoDire;
 using VellTest::SyntheticImageDesc;
 using VellTest::SyntheticImageReader;
@@ -330,3 +332,5 @@ TEST(LTIImageStageManager, MakesAndReleasesNumberedStages)
 }
 
 } // namespace
+
+} // namespace Readers_test

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace Resampler_test {
+
 using namespace DororoDire;
 
 namespace {
@@ -341,3 +343,5 @@ TEST(Resampler, RefusesRectanglesOutsideTheWindowsAndOtherBuffers)
 }
 
 } // namespace
+
+} // namespace Resampler_test

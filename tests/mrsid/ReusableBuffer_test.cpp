@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+namespace ReusableBuffer_test {
+
 using namespace DororoDire;
 
 namespace {
@@ -103,3 +105,5 @@ TEST(LTIReusableBSQBuffer, BandsAsScenePlanes)
 }
 
 } // namespace
+
+} // namespace ReusableBuffer_test

@@ -16,6 +16,8 @@
 #include <limits>
 #include <vector>
 
+namespace SceneBufferMerge_test {
+
 using namespace DororoDire;
 
 namespace {
@@ -297,3 +299,5 @@ TEST(LTISceneBufferMerge, PlainCopiesAndRefusedLayouts)
 }
 
 } // namespace
+
+} // namespace SceneBufferMerge_test

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace SceneBuffer_test {
+
 using namespace DororoDire;
 
 namespace {
@@ -515,3 +517,5 @@ TEST(LTISceneBuffer, CallerPlanesAndHostileSizes)
 }
 
 } // namespace
+
+} // namespace SceneBuffer_test

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <limits>
 
+namespace Scene_test {
+
 using namespace DororoDire;
 
 namespace {
@@ -342,3 +344,5 @@ TEST(LTIUtils, WindowLevelAndVersion)
 }
 
 } // namespace
+
+} // namespace Scene_test

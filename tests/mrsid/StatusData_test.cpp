@@ -9,6 +9,8 @@
 
 #include <memory>
 
+namespace StatusData_test {
+
 using namespace DororoDire;
 
 namespace {
@@ -155,3 +157,5 @@ TEST_F(StatusData, Sequences)
 }
 
 } // namespace
+
+} // namespace StatusData_test

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+namespace StreamUtils_test {
+
 using namespace DororoDire;
 
 namespace {
@@ -369,3 +371,5 @@ TEST(LTIOStreamReaderWriter, ByteOrders)
 }
 
 } // namespace
+
+} // namespace StreamUtils_test

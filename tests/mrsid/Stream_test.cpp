@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+namespace Stream_test {
+
 using namespace DororoDire;
 
 namespace {
@@ -648,3 +650,5 @@ TEST(LTIOSubStream, WritesStayInside)
 }
 
 } // namespace
+
+} // namespace Stream_test

@@ -15,6 +15,8 @@
 #include <memory>
 #include <vector>
 
+namespace SubblockDecode_test {
+
 using namespace DororoDire;
 using MrSidTest::BandEncoder;
 using MrSidTest::Coef;
@@ -378,3 +380,5 @@ TEST(SubblockDecode, CodedRectangleOfAFinerLevel)
 }
 
 } // namespace
+
+} // namespace SubblockDecode_test

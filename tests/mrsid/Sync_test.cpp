@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+namespace Sync_test {
+
 using namespace DororoDire;
 
 namespace {
@@ -265,3 +267,5 @@ TEST(LTUtilSmartPointer, ReleasedFromEightThreadsDeletesOnce)
 }
 
 } // namespace
+
+} // namespace Sync_test

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace Text_test {
+
 using namespace DororoDire;
 
 namespace {
@@ -296,3 +298,5 @@ TEST(LTBinToXXX, Base64MatchesPython)
 }
 
 } // namespace
+
+} // namespace Text_test

@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+namespace TiffDirectory_test {
+
 using namespace DororoDire;
 
 namespace {
@@ -674,3 +676,5 @@ TEST(LTIGeoTIFFMetadata, KeyConversionsDoNotReplaceGDALs)
 }
 
 } // namespace
+
+} // namespace TiffDirectory_test

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+namespace Url_test {
+
 using namespace DororoDire;
 
 namespace {
@@ -268,3 +270,5 @@ TEST(URLUtils, PercentEncoding)
 }
 
 } // namespace
+
+} // namespace Url_test

@@ -1,9 +1,15 @@
 #include "TestSupport.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <thread>
+
+#include <sys/stat.h>
 
 namespace VellTest {
 
@@ -51,6 +57,28 @@ Vell::FileSpecifier pathSpec(std::string const& path)
 {
     return Vell::FileSpecifier(Vell::AsciiStringBuffer(path.c_str()), Vell::FileSpecifier::kPath);
 }
+
+std::string readAll(std::string const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(std::string const& path, std::vector<std::uint8_t> const& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<char const*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool exists(std::string const& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+std::string canonical(std::string const& path) { return std::filesystem::canonical(path).string(); }
+
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
 
 void SessionTest::SetUp()
 {

@@ -10,11 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace VellTest {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // ThreadSanitizer stops a program at some deliberate misuse and follows at most 64 locks held by
 // one thread; the few checks beyond that run in the other builds.
@@ -58,6 +63,21 @@ std::vector<std::string> directoryNames(std::string const& path);
 
 // A file specifier naming a file by its path.
 Vell::FileSpecifier pathSpec(std::string const& path);
+
+// The bytes of a file (none when it cannot be read).
+std::string readAll(std::string const& path);
+
+// Writes the bytes as the whole of the file.
+void writeBytes(std::string const& path, std::vector<std::uint8_t> const& bytes);
+
+// Whether a file (or a link, or anything else stat() sees) is at the path.
+bool exists(std::string const& path);
+
+// The path with its links, "." and ".." resolved.
+std::string canonical(std::string const& path);
+
+// Gives other threads a chance to run (and to pass a point they must not pass).
+void settle();
 
 // A test with an imaging session, its swap file in a directory of its own: DataBuffers and image
 // bodies take their memory from the session.

@@ -19,7 +19,7 @@
 
 namespace {
 
-float const kVoid = FLT_MAX;
+using DemTest::kVoid;
 
 // Every required header field of a small UTM data set, but the one `skip` names.
 void fillHeader(DEMHeaderBuilder& header, std::string const& skip = "")

@@ -28,10 +28,10 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile
 namespace {
 
 using VellTest::patched;
-using VellTest::readBytes;
+using DemTest::readBytes;
 using VellTest::summary;
 using VellTest::summaryOf;
-using VellTest::writeBytes;
+using DemTest::writeBytes;
 
 int const kVoidRaw = -32767;
 
@@ -68,7 +68,7 @@ std::string makeGdalDem(VellTest::TempDir const& dir, GdalCase const& c)
 }
 
 // Arc-seconds for geographic files, ground units otherwise.
-double groundScale(GdalCase const& c) { return c.epsg == 4267 ? 3600.0 : 1.0; }
+double geographicScale(GdalCase const& c) { return c.epsg == 4267 ? 3600.0 : 1.0; }
 
 TEST(DEMDataSetFromGdal, EveryElevationMatchesGdalAtTheSameGroundPoint)
 {
@@ -80,7 +80,7 @@ TEST(DEMDataSetFromGdal, EveryElevationMatchesGdalAtTheSameGroundPoint)
         DEMDataSet dataSet(path.c_str(), false);
         ASSERT_TRUE(dataSet.isValid()) << c.name;
         ASSERT_EQ(dataSet.numProfiles(), c.width) << c.name;
-        double const scale = groundScale(c);
+        double const scale = geographicScale(c);
         long long compared = 0;
         for (int p = 0; p < dataSet.numProfiles(); ++p) {
             DEMProfile const* profile = dataSet.getProfile(p);

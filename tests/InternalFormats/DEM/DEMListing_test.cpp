@@ -13,8 +13,8 @@
 namespace {
 
 using VellTest::patched;
-using VellTest::readBytes;
-using VellTest::writeBytes;
+using DemTest::readBytes;
+using DemTest::writeBytes;
 
 TEST(DEMGeoCoordinates, DegreesMinutesAndSeconds)
 {

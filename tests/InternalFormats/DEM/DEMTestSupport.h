@@ -4,6 +4,7 @@
 
 #include "InternalFormats/DEM/DEMDataSet.h"
 
+#include <cfloat>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,7 +12,13 @@
 #include <sstream>
 #include <string>
 
-namespace VellTest {
+namespace DemTest {
+
+// The elevation the library reads for a void, and the value GDAL writes for one.
+float const kVoid = FLT_MAX;
+int const kGdalNoData = -32767;
+
+// Files as text (VellTest::readBytes of ImageRows.h gives them as a vector).
 
 inline std::string readBytes(std::string const& path)
 {
@@ -24,6 +31,10 @@ inline void writeBytes(std::string const& path, std::string const& bytes)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
 }
+
+} // namespace DemTest
+
+namespace VellTest {
 
 // Replaces the characters of a field of record `index` of a file of 1024-character records.
 inline std::string patched(std::string bytes, int index, int start, std::string const& text)

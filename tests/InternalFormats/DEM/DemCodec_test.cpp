@@ -38,8 +38,8 @@ namespace {
 using Attributes = Vell::DataModelAttributes;
 using Property = Vell::FormatCodecPropertyInterface;
 using VellTest::patched;
-using VellTest::readBytes;
-using VellTest::writeBytes;
+using DemTest::readBytes;
+using DemTest::writeBytes;
 
 Vell::StringBuffer narrow(char const* text) { return Vell::AsciiStringBuffer(text); }
 

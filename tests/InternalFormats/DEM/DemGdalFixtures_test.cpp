@@ -23,10 +23,10 @@
 
 namespace {
 
-float const kVoid = 3.4028235e38f;
-float const kGdalNoData = -32767;
+using DemTest::kGdalNoData;
+using DemTest::kVoid;
 
-enum class Expected {
+enum class AgainstGdal {
     // Read as GDAL reads it.
     kAsGdal,
     // GDAL opens it but fails to read its elevations; read here, as large and placed as GDAL says.
@@ -41,7 +41,7 @@ enum class Expected {
 
 struct Fixture {
     char const* path;   // in tests/data
-    Expected expected;
+    AgainstGdal expected;
     // Elevations stored as -9999, void here: a void mark of DEM producers, which GDAL shows as
     // an elevation of -9999 z resolutions.
     int oldVoids = 0;
@@ -50,38 +50,38 @@ struct Fixture {
 };
 
 Fixture const kFixtures[] = {
-    {"dem/accuracy.dem", Expected::kAsGdal, 1},
-    {"dem/cded.dem", Expected::kAsGdal},
-    {"dem/three_profiles.dem", Expected::kAsGdal},
-    {"dem/thumbnail.dem", Expected::kAsGdal},
-    {"dem/viz.dem", Expected::kAsGdal},
-    {"../fuzz/corpus/dem/accuracy.dem", Expected::kAsGdal, 1},
-    {"../fuzz/corpus/dem/accuracy_crlf_short_lines.dem", Expected::kAsGdal, 1},
-    {"../fuzz/corpus/dem/cded.dem", Expected::kAsGdal},
+    {"dem/accuracy.dem", AgainstGdal::kAsGdal, 1},
+    {"dem/cded.dem", AgainstGdal::kAsGdal},
+    {"dem/three_profiles.dem", AgainstGdal::kAsGdal},
+    {"dem/thumbnail.dem", AgainstGdal::kAsGdal},
+    {"dem/viz.dem", AgainstGdal::kAsGdal},
+    {"../fuzz/corpus/dem/accuracy.dem", AgainstGdal::kAsGdal, 1},
+    {"../fuzz/corpus/dem/accuracy_crlf_short_lines.dem", AgainstGdal::kAsGdal, 1},
+    {"../fuzz/corpus/dem/cded.dem", AgainstGdal::kAsGdal},
     // Its profiles start 25 m above a multiple of the 30 m spacing: GDAL lays the raster on the
     // multiples, a void row below.
-    {"../fuzz/corpus/dem/cded_distributed.dem", Expected::kAsGdal},
-    {"../fuzz/corpus/dem/gdal_geographic.dem", Expected::kAsGdal},
-    {"../fuzz/corpus/dem/gdal_utm.dem", Expected::kAsGdal},
-    {"../fuzz/corpus/dem/sdts_title_lf.dem", Expected::kAsGdal, 1},
-    {"../fuzz/corpus/dem/three_profiles.dem", Expected::kAsGdal},
+    {"../fuzz/corpus/dem/cded_distributed.dem", AgainstGdal::kAsGdal},
+    {"../fuzz/corpus/dem/gdal_geographic.dem", AgainstGdal::kAsGdal},
+    {"../fuzz/corpus/dem/gdal_utm.dem", AgainstGdal::kAsGdal},
+    {"../fuzz/corpus/dem/sdts_title_lf.dem", AgainstGdal::kAsGdal, 1},
+    {"../fuzz/corpus/dem/three_profiles.dem", AgainstGdal::kAsGdal},
     // The second profile three rows above the north corners.
-    {"../fuzz/corpus/dem/three_profiles_beyond_corners.dem", Expected::kHoldsWhatGdalDrops, 0, 3},
+    {"../fuzz/corpus/dem/three_profiles_beyond_corners.dem", AgainstGdal::kHoldsWhatGdalDrops, 0, 3},
     // Corners 25 m below and 15 m above a multiple of 30 m.
-    {"../fuzz/corpus/dem/three_profiles_corners_off_grid.dem", Expected::kAsGdal},
+    {"../fuzz/corpus/dem/three_profiles_corners_off_grid.dem", AgainstGdal::kAsGdal},
     // The file ends within the last profile.
-    {"../fuzz/corpus/dem/three_profiles_cut.dem", Expected::kReadWhereGdalFails},
+    {"../fuzz/corpus/dem/three_profiles_cut.dem", AgainstGdal::kReadWhereGdalFails},
     // The third profile starts 2^31 rows up.
-    {"../fuzz/corpus/dem/three_profiles_far_apart.dem", Expected::kRefusedWhereGdalDropsAProfile},
+    {"../fuzz/corpus/dem/three_profiles_far_apart.dem", AgainstGdal::kRefusedWhereGdalDropsAProfile},
     // Fields of six digits without a blank between them, which GDAL reads as one number.
-    {"../fuzz/corpus/dem/three_profiles_full_width_fields.dem", Expected::kReadWhereGdalFails},
+    {"../fuzz/corpus/dem/three_profiles_full_width_fields.dem", AgainstGdal::kReadWhereGdalFails},
     // Geographic, the corners not a whole number of rows apart: two profiles start half a row
     // off GDAL's rows, and stand where its arithmetic puts them.
-    {"../fuzz/corpus/dem/three_profiles_geographic_half_row.dem", Expected::kAsGdal},
-    {"../fuzz/corpus/dem/three_profiles_loosely_numbered.dem", Expected::kAsGdal},
-    {"../fuzz/corpus/dem/three_profiles_wrong_column.dem", Expected::kAsGdal},
-    {"../fuzz/corpus/dem/thumbnail.dem", Expected::kAsGdal},
-    {"../fuzz/corpus/dem/viz.dem", Expected::kAsGdal},
+    {"../fuzz/corpus/dem/three_profiles_geographic_half_row.dem", AgainstGdal::kAsGdal},
+    {"../fuzz/corpus/dem/three_profiles_loosely_numbered.dem", AgainstGdal::kAsGdal},
+    {"../fuzz/corpus/dem/three_profiles_wrong_column.dem", AgainstGdal::kAsGdal},
+    {"../fuzz/corpus/dem/thumbnail.dem", AgainstGdal::kAsGdal},
+    {"../fuzz/corpus/dem/viz.dem", AgainstGdal::kAsGdal},
 };
 
 // What GDAL makes of a file: its size and geotransform when it opens, its elevations when it
@@ -144,7 +144,7 @@ OurReading ourReading(DemFormatCodec const& codec, std::string const& path)
 // Ground units of the file per unit of GDAL's geotransform: arc-seconds for geographic files.
 double groundScale(std::string const& path)
 {
-    return std::atoi(VellTest::readBytes(path).substr(156, 6).c_str()) == 0 ? 3600.0 : 1.0;
+    return std::atoi(DemTest::readBytes(path).substr(156, 6).c_str()) == 0 ? 3600.0 : 1.0;
 }
 
 void expectPlacedAsGdal(OurReading const& ours, VellTest::GdalRaster const& gdal, double scale)
@@ -201,15 +201,15 @@ TEST_F(DemGdalFixtures, EveryFixtureAndSeedReadsAsGdalReadsIt)
         std::string const path = VellTest::dataFile(f.path);
         GdalReading const gdal = gdalReading(path);
         ASSERT_TRUE(gdal.opened);
-        EXPECT_EQ(gdal.read, f.expected != Expected::kReadWhereGdalFails);
+        EXPECT_EQ(gdal.read, f.expected != AgainstGdal::kReadWhereGdalFails);
         OurReading const ours = ourReading(codec, path);
-        if (f.expected == Expected::kRefusedWhereGdalDropsAProfile) {
+        if (f.expected == AgainstGdal::kRefusedWhereGdalDropsAProfile) {
             EXPECT_EQ(ours.refusal, Vell::FormatCodecException::kCorruptImageFile);
             continue;
         }
         ASSERT_EQ(ours.refusal, -1);
         VellTest::GdalRaster const& g = gdal.raster;
-        if (f.expected == Expected::kHoldsWhatGdalDrops) {
+        if (f.expected == AgainstGdal::kHoldsWhatGdalDrops) {
             // GDAL's rows, and more above them.
             ASSERT_EQ(ours.profiles.size(), static_cast<std::size_t>(g.width));
             OurReading cut = ours;
@@ -227,7 +227,7 @@ TEST_F(DemGdalFixtures, EveryFixtureAndSeedReadsAsGdalReadsIt)
             continue;
         }
         expectPlacedAsGdal(ours, g, groundScale(path));
-        if (f.expected != Expected::kAsGdal)
+        if (f.expected != AgainstGdal::kAsGdal)
             continue;
         DEMDataSet const dataSet(path.c_str(), false);
         ASSERT_TRUE(dataSet.isValid());

@@ -40,11 +40,11 @@
 
 namespace {
 
-using VellTest::readBytes;
-using VellTest::writeBytes;
+using DemTest::readBytes;
+using DemTest::writeBytes;
 
-float const kVoid = 3.4028235e38f;
-int const kGdalNoData = -32767;
+using DemTest::kGdalNoData;
+using DemTest::kVoid;
 
 // How a DEM's georeference and elevations compare with GDAL's: its EPSG system, whether -32767 is
 // void, ground units per GDAL unit and the units code the georeference carries.
@@ -84,7 +84,7 @@ protected:
     DemFormatCodec codec;
 };
 
-struct GdalCase {
+struct GdalReadCase {
     char const* name;
     int width;
     int height;
@@ -93,13 +93,13 @@ struct GdalCase {
 };
 
 // Pixel centres on multiples of the resolution, as in published DEMs.
-GdalCase const kGdalCases[] = {
+GdalReadCase const kGdalReadCases[] = {
     {"UTM zone 11 NAD 27 with nodata", 23, 41, {499985.0, 30.0, 0.0, 4101015.0, 0.0, -30.0}, {26711, true, 1.0, 4}},
     {"geographic NAD 27, 3 arc-seconds", 17, 121,
      {-117.0 - 1 / 2400.0, 1 / 1200.0, 0.0, 34.0 + 1 / 2400.0, 0.0, -1 / 1200.0}, {4267, false, 3600.0, 24}},
 };
 
-VellTest::GdalRaster sourceRaster(GdalCase const& c)
+VellTest::GdalRaster readSourceRaster(GdalReadCase const& c)
 {
     return VellTest::gdalRaster(c.width, c.height, c.geoTransform, [&c](int column, int row) {
         bool const none = c.terms.nodata && (column * 5 + row * 7) % 13 == 0;
@@ -200,10 +200,10 @@ void DemReaderTest::expectFramesEqualGdal(std::string const& path, GdalTerms con
 
 TEST_F(DemReaderTest, FramesEqualGdalAtTheSameGroundPoints)
 {
-    for (auto const& c : kGdalCases) {
+    for (auto const& c : kGdalReadCases) {
         SCOPED_TRACE(c.name);
         std::string const path = dir.file(std::to_string(c.terms.epsg) + ".dem");
-        ASSERT_TRUE(VellTest::writeGdalDem(path, sourceRaster(c), c.terms.epsg, c.terms.nodata));
+        ASSERT_TRUE(VellTest::writeGdalDem(path, readSourceRaster(c), c.terms.epsg, c.terms.nodata));
         expectFramesEqualGdal(path, c.terms);
     }
 }
@@ -553,9 +553,9 @@ TEST_F(DemReaderTest, ProfilesThatContradictTheirFileAreRefused)
 TEST_F(DemReaderTest, LooselyNumberedProfilesReadInFileOrderAsGdalReadsThem)
 {
     // 23 profiles of one record each, in one row of profiles.
-    GdalCase const& utm = kGdalCases[0];
+    GdalReadCase const& utm = kGdalReadCases[0];
     std::string const standard = dir.file("standard.dem");
-    ASSERT_TRUE(VellTest::writeGdalDem(standard, sourceRaster(utm), utm.terms.epsg, utm.terms.nodata));
+    ASSERT_TRUE(VellTest::writeGdalDem(standard, readSourceRaster(utm), utm.terms.epsg, utm.terms.nodata));
     std::string const gdal = readBytes(standard);
     std::string const cded = readBytes(VellTest::dataFile("dem/cded.dem"));
     using VellTest::patched;

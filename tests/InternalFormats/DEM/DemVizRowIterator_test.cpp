@@ -52,7 +52,7 @@ EntryRows entryRows(std::vector<std::uint8_t> const& bytes, std::size_t at, int 
 
 TEST_F(DemVizTest, EveryInterpretationAndColorationEqualsTheModel)
 {
-    std::string const expectedBytes = VellTest::readBytes(VellTest::dataFile("dem/viz_expected.bin"));
+    std::string const expectedBytes = DemTest::readBytes(VellTest::dataFile("dem/viz_expected.bin"));
     std::vector<std::uint8_t> const expected(expectedBytes.begin(), expectedBytes.end());
     DEMDataSet dataSet(VellTest::dataFile("dem/viz.dem").c_str(), false);
     ASSERT_TRUE(dataSet.isValid());

@@ -19,6 +19,7 @@
 #include "Vell/RowIteratorInterface.h"
 #include "VellFormats/Correlation/CorrelationPropertySetIterator.h"
 #include "VellFormats/Correlation/FormatCodecExternalCorrelation.h"
+#include "tests/InternalFormats/DEM/DEMTestSupport.h"
 #include "tests/InternalFormats/DEM/DemReaderSupport.h"
 
 #include "CountingRows.h"
@@ -49,8 +50,8 @@ namespace {
 using E = Vell::FormatCodecException;
 using Units = Vell::FormatCodecCorrelation::Units;
 
-float const kVoid = FLT_MAX;
-int const kGdalNoData = -32767;
+using DemTest::kGdalNoData;
+using DemTest::kVoid;
 
 // The file's bytes as text; empty when it cannot be read.
 std::string fileText(std::string const& path)

@@ -216,7 +216,7 @@ protected:
 
 // Lossless files decode to the input (alpha dropped), as OpenJPEG and our reader see them. The
 // sizes cover one pixel, single rows and columns of several tiles, and partial edge tiles.
-struct LosslessCase {
+struct LosslessWriteCase {
     char const* what;
     Kind kind;
     int width;
@@ -225,13 +225,13 @@ struct LosslessCase {
 };
 
 // Cases print by name: gtest would print their bytes, padding and all.
-void PrintTo(LosslessCase const& c, std::ostream* out) { *out << c.what; }
+void PrintTo(LosslessWriteCase const& c, std::ostream* out) { *out << c.what; }
 
-class Jpeg2000LosslessWriteTest : public Jpeg2000WriterTest, public ::testing::WithParamInterface<LosslessCase> {};
+class Jpeg2000LosslessWriteTest : public Jpeg2000WriterTest, public ::testing::WithParamInterface<LosslessWriteCase> {};
 
 TEST_P(Jpeg2000LosslessWriteTest, DecodesToTheInput)
 {
-    LosslessCase const& c = GetParam();
+    LosslessWriteCase const& c = GetParam();
     J2kRaster const raster = VellTest::j2kPattern(c.width, c.height, c.kind == kGray ? 1 : 3, 8);
     std::string const path = dir.file(c.name);
     ASSERT_TRUE(write(path, c.kind, raster));
@@ -261,14 +261,16 @@ TEST_P(Jpeg2000LosslessWriteTest, DecodesToTheInput)
 
 INSTANTIATE_TEST_SUITE_P(
     Images, Jpeg2000LosslessWriteTest,
-    ::testing::Values(LosslessCase{"Gray", kGray, 70, 45, "gray.jp2"}, LosslessCase{"Rgb24", kRgb24, 70, 45, "rgb24.jp2"},
-                      LosslessCase{"Rgb32", kRgb32, 70, 45, "rgb32.jp2"}, LosslessCase{"OnePixel", kGray, 1, 1, "one.jp2"},
-                      LosslessCase{"OneColumn", kRgb32, 1, 5000, "column.jp2"},
-                      LosslessCase{"OneRow", kRgb24, 5000, 1, "row.jp2"},
-                      LosslessCase{"TwoTilesAcross", kRgb24, 1030, 20, "across.jp2"},
-                      LosslessCase{"TileGrid", kGray, 1029, 1026, "grid.jp2"},
-                      LosslessCase{"Codestream", kRgb32, 33, 20, "bare.J2K"}),
-    [](::testing::TestParamInfo<LosslessCase> const& info) { return std::string(info.param.what); });
+    ::testing::Values(LosslessWriteCase{"Gray", kGray, 70, 45, "gray.jp2"},
+                      LosslessWriteCase{"Rgb24", kRgb24, 70, 45, "rgb24.jp2"},
+                      LosslessWriteCase{"Rgb32", kRgb32, 70, 45, "rgb32.jp2"},
+                      LosslessWriteCase{"OnePixel", kGray, 1, 1, "one.jp2"},
+                      LosslessWriteCase{"OneColumn", kRgb32, 1, 5000, "column.jp2"},
+                      LosslessWriteCase{"OneRow", kRgb24, 5000, 1, "row.jp2"},
+                      LosslessWriteCase{"TwoTilesAcross", kRgb24, 1030, 20, "across.jp2"},
+                      LosslessWriteCase{"TileGrid", kGray, 1029, 1026, "grid.jp2"},
+                      LosslessWriteCase{"Codestream", kRgb32, 33, 20, "bare.J2K"}),
+    [](::testing::TestParamInfo<LosslessWriteCase> const& info) { return std::string(info.param.what); });
 
 // Lossy rates use the 9/7 wavelet and give about the raw size over the rate; our reader reads
 // what OpenJPEG decodes.

@@ -27,11 +27,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void writeBytes(std::string const& path, Bytes const& bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<char const*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using VellTest::writeBytes;
 
 Bytes readBytes(std::string const& path)
 {

@@ -24,7 +24,7 @@
 
 namespace {
 
-MrSidFormatCodec const codec;
+MrSidFormatCodec const sidCodec;
 
 MrSidTest::SourceImage graySource(unsigned width, unsigned height, std::uint64_t seed)
 {
@@ -60,7 +60,7 @@ using MrSidTestRows::Rows;
 Rows codecRows(std::string const& path)
 {
     Vell::FileSpecifier const spec = VellTest::pathSpec(path);
-    std::unique_ptr<Vell::ReadImageFileInterface> file(codec.openImage(&spec));
+    std::unique_ptr<Vell::ReadImageFileInterface> file(sidCodec.openImage(&spec));
     std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(file->getFrame(0));
     EXPECT_NE(frame, nullptr) << path;
     if (frame == nullptr)
@@ -99,7 +99,7 @@ TEST(MrSidLockedFiles, TheCodecDeclinesLockedFiles)
     VellTest::TempDir dir;
     MrSidTest::SourceImage const source = graySource(48, 40, 5);
     MrSidTest::writeSidFile(MrSidTest::encodeImage(source, lockOf(0, false)), dir.file("plain.sid"));
-    EXPECT_EQ(codec.isDecodableFile(VellTest::pathSpec(dir.file("plain.sid")), nullptr),
+    EXPECT_EQ(sidCodec.isDecodableFile(VellTest::pathSpec(dir.file("plain.sid")), nullptr),
               Vell::ImageFormatCodec::kDecodable);
     struct Case {
         char const* name;
@@ -109,12 +109,14 @@ TEST(MrSidLockedFiles, TheCodecDeclinesLockedFiles)
     for (Case const& c : cases) {
         std::string const path = dir.file(std::string(c.name) + ".sid");
         MrSidTest::writeSidFile(MrSidTest::encodeImage(source, lockOf(c.kind, c.newRecords)), path);
-        EXPECT_EQ(codec.isDecodableFile(VellTest::pathSpec(path), nullptr), Vell::ImageFormatCodec::kFormatNotDecodable)
+        EXPECT_EQ(sidCodec.isDecodableFile(VellTest::pathSpec(path), nullptr),
+                  Vell::ImageFormatCodec::kFormatNotDecodable)
             << c.name;
         // A password the host registered does not change the answer: the codec sets none itself.
         DororoDire::MrSIDSimplePasswordDelegate delegate("codec");
         delegate.registerProvider();
-        EXPECT_EQ(codec.isDecodableFile(VellTest::pathSpec(path), nullptr), Vell::ImageFormatCodec::kFormatNotDecodable)
+        EXPECT_EQ(sidCodec.isDecodableFile(VellTest::pathSpec(path), nullptr),
+                  Vell::ImageFormatCodec::kFormatNotDecodable)
             << c.name;
     }
 }

@@ -33,14 +33,10 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using MrSidTestRows::Rows;
 
-void writeBytes(std::string const& path, Bytes const& bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<char const*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using VellTest::writeBytes;
 
 // Every row of a frame's window (inclusive corners), at a scaled size when one is given.
-Rows readRows(Vell::ReadImageFileFrameInterface& frame, int lastRow, int lastColumn, Vell::Size scaled = Vell::Size())
+Rows mosaicRows(Vell::ReadImageFileFrameInterface& frame, int lastRow, int lastColumn, Vell::Size scaled = Vell::Size())
 {
     std::unique_ptr<Vell::RowIteratorInterface> iterator(frame.getRowIterator());
     return MrSidTestRows::iterate(*iterator, 0, 0, lastRow, lastColumn, scaled);
@@ -85,7 +81,7 @@ TEST_F(MrSidMosaics, QuadMosaicReadsBackAsThePicture)
     frame->dimensions(height, width);
     ASSERT_EQ(width, 100);
     ASSERT_EQ(height, 76);
-    Rows const rows = readRows(*frame, 75, 99);
+    Rows const rows = mosaicRows(*frame, 75, 99);
     ASSERT_EQ(rows.size(), 76u);
     ASSERT_EQ(rows[0].size(), 400u);
     for (Tile const& t : m.tiles) {
@@ -97,7 +93,7 @@ TEST_F(MrSidMosaics, QuadMosaicReadsBackAsThePicture)
             std::unique_ptr<Vell::ReadImageFileInterface> tileFile;
             std::unique_ptr<Vell::ReadImageFileFrameInterface> tileFrame = frameOf(alone, tileFile);
             ASSERT_NE(tileFrame, nullptr);
-            own = readRows(*tileFrame, t.plan.height - 1, t.plan.width - 1);
+            own = mosaicRows(*tileFrame, t.plan.height - 1, t.plan.width - 1);
         }
         double worst = 0;
         for (int y = 0; y < t.plan.height; ++y)
@@ -119,7 +115,7 @@ TEST_F(MrSidMosaics, QuadMosaicReadsBackAsThePicture)
     }
 
     // Half size: the decoder's level 1 of every tile, in place.
-    Rows const half = readRows(*frame, 75, 99, Vell::Size(50, 38));
+    Rows const half = mosaicRows(*frame, 75, 99, Vell::Size(50, 38));
     ASSERT_EQ(half.size(), 38u);
     EXPECT_EQ(half[0].size(), 200u);
 
@@ -218,7 +214,7 @@ TEST_F(MrSidMosaics, DamagedFilesEndInTheLibrarysAnswers)
                         return;
                     int height = 0, width = 0;
                     frame->dimensions(height, width);
-                    readRows(*frame, std::min(height, 64) - 1, std::min(width, 64) - 1);
+                    mosaicRows(*frame, std::min(height, 64) - 1, std::min(width, 64) - 1);
                 });
                 if (failed) {
                     EXPECT_EQ(failed->getExceptionType(), Vell::FormatCodecException::kCorruptImageFile);

@@ -22,12 +22,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using CcittTest::bytesFromBits;
 
-// Codes of T.4 used below.
-std::string const EOL = "000000000001";
-std::string const W0 = "00110101", W1 = "000111", W2 = "0111", W3 = "1000", W4 = "1011", W8 = "10011",
-                  W10 = "00111", W16 = "101010", W1728 = "010011011", W2560 = "000000011111";
-std::string const B0 = "0000110111", B2 = "11", B3 = "10", B5 = "0011", B7 = "00011", B8 = "000101", B16 = "0000010111";
-std::string const PASS = "0001", H = "001", V0 = "1", VL1 = "010", VL3 = "0000010", EXT = "0000001";
+using namespace CcittTest::T4Codes;
 
 // A decoder reading one block from memory.
 struct Block {

@@ -21,11 +21,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using CcittTest::bytesFromBits;
 
-std::string const EOL = "000000000001";
-std::string const W0 = "00110101", W1 = "000111", W4 = "1011", W8 = "10011", W40 = "00101001", W64 = "11011",
-                  W1728 = "010011011", W2560 = "000000011111";
-std::string const B7 = "00011", B8 = "000101";
-std::string const H = "001", V0 = "1";
+using namespace CcittTest::T4Codes;
 
 std::unique_ptr<Encoder> encoder(CCITT::EncodeMethod method, unsigned flags, int width,
                                  CCITT::FillOrder order = CCITT::MsbToLsb)

@@ -22,7 +22,7 @@ using Attributes = Vell::DataModelAttributes;
 using Property = Vell::FormatCodecPropertyInterface;
 using PngTest::Bytes;
 
-std::string text(Vell::StringBuffer const& b) { return VellTest::text(b); }
+using VellTest::text;
 
 // Just the model type the codec looks at.
 class ModelOnly : public Attributes {

@@ -24,7 +24,7 @@ using Attributes = Vell::DataModelAttributes;
 using Property = Vell::FormatCodecPropertyInterface;
 using PngTest::Bytes;
 
-std::string text(Vell::StringBuffer const& b) { return VellTest::text(b); }
+using VellTest::text;
 
 std::string nameOf(Property const& p) { return text(p.getName()); }
 

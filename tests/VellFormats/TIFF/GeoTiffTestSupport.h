@@ -20,8 +20,6 @@
 
 namespace VellTest {
 
-constexpr double kPi = 3.141592653589793;
-
 // GDAL's geotransform: x = g0 + column * g1 + row * g2, y = g3 + column * g4 + row * g5.
 struct GeoTransform {
     double g[6];

@@ -23,9 +23,9 @@ using Attributes = Vell::DataModelAttributes;
 using Property = Vell::FormatCodecPropertyInterface;
 
 // Just the three codes the codec looks at.
-class Layout : public Attributes {
+class PixelLayout : public Attributes {
 public:
-    Layout(DataModelType model, BitsPerPixel bits, DataType type) : mModel(model), mBits(bits), mType(type) {}
+    PixelLayout(DataModelType model, BitsPerPixel bits, DataType type) : mModel(model), mBits(bits), mType(type) {}
     BitsPerPixel bitsPerPixel() const override { return mBits; }
     int bitsUsedPerPixel() const override { return Vell::DataModel::bitsPerPixel(mBits); }
     DataModelType dataModelType() const override { return mModel; }
@@ -40,7 +40,7 @@ private:
     DataType mType;
 };
 
-std::string text(Vell::StringBuffer const& b) { return VellTest::text(b); }
+using VellTest::text;
 
 Vell::StringBuffer multiByte(char const* s)
 {
@@ -200,10 +200,10 @@ TEST_F(TiffCodec, EncodesExactlyTheWriterLayoutsAtSensibleSizes)
         {"64-bit plain", Attributes::kPlainDataModel, Attributes::kBits64, Attributes::kDataTypeFloat, false},
     };
     for (Case const& c : cases)
-        EXPECT_EQ(codec.isEncodableImage(Layout(c.model, c.bits, c.type), Vell::Size(100, 50)), c.encodable)
+        EXPECT_EQ(codec.isEncodableImage(PixelLayout(c.model, c.bits, c.type), Vell::Size(100, 50)), c.encodable)
             << c.what;
 
-    Layout const gray(Attributes::kRgbGrayModel, Attributes::kBits8, Attributes::kDataTypeUnsigned);
+    PixelLayout const gray(Attributes::kRgbGrayModel, Attributes::kBits8, Attributes::kDataTypeUnsigned);
     struct SizeCase {
         int width;
         int height;

@@ -175,7 +175,7 @@ public:
 };
 
 // Row y of an iterator, as pixel bytes.
-std::vector<std::uint8_t> rowOf(Vell::RowIteratorInterface& rows, Vell::DataBuffer& buffer, int y, Out out, int width)
+std::vector<std::uint8_t> iteratorRow(Vell::RowIteratorInterface& rows, Vell::DataBuffer& buffer, int y, Out out, int width)
 {
     rows.beginReadingRows();
     for (int i = 0; i < y; ++i)
@@ -194,7 +194,7 @@ public:
         mBuffer = std::make_unique<Vell::DataBuffer>(mRows->rowBytes());
     }
 
-    std::vector<std::uint8_t> row(int y) override { return rowOf(*mRows, *mBuffer, y, mOut, mWidth); }
+    std::vector<std::uint8_t> row(int y) override { return iteratorRow(*mRows, *mBuffer, y, mOut, mWidth); }
 
     // A frame opened before the change makes its iterators after it too.
     void newIterator() { std::unique_ptr<Vell::RowIteratorInterface>(mFrame->getRowIterator()); }
@@ -223,7 +223,7 @@ public:
         XTIFFClose(mTif);
     }
 
-    std::vector<std::uint8_t> row(int y) override { return rowOf(*mRows, *mBuffer, y, mOut, mWidth); }
+    std::vector<std::uint8_t> row(int y) override { return iteratorRow(*mRows, *mBuffer, y, mOut, mWidth); }
 
 private:
     TIFF* mTif;

@@ -21,7 +21,7 @@ namespace {
 using Tag = TiffPrivateTag;
 using TagTest::Image;
 
-std::string text(Vell::StringBuffer const& b) { return VellTest::text(b); }
+using VellTest::text;
 
 Vell::StringBuffer singleByte(std::string const& s)
 {

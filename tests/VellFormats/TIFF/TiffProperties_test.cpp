@@ -17,7 +17,7 @@ using C = TiffCompressionType;
 using Organization = Vell::FormatCodecDataOrganization;
 using TagTest::Image;
 
-std::string text(Vell::StringBuffer const& b) { return VellTest::text(b); }
+using VellTest::text;
 
 std::uint16_t short16(TIFF* tif, std::uint32_t tag)
 {

@@ -24,7 +24,7 @@ using TagTest::kinds;
 using TagTest::PropertySet;
 using Kinds = std::vector<std::string>;
 
-std::string text(Vell::StringBuffer const& b) { return VellTest::text(b); }
+using VellTest::text;
 
 Kinds const kTexts = {"text3", "text4", "text8", "text9", "text10", "text11", "text12", "text5"};
 

@@ -8,13 +8,17 @@
 
 #include "Vell/DataBuffer.h"
 #include "Vell/DataModel.h"
+#include "Vell/ReadImageFileInterface.h"
+#include "Vell/RowIteratorInterface.h"
 #include "Vell/RowProviderInterface.h"
 
 #include <cpl_string.h>
 #include <gdal.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -147,6 +151,27 @@ inline std::vector<std::uint8_t> providerPixels(Vell::RowProviderInterface& rows
         std::vector<std::uint8_t> const pixels = pixelBytes(out, row, width);
         all.insert(all.end(), pixels.begin(), pixels.end());
     }
+    return all;
+}
+
+// Every row a frame's iterator delivers, the pixel bytes of each only; no row may fail.
+inline std::vector<std::uint8_t> frameRows(Vell::ReadImageFileFrameInterface& frame, Out out)
+{
+    std::unique_ptr<Vell::RowIteratorInterface> rows(frame.getRowIterator());
+    EXPECT_NE(rows, nullptr);
+    if (rows == nullptr)
+        return {};
+    std::vector<std::uint8_t> all;
+    Vell::DataBuffer row(rows->rowBytes());
+    rows->beginReadingRows();
+    for (int y = 0; y < rows->numRows(); ++y) {
+        rows->getRow(&row);
+        std::vector<std::uint8_t> const pixels = pixelBytes(out, row, rows->numColumns());
+        all.insert(all.end(), pixels.begin(), pixels.end());
+        if (y + 1 < rows->numRows())
+            rows->incrementRowPointer();
+    }
+    rows->doneReadingRows();
     return all;
 }
 

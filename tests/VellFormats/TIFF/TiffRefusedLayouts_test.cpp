@@ -16,26 +16,26 @@ namespace {
 using TiffTest::O;
 using TiffTest::Spec;
 
-struct Layout {
+struct RefusedLayout {
     char const* what;
     std::function<void(std::string const&)> write;
     int frames;
 };
 
-Layout byGdal(char const* what, GDALDataType type, int bands, O options, int frames = 0)
+RefusedLayout byGdal(char const* what, GDALDataType type, int bands, O options, int frames = 0)
 {
     TiffTest::GdalFile const file = TiffTest::gdal(type, bands, std::move(options));
     return {what, [file](std::string const& path) { TiffTest::writeGdal(path, file); }, frames};
 }
 
-Layout byLibtiff(char const* what, Spec const& file, int frames = 0)
+RefusedLayout byLibtiff(char const* what, Spec const& file, int frames = 0)
 {
     return {what, [file](std::string const& path) { TiffTest::writeTiff(path, file); }, frames};
 }
 
 // One 1-bit strip of 100000 x 50000 pixels (625 MB decoded) coded by `compression`, of which the
 // file holds a few bytes.
-Layout hugeBilevelStrip(char const* what, std::uint32_t compression, int frames)
+RefusedLayout hugeBilevelStrip(char const* what, std::uint32_t compression, int frames)
 {
     return {what,
             [compression](std::string const& path) {
@@ -57,7 +57,7 @@ Layout hugeBilevelStrip(char const* what, std::uint32_t compression, int frames)
 
 // 65535 8-bit gray samples a pixel in one uncompressed strip of `width` x `height`, of which the
 // file holds a few bytes: a band frame decodes the strip with all its samples.
-Layout manySamplesStrip(char const* what, std::uint32_t width, std::uint32_t height, int frames)
+RefusedLayout manySamplesStrip(char const* what, std::uint32_t width, std::uint32_t height, int frames)
 {
     return {what,
             [width, height](std::string const& path) {
@@ -81,7 +81,7 @@ protected:
 
 TEST_F(TiffRefusedLayouts, HaveNoFramesBesideLayoutsThatRead)
 {
-    Layout const cases[] = {
+    RefusedLayout const cases[] = {
         // Colour other than three or four unsigned 8-bit samples.
         byGdal("16-bit RGB", GDT_UInt16, 3, {"PHOTOMETRIC=RGB"}),
         byGdal("12-bit RGB", GDT_UInt16, 3, {"PHOTOMETRIC=RGB", "NBITS=12"}),
@@ -123,7 +123,7 @@ TEST_F(TiffRefusedLayouts, HaveNoFramesBesideLayoutsThatRead)
         manySamplesStrip("65535 gray samples in a strip of 512 MiB read", 8192, 1, 65535),
     };
     std::string const path = dir.file("refused.tif");
-    for (Layout const& c : cases) {
+    for (RefusedLayout const& c : cases) {
         SCOPED_TRACE(c.what);
         c.write(path);
         EXPECT_EQ(TiffReadFile(codec, VellTest::pathSpec(path), nullptr).numFrames(), c.frames);

@@ -34,25 +34,6 @@ protected:
     TiffFormatCodec codec{3};
 };
 
-// Every row of frame `index`, the pixel bytes of each, one after another.
-std::vector<std::uint8_t> frameRows(Vell::ReadImageFileFrameInterface& frame, Out out)
-{
-    int rows = 0;
-    int columns = 0;
-    frame.dimensions(rows, columns);
-    std::unique_ptr<Vell::RowIteratorInterface> iterator(frame.getRowIterator());
-    Vell::DataBuffer row(iterator->rowBytes());
-    std::vector<std::uint8_t> all;
-    iterator->beginReadingRows();
-    for (int y = 0; y < rows; ++y) {
-        iterator->getRow(&row);
-        iterator->incrementRowPointer();
-        std::vector<std::uint8_t> const pixels = pixelBytes(out, row, columns);
-        all.insert(all.end(), pixels.begin(), pixels.end());
-    }
-    return all;
-}
-
 // Tiles far larger than the image, as GDAL (gdal_translate or gdal_create -co TILED=YES -co
 // BLOCKXSIZE=... -co BLOCKYSIZE=...) and tiffcp -t -w -l write them, each coded in a fifth of a
 // megabyte (fixtures of tests/data/tiff, whose samples GDAL reads as (3x + 5y + 80c) mod 256).

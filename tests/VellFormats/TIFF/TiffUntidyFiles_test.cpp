@@ -37,6 +37,7 @@ namespace {
 
 using TiffTest::operator+;
 using TiffTest::Out;
+using TiffTest::frameRows;
 
 // A fixture of tests/data/tiff (see make_fixtures.sh there).
 struct Fixture {
@@ -74,28 +75,7 @@ std::vector<std::uint8_t> gdalPixels(std::string const& path, Out out, TiffTest:
     return TiffTest::expectedRows(path, spec, it, 0, e, 0, 0, width, height);
 }
 
-// Every row a frame's iterator delivers, the pixel bytes of each only; no row may fail.
-std::vector<std::uint8_t> frameRows(Vell::ReadImageFileFrameInterface& frame, Out out)
-{
-    std::unique_ptr<Vell::RowIteratorInterface> rows(frame.getRowIterator());
-    EXPECT_NE(rows, nullptr);
-    if (rows == nullptr)
-        return {};
-    std::vector<std::uint8_t> all;
-    Vell::DataBuffer row(rows->rowBytes());
-    rows->beginReadingRows();
-    for (int y = 0; y < rows->numRows(); ++y) {
-        rows->getRow(&row);
-        std::vector<std::uint8_t> const pixels = TiffTest::pixelBytes(out, row, rows->numColumns());
-        all.insert(all.end(), pixels.begin(), pixels.end());
-        if (y + 1 < rows->numRows())
-            rows->incrementRowPointer();
-    }
-    rows->doneReadingRows();
-    return all;
-}
-
-std::vector<std::uint8_t> imageRows(Vell::Image const& image, Vell::Size size, Out out)
+std::vector<std::uint8_t> untidyRows(Vell::Image const& image, Vell::Size size, Out out)
 {
     std::unique_ptr<Vell::RowProviderInterface> rows(
         Vell::Internal::getRep(&image)->read(size, Vell::Offset(0, 0), 0));
@@ -158,7 +138,7 @@ TEST_F(TiffUntidyFiles, FixturesReadAsGdalReadsThem)
             Vell::FileReadDescriptor descriptor(VellTest::pathSpec(path), &codec);
             Vell::Image const image(descriptor, f.tiles);
             EXPECT_EQ(session->directReadPagingSystem()->numGroups(), direct && f.tiles != kStrips ? 1 : 0);
-            EXPECT_TRUE(imageRows(image, size, f.out) == gdal) << (direct ? "tiles from the file" : "a full read");
+            EXPECT_TRUE(untidyRows(image, size, f.out) == gdal) << (direct ? "tiles from the file" : "a full read");
         }
         session->disableDirectLoad(false);
     }

@@ -34,7 +34,7 @@ std::string taken(char* text)
     return text != nullptr ? std::string(text) : std::string("(null)");
 }
 
-std::string canonical(const std::string& path) { return std::filesystem::canonical(path).string(); }
+using VellTest::canonical;
 
 // A copy of the probe library at dir/lib/libprobe.so, loaded; unloaded when the object goes.
 class LoadedCopy {

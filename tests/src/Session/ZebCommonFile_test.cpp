@@ -43,7 +43,7 @@ std::string readFile(const std::string& path)
 
 bool exists(const std::string& path) { return std::filesystem::exists(std::filesystem::symlink_status(path)); }
 
-std::string canonical(const std::string& path) { return std::filesystem::canonical(path).string(); }
+using VellTest::canonical;
 
 } // namespace
 

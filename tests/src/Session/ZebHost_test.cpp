@@ -74,11 +74,7 @@ std::vector<unsigned char> gdalPixels(const std::string& path)
     return rgb;
 }
 
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using VellTest::readAll;
 
 // A copy of the library with its platform and a configuration (FIFO 2, time-out 1 s, and the
 // settings given) in <dir>/lib.

@@ -16,13 +16,7 @@ namespace {
 
 using Config = ZebVELLConfiguration;
 
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using VellTest::readAll;
 
 // Reads the document into the configuration through a store, as the configuration's Read does.
 void readDocument(Config* configuration, const std::string& path, const std::string& body)

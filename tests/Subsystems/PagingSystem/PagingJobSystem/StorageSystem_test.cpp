@@ -23,11 +23,7 @@ namespace {
 using Section = Vell::StorageSystem::_section;
 constexpr unsigned int kNoKey = 0xFFFFFFFFu;
 
-bool exists(std::string const& path)
-{
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0;
-}
+using VellTest::exists;
 
 struct RunTimeDeleter {
     void operator()(Vell::RunTimeInterface* runTime) const { destroyRunTime(runTime); }

@@ -36,11 +36,7 @@ constexpr char kInvalid[] = "TemporaryPagingAndJobManager: invalid group or bloc
 constexpr char kFailed[] = "TemporaryPagingAndJobManager: paging transfer failed";
 constexpr char kNoVolume[] = "TemporaryPagingAndJobManager: no paging volume can take the row";
 
-bool exists(std::string const& path)
-{
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0;
-}
+using VellTest::exists;
 
 class Paging : public ::testing::Test {
 protected:

@@ -1,6 +1,8 @@
 #include "Subsystems/RunTime/RunTimeLinux/LinuxIdList.h"
 #include "Subsystems/RunTime/RunTimeLinux/LinuxLocks.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,8 +15,7 @@ namespace {
 
 void* ptr(std::uintptr_t n) { return reinterpret_cast<void*>(n * 16); }
 
-// Gives other threads a chance to run (and to pass a point they must not pass).
-void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+using VellTest::settle;
 
 // Waiters on one event, each counting itself once it is through.
 class EventWaiters {

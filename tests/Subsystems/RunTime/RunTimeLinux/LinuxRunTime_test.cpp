@@ -53,8 +53,7 @@ std::string readBytes(std::string const& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Gives another thread a chance to pass a point it must not pass.
-void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+using VellTest::settle;
 
 class LinuxRunTimeTest : public ::testing::Test {
 protected:
