@@ -189,7 +189,9 @@ TEST_F(TiffStrileBounds, ClaimsPastTheirBytesReadWithinThem)
         });
         EXPECT_EQ(read.outcome, 0);
         EXPECT_GE(read.grownKiB, 0);
-        EXPECT_LT(read.grownKiB, kMostGrowthKiB);
+        // ThreadSanitizer's calloc clears all it hands out: there an untouched block counts whole.
+        if (!VellTest::kThreadSanitizer)
+            EXPECT_LT(read.grownKiB, kMostGrowthKiB);
     }
 }
 
@@ -238,7 +240,9 @@ TEST_F(TiffStrileBounds, StripsThatHoldNothingCostNothingThroughEveryIterator)
         });
         EXPECT_EQ(read.outcome, 0);
         EXPECT_GE(read.grownKiB, 0);
-        EXPECT_LT(read.grownKiB, kMostGrowthKiB);
+        // ThreadSanitizer's calloc clears all it hands out: there an untouched block counts whole.
+        if (!VellTest::kThreadSanitizer)
+            EXPECT_LT(read.grownKiB, kMostGrowthKiB);
     }
 }
 
