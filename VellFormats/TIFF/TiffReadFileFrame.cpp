@@ -631,6 +631,7 @@ bool TiffReadFileFrame::getTileData(unsigned int tileRow, unsigned int tileColum
     std::uint64_t const held = TiffRowSource::isMissing(mTif, tile)
                                    ? bytes
                                    : TiffStrileBound::decodableBytes(mTif, tile, bytes, tileRowBytes);
+    std::memset(buffer, 0, std::size_t(held));
     bool const whole = TiffRowSource::readStrile(mTif, tile, buffer, held, mFill) != TiffRowSource::Strile::kDamaged &&
                        held == bytes;
     if (held < bytes)

@@ -67,10 +67,13 @@ bool TiffRgbaSource::withinBounds(std::uint32_t x, std::uint32_t y, std::uint32_
     // What libtiff decodes of each: whole tiles, and strips as far as the image reaches.
     std::uint64_t const bytes = mTiled ? TIFFTileSize64(tif) : TIFFVStripSize64(tif, rows);
     std::uint64_t const rowBytes = mTiled ? TIFFTileRowSize64(tif) : TIFFScanlineSize64(tif);
+    // libtiff takes and clears a block of all a strip or tile declares before decoding it: one
+    // larger than the band's raster whose compression bounds nothing is tried first.
+    bool const tryFirst = bytes > std::uint64_t(mBandRows) * mWidth * 4 && TiffStrileBound::unbounded(tif);
     for (std::uint16_t p = 0; p < mPlanes; ++p) {
         std::uint32_t const strile = strileAt(x, y, p);
-        if (!isMissing(tif, strile) &&
-            TiffStrileBound::decodableBytes(tif, strile, bytes, rowBytes) < bytes)
+        if (!isMissing(tif, strile) && (TiffStrileBound::decodableBytes(tif, strile, bytes, rowBytes) < bytes ||
+                                        (tryFirst && !decodesWhole(tif, strile, bytes, mWho))))
             return false;
     }
     return true;
@@ -92,11 +95,11 @@ void TiffRgbaSource::load(std::uint32_t band)
     std::uint32_t const y = band * mBandRows;
     std::uint32_t const rows = mHeight - y < mBandRows ? mHeight - y : mBandRows;
     auto* const raster = reinterpret_cast<std::uint32_t*>(mRaster.get());
+    // The band's strips and tiles are examined once together.
+    TiffLocal::StrileRead read(mImage.tif);
     bool fits = true;
     for (std::uint32_t x = 0; x < mWidth && fits; x += mTiled ? mTileWidth : mWidth)
         fits = withinBounds(x, y, rows);
-    // The band's strips and tiles are examined once together.
-    TiffLocal::StrileRead read(mImage.tif);
     if (!fits || !convert(raster, 0, y, mWidth, rows, true)) {
         std::fill(raster, raster + std::size_t(mWidth) * rows, kOpaqueBlack);
         if (!mTiled)

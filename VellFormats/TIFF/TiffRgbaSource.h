@@ -15,7 +15,8 @@ class TiffDirectoryLayout;
 // reads as the no-data value in every sample (black without one; opaque unless the directory has
 // alpha), a damaged one as libtiff converts what decodes of it with zero samples after. libtiff
 // decodes all that a strip or tile declares: one whose stored bytes cannot give that much
-// (TiffStrileBound) is not handed to it, and reads as opaque black. The file is examined once for
+// (TiffStrileBound), or one larger than the band's raster of a compression whose bytes bound
+// nothing that does not decode whole, is not handed to it, and reads as opaque black. The file is examined once for
 // each strip or row of tiles.
 class TiffRgbaSource : public TiffRowSource {
 public:
@@ -36,7 +37,7 @@ private:
     int presentPlanes(std::uint32_t x, std::uint32_t y) const;
     std::uint32_t strileAt(std::uint32_t x, std::uint32_t y, std::uint16_t plane) const;
     // Whether every plane's strip or tile at (x, y), `rows` of it in the image, can give what
-    // libtiff decodes of it.
+    // libtiff decodes of it (some decoded to see).
     bool withinBounds(std::uint32_t x, std::uint32_t y, std::uint32_t rows) const;
     bool convert(std::uint32_t* raster, std::uint32_t x, std::uint32_t y, std::uint32_t columns, std::uint32_t rows,
                  bool stopOnError);

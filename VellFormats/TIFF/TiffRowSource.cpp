@@ -13,6 +13,9 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace {
 
 // The bytes strip `strip` decodes to: the last strip of a plane holds only the rows left.
@@ -72,16 +75,58 @@ void TiffRowSource::checkBuffer(std::uint64_t count, std::uint64_t bytesEach, ch
     }
 }
 
-void TiffRowSource::FreeBlock::operator()(unsigned char* block) const { std::free(block); }
+void TiffRowSource::FreeBlock::operator()(unsigned char* block) const
+{
+    if (mapped == 0)
+        std::free(block);
+    else
+        ::munmap(block - offset, mapped);
+}
 
 TiffRowSource::Block TiffRowSource::allocate(std::uint64_t count, std::uint64_t bytesEach, char const* who)
 {
     checkBuffer(count, bytesEach, who);
     std::uint64_t const bytes = count * bytesEach;
+    if (bytes >= kMappedBytes) {
+        // The heap maps such blocks afresh too; mapping them here, the block's end against a
+        // page no one may touch, costs a sanitized build no shadow for the pages never written.
+        static std::size_t const page = std::size_t(::sysconf(_SC_PAGESIZE));
+        std::size_t const pages = (std::size_t(bytes) + page - 1) / page * page;
+        void* const at = ::mmap(nullptr, pages + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (at == MAP_FAILED)
+            throw std::bad_alloc();
+        auto* const base = static_cast<unsigned char*>(at);
+        ::mprotect(base + pages, page, PROT_NONE);
+        std::size_t const offset = pages - std::size_t(bytes);
+        return Block(base + offset, FreeBlock{pages + page, offset});
+    }
     Block block(static_cast<unsigned char*>(std::calloc(bytes > 0 ? std::size_t(bytes) : 1, 1)));
     if (block == nullptr)
         throw std::bad_alloc();
     return block;
+}
+
+bool TiffRowSource::decodesWhole(tiff* tif, std::uint32_t strile, std::uint64_t bytes, char const* who)
+{
+    Block const block = allocate(1, bytes, who);
+    return decode(tif, TIFFIsTiled(tif) != 0, strile, block.get(), bytes) >= 0;
+}
+
+std::uint64_t TiffRowSource::writtenBytes(Block const& block, std::uint64_t bytes)
+{
+    FreeBlock const& mapping = block.get_deleter();
+    if (mapping.mapped == 0)
+        return bytes;
+    static std::size_t const page = std::size_t(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident(mapping.mapped / page);
+    unsigned char* const base = block.get() - mapping.offset;
+    if (::mincore(base, mapping.mapped, resident.data()) != 0)
+        return bytes;
+    std::size_t last = resident.size();
+    while (last > 0 && (resident[last - 1] & 1) == 0)
+        --last;
+    std::uint64_t const end = std::uint64_t(last) * page;
+    return end <= mapping.offset ? 0 : std::min<std::uint64_t>(bytes, end - mapping.offset);
 }
 
 bool TiffRowSource::isMissing(tiff* tif, std::uint32_t strile)
@@ -105,11 +150,6 @@ TiffRowSource::Strile TiffRowSource::readStrile(tiff* tif, std::uint32_t strile,
         fill.write(buffer, tiled ? TIFFTileRowSize64(tif) : TIFFScanlineSize64(tif), bytes);
         return Strile::kMissing;
     }
-    // libtiff may report a strip whole that its codec did not fill (a Deflate stream that ends
-    // early, say), and leaves what it did not decode as it was: decoding over zeros keeps the rows
-    // free of stale bytes either way.
-    if (bytes > 0)
-        std::memset(buffer, 0, std::size_t(bytes));
     TiffLocal::StrileRead read(tif);
     Strile const got = bytes > 0 ? decodeWhatExists(tif, tiled, strile, buffer, bytes) : Strile::kDamaged;
     // What a changed file gave is not the strile's; nor are zeros read from no file.

@@ -42,10 +42,15 @@ public:
     static constexpr std::uint64_t kMaxBufferBytes = std::uint64_t(1) << 30;
 
     struct FreeBlock {
+        std::size_t mapped = 0; // bytes mapped for the block, or 0 for the heap's
+        std::size_t offset = 0; // of the block in them
         void operator()(unsigned char* block) const;
     };
+    // Blocks of at least this many bytes are mapped for themselves.
+    static constexpr std::uint64_t kMappedBytes = std::uint64_t(32) << 20;
     // A buffer of allocate's: zeros, whose pages a large one takes from the system only as they
-    // are written.
+    // are written. A strip or tile is decoded into a fresh one rather than one cleared again: a
+    // decode that fails at once then costs nothing, whatever size the strip or tile declares.
     using Block = std::unique_ptr<unsigned char[], FreeBlock>;
 
     virtual ~TiffRowSource() = default;
@@ -57,12 +62,20 @@ public:
                        std::vector<Segment>& segments) = 0;
 
     // Decodes strip or tile `strile` of the handle's directory into `buffer`, `bytes` of it (at most
-    // what TIFFReadEncodedStrip or TIFFReadEncodedTile is asked for, whole rows), over zeros; a
-    // missing one is `fill`. A strile recorded past the end of the file is decoded from the bytes
-    // that exist; decoding them in full counts as decoded. The file is examined once
-    // (TiffLocal::StrileRead), and a changed one raises TiffLocal::requireAsOpened's exception.
+    // what TIFFReadEncodedStrip or TIFFReadEncodedTile is asked for, whole rows), which holds zeros
+    // (libtiff may report a strip whole that its codec did not fill, a Deflate stream that ends
+    // early say, and leaves what it did not decode as it was); a missing one is `fill`. A strile
+    // recorded past the end of the file is decoded from the bytes that exist; decoding them in full
+    // counts as decoded. The file is examined once (TiffLocal::StrileRead), and a changed one
+    // raises TiffLocal::requireAsOpened's exception.
     static Strile readStrile(tiff* tif, std::uint32_t strile, unsigned char* buffer, std::uint64_t bytes,
                              TiffMissingFill const& fill);
+    // Whether strip or tile `strile` decodes whole, `bytes` of it, into a fresh block (allocate,
+    // naming `who`), which a decode that fails at once leaves untouched.
+    static bool decodesWhole(tiff* tif, std::uint32_t strile, std::uint64_t bytes, char const* who);
+    // The bytes at the start of `block` (of `bytes`) a decode may have written: past them it is
+    // still zeros. A mapped block's pages are asked of the system; a heap one's may all be.
+    static std::uint64_t writtenBytes(Block const& block, std::uint64_t bytes);
     static bool isMissing(tiff* tif, std::uint32_t strile);
     // Whether strip or tile `strile` is missing. A missing one reads as the fill, from the directory
     // alone, which is right only while the file is the one the directory came from: the file is

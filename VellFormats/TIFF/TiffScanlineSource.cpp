@@ -95,24 +95,35 @@ void TiffScanlineSource::fetch(std::uint32_t row, int first, int count, unsigned
     segment.first = first;
     segment.count = count;
     TiffMissingFill* fills[TiffPixelConverter::kMaxPlanes] = {};
-    segment.uniform = true;
+    bool uniform = true;
     for (int p = 0; p < mPlaneCount; ++p) {
         fills[p] = fillFor(row, p);
-        segment.uniform = segment.uniform && fills[p] != nullptr;
+        uniform = uniform && fills[p] != nullptr;
     }
     bool const straight = direct != nullptr && mPlaneCount == 1 && first == 0 && directBytes >= mScanlineBytes;
-    for (int p = 0; p < mPlaneCount; ++p) {
-        if (segment.uniform) {
-            segment.rows[p] = fills[p]->pixel(mPixelBytes);
-        } else if (fills[p] != nullptr) {
-            segment.rows[p] = fills[p]->row(mScanlineBytes);
-        } else if (!mCompressed) {
-            segment.rows[p] = storedRow(row, p, straight ? direct : nullptr);
-        } else {
-            unsigned char* const line = straight ? direct : buffer() + std::size_t(p) * mScanlineBytes;
-            decode(row, mPlanes[p], line);
-            segment.rows[p] = line;
+    unsigned char* lines[TiffPixelConverter::kMaxPlanes] = {};
+    if (!uniform && mCompressed) {
+        uniform = true;
+        for (int p = 0; p < mPlaneCount; ++p) {
+            if (fills[p] == nullptr) {
+                lines[p] = decode(row, p, straight ? direct : nullptr);
+                // A row that fails reads as zeros, whatever the decoder left.
+                if (lines[p] == nullptr)
+                    fills[p] = &mZeros;
+            }
+            uniform = uniform && fills[p] != nullptr;
         }
+    }
+    segment.uniform = uniform;
+    for (int p = 0; p < mPlaneCount; ++p) {
+        if (uniform)
+            segment.rows[p] = fills[p]->pixel(mPixelBytes);
+        else if (fills[p] != nullptr)
+            segment.rows[p] = fills[p]->row(mScanlineBytes);
+        else if (mCompressed)
+            segment.rows[p] = lines[p];
+        else
+            segment.rows[p] = storedRow(row, p, straight ? direct : nullptr);
     }
 }
 
@@ -195,28 +206,39 @@ void TiffScanlineSource::readStored(std::uint32_t strip, std::uint32_t inStrip, 
     }
 }
 
-void TiffScanlineSource::decode(std::uint32_t row, std::uint16_t sample, unsigned char* line)
+unsigned char* TiffScanlineSource::decode(std::uint32_t row, int p, unsigned char* direct)
 {
+    std::uint16_t const sample = mPlanes[p];
     std::uint32_t const strip = TIFFComputeStrip(mTif, row, sample);
     std::uint32_t const stripStart = row - row % mRowsPerStrip;
+    Block& line = mLines[p];
     bool read = true;
     TiffLocal::StrileRead checked(mTif);
     std::uint32_t next = mHaveRow && mLastRow >= stripStart && mLastRow < row ? mLastRow + 1 : stripStart;
+    if (next < row && line == nullptr)
+        line = allocate(1, mScanlineBytes, mWho);
     for (; read && next < row; ++next)
-        read = decodeScanline(next, sample, buffer());
+        read = decodeScanline(next, sample, line.get());
     if (read) {
         // Over zeros, as strips are: libtiff's ThunderScan decoder reports a scanline whole
-        // whose last run reaches the end of the row without writing it.
-        std::memset(line, 0, mScanlineBytes);
-        read = decodeScanline(row, sample, line);
+        // whose last run reaches the end of the row without writing it. Fresh ones cost a decode
+        // that fails at once nothing, however long the row.
+        if (direct != nullptr) {
+            std::memset(direct, 0, mScanlineBytes);
+        } else {
+            line.reset();
+            line = allocate(1, mScanlineBytes, mWho);
+        }
+        read = decodeScanline(row, sample, direct != nullptr ? direct : line.get());
     }
     // libtiff reads a strip's bytes at its first scanline: that read is examined once.
     checked.finish();
     if (!read) {
         noteOnce(strip);
         mFailedStrip = strip;
-        std::memset(line, 0, mScanlineBytes);
+        return nullptr;
     }
+    return direct != nullptr ? direct : line.get();
 }
 
 bool TiffScanlineSource::decodeScanline(std::uint32_t row, std::uint16_t sample, unsigned char* line)

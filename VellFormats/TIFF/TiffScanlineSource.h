@@ -49,7 +49,9 @@ private:
     // the bytes of `to` that may not be zeros, is brought up to date.
     void readStored(std::uint32_t strip, std::uint32_t inStrip, std::uint32_t rows, unsigned char* to,
                     std::uint64_t& written);
-    void decode(std::uint32_t row, std::uint16_t sample, unsigned char* line);
+    // Decodes row `row` of plane p into `direct`, or a fresh block of zeros of the plane's when
+    // null; null when it fails.
+    unsigned char* decode(std::uint32_t row, int p, unsigned char* direct);
     bool decodeScanline(std::uint32_t row, std::uint16_t sample, unsigned char* line);
     void noteOnce(std::uint32_t strip);
     // Whether the strip is missing, the file examined once while the same strip is asked again.
@@ -60,7 +62,7 @@ private:
     // What row `row` of plane p reads as when it holds no stored bytes (a missing strip, or rows
     // of a compressed one past its bytes); null when it is read.
     TiffMissingFill* fillFor(std::uint32_t row, int p);
-    // The rows read or decoded, made on first use.
+    // The uncompressed rows read, made on first use.
     unsigned char* buffer();
 
     tiff* mTif;
@@ -89,6 +91,7 @@ private:
     std::size_t mScanlineBytes;
     std::uint64_t mPixelBytes; // of one stored pixel
     Block mBuffer;
+    Block mLines[TiffPixelConverter::kMaxPlanes]; // compressed rows decoded
     TiffMissingFill mFill;
     TiffMissingFill mPast;
     TiffMissingFill mZeros;

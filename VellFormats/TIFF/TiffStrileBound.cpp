@@ -152,6 +152,16 @@ bool jpegMayFallShort(tiff* tif, std::uint64_t stored, std::uint64_t rows)
 
 } // namespace
 
+bool unbounded(tiff* tif)
+{
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if (compression == COMPRESSION_NONE || compression == COMPRESSION_JPEG || TIFFIsCODECConfigured(compression) == 0)
+        return false;
+    Limit const limit = byteLimit(compression, 0);
+    return limit.bytes == kUnbounded && limit.rows == kUnbounded;
+}
+
 std::uint64_t storedBytes(tiff* tif, std::uint32_t strile)
 {
     std::uint64_t const offset = TIFFGetStrileOffset(tif, strile);

@@ -20,6 +20,10 @@ namespace TiffStrileBound {
 // header.
 std::uint64_t decodableBytes(tiff* tif, std::uint32_t strile, std::uint64_t bytes, std::uint64_t rowBytes);
 
+// Whether the compression of the handle's current directory is one libtiff decodes whose stored
+// bytes bound nothing: not JPEG, nor one with a known largest expansion.
+bool unbounded(tiff* tif);
+
 // The stored bytes of strip or tile `strile` a decoder can take: those it records, as far as the
 // file holds them.
 std::uint64_t storedBytes(tiff* tif, std::uint32_t strile);

@@ -6,6 +6,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
 
 TiffStripSource::TiffStripSource(tiff* tif, TiffDirectoryLayout const& layout, TiffPixelConverter const& converter,
@@ -38,16 +39,22 @@ void TiffStripSource::load(Plane& plane, std::uint32_t strip)
         plane.heldRows = 0;
     } else {
         std::uint64_t const held = TiffStrileBound::decodableBytes(mTif, strip, mStripBytes, mRowBytes);
-        if (plane.capacity < held) {
-            plane.data.reset();
-            plane.data = allocate(1, held, mWho);
-            plane.capacity = held;
-        }
-        if (readStrile(mTif, strip, plane.data.get(), held, mFill) == Strile::kDamaged || held < mStripBytes)
+        plane.data.reset();
+        plane.data = allocate(1, held, mWho);
+        Strile const got = readStrile(mTif, strip, plane.data.get(), held, mFill);
+        if (got == Strile::kDamaged || held < mStripBytes)
             noteDamaged(mTif, mWho, strip);
         plane.rows = plane.data.get();
         plane.stride = mRowBytes;
         plane.heldRows = std::uint32_t(held / mRowBytes);
+        plane.past = &mPast;
+        if (got == Strile::kDamaged) {
+            // Rows a failed decode wrote nothing of are zeros, however many the strip declares.
+            std::uint64_t const written = writtenBytes(plane.data, held);
+            plane.heldRows =
+                std::uint32_t(std::min<std::uint64_t>(plane.heldRows, (written + mRowBytes - 1) / mRowBytes));
+            plane.past = &mZeros;
+        }
     }
     plane.strip = strip;
     plane.loaded = true;
@@ -73,7 +80,7 @@ void TiffStripSource::fetch(std::uint32_t row, int first, int count, unsigned ch
     segment.uniform = uniform;
     for (int p = 0; p < mPlaneCount; ++p) {
         Plane const& plane = mPlanes[p];
-        TiffMissingFill& fill = plane.stride == 0 ? mFill : mPast;
+        TiffMissingFill& fill = plane.stride == 0 ? mFill : *plane.past;
         if (uniform)
             segment.rows[p] = fill.pixel(mPixelBytes);
         else if (plane.stride == 0 || inStrip >= plane.heldRows)

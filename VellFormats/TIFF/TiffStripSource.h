@@ -11,8 +11,9 @@ class TiffDirectoryLayout;
 // and damaged strips read as TiffRowSource says (a missing one takes no buffer: its rows are the
 // fill's); so does a strip recorded longer than the file, decoded from the bytes that
 // exist. Only the rows a strip's stored bytes can give (TiffStrileBound) are decoded and held: the
-// rest are what libtiff would leave there (TiffMissingFill::pastData). Rows of nothing but the fill
-// and those are uniform segments.
+// rest are what libtiff would leave there (TiffMissingFill::pastData). Of a strip that fails to
+// decode, the rows its decode wrote nothing of are zeros. Rows of nothing but the fill and those
+// are uniform segments.
 class TiffStripSource : public TiffRowSource {
 public:
     // The planes are the converter's. Refuses tiled directories and a RowsPerStrip of 0
@@ -28,11 +29,11 @@ private:
         std::uint16_t sample = 0;
         std::uint32_t strip = 0;
         bool loaded = false;
-        Block data; // made when a strip is first there to decode
-        std::uint64_t capacity = 0;
+        Block data; // made afresh for each strip decoded
         unsigned char const* rows = nullptr; // the strip's rows
         std::uint64_t stride = 0;            // 0 for a missing strip: its rows are mFill's
-        std::uint32_t heldRows = 0;          // rows of `rows`; those after are mPast's
+        std::uint32_t heldRows = 0;          // rows of `rows`; those after are *past's
+        TiffMissingFill* past = nullptr;     // mPast, or mZeros after a failed decode
     };
 
     void load(Plane& plane, std::uint32_t strip);
@@ -46,6 +47,7 @@ private:
     std::uint64_t mPixelBytes; // of one stored pixel
     TiffMissingFill mFill;
     TiffMissingFill mPast;
+    TiffMissingFill mZeros;
     Plane mPlanes[TiffPixelConverter::kMaxPlanes];
 };
 

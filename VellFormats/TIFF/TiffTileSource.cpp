@@ -36,15 +36,13 @@ TiffTileSource::TiffTileSource(tiff* tif, TiffDirectoryLayout const& layout, Tif
 
 unsigned char* TiffTileSource::slotData(Slot& slot, std::uint64_t bytes)
 {
-    if (slot.capacity < bytes) {
-        mSlotBytes -= slot.capacity;
-        slot.data.reset();
-        slot.capacity = 0;
-        checkBuffer(1, mSlotBytes + bytes, mWho);
-        slot.data = allocate(1, bytes, mWho);
-        slot.capacity = bytes;
-        mSlotBytes += bytes;
-    }
+    mSlotBytes -= slot.capacity;
+    slot.data.reset();
+    slot.capacity = 0;
+    checkBuffer(1, mSlotBytes + bytes, mWho);
+    slot.data = allocate(1, bytes, mWho);
+    slot.capacity = bytes;
+    mSlotBytes += bytes;
     return slot.data.get();
 }
 

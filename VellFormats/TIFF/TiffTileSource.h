@@ -8,10 +8,10 @@ struct tiff;
 class TiffDirectoryLayout;
 
 // A row of tiles is decoded when a row of it is first asked for; a row comes as one segment per
-// tile it crosses. Each tile is decoded into a slot of its own column and plane, made when a tile
-// first needs it, only as far as the image reaches down (tiles stored only that far decode in
-// full) and as its stored bytes can give rows (TiffStrileBound): the rows past those are what
-// libtiff would leave there (TiffMissingFill::pastData), whatever size the tiles declare. A missing
+// tile it crosses. Each tile is decoded into a slot of its own column and plane, a fresh block for
+// each tile (TiffRowSource::Block), only as far as the image reaches down (tiles stored only that
+// far decode in full) and as its stored bytes can give rows (TiffStrileBound): the rows past those
+// are what libtiff would leave there (TiffMissingFill::pastData), whatever size the tiles declare. A missing
 // tile takes no slot: its rows are the fill's. Where every plane of a tile's row is the fill or
 // past its bytes the segment is uniform. Damaged tiles read as TiffRowSource says.
 class TiffTileSource : public TiffRowSource {
@@ -36,7 +36,7 @@ private:
     };
 
     void load(std::uint32_t tileRow);
-    // The slot's block of at least `bytes` bytes.
+    // A fresh block of `bytes` zeros for the slot.
     unsigned char* slotData(Slot& slot, std::uint64_t bytes);
 
     tiff* mTif;

@@ -9,7 +9,8 @@ band interleaving; big-endian; a GeoTIFF with overviews), and files built byte b
 loops, a long directory chain, a tag 33535 record, huge byte counts, impossible sizes, sparse files
 whose absent tiles declare far more than the image, strips of codecs libtiff cannot write
 (ThunderScan, NeXT), planes whose strips are longer than their recorded byte counts, strips and a
-tile that claim hundreds of megabytes in a few bytes.
+tile that claim hundreds of megabytes in a few bytes, some of compressions whose decoders fail at once.
+Seeds not written here (those fuzzing found) are left as they are.
 """
 
 import os
@@ -194,9 +195,8 @@ def ycbcr_tile_file(name, edge):
 
 
 def main():
+    # Each seed overwrites its own file: those found by fuzzing, kept here too, stay.
     os.makedirs(OUT, exist_ok=True)
-    for old in os.listdir(OUT):
-        os.remove(os.path.join(OUT, old))
     B, U16, I16, I32, F32 = gdal.GDT_Byte, gdal.GDT_UInt16, gdal.GDT_Int16, gdal.GDT_Int32, gdal.GDT_Float32
     tiles = ["TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16"]
     strips = ["BLOCKYSIZE=8"]
@@ -258,9 +258,13 @@ def main():
     lzw_zero = bytes.fromhex("80002020")
     many_samples_file("samples-65535-deflate-strip.tif", 4045, 2, 65535, 8, deflate_zeros)
     many_samples_file("samples-65535-lzw-strip.tif", 80, 101, 65535, 5, lzw_zero)
+    # Compressions whose bytes bound nothing, their decoders failing at once.
+    many_samples_file("samples-65535-lzma-fails.tif", 4045, 2, 65535, 34925, deflate_zeros)
+    many_samples_file("samples-65535-webp-fails.tif", 4045, 2, 65535, 50001, deflate_zeros)
     ycbcr_tile_file("ycbcr-tile-16384.tif", 16384)
     # The row iterators read these too.
-    for name in ("samples-65535-deflate-strip.tif", "samples-65535-lzw-strip.tif", "ycbcr-tile-16384.tif"):
+    for name in ("samples-65535-deflate-strip.tif", "samples-65535-lzw-strip.tif", "samples-65535-lzma-fails.tif",
+                 "samples-65535-webp-fails.tif", "ycbcr-tile-16384.tif"):
         shutil.copyfile(os.path.join(OUT, name), os.path.join(HERE, "corpus", "tiffrows", name))
 
 

@@ -198,8 +198,10 @@ TEST_F(TiffStrileBounds, ClaimsPastTheirBytesReadWithinThem)
 // The claims a fuzzer found slow, through every iterator a caller could make over them: a strip
 // libtiff cannot decode reads as the bytes past a strip's data do, uniform rows of zeros, and so
 // do uncompressed rows the file holds nothing of; none costs a buffer of its declared size per
-// row. Each iterator reads every row or refuses with the library's exception, in a child, within a
-// small part of what the strips claim.
+// row. Nor does a strip whose decoder (of a compression its bytes bound nothing of) fails at once:
+// what it decodes into is never cleared, and libtiff's RGBA interface is not given it. Each
+// iterator reads every row or refuses with the library's exception, in a child, within a small
+// part of what the strips claim.
 TEST_F(TiffStrileBounds, StripsThatHoldNothingCostNothingThroughEveryIterator)
 {
     ASSERT_EQ(TIFFIsCODECConfigured(kUndecodable), 0);
@@ -211,7 +213,9 @@ TEST_F(TiffStrileBounds, StripsThatHoldNothingCostNothingThroughEveryIterator)
     };
     Strip const strips[] = {{"coded as libtiff cannot decode", kUndecodable, 0},
                             {"uncompressed, the file ending 12 bytes in", COMPRESSION_NONE, 0},
-                            {"uncompressed, past the end of the file", COMPRESSION_NONE, 1 << 20}};
+                            {"uncompressed, past the end of the file", COMPRESSION_NONE, 1 << 20},
+                            {"LZMA, whose decoder fails at once", COMPRESSION_LZMA, 0},
+                            {"WebP, whose decoder fails at once", COMPRESSION_WEBP, 0}};
     constexpr long long kMostGrowthKiB = 96 * 1024;
     for (Strip const& strip : strips) {
         SCOPED_TRACE(strip.what);
