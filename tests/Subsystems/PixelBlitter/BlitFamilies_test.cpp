@@ -4,6 +4,7 @@
 
 #include "BlitFamilies.h"
 #include "BlitReference.h"
+#include "TestSupport.h"
 
 #include "Subsystems/PixelBlitter/BlitFactories.h"
 
@@ -96,6 +97,7 @@ using Stitchers = Family;
 
 TEST_P(Stitchers, MatchTheReference)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     Rule plain = rule;
     plain.mode = Mode::kPlain;
     for (int progression = 0; progression < 4; ++progression) {
@@ -184,6 +186,7 @@ using Splitters = Family;
 
 TEST_P(Splitters, MatchTheReference)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     Rule plain = rule;
     plain.mode = Mode::kPlain;
     // Plain splitters mirror the whole source row; keyed ones reverse within the window.
@@ -251,6 +254,7 @@ using PixelCopiers = Family;
 
 TEST_P(PixelCopiers, CopyAndDrawMatchTheReference)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     std::unique_ptr<Vell::PixelCopier> copier(
         newPixelCopier(BlitFamilies::bitsPerPixel(size), mode != Mode::kPlain, &key));
     ASSERT_NE(copier, nullptr);
@@ -292,6 +296,7 @@ using ColumnPixelCopiers = Family;
 
 TEST_P(ColumnPixelCopiers, MatchTheReference)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     for (int progression = 0; progression < 4; ++progression) {
         SCOPED_TRACE(testing::Message() << "progression " << progression);
         std::unique_ptr<Vell::PixelColumnCopier> copier(newPixelColumnCopier(
@@ -326,6 +331,7 @@ class Blenders : public testing::TestWithParam<bool> {};
 
 TEST_P(Blenders, CopyDrawAndSplitMatchTheReference)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     bool const transparent = GetParam();
     std::mt19937 rng(transparent ? 41u : 42u);
     Rule rule;

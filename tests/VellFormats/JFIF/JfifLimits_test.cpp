@@ -275,6 +275,7 @@ TEST_F(JfifLimits, FramesOfAtMost256MiBOfRowsStandWhateverTheirFileHolds)
 
 TEST_F(JfifLimits, CutShortFilesOfAFlatImageReadAsLibjpegCompletesThem)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     // A white image with tables made for it: 2 bits a block, the least a whole file holds.
     Jpeg::Encoding optimized = encoding(75, false, 2);
     optimized.optimize = true;
@@ -328,6 +329,7 @@ TEST_F(JfifLimits, ImagesPastTheMemoryCapAreRefusedAsTooLargeToDecode)
 
 TEST_F(JfifLimits, WholeFilesOfOneColourAreNotRefused)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     struct Case {
         char const* what;
         int components;

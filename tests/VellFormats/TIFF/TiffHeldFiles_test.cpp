@@ -283,6 +283,7 @@ void expectChangedFile(std::unique_ptr<Vell::FormatCodecException> const& raised
 // opened, give GDAL's pixels of it.
 TEST_F(TiffHeldFiles, ReadsRaiseOnceTheFileChanged)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     session->keepImageFilesOpen(Vell::VELLSettingsInterface::kKeepImageFilesOpen);
     for (Held const& held : heldFiles()) {
         for (Change const& change : changes()) {
