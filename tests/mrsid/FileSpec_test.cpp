@@ -1,4 +1,4 @@
-// File specifications (joins, path arithmetic, copies) and the file utilities against the shell's
+// LTFileSpec paths (joins, path arithmetic, copies) and the file utilities against the shell's
 // own answers (command -v, find) and the system's status calls.
 
 #include "MrSidTestSupport.h"
@@ -145,7 +145,7 @@ TEST(LTFileSpec, Joins)
         {"", "x", nullptr, "/x"},           // nothing before the join but the '/'
         {"dir", "", "", "dir/"},            // empty parts still join
         {"only", nullptr, nullptr, "only"},
-        {nullptr, "x", nullptr, "<empty>"}, // no first part: the empty specification
+        {nullptr, "x", nullptr, "<empty>"}, // no first part: the empty path
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(std::string(c.p1 ? c.p1 : "null") + " + " + (c.p2 ? c.p2 : "null") + " + " + (c.p3 ? c.p3 : "null"));
@@ -155,7 +155,7 @@ TEST(LTFileSpec, Joins)
         EXPECT_EQ(pathOf(spec), c.path);
     }
 
-    // The mixed forms join specifications' paths with native or wide texts.
+    // The mixed forms join LTFileSpec paths with native or wide texts.
     LTFileSpec const dir("maps/"), sub("tiles");
     EXPECT_EQ(pathOf(LTFileSpec(dir, sub)), "maps/tiles");
     EXPECT_EQ(pathOf(LTFileSpec(dir, sub, LTFileSpec("a.sid"))), "maps/tiles/a.sid");
@@ -180,12 +180,12 @@ TEST(LTFileSpec, WideAndUTF8Copies)
     wchar_t const broken[] = {L'a', static_cast<wchar_t>(0xD800), L'b', 0};
     EXPECT_EQ(pathOf(LTFileSpec(broken)), "a");
 
-    // The empty specification has no copies.
+    // The empty path has no copies.
     LTFileSpec const empty;
     EXPECT_EQ(empty.n_str(), nullptr);
     EXPECT_EQ(empty.w_str(), nullptr);
 
-    // Parts may point into the specification's own texts.
+    // Parts may point into the object's own texts.
     LTFileSpec spec("dir/name.sid");
     spec.setUTF8(spec.n_str(), spec.basename());
     EXPECT_EQ(pathOf(spec), "dir/name.sid/name.sid");
@@ -198,7 +198,7 @@ TEST(LTFileSpec, WideAndUTF8Copies)
 TEST(LTFileSpec, PathArithmetic)
 {
     struct Case {
-        char const* path; // null: the empty specification
+        char const* path; // null: the empty path
         char const* dirname;
         char const* basename;
         char const* suffix;
@@ -221,7 +221,7 @@ TEST(LTFileSpec, PathArithmetic)
         {"/usr/.hidden", "/usr", ".hidden", "hidden", true},
     };
     for (Case const& c : cases) {
-        SCOPED_TRACE(c.path ? c.path : "empty specification");
+        SCOPED_TRACE(c.path ? c.path : "empty path");
         LTFileSpec const spec = c.path != nullptr ? LTFileSpec(c.path) : LTFileSpec();
         EXPECT_EQ(pathOf(spec.dirname()), c.dirname);
         EXPECT_STREQ(spec.basename(), c.basename);
@@ -233,7 +233,7 @@ TEST(LTFileSpec, PathArithmetic)
 TEST(LTFileSpec, SuffixReplacement)
 {
     struct Case {
-        char const* path; // null: the empty specification
+        char const* path; // null: the empty path
         char const* suffix;
         char const* replaced;
         char const* removed;
@@ -248,7 +248,7 @@ TEST(LTFileSpec, SuffixReplacement)
         {nullptr, "tfw", ".tfw", "<empty>"},
     };
     for (Case const& c : cases) {
-        SCOPED_TRACE(c.path ? c.path : "empty specification");
+        SCOPED_TRACE(c.path ? c.path : "empty path");
         LTFileSpec replaced = c.path != nullptr ? LTFileSpec(c.path) : LTFileSpec();
         LTFileSpec removed = replaced;
         replaced.replaceSuffix(c.suffix);
