@@ -17,6 +17,11 @@ done
 jobs="$(nproc)"
 [ "$jobs" -le 3 ] || jobs=3
 jobs="${VELL_JOBS:-$jobs}"
+# Ninja, where installed, for a new build directory: it schedules the many small programs with less
+# overhead than Make. A build directory keeps the generator it was made with.
+if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
+  cmake_options+=(-G Ninja)
+fi
 # A compiler cache, where one is installed, lets several checkouts share their objects.
 if command -v ccache >/dev/null 2>&1; then
   cmake_options+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)

@@ -196,6 +196,9 @@ TEST(AutoMutexLocker, EmptySlotWithoutSessionThrows)
     EXPECT_NE(VellTest::caught<Vell::VELLException>([&] { Vell::AutoMutexLocker locker(slot); }), nullptr);
     EXPECT_EQ(slot, nullptr);
 
+    // The process-wide lock outlives the session that made it: an earlier test in this process may
+    // have filled the slot. Emptied here, it is made again on its next use under a session.
+    Vell::sgoMutexLock.reset();
     ASSERT_EQ(Vell::sgoMutexLock, nullptr);
     EXPECT_NE(VellTest::caught<Vell::VELLException>([&] { Vell::AutoMutexLocker locker; }), nullptr);
     EXPECT_EQ(Vell::sgoMutexLock, nullptr);
