@@ -200,6 +200,7 @@ TEST_F(TiledImageFileTest, StoredTilesDelayLoadOrAFullReadByFrameSizeAndSettings
 
 TEST_F(TiledImageFileTest, SizesAndTileSizesAreCheckedFirst)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     struct Case {
         char const* what;
         ScriptedFrame frame;

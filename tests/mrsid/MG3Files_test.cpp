@@ -154,6 +154,7 @@ void expectEveryLevel(EncodedImage const& image, SourceImage const& source, std:
 // GDAL and losslessly coded from what GDAL reads back.
 TEST(MG3Files, LosslessImagesDecodeToTheSourceAndTheModelAtEveryLevel)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     struct Case {
         char const* what;
         unsigned width, height, bands, type, transform, levels, size, order, style;

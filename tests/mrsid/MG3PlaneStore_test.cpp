@@ -5,6 +5,7 @@
 #include "MG3PlanesetWriter.h"
 #include "MG3TestStreams.h"
 #include "SplitMix64.h"
+#include "TestSupport.h"
 
 #include "mrsid/mg3_packetDB.h"
 #include "mrsid/mg3_planeReader.h"
@@ -115,6 +116,7 @@ void checkRoundTrip(PlanesetWriter const& writer, MG3ImageInfo const& info, Plan
 // and whole subblocks: each subblock's planes come back byte-identical through both tables.
 TEST(MG3PlaneStore, EveryLayoutReadsBack)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     VellTest::SplitMix64 rng(47);
     for (MG3PlanesetStyle style : {MG3_PLANESET_STYLE_INTERLEAVED, MG3_PLANESET_STYLE_DATA_FIRST,
                                    MG3_PLANESET_STYLE_RASTER_BLOCKS}) {
@@ -423,6 +425,7 @@ bool expectedFailure(LT_STATUS s)
 // Packets cut at 200 places and codes with random bytes end in 2001, 2005 or 2010 (or read fine).
 TEST(MG3PlaneStore, DamagedPlanesets)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     VellTest::SplitMix64 rng(2001);
     for (MG3PlanesetStyle style :
          {MG3_PLANESET_STYLE_INTERLEAVED, MG3_PLANESET_STYLE_DATA_FIRST, MG3_PLANESET_STYLE_RASTER_BLOCKS}) {

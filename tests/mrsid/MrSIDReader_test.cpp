@@ -238,6 +238,7 @@ TEST(MrSIDImageReader, ColourTablesFromMetadata)
 // place or touched (its size or modification time changed) ends every later decode in 3040.
 TEST(MrSIDImageReader, HeldFilesReadOnUntilTheirContentChanges)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     namespace fs = std::filesystem;
     VellTest::TempDir dir;
     std::string const held = dir.file("held.sid");

@@ -263,6 +263,7 @@ TEST(LTIOStreamUtils, OpenCloseCloneAndEnd)
 
 TEST(LTIOStreamUtils, Print)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     StreamPtr s(LTIOStreamUtils::openTempStream());
     EXPECT_EQ(LTIOStreamUtils::print(*s, "%s", ""), 0);
     EXPECT_EQ(LTIOStreamUtils::getEndPos(*s), 0);

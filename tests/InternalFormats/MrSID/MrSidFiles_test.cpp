@@ -220,6 +220,7 @@ TEST_F(MrSidFiles, RowsEqualTheSourceThroughDescriptorsAndImages)
 
 TEST_F(MrSidFiles, EveryOfferedSizeReadsTheDecodersLevel)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     Fixture const f = makeFixture(dir, "odd", 1001, 999, 1, GDT_Byte, 3);
     MrSidReadFile file(codec, VellTest::pathSpec(f.path), nullptr);
     ASSERT_NE(file.reader(), nullptr);

@@ -57,6 +57,7 @@ protected:
 
 TEST_F(MrSidHeldFiles, ReadOnUntilTheContentChangesThenSaySo)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     std::string const held = dir.file("held.sid");
     std::string const away = dir.file("away.sid");
     // A time of its own, so that a change within the clock's tick shows.

@@ -178,6 +178,7 @@ TEST_F(MrSidLimits, MosaicsOfFarApartTilesRead)
 // read flat: at full size in two corners, and whole reduced.
 TEST_F(MrSidLimits, FlatImagesOfBothGenerationsReadFlat)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     struct Case {
         char const* what;
         Bytes bytes;

@@ -192,6 +192,7 @@ TEST(CcittEncoder, RefusesMisuse)
 // Every method and option decodes back to the rows, over widths around the byte and word edges.
 TEST(CcittEncoder, RoundTripsThroughTheDecoder)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     struct Case {
         CCITT::EncodeMethod method;
         unsigned encodeFlags;

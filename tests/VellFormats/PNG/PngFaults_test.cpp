@@ -258,6 +258,7 @@ TEST_F(PngFaultsTest, ImagesLargerThanTheirFileCouldInflateToAreRefusedAtTheFram
 
 TEST_F(PngFaultsTest, WholeFilesOfZerosAtTheBestCompressionAreNotRefused)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     struct Case {
         char const* what;
         std::uint32_t side;

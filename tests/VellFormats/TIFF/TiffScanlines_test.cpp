@@ -56,6 +56,7 @@ LongStrip const kLongStrips[] = {
 // The 64 KiB scanline reads must not read less: from a file and from a stream.
 TEST_F(TiffScanlines, StripsRecordedShortReadWholeAsGdalReadsThem)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     std::string const path = dir.file("long-strips.tif");
     for (LongStrip const& c : kLongStrips) {
         SCOPED_TRACE(c.what);

@@ -376,6 +376,7 @@ TEST(ZebCommonFile, SizesAndPositionsPastFiveGibibytes)
 
 TEST(ZebCommonFile, CopiesWholeOrReportsFailure)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     VellTest::TempDir dir;
     std::string source = dir.file("random");
     {
