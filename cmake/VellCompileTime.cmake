@@ -8,7 +8,7 @@
 # at file scope (an anonymous namespace, a static) must not clash. Configure with
 # -DVELL_UNITY_BATCH_SIZE=0 to compile each program and each folder as a single unit, which shows
 # every such clash at once, whatever the batches; 1 compiles every source alone.
-set(VELL_UNITY_BATCH_SIZE 8 CACHE STRING
+set(VELL_UNITY_BATCH_SIZE 16 CACHE STRING
   "Sources compiled as one unit (0: a whole program or library folder; 1: each source alone)")
 if(NOT VELL_UNITY_BATCH_SIZE MATCHES "^[0-9]+$")
   message(FATAL_ERROR "VELL_UNITY_BATCH_SIZE must be a count of sources, not '${VELL_UNITY_BATCH_SIZE}'")
