@@ -39,6 +39,7 @@ protected:
 // megabyte (fixtures of tests/data/tiff, whose samples GDAL reads as (3x + 5y + 80c) mod 256).
 TEST_F(TiffStrileBounds, TilesFarLargerThanTheImageReadAsGdalReadsThem)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     for (char const* name : {"large-tile-1000x1000-rgb.tif", "large-tiles-16384x100-rgb.tif",
                              "large-tile-tiffcp-500x300-rgb.tif"}) {
         SCOPED_TRACE(name);
@@ -190,8 +191,9 @@ TEST_F(TiffStrileBounds, ClaimsPastTheirBytesReadWithinThem)
         EXPECT_EQ(read.outcome, 0);
         EXPECT_GE(read.grownKiB, 0);
         // ThreadSanitizer's calloc clears all it hands out: there an untouched block counts whole.
-        if (!VellTest::kThreadSanitizer)
+        if (!VellTest::kThreadSanitizer) {
             EXPECT_LT(read.grownKiB, kMostGrowthKiB);
+        }
     }
 }
 
@@ -245,8 +247,9 @@ TEST_F(TiffStrileBounds, StripsThatHoldNothingCostNothingThroughEveryIterator)
         EXPECT_EQ(read.outcome, 0);
         EXPECT_GE(read.grownKiB, 0);
         // ThreadSanitizer's calloc clears all it hands out: there an untouched block counts whole.
-        if (!VellTest::kThreadSanitizer)
+        if (!VellTest::kThreadSanitizer) {
             EXPECT_LT(read.grownKiB, kMostGrowthKiB);
+        }
     }
 }
 
