@@ -70,6 +70,7 @@ ScriptedFrame claiming(int rows, int columns)
 
 TEST_F(PagingRoom, AFrameReadWholeIsRefusedBeforeAnyRowWhenTheVolumesCannotHoldIt)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     struct Case {
         char const* what;
         long long limit;

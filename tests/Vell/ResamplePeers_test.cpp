@@ -62,6 +62,7 @@ std::vector<Peer> const kPeers = {{Resample::kTriangle, GRIORA_Bilinear},
 // from 2.5 so that both sample the same places; the crop's edges are left out.
 TEST_F(ResamplePeers, AQuarterOfAStructuredImageIsCloseToGdals)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     int const side = 1024;
     int const out = (side - 4) / 4;
     std::vector<unsigned char> const rgb = VellTest::structuredRgb(side);

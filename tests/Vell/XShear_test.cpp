@@ -439,6 +439,7 @@ namespace {
 // outside the input's range but the fill, and the rounded shear moves samples bit for bit.
 TEST_F(XShearing, SignedSamplesStayInRange)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     int const w = 2000, h = 2000;
     DataModel const s16(DataModelAttributes::kDataTypeSigned, DataModelAttributes::kBits16, 16);
     auto value = [](int x, int y) -> std::int16_t {

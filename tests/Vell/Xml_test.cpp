@@ -693,6 +693,7 @@ TEST(XmlHostile, DeepNestingEndsWithThePartialTree)
 
 TEST(XmlHostile, HugeAttributesAndTexts)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     std::string big(4 << 20, 'v');
     big[12345] = '&';
     Doc doc("<a k=\"" + big + "\">" + big + "</a>");

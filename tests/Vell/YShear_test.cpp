@@ -159,6 +159,7 @@ TEST_F(YShearing, Geometry)
 // Every class against the model at widths on both sides of each shearer's threshold.
 TEST_F(YShearing, MatchesModel)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     VellTest::SplitMix64 random(31);
     double const factors[] = {0.0, 0.3, -0.3, 0.5, 1.0, -2.5, 0.003};
     struct Width {

@@ -140,6 +140,7 @@ TEST_F(Dithering, RowsMatchTheModel)
 
 TEST_F(Dithering, FlatGrayShareOfBlack)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     // Error diffusion keeps the mean: black covers (255 - g) / 255 of a flat area, to within one
     // hundredth (error that leaves the image at its edges is lost).
     int const width = 256, height = 256;

@@ -620,6 +620,7 @@ LT_STATUS openAndRead(Bytes const& bytes)
 // (the sanitizers watch the reads).
 TEST_F(MG2ImageReaderTest, DamagedFiles)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     ClassicalMetadataBlock metadata;
     metadata.scalar("IMAGE::DATA_TYPE", ClassicalMetadataBlock::UINT32, std::uint32_t{2})
         .scalar("IMAGE::DYNAMIC_RANGE_WINDOW", ClassicalMetadataBlock::FLOAT64, 4096.0)

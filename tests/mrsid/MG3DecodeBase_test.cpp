@@ -3,6 +3,7 @@
 // subblock row, and failures (interrupts, plane store, geometry, colour) come back as statuses.
 
 #include "MG3CodedImage.h"
+#include "TestSupport.h"
 
 #include "mrsid/MG3DecodeBase.h"
 #include "mrsid/mg3_ordering.h"
@@ -291,6 +292,7 @@ TEST(MG3DecodeBase, RectanglesInsideSubblocksCopyOnlyTheOverlap)
 // finer rows that the pipe order (the order in which an encoder completes them) puts ahead of it.
 TEST(MG3DecodeBase, FirstTouchesFollowThePipeOrderWithinEachLevel)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     struct Case {
         unsigned width, height, levels, size;
     } const cases[] = {{300, 200, 2, 32}, {300, 200, 3, 8}, {41, 37, 2, 8}, {257, 129, 4, 16}, {64, 64, 1, 32}};

@@ -215,6 +215,7 @@ EncoderOptions lockedOptions(unsigned kind, bool newRecords, unsigned keyIdWidth
 // the right one the unlocked file's samples; an empty one is not asked for again.
 TEST(MG3LockedFiles, OnlyTheRightPasswordDecodesTheImage)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     struct Case {
         char const* what;
         EncoderOptions options;

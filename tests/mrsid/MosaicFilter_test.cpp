@@ -392,6 +392,7 @@ unsigned char blocky(int x, int y, int b)
 
 TEST_F(GeoTiffTiles, ReducedReadEqualsGdalOfTheVrt)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     std::string const whole = makeImage("whole.tif", 768, 3, blocky);
     std::vector<std::string> tiles;
     for (int ty = 0; ty < 3; ++ty)

@@ -1,6 +1,7 @@
 // The UTF-8 and UTF-32 converters: every scalar value against glibc's iconv, well-formedness,
 // result codes, both start pointers, and the target end never written.
 
+#include "TestSupport.h"
 #include "platform/ConvertUTF.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,7 @@ std::vector<UTF8> iconvUtf8(std::vector<UTF32> const& text)
 
 TEST(ConvertUTF, EveryScalarValueMatchesIconvBothWays)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     std::vector<UTF32> const text = scalarValues();
     std::vector<UTF8> const expected = iconvUtf8(text);
     ASSERT_FALSE(expected.empty());

@@ -86,6 +86,7 @@ TEST(ZebXmlWriter, WritesDocumentsThatReadBackToTheSameTree)
 
 TEST(ZebXmlReader, EveryCutOfADocumentRaisesNamingTheLineItEndsOn)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     std::string document = pythonDocument();
     std::size_t rootEnd = document.rfind("</a:Settings>");
     ASSERT_NE(rootEnd, std::string::npos);
@@ -101,6 +102,7 @@ TEST(ZebXmlReader, EveryCutOfADocumentRaisesNamingTheLineItEndsOn)
 
 TEST(ZebXmlReader, DamagedBytesRaiseOrReadWithoutHarm)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     const std::string document = pythonDocument();
     std::mt19937 random(24);
     std::uniform_int_distribution<std::size_t> at(0, document.size() - 1);
@@ -251,6 +253,7 @@ std::string nested(std::size_t depth)
 
 TEST(ZebXmlReader, DeepNestingAndLongTextStayBounded)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     EXPECT_EQ(XmlEvents::Parse(nested(10000)).size(), 20000u);
     ZebPtr<ZebException> deeper = parseFailure(nested(10001));
     ASSERT_NE(deeper.Get(), nullptr);

@@ -29,12 +29,13 @@ constexpr bool kThreadSanitizer = true;
 constexpr bool kThreadSanitizer = false;
 #endif
 
-// Exhaustive sweeps and large reads on one thread gain nothing under ThreadSanitizer, which makes
-// them many times slower: its build skips them, the other builds run them whole.
+// A test that runs on one thread shows ThreadSanitizer no race, and it makes such a test many
+// times slower: its build skips the costly ones (sweeps, large reads, file tables), the other builds
+// run them whole.
 #define VELL_SKIP_SWEEP_UNDER_TSAN()                                                                  \
     do {                                                                                              \
         if (VellTest::kThreadSanitizer)                                                               \
-            GTEST_SKIP() << "a sweep on one thread: the other builds run it";                         \
+            GTEST_SKIP() << "runs on one thread: the other builds run it";                            \
     } while (0)
 
 // The text of a message held as a zero-terminated single-byte StringBuffer.

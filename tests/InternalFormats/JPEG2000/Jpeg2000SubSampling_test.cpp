@@ -188,6 +188,7 @@ class Jpeg2000SubSamplingTest : public VellTest::SessionTest,
 
 TEST_P(Jpeg2000SubSamplingTest, PixelsTakeTheSampleAtOrBeforeThem)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     SubSampledFile f = GetParam();
     std::string path = dir.file("subsampled.j2k");
     if (f.fixture != nullptr) {

@@ -173,6 +173,7 @@ TEST_F(MrSidHeldFiles, ReadOnUntilTheContentChangesThenSaySo)
 // gone.
 TEST_F(MrSidHeldFiles, OneDescriptorForAnOpening)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     for (int generation : {2, 3}) {
         SCOPED_TRACE("generation " + std::to_string(generation));
         std::string const path = dir.file("shared" + std::to_string(generation) + ".sid");

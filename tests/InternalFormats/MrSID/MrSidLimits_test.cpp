@@ -95,6 +95,7 @@ protected:
 // file codes. The fixtures come from tests/data/mrsid/make_claim_fixtures.py.
 TEST_F(MrSidLimits, VastClaimsReadByTheWindow)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     MrSidTest::EncodedImage const one = MrSidClaims::mg3Flat(65500, 65500, {1});
     struct Case {
         char const* what;

@@ -330,6 +330,7 @@ TEST_F(PngFaultsTest, OrdinaryFilesCutInHalfOpenAndReadToTheCut)
 // chunk), so a text beyond libpng's own 8 MB limit but within the budget must still be read.
 TEST_F(PngFaultsTest, LibpngMemoryIsHeldToTheBudget)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     struct Case {
         char const* what;
         std::size_t textBytes;

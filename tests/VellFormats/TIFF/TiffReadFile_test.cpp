@@ -415,6 +415,7 @@ TEST_F(TiffReadFileTest, DerivesTheBitsUsedFromTheSamples)
 
 TEST_F(TiffReadFileTest, OffersWindowsOnlyOverStripsUpToTenMebibytes)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     // Two uncompressed 8-bit strips of 12 MiB each, and of exactly 10 MiB (libtiff cuts a single
     // uncompressed strip into small ones itself); then one PackBits strip of 12 MiB.
     struct Case {
@@ -846,6 +847,7 @@ TEST_F(TiffReadFileTest, ACutFileGivesTheRowsBeforeTheCutAndZerosAfter)
 
 TEST_F(TiffReadFileTest, NumbersAtMost65535FramesOf65536Directories)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     TiffBytes t(false);
     std::uint32_t const data = t.size();
     for (int i = 0; i < 32; ++i)

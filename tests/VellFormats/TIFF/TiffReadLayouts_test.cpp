@@ -63,6 +63,7 @@ protected:
 
 TEST_F(TiffReadLayouts, EveryLayoutReadsAsGdalReadsIt)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     std::string const path = dir.file("layout.tif");
     Vell::Offset const windowAt(13, 7);
     Vell::Size const windowSize(61, 40);

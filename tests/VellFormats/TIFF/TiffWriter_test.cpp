@@ -1,4 +1,5 @@
 // The TIFF writer: every layout and compression read back by GDAL, and the stored layouts libtiff shows.
+#include "TestSupport.h"
 #include "TiffWriteFixtures.h"
 #include "VellFormats/TIFF/TiffLocal.h"
 #include "VellFormats/TIFF/TiffWriteFile.h"
@@ -138,6 +139,7 @@ std::vector<int> offeredCompressions(TiffFormatCodec const& codec, std::string c
 
 TEST_F(TiffWriter, EveryLayoutAndOfferedCompressionReadsBackInGdal)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     struct Case {
         char const* what;
         Kind kind;
