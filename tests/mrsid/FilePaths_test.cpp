@@ -23,15 +23,15 @@
 #include <thread>
 #include <vector>
 
-namespace FileSpec_test {
+namespace FilePaths_test {
 
 using namespace DororoDire;
 
 namespace {
 
-std::string pathOf(LTFileSpec const& spec)
+std::string pathOf(LTFileSpec const& fileName)
 {
-    char const* s = spec.n_str();
+    char const* s = fileName.n_str();
     return s != nullptr ? s : "<empty>";
 }
 
@@ -68,10 +68,10 @@ std::set<std::string> shellLines(std::string const& command)
     return lines;
 }
 
-std::set<std::string> pathsOf(std::vector<LTFileSpec> const& specs)
+std::set<std::string> pathsOf(std::vector<LTFileSpec> const& fileNames)
 {
     std::set<std::string> paths;
-    for (LTFileSpec const& s : specs)
+    for (LTFileSpec const& s : fileNames)
         paths.insert(pathOf(s));
     return paths;
 }
@@ -150,9 +150,9 @@ TEST(LTFileSpec, Joins)
     for (Case const& c : cases) {
         SCOPED_TRACE(std::string(c.p1 ? c.p1 : "null") + " + " + (c.p2 ? c.p2 : "null") + " + " + (c.p3 ? c.p3 : "null"));
         EXPECT_EQ(pathOf(LTFileSpec(c.p1, c.p2, c.p3)), c.path);
-        LTFileSpec spec("old.sid");
-        spec.setUTF8(c.p1, c.p2, c.p3);
-        EXPECT_EQ(pathOf(spec), c.path);
+        LTFileSpec fileName("old.sid");
+        fileName.setUTF8(c.p1, c.p2, c.p3);
+        EXPECT_EQ(pathOf(fileName), c.path);
     }
 
     // The mixed forms join LTFileSpec paths with native or wide texts.
@@ -186,13 +186,13 @@ TEST(LTFileSpec, WideAndUTF8Copies)
     EXPECT_EQ(empty.w_str(), nullptr);
 
     // Parts may point into the object's own texts.
-    LTFileSpec spec("dir/name.sid");
-    spec.setUTF8(spec.n_str(), spec.basename());
-    EXPECT_EQ(pathOf(spec), "dir/name.sid/name.sid");
-    spec.replaceSuffix(spec.getSuffix());
-    EXPECT_EQ(pathOf(spec), "dir/name.sid/name.sid");
-    spec.set(spec.n_str(), "x");
-    EXPECT_EQ(pathOf(spec), "dir/name.sid/name.sid/x");
+    LTFileSpec fileName("dir/name.sid");
+    fileName.setUTF8(fileName.n_str(), fileName.basename());
+    EXPECT_EQ(pathOf(fileName), "dir/name.sid/name.sid");
+    fileName.replaceSuffix(fileName.getSuffix());
+    EXPECT_EQ(pathOf(fileName), "dir/name.sid/name.sid");
+    fileName.set(fileName.n_str(), "x");
+    EXPECT_EQ(pathOf(fileName), "dir/name.sid/name.sid/x");
 }
 
 TEST(LTFileSpec, PathArithmetic)
@@ -222,11 +222,11 @@ TEST(LTFileSpec, PathArithmetic)
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.path ? c.path : "empty path");
-        LTFileSpec const spec = c.path != nullptr ? LTFileSpec(c.path) : LTFileSpec();
-        EXPECT_EQ(pathOf(spec.dirname()), c.dirname);
-        EXPECT_STREQ(spec.basename(), c.basename);
-        EXPECT_STREQ(spec.getSuffix(), c.suffix);
-        EXPECT_EQ(spec.absolute(), c.absolute);
+        LTFileSpec const fileName = c.path != nullptr ? LTFileSpec(c.path) : LTFileSpec();
+        EXPECT_EQ(pathOf(fileName.dirname()), c.dirname);
+        EXPECT_STREQ(fileName.basename(), c.basename);
+        EXPECT_STREQ(fileName.getSuffix(), c.suffix);
+        EXPECT_EQ(fileName.absolute(), c.absolute);
     }
 }
 
@@ -266,15 +266,15 @@ TEST(LTFileSpec, EqualityAndAssignment)
     EXPECT_TRUE(LTFileSpec("a/b") == LTFileSpec("a", "b"));
     EXPECT_TRUE(LTFileSpec("a/b") != LTFileSpec("a/B"));
 
-    LTFileSpec spec("first.sid");
-    char const* native = spec.n_str();
-    LTFileSpec const& self = spec;
-    spec = self;
-    EXPECT_EQ(spec.n_str(), native); // self-assignment keeps everything
-    spec = LTFileSpec("second.sid");
-    EXPECT_EQ(pathOf(spec), "second.sid");
-    spec = LTFileSpec();
-    EXPECT_EQ(spec.n_str(), nullptr);
+    LTFileSpec fileName("first.sid");
+    char const* native = fileName.n_str();
+    LTFileSpec const& self = fileName;
+    fileName = self;
+    EXPECT_EQ(fileName.n_str(), native); // self-assignment keeps everything
+    fileName = LTFileSpec("second.sid");
+    EXPECT_EQ(pathOf(fileName), "second.sid");
+    fileName = LTFileSpec();
+    EXPECT_EQ(fileName.n_str(), nullptr);
     LTFileSpec const copy(LTFileSpec("third.sid"));
     EXPECT_EQ(pathOf(copy), "third.sid");
 }
@@ -283,14 +283,14 @@ TEST(LTFileSpec, CopiesMadeOnceAcrossThreads)
 {
     // Every thread must get the one copy; a second copy made at the same time would leak.
     for (int round = 0; round < 20; ++round) {
-        LTFileSpec const spec("shared/path/name.sid");
+        LTFileSpec const fileName("shared/path/name.sid");
         std::vector<char const*> natives(8);
         std::vector<wchar_t const*> wides(8);
         std::vector<std::thread> threads;
         for (int t = 0; t < 8; ++t)
             threads.emplace_back([&, t] {
-                natives[t] = spec.n_str();
-                wides[t] = spec.w_str();
+                natives[t] = fileName.n_str();
+                wides[t] = fileName.w_str();
             });
         for (std::thread& t : threads)
             t.join();
@@ -522,4 +522,4 @@ TEST(LTFileUtils, FilesCopiedMovedAndExamined)
 
 } // namespace
 
-} // namespace FileSpec_test
+} // namespace FilePaths_test
