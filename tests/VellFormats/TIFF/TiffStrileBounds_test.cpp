@@ -34,6 +34,19 @@ protected:
     TiffFormatCodec codec{3};
 };
 
+// A child's read that answered 0 and took at most 96 MiB more memory at its peak. ThreadSanitizer's
+// calloc clears all it hands out: there an untouched block counts whole, so its build leaves the
+// memory unchecked.
+void expectCheapRead(ChildRead const& read)
+{
+    constexpr long long kMostGrowthKiB = 96 * 1024;
+    EXPECT_EQ(read.outcome, 0);
+    EXPECT_GE(read.grownKiB, 0);
+    if (!VellTest::kThreadSanitizer) {
+        EXPECT_LT(read.grownKiB, kMostGrowthKiB);
+    }
+}
+
 // Tiles far larger than the image, as GDAL (gdal_translate or gdal_create -co TILED=YES -co
 // BLOCKXSIZE=... -co BLOCKYSIZE=...) and tiffcp -t -w -l write them, each coded in a fifth of a
 // megabyte (fixtures of tests/data/tiff, whose samples GDAL reads as (3x + 5y + 80c) mod 256).
@@ -158,7 +171,6 @@ TEST_F(TiffStrileBounds, ClaimsPastTheirBytesReadWithinThem)
         {"a YCbCr tile of 16384 x 16384",
          [](std::string const& path) { ycbcrTilesFile(path, 16384); }, 1, 0},
     };
-    constexpr long long kMostGrowthKiB = 96 * 1024;
     for (Claim const& c : claims) {
         SCOPED_TRACE(c.what);
         std::string const path = dir.file("claims.tif");
@@ -188,12 +200,7 @@ TEST_F(TiffStrileBounds, ClaimsPastTheirBytesReadWithinThem)
             }
             return 0;
         });
-        EXPECT_EQ(read.outcome, 0);
-        EXPECT_GE(read.grownKiB, 0);
-        // ThreadSanitizer's calloc clears all it hands out: there an untouched block counts whole.
-        if (!VellTest::kThreadSanitizer) {
-            EXPECT_LT(read.grownKiB, kMostGrowthKiB);
-        }
+        expectCheapRead(read);
     }
 }
 
@@ -218,7 +225,6 @@ TEST_F(TiffStrileBounds, StripsThatHoldNothingCostNothingThroughEveryIterator)
                             {"uncompressed, past the end of the file", COMPRESSION_NONE, 1 << 20},
                             {"LZMA, whose decoder fails at once", COMPRESSION_LZMA, 0},
                             {"WebP, whose decoder fails at once", COMPRESSION_WEBP, 0}};
-    constexpr long long kMostGrowthKiB = 96 * 1024;
     for (Strip const& strip : strips) {
         SCOPED_TRACE(strip.what);
         std::string const path = dir.file("nothing.tif");
@@ -244,12 +250,7 @@ TEST_F(TiffStrileBounds, StripsThatHoldNothingCostNothingThroughEveryIterator)
             TIFFClose(tif);
             return 0;
         });
-        EXPECT_EQ(read.outcome, 0);
-        EXPECT_GE(read.grownKiB, 0);
-        // ThreadSanitizer's calloc clears all it hands out: there an untouched block counts whole.
-        if (!VellTest::kThreadSanitizer) {
-            EXPECT_LT(read.grownKiB, kMostGrowthKiB);
-        }
+        expectCheapRead(read);
     }
 }
 
