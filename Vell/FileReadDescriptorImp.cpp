@@ -4,6 +4,7 @@
 
 #include "Vell/BitonalModel.h"
 #include "Vell/DataStreamInterface.h"
+#include "Vell/FileIdentity.h"
 #include "Vell/FileSpecifier.h"
 #include "Vell/FindFileInterface.h"
 #include "Vell/FormatCodecExceptions.h"
@@ -148,7 +149,7 @@ RowProviderInterface* turnUpright(RowProviderInterface* rows, Orientation orient
 
 FileReadDescriptorImp::FileReadDescriptorImp()
     : mFile(nullptr), mCodec(nullptr), mReadFile(nullptr), mFrame(nullptr), mDataModel(nullptr), mSelectedFrame(-1),
-      mStream(false)
+      mStream(false), mOpened()
 {
 }
 
@@ -178,17 +179,32 @@ void FileReadDescriptorImp::construct(FileSpecifier const& file, FindFileInterfa
     construct(file, codec, finder);
 }
 
+bool FileReadDescriptorImp::resolve(bool resolveWhole, FileSpecifier& resolved, int& frame) const
+{
+    frame = 0;
+    resolved = *mFile;
+    if (mFile->type() != FileSpecifier::kFileReference)
+        return true;
+    VELLSession& session = VELLSession::current();
+    bool const whole = resolveWhole && session.numComponentsInReference(*mFile) >= 2;
+    return whole || session.extractFileReference(*mFile, 0, resolved, frame);
+}
+
+std::string FileReadDescriptorImp::openingName() const
+{
+    FileSpecifier resolved;
+    int frame = 0;
+    if (mFile == nullptr || !resolve(true, resolved, frame) || resolved.type() != FileSpecifier::kPath)
+        return std::string();
+    return singleByteText(resolved.string());
+}
+
 ReadImageFileInterface* FileReadDescriptorImp::openReadFile(FindFileInterface* finder, bool resolveWhole,
                                                             int& frame) const
 {
-    frame = 0;
-    FileSpecifier resolved(*mFile);
-    if (mFile->type() == FileSpecifier::kFileReference) {
-        VELLSession& session = VELLSession::current();
-        bool const whole = resolveWhole && session.numComponentsInReference(*mFile) >= 2;
-        if (!whole && !session.extractFileReference(*mFile, 0, resolved, frame))
-            return nullptr;
-    }
+    FileSpecifier resolved;
+    if (!resolve(resolveWhole, resolved, frame))
+        return nullptr;
     return finder != nullptr ? mCodec->openImage(&resolved, *finder) : mCodec->openImage(&resolved);
 }
 
@@ -207,12 +223,14 @@ void FileReadDescriptorImp::construct(FileSpecifier const& file, ImageFormatCode
         refuse(kConstruct, FileDescriptorException::kNoCodec);
     if (finder == nullptr)
         finder = VELLSession::current().findFileInterface();
+    OpeningWitness witness(openingName());
     int frame = 0;
     mReadFile = openReadFile(finder, true, frame);
     if (mReadFile == nullptr)
         refuse(kConstruct, FileDescriptorException::kNoCodec);
     if (!setFrame(frame))
         refuse(kConstruct, FileDescriptorException::kInvalidFile);
+    mOpened = witness.opened();
 }
 
 void FileReadDescriptorImp::construct(DataStreamInterface* stream, ImageFormatCodec const* codec)
@@ -243,18 +261,25 @@ void FileReadDescriptorImp::construct(FileReadDescriptorRep* otherRep)
     mFile = copy;
     mCodec = other->mCodec;
     mStream = false;
+    OpeningWitness witness(openingName());
     if (other->mReadFile != nullptr)
         mReadFile = mCodec->cloneOpenImage(other->mReadFile);
     // A closed source (or one the codec cannot clone) is opened here: a copy starts open.
     if (!setFrame(other->mSelectedFrame))
         refuse(kCopy, FileDescriptorException::kInvalidFile);
+    // A clone that opened nothing reads the file the original opened.
+    mOpened = witness.opened().found != OpenedFile::kNothing ? witness.opened() : other->mOpened;
 }
 
 void FileReadDescriptorImp::open() const
 {
-    if (mReadFile == nullptr) {
-        if (mStream || mFile == nullptr)
-            refuse(kOpen, FileDescriptorException::kInvalidDescriptor);
+    if (mReadFile != nullptr && (mFrame != nullptr || mSelectedFrame < 0))
+        return;
+    if (mReadFile == nullptr && (mStream || mFile == nullptr))
+        refuse(kOpen, FileDescriptorException::kInvalidDescriptor);
+    OpeningWitness witness(mStream ? std::string() : openingName());
+    bool const reopening = mReadFile == nullptr;
+    if (reopening) {
         // The finder given at construction is not kept: the session's current one serves.
         int ignored = 0;
         mReadFile = openReadFile(VELLSession::current().findFileInterface(), true, ignored);
@@ -268,6 +293,10 @@ void FileReadDescriptorImp::open() const
             refuse(kOpen, FileDescriptorException::kInvalidFile);
         }
     }
+    if (reopening)
+        mOpened = witness.opened();
+    else
+        mOpened.add(witness.opened());
 }
 
 void FileReadDescriptorImp::close() const { release(); }

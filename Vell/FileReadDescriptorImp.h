@@ -4,8 +4,11 @@
 // The body of a file read descriptor: the codec's read file and selected frame, opened on demand.
 
 #include "Vell/DataModel.h"
+#include "Vell/FileIdentity.h"
 #include "Vell/FileReadDescriptor.h"
 #include "Vell/HeapOperators.h"
+
+#include <string>
 
 namespace Vell {
 
@@ -66,8 +69,18 @@ public:
     RowProviderInterface* read(Size const& size, Offset const& origin, Size const& scaledSize);
     ReadImageFileFrameInterface* fileFrameInterface() const;
     bool isStream() const { return mStream; }
+    // The file the read file holds, as its codec told when it opened it (Vell::noteOpened); copies
+    // that share their original's file keep its identity. Nothing for a stream, a codec that told
+    // nothing, or a file reference of several components; several files when the name was renamed
+    // over between two openings of one read file.
+    OpenedFile const& openedFile() const { return mOpened; }
 
 private:
+    // The specifier the codec opens: the held one, or the file a one-component reference names
+    // (`frame` gets its frame). False when the reference names none.
+    bool resolve(bool resolveWhole, FileSpecifier& resolved, int& frame) const;
+    // The path the codec opens, for its witness; empty when it opens no path of its own.
+    std::string openingName() const;
     // The read file of the held specifier through `finder` (may be null); none when the codec opens
     // nothing. `frame` gets the frame a one-component file reference names.
     ReadImageFileInterface* openReadFile(FindFileInterface* finder, bool resolveWhole, int& frame) const;
@@ -82,6 +95,7 @@ private:
     DataModel* mDataModel;
     int mSelectedFrame;
     bool mStream;
+    mutable OpenedFile mOpened;
 };
 
 } // namespace Vell

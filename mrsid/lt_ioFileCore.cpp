@@ -2,6 +2,7 @@
 // stream's FILE*, and the path, mode and id of either.
 #include "mrsid/lt_ioFileCore.h"
 
+#include "Vell/FileIdentity.h"
 #include "VellFormats/Correlation/SideFileAccess.h"
 #include "mrsid/lt_url.h"
 #include "mrsid/lt_utilException.h"
@@ -151,6 +152,7 @@ LT_STATUS LTIOFileCore::open(LT_STATUS cannotOpen)
                 return failure();
             mHeld->fd = fd;
             mHeld->opened = SideFile::stampOf(fd);
+            Vell::noteOpened(path, mHeld->opened);
         } else if (!mHeld->opened.isAsOpened(SideFile::stampOf(mHeld->fd))) {
             return LT_STS_UTIL_FileChanged;
         }

@@ -15,20 +15,6 @@
 
 namespace SideFile {
 
-std::string text(Vell::StringBuffer const& buffer)
-{
-    auto const* bytes = reinterpret_cast<char const*>(buffer.data());
-    int const count = buffer.numDataBytes();
-    Vell::StringBuffer::CharacterType const type = buffer.type();
-    if (bytes == nullptr || count <= 0 || type == Vell::StringBuffer::kWide || type == Vell::StringBuffer::kUnicode)
-        return std::string();
-    std::size_t const length = strnlen(bytes, static_cast<std::size_t>(count));
-    for (std::size_t i = length; i < static_cast<std::size_t>(count); ++i)
-        if (bytes[i] != '\0')
-            return std::string();
-    return std::string(bytes, length);
-}
-
 Vell::StringBuffer buffer(std::string const& text)
 {
     return Vell::StringBuffer(static_cast<int>(text.size() + 1), reinterpret_cast<unsigned char const*>(text.c_str()),
@@ -72,6 +58,7 @@ int openRegularFile(std::string const& path)
         ::close(fd);
         return -1;
     }
+    Vell::noteOpened(path, Vell::stampOfStatus(info));
     return fd;
 }
 
@@ -85,39 +72,6 @@ bool canCreateFile(std::string const& path)
     ::close(fd);
     std::remove(path.c_str());
     return true;
-}
-
-bool FileStamp::isAsOpened(FileStamp const& now) const
-{
-    return size >= 0 && now.size == size && now.device == device && now.inode == inode && now.seconds == seconds &&
-           now.nanoseconds == nanoseconds;
-}
-
-namespace {
-
-FileStamp stampOfInfo(struct stat const& info)
-{
-    FileStamp stamp;
-    stamp.size = static_cast<long long>(info.st_size);
-    stamp.seconds = static_cast<long long>(info.st_mtim.tv_sec);
-    stamp.nanoseconds = info.st_mtim.tv_nsec;
-    stamp.device = static_cast<unsigned long long>(info.st_dev);
-    stamp.inode = static_cast<unsigned long long>(info.st_ino);
-    return stamp;
-}
-
-} // namespace
-
-FileStamp stampOf(int fd)
-{
-    struct stat info;
-    return ::fstat(fd, &info) == 0 ? stampOfInfo(info) : FileStamp();
-}
-
-FileStamp stampOfPath(std::string const& path)
-{
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 ? stampOfInfo(info) : FileStamp();
 }
 
 bool readAt(int fd, long long offset, unsigned char* bytes, std::size_t count)

@@ -2,6 +2,7 @@
 #ifndef VELLFORMATS_CORRELATION_SIDEFILEACCESS_H
 #define VELLFORMATS_CORRELATION_SIDEFILEACCESS_H
 
+#include "Vell/FileIdentity.h"
 #include "Vell/FileSpecifier.h"
 #include "Vell/StringBuffer.h"
 #include "VellFormats/Correlation/CorrelationUtils.h"
@@ -13,9 +14,8 @@
 
 namespace SideFile {
 
-// The single-byte text a buffer holds, up to its terminator; empty for a wide text or one with
-// bytes after its terminator, which would make the system see another name than the one held.
-std::string text(Vell::StringBuffer const& buffer);
+// The single-byte text a buffer holds (Vell::singleByteText).
+inline std::string text(Vell::StringBuffer const& buffer) { return Vell::singleByteText(buffer); }
 
 // A single-byte text as a buffer (terminator counted) and as a plain-path specifier.
 Vell::StringBuffer buffer(std::string const& text);
@@ -40,36 +40,18 @@ struct PathParts {
 // are never side files.
 bool isReadableFile(std::string const& path);
 
-// Opens a regular file for reading without blocking on pipes or devices; -1 otherwise.
+// Opens a regular file for reading without blocking on pipes or devices; -1 otherwise. The file
+// opened is told to the name's witnesses (Vell::noteOpened).
 int openRegularFile(std::string const& path);
 
 // Whether a new file could be made at the path (the codecs' file-name test): it is made
 // exclusively, so that an existing file is never touched, and removed again.
 bool canCreateFile(std::string const& path);
 
-// A file's identity: its device, inode, size and modification time (to the nanosecond). What
-// only changes the inode (mode, owner, ACLs, extended attributes, access time, links, a rename)
-// leaves it alone, as it leaves the pixels alone. A rewrite in place at the old size that puts the
-// exact modification time back is not seen; libtiff and GDAL see no change of any kind.
-//
-// A reader compares the identity taken at opening with the file's identity before it reads again
-// (`isAsOpened`). A reader that keeps a descriptor goes on reading the inode it opened, removed or
-// renamed over as it may be; one that opens the path again finds another inode, or none.
-struct FileStamp {
-    long long size = -1; // -1: the file could not be examined
-    long long seconds = 0;
-    long nanoseconds = 0;
-    unsigned long long device = 0;
-    unsigned long long inode = 0;
-
-    // Whether `now` is still this file, as it was: the same device, inode, size and modification
-    // time.
-    bool isAsOpened(FileStamp const& now) const;
-};
-FileStamp stampOf(int fd);
-// The identity of the file a path names now (symbolic links followed); size -1 when there is
-// none.
-FileStamp stampOfPath(std::string const& path);
+// A file's identity (Vell::FileStamp).
+using Vell::FileStamp;
+using Vell::stampOf;
+using Vell::stampOfPath;
 
 // Reads exactly `count` bytes at `offset`; false when fewer are there or the offset is invalid.
 bool readAt(int fd, long long offset, unsigned char* bytes, std::size_t count);

@@ -1,9 +1,12 @@
 // The pool of open images, its cache strategies, its expiry thread and the front's lock.
 #include "src/Session/ZebVELLImagePool.h"
 
+#include "Vell/FileIdentity.h"
 #include "Vell/FileReadDescriptor.h"
+#include "Vell/FileReadDescriptorImp.h"
 #include "Vell/FileSpecifier.h"
 #include "Vell/Image.h"
+#include "Vell/ImageRep.h"
 #include "Vell/StringBuffer.h"
 #include "platform/ZebException.h"
 #include "platform/ZebPtr.h"
@@ -45,6 +48,21 @@ SideFile::FileStamp stampOf(const Vell::FileSpecifier& file)
         return SideFile::FileStamp();
     std::string const path = SideFile::text(file.string());
     return path.empty() ? SideFile::FileStamp() : ZebVELLImagePool::pathStamp()(path);
+}
+
+// The file an image was made from: the one the host's descriptor opened, unless the copy the
+// image keeps opened another.
+Vell::OpenedFile openedFileOf(const Vell::FileReadDescriptor* descriptor, const Vell::Image* image)
+{
+    Vell::OpenedFile opened;
+    const Vell::FileReadDescriptor* kept = image != nullptr ? Vell::Internal::getRep(image)->fileReadDescriptor() : nullptr;
+    for (const Vell::FileReadDescriptor* file : {descriptor, kept}) {
+        const auto* body =
+            file != nullptr ? dynamic_cast<const Vell::FileReadDescriptorImp*>(Vell::Internal::getRep(file)) : nullptr;
+        if (body != nullptr)
+            opened.add(body->openedFile());
+    }
+    return opened;
 }
 
 } // namespace
@@ -208,13 +226,13 @@ void ZebVELLImagePool::GetImage(Vell::FileReadDescriptor* descriptor, Vell::Imag
     descriptor->getFileSpecifier(file);
     std::string key = keyOf(file, descriptor->selectedFrame());
     unsigned long long const begun = m_openings.load();
-    // Taken before the opening, so that a change while the file is read is seen at the next lookup.
-    SideFile::FileStamp identity = stampOf(file);
+    // What the path names now, to tell whether a pooled image is still of that file.
+    SideFile::FileStamp const now = stampOf(file);
     Critical hold;
     auto found = m_images.find(key);
     // An image opened since this call began may have a newer identity than the one taken here.
     if (found != m_images.end() && found->second.opening <= begun && found->second.opened.size >= 0 &&
-        !found->second.opened.isAsOpened(identity)) {
+        !found->second.opened.isAsOpened(now)) {
         retire(found);
         found = m_images.end();
     }
@@ -224,7 +242,17 @@ void ZebVELLImagePool::GetImage(Vell::FileReadDescriptor* descriptor, Vell::Imag
         Vell::Image* made = nullptr;
         ZebVELLImageFactoryVell::CreateImage(descriptor, made);
         try {
-            m_images.emplace(key, Entry{made, 1, 0, identity, opening});
+            // The identity of the file read, not of what the path names since: a descriptor made
+            // before the file was renamed over holds the old file.
+            Vell::OpenedFile const opened = openedFileOf(descriptor, made);
+            if (opened.found == Vell::OpenedFile::kSeveralFiles) {
+                // No one file stands for the image: its holders keep it, no lookup finds it.
+                m_retired.push_back(Entry{made, 1, 0, SideFile::FileStamp(), opening});
+            } else {
+                // A reader that told nothing is taken to have read what the path named before.
+                SideFile::FileStamp const identity = opened.found == Vell::OpenedFile::kOneFile ? opened.stamp : now;
+                m_images.emplace(key, Entry{made, 1, 0, identity, opening});
+            }
         } catch (...) {
             ZebVELLImageFactoryVell::DestroyImage(made);
             throw;

@@ -87,16 +87,21 @@ private:
     std::deque<std::pair<std::string, unsigned long long>> m_idle;
 };
 
-// Images keyed by file and frame ("path#frame"), each with its use count and the identity its
-// file had when it was opened (SideFile::FileStamp: device, inode, size, modification time). Every
-// operation but SetCacheStrategy, Start, Stop and destruction holds a Critical; images are opened
-// under it. GetImage takes the file's identity before it takes the lock, so that a slow file system
-// stalls only the thread that asked. An image whose file no longer has that identity (renamed over,
+// Images keyed by file and frame ("path#frame"), each with its use count and the identity of the
+// file it was read from (SideFile::FileStamp: device, inode, size, modification time), as the
+// reader told when it opened that file (Vell::OpeningWitness), never as a later look at the path
+// finds it: a descriptor made before its file was renamed over holds the old file, and its image
+// is kept as the old file's. An image read from two files (a descriptor of the old file, a copy of
+// it that opened the name again) is handed to its caller but never pooled. Every operation but
+// SetCacheStrategy, Start, Stop and destruction holds a Critical; images are opened under it.
+// GetImage takes the identity the path has now before it takes the lock, so that a slow file system
+// stalls only the thread that asked. An image whose identity the path no longer has (renamed over,
 // rewritten, touched, removed) is never handed out again: its holders keep it, its last release
 // destroys it, and the file is opened anew. A change of mode, owner, attributes, access time or
 // links keeps the image. An image opened after a GetImage began is as new as any file that call
 // could have seen, so that call takes it whatever identity it saw. Files the pool cannot examine
-// (no path) are taken as unchanged.
+// (no path) are taken as unchanged; a reader that tells nothing is taken to have read the file
+// the path named just before the opening.
 // The expiry thread wakes every 3 seconds (SetWakePeriod) and destroys idle images older than the
 // time-out (never with a negative one); Stop wakes it and waits for it to end. Destruction stops
 // the thread and destroys every image; nothing else may use the pool by then.
@@ -149,7 +154,8 @@ private:
     void destroyEntries(const std::vector<std::string>& keys, bool forget);
 
     std::map<std::string, Entry> m_images;
-    // Stale images still in use; never idle, so never in the strategy's lists.
+    // Stale images still in use, and images of no one file; never idle, so never in the strategy's
+    // lists.
     std::vector<Entry> m_retired;
     // Openings begun so far; written under the lock, read before it.
     std::atomic<unsigned long long> m_openings;

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -125,6 +126,48 @@ TEST(FileStamp, NothingMatchesAFileThatCouldNotBeExamined)
     SideFile::FileStamp const none = SideFile::stampOfPath("/nonexistent/held.bin");
     EXPECT_EQ(none.size, -1);
     EXPECT_FALSE(none.isAsOpened(none));
+}
+
+// A witness hears the openings of its own name on its own thread: the file they found, or that
+// they found several when the name was renamed over between two of them.
+TEST(OpeningWitness, TellsWhichFileTheOpeningsOfItsNameFound)
+{
+    VellTest::TempDir dir;
+    std::string const held = dir.file("held.bin");
+    std::string const other = dir.file("other.bin");
+    writeText(held, "first");
+    writeText(other, "other");
+    auto openAndClose = [](std::string const& path) {
+        int const fd = SideFile::openRegularFile(path);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    };
+
+    Vell::OpeningWitness outer(held);
+    EXPECT_EQ(outer.opened().found, Vell::OpenedFile::kNothing);
+    {
+        Vell::OpeningWitness inner(other);
+        openAndClose(other);
+        openAndClose(held);
+        std::thread elsewhere([&] { openAndClose(other); });
+        elsewhere.join();
+        EXPECT_EQ(inner.opened().found, Vell::OpenedFile::kOneFile);
+        EXPECT_TRUE(inner.opened().stamp.isAsOpened(SideFile::stampOfPath(other)));
+    }
+    EXPECT_EQ(outer.opened().found, Vell::OpenedFile::kOneFile) << "heard through the inner witness";
+    EXPECT_TRUE(outer.opened().stamp.isAsOpened(SideFile::stampOfPath(held)));
+    openAndClose(held);
+    EXPECT_EQ(outer.opened().found, Vell::OpenedFile::kOneFile) << "the same file again";
+
+    writeText(held + ".new", "second");
+    ASSERT_EQ(std::rename((held + ".new").c_str(), held.c_str()), 0);
+    openAndClose(held);
+    EXPECT_EQ(outer.opened().found, Vell::OpenedFile::kSeveralFiles);
+    openAndClose(held);
+    EXPECT_EQ(outer.opened().found, Vell::OpenedFile::kSeveralFiles) << "no later opening settles it";
+
+    Vell::OpeningWitness later(other);
+    EXPECT_EQ(later.opened().found, Vell::OpenedFile::kNothing) << "what was heard before it is not its";
 }
 
 } // namespace

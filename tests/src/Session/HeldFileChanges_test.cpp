@@ -15,14 +15,9 @@
 // load of JPEG 2000 and MrSID, whose cases cost seconds of CPU each in a sanitizer build.
 // VELL_HELD_TABLE=full runs the whole table, minutes of CPU in a sanitizer build: KeepImageFilesOpen
 // Never and Always, and every change in every mode.
+#include "FormatFiles.h"
 #include "FrontRun.h"
-#include "GdalCopy.h"
-#include "GdalDem.h"
 #include "Jpeg2000Files.h"
-#include "MG2TestEncoder.h"
-#include "MG3TestEncoder.h"
-
-#include <gdal.h>
 
 #include <gtest/gtest.h>
 
@@ -135,88 +130,6 @@ bool fullTable()
     return table != nullptr && std::string(table) == "full";
 }
 
-// RGB pixels of a pattern that differs for each seed.
-unsigned char sample(int x, int y, int band, int seed)
-{
-    return static_cast<unsigned char>((x * (3 + band + seed) + y * (5 - band) + ((x * y + 7 * band) % 23) * 9) ^
-                                      (seed * 77 + ((x ^ y) & 0x3F)));
-}
-
-// An RGB image written by GDAL's driver from memory, with the driver's creation options.
-bool writeGdal(const std::string& path, const char* driver, int width, int height, int seed,
-               std::vector<std::string> const& options)
-{
-    GDALAllRegister();
-    GDALDatasetH source = GDALCreate(GDALGetDriverByName("MEM"), "", width, height, 3, GDT_Byte, nullptr);
-    if (source == nullptr)
-        return false;
-    std::vector<unsigned char> plane(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    bool ok = true;
-    for (int band = 0; band < 3 && ok; ++band) {
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                plane[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
-                    sample(x, y, band, seed);
-        ok = GDALRasterIO(GDALGetRasterBand(source, band + 1), GF_Write, 0, 0, width, height, plane.data(), width,
-                          height, GDT_Byte, 0, 0) == CE_None;
-    }
-    ok = ok && VellTest::gdalCopy(driver, path, source, options);
-    GDALClose(source);
-    return ok;
-}
-
-bool writeBytes(const std::string& path, const std::vector<unsigned char>& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
-}
-
-// The format's file of the seed's pattern: two seeds give two files of one size and layout.
-bool makeFile(const std::string& format, const std::string& path, int seed, int width, int height)
-{
-    if (format == "tiff-strips")
-        return writeGdal(path, "GTiff", width, height, seed, {"BLOCKYSIZE=16"});
-    if (format == "tiff-tiles")
-        return writeGdal(path, "GTiff", width, height, seed, {"TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=64"});
-    if (format == "tiff-tiles-lzw")
-        return writeGdal(path, "GTiff", width, height, seed,
-                         {"TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=64", "COMPRESS=LZW"});
-    if (format == "png")
-        return writeGdal(path, "PNG", width, height, seed, {});
-    if (format == "jpeg")
-        return writeGdal(path, "JPEG", width, height, seed, {"QUALITY=90"});
-    if (format == "jpeg2000")
-        // Lossy, so that the many decodes of a file cut short (each row read again) stay quick.
-        return writeGdal(path, "JP2OpenJPEG", width, height, seed, {"QUALITY=10", "BLOCKXSIZE=256", "BLOCKYSIZE=256"});
-    if (format == "dem") {
-        const double geoTransform[6] = {500000.0, 30.0, 0.0, 4000000.0, 0.0, -30.0};
-        return VellTest::writeGdalDem(
-            path, VellTest::gdalRaster(width, height, geoTransform,
-                                       [seed](int x, int y) { return 100 + sample(x, y, 0, seed) * (seed + 1); }),
-            32611, false);
-    }
-    // Lossy, like the JPEG 2000 files: fewer coded bits make the many decodes quicker.
-    const MG2Enc::SourceImage picture = MG2Enc::syntheticImage(width, height, 3, false, std::uint64_t(seed) + 1);
-    if (format == "mrsid-mg2") {
-        MG2Enc::Options options;
-        options.keepPlanes = false;
-        options.binWidth = 8.0f;
-        return writeBytes(path, MG2Enc::encode(picture, options).bytes);
-    }
-    MrSidTest::SourceImage source;
-    source.width = unsigned(width);
-    source.height = unsigned(height);
-    for (const auto& plane : picture.planes)
-        source.bands.emplace_back(plane.begin(), plane.end());
-    MrSidTest::EncoderOptions options;
-    options.levels = 4;
-    options.colorTransform = 10;
-    options.lastPlane = 26;
-    MrSidTest::writeSidFile(MrSidTest::encodeImage(source, options), path);
-    return true;
-}
-
 // The files of one format and size: the fixture and, as the changes need them, another image of
 // the same size and layout and a smaller one that are written over it, and a larger one that is
 // moved into its name. Each change as the probe takes it, by its name in the table.
@@ -232,10 +145,10 @@ Files makeFiles(const FrontRun& front, const Format& format, const std::string& 
         return Files();
     const std::string dir = front.dirPath("files-" + size) + "/";
     Files files{dir + "fixture" + format.extension, {}};
-    EXPECT_TRUE(makeFile(format.name, files.fixture, 0, width, height));
+    EXPECT_TRUE(VellTest::makeFormatFile(format.name, files.fixture, 0, width, height));
     auto other = [&](const std::string& name, int seed, int otherWidth, int otherHeight) {
         const std::string path = dir + name + format.extension;
-        EXPECT_TRUE(makeFile(format.name, path, seed, otherWidth, otherHeight));
+        EXPECT_TRUE(VellTest::makeFormatFile(format.name, path, seed, otherWidth, otherHeight));
         return path;
     };
     std::string sameLayout;

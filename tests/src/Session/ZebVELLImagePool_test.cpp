@@ -1,7 +1,9 @@
 // The image pool: sharing by file and frame, the three cache strategies, expiry, unloading, and
 // the image factory's errors and sizes.
 #include "Vell/DataModel.h"
+#include "Vell/FileIdentity.h"
 #include "Vell/FileReadDescriptor.h"
+#include "Vell/FileReadDescriptorImp.h"
 #include "Vell/Geometry.h"
 #include "Vell/Image.h"
 #include "Vell/ImagePixel.h"
@@ -12,10 +14,16 @@
 #include "Vell/RgbModel.h"
 #include "Vell/BitonalModel.h"
 #include "Vell/VELLSession.h"
+#include "InternalFormats/DEM/DemFormatCodec.h"
+#include "InternalFormats/JPEG2000/Jpeg2000FormatCodec.h"
+#include "InternalFormats/MrSID/MrSidFormatCodec.h"
+#include "VellFormats/JFIF/JfifFormatCodec.h"
+#include "VellFormats/PNG/PngFormatCodec.h"
 #include "VellFormats/TIFF/TiffFormatCodec.h"
 #include "src/Session/ZebVELLImagePool.h"
 #include "src/Session/ZebVELLSession.h"
 
+#include "FormatFiles.h"
 #include "MetadataChanges.h"
 #include "SmallTiff.h"
 #include "TestSupport.h"
@@ -30,6 +38,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -63,6 +72,7 @@ protected:
         descriptors.clear();
         SessionTest::TearDown();
         tiff.reset();
+        others.clear();
     }
 
     Vell::FileReadDescriptor* descriptor(const std::string& name, int frame = 0)
@@ -95,7 +105,28 @@ protected:
         return true;
     }
 
+    // Whether two images have the same size, model and rows.
+    static bool sameRows(const Vell::Image* a, const Vell::Image* b)
+    {
+        const Vell::ImageRep& first = *Vell::Internal::getRep(a);
+        const Vell::ImageRep& second = *Vell::Internal::getRep(b);
+        if (first.size() != second.size() || first.dataModel()->bitsPerPixel() != second.dataModel()->bitsPerPixel())
+            return false;
+        std::unique_ptr<Vell::RowProviderInterface> rowsA(first.read(first.size(), Vell::Offset(0, 0)));
+        std::unique_ptr<Vell::RowProviderInterface> rowsB(second.read(second.size(), Vell::Offset(0, 0)));
+        Vell::DataBuffer rowA(rowsA->bytesPerRow());
+        Vell::DataBuffer rowB(rowsB->bytesPerRow());
+        for (int y = 0; y < first.size().height; ++y) {
+            rowsA->getNextRow(rowA);
+            rowsB->getNextRow(rowB);
+            if (std::memcmp(rowA.dataPtr(), rowB.dataPtr(), static_cast<std::size_t>(rowsA->bytesPerRow())) != 0)
+                return false;
+        }
+        return true;
+    }
+
     std::unique_ptr<TiffFormatCodec> tiff;
+    std::vector<std::unique_ptr<Vell::ImageFormatCodec>> others;
     std::unique_ptr<ZebVELLImagePool> pool = std::make_unique<ZebVELLImagePool>();
     std::vector<std::unique_ptr<Vell::FileReadDescriptor>> descriptors;
 };
@@ -210,15 +241,28 @@ TEST_F(PoolTest, TheThreadExpiresIdleImages)
     pool->Stop();
 }
 
-// The thread sleeps for a day: a Stop that does not wake it waits until CTest's time limit.
+// The thread sleeps for a day: only a wake ends its sleep before the bound. A Stop that does not
+// wake it is reported at the bound and then given up on (the thread would outlive the test).
 TEST_F(PoolTest, StopWakesTheSleepingThread)
 {
     pool->SetWakePeriod(std::chrono::hours(24));
     pool->Start();
     // Time for the thread to begin its sleep, so that the wake is what ends it.
     usleep(50000);
-    pool->Stop();
-    pool->Stop();
+    std::promise<void> stopped;
+    std::future<void> done = stopped.get_future();
+    std::thread stopping([&] {
+        pool->Stop();
+        pool->Stop();
+        stopped.set_value();
+    });
+    const bool woke = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!woke) {
+        stopping.detach();
+        (void)pool.release();
+        FAIL() << "Stop did not return within 20 s: it does not wake the sleeping thread";
+    }
+    stopping.join();
 }
 
 TEST_F(PoolTest, UnloadsTheFramesOfOneFileOnly)
@@ -348,6 +392,67 @@ TEST_F(PoolTest, AChangedFileIsOpenedAgainAndItsOldImageLastsUntilReleased)
             pool->UnloadUnreferencedImage(nullptr);
             EXPECT_EQ(live(), 0);
         }
+    }
+}
+
+// A host makes its descriptor, another program renames a new file over the name, the host asks
+// for the image: it gets a whole image of one of the two files, pooled (if at all) under the
+// identity of the file it was read from, so that a later lookup with a descriptor of the new file
+// is served the new file. Whole images are read through the host's descriptor (the old file);
+// TIFF's paged tiles and MrSID's rows are read through the image's copy of it, which opens the
+// name again (the new file): such an image is not pooled. Every format.
+TEST_F(PoolTest, AnImageIsPooledAsTheFileItsDescriptorOpened)
+{
+    others.push_back(std::make_unique<PngFormatCodec>());
+    others.push_back(std::make_unique<JfifFormatCodec>());
+    others.push_back(std::make_unique<DemFormatCodec>());
+    others.push_back(std::make_unique<Jpeg2000FormatCodec>());
+    others.push_back(std::make_unique<MrSidFormatCodec>());
+    for (const auto& codec : others)
+        session->registerFormatCodec(*codec);
+    struct Format {
+        const char* name;
+        const char* extension;
+        int width;
+        int height;
+    };
+    const Format formats[] = {
+        {"tiff-tiles", ".tif", 512, 256}, {"tiff-strips", ".tif", 64, 48}, {"png", ".png", 64, 48},
+        {"jpeg", ".jpg", 64, 48},         {"dem", ".dem", 64, 48},         {"jpeg2000", ".jp2", 256, 130},
+        {"mrsid-mg3", ".sid", 128, 96},
+    };
+    for (const Format& format : formats) {
+        SCOPED_TRACE(format.name);
+        pool = std::make_unique<ZebVELLImagePool>();
+        pool->SetCacheStrategy(new ZebVELLFirstInFirstOut(4));
+        const std::string path = dir.file(std::string("held") + format.extension);
+        const std::string versions[] = {dir.file(std::string("v0") + format.extension),
+                                        dir.file(std::string("v1") + format.extension)};
+        for (int seed : {0, 1})
+            ASSERT_TRUE(VellTest::makeFormatFile(format.name, versions[seed], seed, format.width, format.height));
+        std::filesystem::copy_file(versions[0], path, std::filesystem::copy_options::overwrite_existing);
+        Vell::FileReadDescriptor* before = descriptor(std::string("held") + format.extension);
+        const auto* body = dynamic_cast<const Vell::FileReadDescriptorImp*>(Vell::Internal::getRep(before));
+        ASSERT_NE(body, nullptr);
+        ASSERT_EQ(body->openedFile().found, Vell::OpenedFile::kOneFile) << "the reader tells which file it opened";
+        EXPECT_TRUE(body->openedFile().stamp.isAsOpened(Vell::stampOfPath(path)));
+        std::filesystem::copy_file(versions[1], path + ".new", std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::rename(path + ".new", path);
+
+        Vell::FileReadDescriptor oldFile(pathSpec(versions[0]));
+        Vell::FileReadDescriptor newFile(pathSpec(versions[1]));
+        Vell::Image oldImage(oldFile, Vell::DataModel::kTileSizeRecommended);
+        Vell::Image newImage(newFile, Vell::DataModel::kTileSizeRecommended);
+        ASSERT_FALSE(sameRows(&oldImage, &newImage));
+
+        Vell::Image* first = nullptr;
+        pool->GetImage(before, first);
+        EXPECT_TRUE(sameRows(first, &oldImage) || sameRows(first, &newImage)) << "one file whole";
+        Vell::Image* second = get(std::string("held") + format.extension);
+        EXPECT_NE(second, first);
+        EXPECT_TRUE(sameRows(second, &newImage)) << "the file the name holds now";
+        EXPECT_EQ(get(std::string("held") + format.extension), second) << "pooled as the new file";
+        pool->ReleaseImage(nullptr, false);
     }
 }
 
