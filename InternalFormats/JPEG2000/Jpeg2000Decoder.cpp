@@ -2,6 +2,7 @@
 #include "InternalFormats/JPEG2000/Jpeg2000Decoder.h"
 
 #include "InternalFormats/JPEG2000/Jpeg2000TileDemands.h"
+#include "InternalFormats/ViewFileInfo.h"
 
 #include "VellFormats/Correlation/SideFileAccess.h"
 
@@ -26,8 +27,16 @@ bool InputFile::open(std::string const& path)
     mFd = SideFile::openRegularFile(path);
     if (mFd < 0)
         return false;
+    mPath = path;
     mStamp = SideFile::stampOf(mFd);
     return mStamp.size >= 0;
+}
+
+bool InputFile::isAsOpened() const { return mStamp.isAsOpened(SideFile::stampOf(mFd)); }
+
+void InputFile::throwChanged() const
+{
+    InternalFormats::throwCorruptFile(("JPEG 2000 file \"" + mPath + "\" has changed since it was opened").c_str());
 }
 
 namespace {

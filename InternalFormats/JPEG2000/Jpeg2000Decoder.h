@@ -15,8 +15,10 @@ namespace Jpeg2000 {
 
 // A file open for reading, shared by the frames, iterators and decoders that read it (by offset,
 // so from any thread); closed when it goes. Its stamp at opening is what its readers compare the
-// file with, once before each read (a frame, a strip of rows), never during one: a file cut short
-// or written over no longer follows the header its bytes were placed by.
+// file with before each read (a frame, a strip of rows) and again after a strip's reads, before
+// its rows are delivered; never during one: a file cut short or written over no longer follows
+// the header its bytes were placed by, and bytes read after the first comparison may be another
+// file's.
 class InputFile {
 public:
     InputFile() = default;
@@ -27,12 +29,19 @@ public:
     // False when the path is not a readable regular file.
     bool open(std::string const& path);
     int fd() const { return mFd; }
+    // The path it was opened by, for messages.
+    std::string const& path() const { return mPath; }
     long long size() const { return mStamp.size < 0 ? 0 : mStamp.size; }
     // The file's stamp at opening.
     SideFile::FileStamp const& stamp() const { return mStamp; }
+    // Whether the file behind the descriptor still has that stamp: one fstat.
+    bool isAsOpened() const;
+    // FormatCodecException type 8 saying that the file (named) has changed since it was opened.
+    [[noreturn]] void throwChanged() const;
 
 private:
     int mFd = -1;
+    std::string mPath;
     SideFile::FileStamp mStamp;
 };
 

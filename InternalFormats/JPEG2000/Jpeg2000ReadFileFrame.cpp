@@ -66,9 +66,13 @@ Jpeg2000ReadFileFrame::Jpeg2000ReadFileFrame(Vell::FileSpecifier const& file,
     std::string error;
     if (!mInput)
         InternalFormats::throwCorruptFile("Jpeg2000ReadFileFrame: the file does not open");
-    if (!mInput->stamp().isAsOpened(SideFile::stampOf(mInput->fd())))
-        InternalFormats::throwCorruptFile("Jpeg2000ReadFileFrame: the file has changed");
-    if (!Jpeg2000::readLayout(*mInput, mLayout, facts, error))
+    if (!mInput->isAsOpened())
+        mInput->throwChanged();
+    bool const laidOut = Jpeg2000::readLayout(*mInput, mLayout, facts, error);
+    // A header read from a file changed meanwhile is not the opened file's.
+    if (!mInput->isAsOpened())
+        mInput->throwChanged();
+    if (!laidOut)
         InternalFormats::throwCorruptFile(("Jpeg2000ReadFileFrame: " + error).c_str());
     if (mLayout.bands == 3 || mLayout.bands == 4)
         mBitsUsed = 24;

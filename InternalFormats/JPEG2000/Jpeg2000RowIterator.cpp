@@ -3,6 +3,7 @@
 
 #include "InternalFormats/ViewFileInfo.h"
 #include "Vell/DataBuffer.h"
+#include "Vell/FormatCodecExceptions.h"
 
 #include <openjpeg.h>
 
@@ -288,26 +289,44 @@ unsigned char const* Jpeg2000RowIteratorUC::currentPixels(char const* operation)
 }
 
 // Cut short or written over since the frame read it, the file's bytes no longer follow its layout:
-// no strip is decoded from it.
-void Jpeg2000RowIteratorUC::requireFileAsOpened(char const* operation) const
+// no strip is decoded from it, and none decoded from it is delivered.
+void Jpeg2000RowIteratorUC::requireFileAsOpened() const
 {
-    if (!mInput->stamp().isAsOpened(SideFile::stampOf(mInput->fd())))
-        InternalFormats::throwCorruptFile(operation);
+    if (!mInput->isAsOpened())
+        throwFileChanged();
 }
 
+void Jpeg2000RowIteratorUC::throwFileChanged() const { mInput->throwChanged(); }
+
+// The decoder reads the file many times for a strip, all after the check before it: a rewrite in
+// place meanwhile shows only in the check after it. Checking per strip, not per read, keeps the
+// cost at two fstat calls a strip.
 void Jpeg2000RowIteratorUC::loadStripOf(int outputRow)
 {
-    requireFileAsOpened("Jpeg2000RowIteratorUC: the file has changed");
-    if (loadStrip(outputRow))
-        return;
-    // OpenJPEG follows tile-parts of several tiles interleaved for the first whole tile a decoder
-    // is asked for, but may refuse the next (as when the tile-parts do not give their count). An
-    // area decode on a fresh decoder reads every tile-part it needs, so the rest of the read goes
-    // by areas; the refused decoder is not asked again. A tile that is broken fails there too.
-    mReusedDecoder.reset();
-    mStrategy = kFreshAreas;
-    planAreaBands();
-    loadStrip(outputRow);
+    requireFileAsOpened();
+    try {
+        if (!loadStrip(outputRow)) {
+            // OpenJPEG follows tile-parts of several tiles interleaved for the first whole tile a
+            // decoder is asked for, but may refuse the next (as when the tile-parts do not give
+            // their count). An area decode on a fresh decoder reads every tile-part it needs, so
+            // the rest of the read goes by areas; the refused decoder is not asked again. A tile
+            // that is broken fails there too.
+            mReusedDecoder.reset();
+            mStrategy = kFreshAreas;
+            planAreaBands();
+            loadStrip(outputRow);
+        }
+    } catch (Vell::FormatCodecException* failure) {
+        // A strip of a changed file failed because of the change: that is what the caller hears.
+        if (mInput->isAsOpened())
+            throw;
+        delete failure;
+        throwFileChanged();
+    }
+    if (!mInput->isAsOpened()) {
+        mStripFirst = mStripEnd = 0;
+        throwFileChanged();
+    }
 }
 
 bool Jpeg2000RowIteratorUC::loadStrip(int outputRow)

@@ -28,9 +28,11 @@ struct opj_image;
 // half of the tiles they meet, and the rest of a read whose whole tiles stop decoding
 // (tile-parts interleaved), take a fresh decoder for each area.
 // The iterator reads through the frame's descriptor (`input`, shared with the other iterators:
-// reads go by offset). A file that no longer has its identity at opening, a header that gives
-// another layout and a strip that does not decode throw FormatCodecException type 8; a buffer
-// smaller than rowBytes() type 6.
+// reads go by offset). The file is compared with its identity at opening before a strip's reads
+// and again after them, before any of the strip's rows is delivered: a file changed by then, also
+// one whose new bytes did not decode, throws FormatCodecException type 8 saying that the file
+// (named) has changed. A header that gives another layout and a strip that does not decode throw
+// type 8 too; a buffer smaller than rowBytes() type 6.
 class Jpeg2000RowIteratorUC : public InternalFormats::ViewRowIterator {
 public:
     ~Jpeg2000RowIteratorUC() override;
@@ -53,7 +55,10 @@ private:
 
     void planStrips();
     void planAreaBands();
-    void requireFileAsOpened(char const* operation) const;
+    void requireFileAsOpened() const;
+    [[noreturn]] void throwFileChanged() const;
+    // Decodes the strip holding the output row; its rows become current only once the file, read
+    // after the check before it, proves still the one opened.
     void loadStripOf(int outputRow);
     // False when a whole tile did not decode; an area that does not decode throws.
     bool loadStrip(int outputRow);

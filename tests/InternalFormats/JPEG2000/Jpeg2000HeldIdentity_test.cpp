@@ -1,24 +1,57 @@
-// How often a JPEG 2000 reader compares its file with the one it opened: once for each strip of
-// rows it decodes, whatever the decoder reads meanwhile.
+// When a JPEG 2000 reader compares its file with the one it opened: before and after each strip of
+// rows it decodes, whatever the decoder reads meanwhile, and never delivering a strip read from a
+// file changed since.
 #include "InternalFormats/JPEG2000/Jpeg2000FormatCodec.h"
 #include "Jpeg2000Files.h"
+#include "Jpeg2000Rows.h"
 #include "TestSupport.h"
 #include "Vell/DataBuffer.h"
+#include "Vell/FormatCodecExceptions.h"
 #include "Vell/ReadImageFileInterface.h"
 #include "Vell/RowIteratorInterface.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 std::atomic<bool> gCounting{false};
 std::atomic<int> gExaminations{0};
+
+// A rewrite in place that the process's next pread makes before it reads: the reader's reads go by
+// pread, so the reader reads the new bytes after whatever check it made before reading.
+std::atomic<bool> gRewriteArmed{false};
+std::string gRewritePath;
+std::vector<std::uint8_t> gRewriteBytes;
+
+void rewriteInPlace()
+{
+    int const descriptor = ::open(gRewritePath.c_str(), O_WRONLY);
+    if (descriptor < 0)
+        return;
+    std::size_t done = 0;
+    while (done < gRewriteBytes.size()) {
+        ssize_t const put = ::pwrite(descriptor, gRewriteBytes.data() + done, gRewriteBytes.size() - done,
+                                     static_cast<off_t>(done));
+        if (put <= 0)
+            break;
+        done += static_cast<std::size_t>(put);
+    }
+    // A time of its own: a rewrite within the clock's tick of the opening would keep its time.
+    timespec const times[2] = {{0, UTIME_OMIT}, {1000000100, 0}};
+    ::futimens(descriptor, times);
+    ::close(descriptor);
+}
 
 } // namespace
 
@@ -37,6 +70,19 @@ extern "C" int fstat(int descriptor, struct stat* status) noexcept
     return next(descriptor, status);
 }
 
+extern "C" ssize_t pread(int descriptor, void* buffer, size_t count, off_t offset)
+{
+    using Call = ssize_t (*)(int, void*, size_t, off_t);
+    static Call const next = reinterpret_cast<Call>(dlsym(RTLD_NEXT, "pread"));
+    if (gRewriteArmed.exchange(false))
+        rewriteInPlace();
+    if (next == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return next(descriptor, buffer, count, offset);
+}
+
 namespace {
 
 class Jpeg2000HeldIdentityTest : public VellTest::SessionTest {
@@ -45,7 +91,8 @@ protected:
 };
 
 // Tiles of 16 rows decode a strip for each row of tiles; one tile, one strip for the whole image.
-TEST_F(Jpeg2000HeldIdentityTest, AReadComparesItsFileOnceForEachStripItDecodes)
+// Each strip costs two examinations: before its reads and after them.
+TEST_F(Jpeg2000HeldIdentityTest, AReadComparesItsFileBeforeAndAfterEachStripItDecodes)
 {
     VellTest::J2kRaster const pattern = VellTest::j2kPattern(64, 48, 3, 8);
     struct Case {
@@ -72,7 +119,165 @@ TEST_F(Jpeg2000HeldIdentityTest, AReadComparesItsFileOnceForEachStripItDecodes)
             rows->getRow(&row);
         }
         gCounting = false;
-        EXPECT_EQ(gExaminations.load(), c.strips);
+        EXPECT_EQ(gExaminations.load(), 2 * c.strips);
+    }
+}
+
+std::uint32_t bigEndian(std::vector<std::uint8_t> const& bytes, std::size_t at, int count)
+{
+    std::uint32_t value = 0;
+    for (int i = 0; i < count; ++i)
+        value = (value << 8) | bytes[at + static_cast<std::size_t>(i)];
+    return value;
+}
+
+// A tile-part of a codestream: its SOT, the start of its data (past SOD) and its end.
+struct TilePart {
+    std::uint32_t tile;
+    std::size_t start;
+    std::size_t data;
+    std::size_t end;
+};
+
+// The tile-parts of the codestream in a JP2 file or a bare one, in file order; none where the
+// markers do not follow one another.
+std::vector<TilePart> tilePartsOf(std::vector<std::uint8_t> const& bytes)
+{
+    std::uint8_t const soc[] = {0xFF, 0x4F, 0xFF, 0x51};
+    std::size_t at = static_cast<std::size_t>(std::search(bytes.begin(), bytes.end(), soc, soc + 4) - bytes.begin());
+    std::vector<TilePart> parts;
+    for (at += 2; at + 4 <= bytes.size() && bigEndian(bytes, at, 2) != 0xFF90;)
+        at += 2 + bigEndian(bytes, at + 2, 2);
+    while (at + 12 <= bytes.size() && bigEndian(bytes, at, 2) == 0xFF90) {
+        TilePart part{bigEndian(bytes, at + 4, 2), at, 0, at + bigEndian(bytes, at + 6, 4)};
+        std::size_t marker = at + 12;
+        while (marker + 4 <= part.end && bigEndian(bytes, marker, 2) != 0xFF93)
+            marker += 2 + bigEndian(bytes, marker + 2, 2);
+        if (part.end > bytes.size() || marker + 2 > part.end)
+            return {};
+        part.data = marker + 2;
+        parts.push_back(part);
+        at = part.end;
+    }
+    return parts;
+}
+
+// Whether the file reads whole through the codec, and its rows.
+bool readsWhole(Jpeg2000FormatCodec const& codec, std::string const& path, VellTest::Delivered& rows)
+{
+    Vell::FileSpecifier const spec = VellTest::pathSpec(path);
+    bool read = false;
+    auto const failure = VellTest::caught<Vell::VELLException>([&] {
+        std::unique_ptr<Vell::ReadImageFileInterface> file(codec.openImage(&spec));
+        std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(file ? file->getFrame(0) : nullptr);
+        if (frame != nullptr) {
+            rows = VellTest::readFrame(*frame);
+            read = true;
+        }
+    });
+    return failure == nullptr && read;
+}
+
+// The decoder reads the file many times for a strip, all after the check before the strip: a
+// rewrite in place at the file's size between that check and the strip's first read ends the read
+// in type 8, naming the file, before any of the strip's rows is delivered; the rows before it are
+// the original's. Whether the new bytes decode to other pixels, are the same bytes with a new
+// time, or do not decode at all (which alone would say that a strip does not decode).
+TEST_F(Jpeg2000HeldIdentityTest, ARewriteBetweenAStripsCheckAndItsReadsDeliversNoneOfItsRows)
+{
+    VellTest::J2kRaster const pattern = VellTest::j2kPattern(64, 48, 3, 8);
+    enum Rewrite { kOtherPixels, kSameBytes, kUndecodable };
+    struct Case {
+        char const* what;
+        Rewrite rewrite;
+    } const cases[] = {{"other pixels", kOtherPixels},
+                       {"its own bytes with a new time", kSameBytes},
+                       {"bytes that do not decode", kUndecodable}};
+    // One tile: one strip, from the first row. Tiles of 16: a strip for each tile row, the rewrite
+    // before the last.
+    struct Tiling {
+        int tile;
+        int firstRewrittenRow;
+    } const tilings[] = {{0, 0}, {16, 32}};
+    for (Tiling const& tiling : tilings) {
+        std::string const original = dir.file("original" + std::to_string(tiling.tile) + ".jp2");
+        ASSERT_TRUE(VellTest::writeOpenJpeg(original, pattern, true, 4, tiling.tile));
+        std::string const text = VellTest::readAll(original);
+        std::vector<std::uint8_t> const bytes(text.begin(), text.end());
+        std::vector<TilePart> const parts = tilePartsOf(bytes);
+        ASSERT_FALSE(parts.empty());
+        VellTest::Delivered expected;
+        ASSERT_TRUE(readsWhole(codec, original, expected));
+        std::size_t const rowBytes = static_cast<std::size_t>(expected.rowBytes);
+        int const tilesAcross = tiling.tile == 0 ? 1 : pattern.width / tiling.tile;
+        std::uint32_t const firstTile =
+            tiling.tile == 0 ? 0 : static_cast<std::uint32_t>(tiling.firstRewrittenRow / tiling.tile * tilesAcross);
+        for (Case const& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", tiles of " + std::to_string(tiling.tile));
+            std::vector<std::uint8_t> rewritten = bytes;
+            for (TilePart const& part : parts) {
+                if (part.tile < firstTile)
+                    continue;
+                // The end of each tile's data: the last code-blocks of its finest resolution.
+                // Bytes below 0x80 stay below, so that no marker appears.
+                for (std::size_t at = part.end - std::min<std::size_t>(8, part.end - part.data);
+                     c.rewrite == kOtherPixels && at < part.end; ++at)
+                    if (rewritten[at] < 0x7F)
+                        rewritten[at] ^= 0x01;
+                if (c.rewrite == kUndecodable)
+                    std::fill(rewritten.begin() + static_cast<std::ptrdiff_t>(part.start),
+                              rewritten.begin() + static_cast<std::ptrdiff_t>(part.end), 0);
+            }
+            // What the new bytes give, read on their own.
+            std::string const alone = dir.file("alone.jp2");
+            VellTest::writeBytes(alone, rewritten);
+            VellTest::Delivered aloneRows;
+            bool const decodes = readsWhole(codec, alone, aloneRows);
+            ASSERT_EQ(decodes, c.rewrite != kUndecodable);
+            if (c.rewrite == kOtherPixels) {
+                std::ptrdiff_t const from = static_cast<std::ptrdiff_t>(tiling.firstRewrittenRow * rowBytes);
+                ASSERT_FALSE(
+                    std::equal(aloneRows.bytes.begin() + from, aloneRows.bytes.end(), expected.bytes.begin() + from));
+            }
+
+            std::string const held = dir.file("held.jp2");
+            VellTest::writeBytes(held, bytes);
+            timespec const opened[2] = {{1000000000, 0}, {1000000000, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, held.c_str(), opened, 0), 0);
+            Vell::FileSpecifier const spec = VellTest::pathSpec(held);
+            std::unique_ptr<Vell::ReadImageFileInterface> file(codec.openImage(&spec));
+            ASSERT_NE(file, nullptr);
+            std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(file->getFrame(0));
+            ASSERT_NE(frame, nullptr);
+            std::unique_ptr<Vell::RowIteratorInterface> rows(frame->getRowIterator());
+            gRewritePath = held;
+            gRewriteBytes = rewritten;
+            std::vector<std::vector<unsigned char>> delivered;
+            auto const failure = VellTest::caught<Vell::FormatCodecException>([&] {
+                rows->beginReadingRows();
+                Vell::DataBuffer row(rows->rowBytes());
+                for (int r = 0; r < rows->numRows(); ++r) {
+                    if (r > 0)
+                        rows->incrementRowPointer();
+                    if (r == tiling.firstRewrittenRow)
+                        gRewriteArmed = true;
+                    rows->getRow(&row);
+                    delivered.emplace_back(row.dataPtr(), row.dataPtr() + rowBytes);
+                }
+            });
+            // The rewrite was made, by a read of the strip.
+            EXPECT_FALSE(gRewriteArmed.exchange(false));
+            EXPECT_EQ(VellTest::readAll(held), std::string(rewritten.begin(), rewritten.end()));
+            EXPECT_EQ(failure ? static_cast<int>(failure->getExceptionType()) : -1,
+                      static_cast<int>(Vell::FormatCodecException::kCorruptImageFile));
+            EXPECT_EQ(failure ? VellTest::text(failure->getMessage()) : "",
+                      "JPEG 2000 file \"" + held + "\" has changed since it was opened");
+            EXPECT_EQ(delivered.size(), static_cast<std::size_t>(tiling.firstRewrittenRow));
+            for (std::size_t r = 0; r < std::min<std::size_t>(delivered.size(), tiling.firstRewrittenRow); ++r)
+                EXPECT_TRUE(std::equal(delivered[r].begin(), delivered[r].end(),
+                                       expected.bytes.begin() + static_cast<std::ptrdiff_t>(r * rowBytes)))
+                    << "row " << r;
+        }
     }
 }
 
