@@ -9,6 +9,7 @@
 #include "VellFormats/Correlation/CorrelationPropertySetIterator.h"
 #include "VellFormats/Correlation/SideFileAccess.h"
 #include "VellFormats/JFIF/JfifDecompressor.h"
+#include "VellFormats/JFIF/JfifProperties.h"
 #include "VellFormats/JFIF/JfifReadFile.h"
 #include "VellFormats/JFIF/JfifWriteFile.h"
 #include "VellFormats/VellResourceFinder.h"
@@ -30,8 +31,6 @@ constexpr unsigned int kFormatNameId = 7100;
 constexpr unsigned int kDescriptionId = 7101;
 constexpr unsigned int kCopyrightId = 7102;
 constexpr unsigned int kExtensionId = 7103;
-constexpr unsigned int kCodecCommentNameId = 7106;
-constexpr unsigned int kCodecProgressiveNameId = 7108;
 constexpr unsigned int kSecondExtensionId = 7112;
 
 // Sides a JPEG frame header can hold.
@@ -143,7 +142,7 @@ bool JfifFormatCodec::isSupportedProperty(Vell::FormatCodecPropertyInterface::Pr
         if (name == nullptr)
             return false;
         Vell::StringBuffer comment;
-        VellResourceFinder::formatLoadString(kCodecCommentNameId, comment);
+        VellResourceFinder::formatLoadString(JfifPropertyName::kComment, comment);
         return JfifLocal::isSameString(*name, comment);
     }
     default:
@@ -154,9 +153,9 @@ bool JfifFormatCodec::isSupportedProperty(Vell::FormatCodecPropertyInterface::Pr
 bool JfifFormatCodec::getJfifPropertyName(JfifPropertyIdentifier id, Vell::StringBuffer& name) const
 {
     if (id == kJfifComment)
-        return VellResourceFinder::formatLoadString(kCodecCommentNameId, name);
+        return VellResourceFinder::formatLoadString(JfifPropertyName::kComment, name);
     if (id == kJfifProgressiveOutput)
-        return VellResourceFinder::formatLoadString(kCodecProgressiveNameId, name);
+        return VellResourceFinder::formatLoadString(JfifPropertyName::kProgressive, name);
     return false;
 }
 

@@ -7,13 +7,9 @@
 
 namespace {
 
-constexpr unsigned int kPropertyDensityNameId = 7104;
 constexpr unsigned int kDensityDescriptionId = 7105;
-constexpr unsigned int kPropertyCommentNameId = 7106;
 constexpr unsigned int kCommentDescriptionId = 7107;
-constexpr unsigned int kPropertyProgressiveNameId = 7108;
 constexpr unsigned int kProgressiveDescriptionId = 7109;
-constexpr unsigned int kPropertyCompressionNameId = 7110;
 constexpr unsigned int kCompressionDescriptionId = 7111;
 
 // Usage codes of the property table.
@@ -43,7 +39,7 @@ JfifProperty::~JfifProperty() = default;
 JfifDensity::JfifDensity() : FormatCodecClonableProperty(1.0, 1.0, kNoUnits)
 {
     mUsage = kUsageRead;
-    nameProperty(mName, mDescription, kPropertyDensityNameId, kDensityDescriptionId);
+    nameProperty(mName, mDescription, JfifPropertyName::kDensity, kDensityDescriptionId);
 }
 
 bool JfifDensity::setValues(double x, double y) { return setValues(lowSixteenBits(x), lowSixteenBits(y)); }
@@ -61,14 +57,14 @@ JfifCompression::JfifCompression() : FormatCodecClonableProperty(0, 100, 100)
 {
     mIdentifier = kCompression;
     mUsage = kUsageWrite;
-    nameProperty(mName, mDescription, kPropertyCompressionNameId, kCompressionDescriptionId);
+    nameProperty(mName, mDescription, JfifPropertyName::kCompression, kCompressionDescriptionId);
 }
 
 JfifComment::JfifComment(Vell::StringBuffer const& initial, int maximumBytes)
     : FormatCodecClonableProperty(initial, maximumBytes)
 {
     mUsage = kUsageRead;
-    nameProperty(mName, mDescription, kPropertyCommentNameId, kCommentDescriptionId);
+    nameProperty(mName, mDescription, JfifPropertyName::kComment, kCommentDescriptionId);
 }
 
 JfifFormatCodec::JfifPropertyIdentifier JfifComment::jfifId() const { return JfifFormatCodec::kJfifComment; }
@@ -76,7 +72,7 @@ JfifFormatCodec::JfifPropertyIdentifier JfifComment::jfifId() const { return Jfi
 JfifProgressiveOutput::JfifProgressiveOutput() : FormatCodecClonableProperty(false)
 {
     mUsage = kUsageWrite;
-    nameProperty(mName, mDescription, kPropertyProgressiveNameId, kProgressiveDescriptionId);
+    nameProperty(mName, mDescription, JfifPropertyName::kProgressive, kProgressiveDescriptionId);
 }
 
 JfifFormatCodec::JfifPropertyIdentifier JfifProgressiveOutput::jfifId() const

@@ -7,6 +7,15 @@
 #include "Vell/StringBuffer.h"
 #include "VellFormats/JFIF/JfifFormatCodec.h"
 
+// The resource ids of the properties' names, by which the codec, its properties and its writer
+// know them.
+namespace JfifPropertyName {
+constexpr unsigned int kDensity = 7104;
+constexpr unsigned int kComment = 7106;
+constexpr unsigned int kProgressive = 7108;
+constexpr unsigned int kCompression = 7110;
+} // namespace JfifPropertyName
+
 // The mark of the properties only the JFIF codec knows; they are found by name (identifier 0)
 // and told apart by jfifId().
 class JfifProperty {

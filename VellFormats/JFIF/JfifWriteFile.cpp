@@ -26,10 +26,6 @@ using Attributes = Vell::DataModelAttributes;
 using Property = Vell::FormatCodecPropertyInterface;
 
 constexpr int kCommentMaximum = 65530;
-constexpr unsigned int kDensityNameId = 7104;
-constexpr unsigned int kCommentNameId = 7106;
-constexpr unsigned int kProgressiveNameId = 7108;
-constexpr unsigned int kCompressionNameId = 7110;
 
 enum ColorKind : int { kNoColor = 0, kGray = 1, kRgb = 2 };
 
@@ -275,13 +271,13 @@ Vell::FormatCodecPropertyInterface* JfifWriteFileFrame::getProperty(Property::Pr
 
 Vell::FormatCodecPropertyInterface* JfifWriteFileFrame::getProperty(Vell::StringBuffer const& name)
 {
-    if (isNamed(name, kDensityNameId))
+    if (isNamed(name, JfifPropertyName::kDensity))
         return new JfifDensity();
-    if (isNamed(name, kCommentNameId))
+    if (isNamed(name, JfifPropertyName::kComment))
         return newComment();
-    if (isNamed(name, kProgressiveNameId))
+    if (isNamed(name, JfifPropertyName::kProgressive))
         return new JfifProgressiveOutput();
-    if (isNamed(name, kCompressionNameId))
+    if (isNamed(name, JfifPropertyName::kCompression))
         return new JfifCompression();
     return nullptr;
 }
