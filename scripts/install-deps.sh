@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
   zlib1g-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libgeotiff-dev
-  libproj-dev libgdal-dev libssl-dev libimath-dev libopenjp2-7-dev
+  libproj-dev libgdal-dev gdal-bin libssl-dev libimath-dev libopenjp2-7-dev
   locales python3
 )
 
