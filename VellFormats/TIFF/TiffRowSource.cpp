@@ -42,17 +42,18 @@ tmsize_t decode(tiff* tif, bool tiled, std::uint32_t strile, unsigned char* buff
 }
 
 // Decodes the strile over the zeros in `buffer`. A failed decode leaves what it decoded, zeros
-// after it: that stands unless the strile runs past the end of the file, when the bytes that exist
-// are decoded afresh.
+// after it. A strile that runs past the end of the file is decoded from the bytes that exist, and
+// only from them: libtiff refuses to read it whole, and a first try would leave for clearing
+// whatever it wrote of a strile that may declare far more than the file holds.
 TiffRowSource::Strile decodeWhatExists(tiff* tif, bool tiled, std::uint32_t strile, unsigned char* buffer,
                                        std::uint64_t bytes)
 {
-    if (decode(tif, tiled, strile, buffer, bytes) >= 0)
-        return TiffRowSource::Strile::kDecoded;
     std::uint64_t const present = TiffStrileBound::storedBytes(tif, strile);
-    if (present == 0 || present >= TIFFGetStrileByteCount(tif, strile) || present > TiffRowSource::kMaxBufferBytes)
+    if (present >= TIFFGetStrileByteCount(tif, strile))
+        return decode(tif, tiled, strile, buffer, bytes) >= 0 ? TiffRowSource::Strile::kDecoded
+                                                               : TiffRowSource::Strile::kDamaged;
+    if (present == 0 || present > TiffRowSource::kMaxBufferBytes)
         return TiffRowSource::Strile::kDamaged;
-    std::memset(buffer, 0, std::size_t(bytes));
     std::vector<unsigned char> raw(static_cast<std::size_t>(present));
     tmsize_t const got = tiled ? TIFFReadRawTile(tif, strile, raw.data(), tmsize_t(present))
                                : TIFFReadRawStrip(tif, strile, raw.data(), tmsize_t(present));

@@ -17,6 +17,8 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,8 +43,9 @@ void expectCheapRead(ChildRead const& read)
 {
     constexpr long long kMostGrowthKiB = 96 * 1024;
     EXPECT_EQ(read.outcome, 0);
-    EXPECT_GE(read.grownKiB, 0);
     if (!VellTest::kThreadSanitizer) {
+        // A peak the child could not read leaves a negative growth, which the bound would pass.
+        EXPECT_GE(read.grownKiB, 0) << "the child measured no peak";
         EXPECT_LT(read.grownKiB, kMostGrowthKiB);
     }
 }
@@ -251,6 +254,150 @@ TEST_F(TiffStrileBounds, StripsThatHoldNothingCostNothingThroughEveryIterator)
             return 0;
         });
         expectCheapRead(read);
+    }
+}
+
+// `striles` strips of 4045 x 2 pixels (530 MB decoded each), or tiles of 64 x 64 (268 MB) one
+// above the other, of 65,535 8-bit gray samples a pixel, coded by `compression` in the `coded`
+// bytes, which every strip or tile shares and records `recorded` bytes of.
+void sharedStrilesFile(std::string const& path, bool tiled, std::uint16_t compression,
+                       std::vector<std::uint8_t> const& coded, std::uint32_t striles, std::uint32_t recorded)
+{
+    TiffBytes t(false);
+    std::uint32_t const data = t.size();
+    t.bytes.insert(t.bytes.end(), coded.begin(), coded.end());
+    t.align();
+    std::uint32_t offsets = data;
+    std::uint32_t counts = recorded;
+    if (striles > 1) {
+        offsets = t.size();
+        for (std::uint32_t s = 0; s < striles; ++s)
+            t.put32(data);
+        counts = t.size();
+        for (std::uint32_t s = 0; s < striles; ++s)
+            t.put32(recorded);
+    }
+    std::uint32_t const width = tiled ? 64 : 4045;
+    std::uint32_t const rows = tiled ? 64 : 2;
+    std::vector<Field> fields = grayFields(width, rows * striles, offsets, counts);
+    for (Field& f : fields) {
+        if (f.tag == TIFFTAG_COMPRESSION)
+            f.value = compression;
+        else if (f.tag == TIFFTAG_SAMPLESPERPIXEL)
+            f.value = 65535;
+        else if (f.tag == TIFFTAG_ROWSPERSTRIP)
+            f.value = rows;
+        else if (f.tag == TIFFTAG_STRIPOFFSETS || f.tag == TIFFTAG_STRIPBYTECOUNTS)
+            f.count = striles;
+    }
+    if (tiled) {
+        fields.erase(std::remove_if(fields.begin(), fields.end(),
+                                    [](Field const& f) {
+                                        return f.tag == TIFFTAG_STRIPOFFSETS || f.tag == TIFFTAG_ROWSPERSTRIP ||
+                                               f.tag == TIFFTAG_STRIPBYTECOUNTS;
+                                    }),
+                     fields.end());
+        fields.push_back({TIFFTAG_TILEWIDTH, 4, 1, width});
+        fields.push_back({TIFFTAG_TILELENGTH, 4, 1, rows});
+        fields.push_back({TIFFTAG_TILEOFFSETS, 4, striles, offsets});
+        fields.push_back({TIFFTAG_TILEBYTECOUNTS, 4, striles, counts});
+    }
+    t.firstDirectoryAt(t.directory(fields));
+    t.save(path);
+}
+
+// The stored bytes of an LZMA strip of `samples` samples of 7, as libtiff codes them.
+std::vector<std::uint8_t> lzmaSevens(std::string const& path, std::uint32_t samples)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (tif == nullptr)
+        return {};
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, samples);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZMA);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1);
+    std::vector<std::uint8_t> sevens(samples, 7);
+    TIFFWriteEncodedStrip(tif, 0, sevens.data(), tmsize_t(sevens.size()));
+    TIFFClose(tif);
+    tif = TIFFOpen(path.c_str(), "r");
+    if (tif == nullptr)
+        return {};
+    std::vector<std::uint8_t> coded(std::size_t(TIFFGetStrileByteCount(tif, 0)));
+    if (TIFFReadRawStrip(tif, 0, coded.data(), tmsize_t(coded.size())) != tmsize_t(coded.size()))
+        coded.clear();
+    TIFFClose(tif);
+    return coded;
+}
+
+// Strips and tiles whose byte counts run past the end of the file, of compressions whose bytes
+// bound nothing, so that each is decoded at its declared size: the bytes the file holds are
+// decoded, and a strip or tile costs what they give, as the same one recorded within the file does,
+// in memory and time, however large it claims to be, however many there are and however many
+// times each is read. Every row of the first and last frames reads, in a child: the samples the
+// bytes give, zeros after them.
+TEST_F(TiffStrileBounds, StrilesPastTheEndOfTheFileCostWhatTheirBytesHold)
+{
+    std::vector<std::uint8_t> const deflateZeros = {0x78, 0x9c, 0x63, 0x60, 0xa0, 0x0c, 0x00, 0x00, 0x00, 0x40, 0x00, 0x01};
+    // Every sample of the first three pixels.
+    constexpr std::uint32_t kSevens = 3 * 65535;
+    std::vector<std::uint8_t> const sevens = lzmaSevens(dir.file("sevens.tif"), kSevens);
+    ASSERT_FALSE(sevens.empty());
+    struct Striles {
+        char const* what;
+        bool tiled;
+        std::uint16_t compression;
+        std::vector<std::uint8_t> const& coded;
+        std::uint32_t count;
+        std::uint32_t sevens; // the samples the bytes give, all 7
+    };
+    Striles const cases[] = {
+        {"an LZMA strip its decoder refuses", false, COMPRESSION_LZMA, deflateZeros, 1, 0},
+        {"four such strips", false, COMPRESSION_LZMA, deflateZeros, 4, 0},
+        {"an LZMA strip of three pixels' samples", false, COMPRESSION_LZMA, sevens, 1, kSevens},
+        {"a WebP strip its decoder refuses", false, COMPRESSION_WEBP, deflateZeros, 1, 0},
+        {"an LZMA tile of three pixels' samples", true, COMPRESSION_LZMA, sevens, 1, kSevens},
+    };
+    for (Striles const& c : cases) {
+        SCOPED_TRACE(c.what);
+        double seconds[2] = {};
+        for (bool past : {false, true}) {
+            SCOPED_TRACE(past ? "recorded past the end of the file" : "recorded within the file");
+            std::string const path = dir.file("past.tif");
+            sharedStrilesFile(path, c.tiled, c.compression, c.coded, c.count,
+                              past ? std::uint32_t(1) << 20 : std::uint32_t(c.coded.size()));
+            ASSERT_LT(VellTest::readBytes(path).size(), 1000u);
+            auto const start = std::chrono::steady_clock::now();
+            // 0: every row read and as expected; 1: refused; 2: another failure; 4: a wrong row.
+            ChildRead const read = inChild([&] {
+                TiffReadFile file(codec, VellTest::pathSpec(path), nullptr);
+                if (file.numFrames() != 65535)
+                    return 3;
+                for (int index : {0, 65534}) {
+                    std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(file.getFrame(index));
+                    if (frame == nullptr)
+                        return 3;
+                    std::vector<std::uint8_t> rows;
+                    try {
+                        rows = frameRows(*frame, Out::Gray8);
+                    } catch (Vell::FormatCodecException* e) {
+                        bool const corrupt = e->getExceptionType() == Vell::FormatCodecException::kCorruptImageFile;
+                        delete e;
+                        return corrupt ? 1 : 2;
+                    }
+                    for (std::size_t i = 0; i < rows.size(); ++i)
+                        if (rows[i] != (i * 65535 + std::size_t(index) < c.sevens ? 7 : 0))
+                            return 4;
+                }
+                return 0;
+            });
+            seconds[past] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            expectCheapRead(read);
+        }
+        // A strip cleared at its declared size takes seconds; one within the file, hundredths.
+        EXPECT_LT(seconds[1], 3 * seconds[0] + 0.5) << "within the file: " << seconds[0] << " s";
     }
 }
 
