@@ -188,8 +188,8 @@ bool listHas(std::vector<char> const& names, char const* name)
 
 // Gives the file `fd` every extended attribute of `from` (its ACL included) and drops those it
 // took from its directory that `from` has not (a default ACL's); false, errno set, when one
-// cannot be read or given.
-bool copyAttributes(std::string const& from, int fd)
+// cannot be read or given. Sets `changed` when `fd` had to change.
+bool copyAttributes(std::string const& from, int fd, bool& changed)
 {
     std::vector<char> names;
     std::vector<char> own;
@@ -198,27 +198,61 @@ bool copyAttributes(std::string const& from, int fd)
         return false;
     for (std::size_t at = 0; at < own.size(); at += std::strlen(own.data() + at) + 1) {
         char const* const name = own.data() + at;
-        if (!listHas(names, name) && ::fremovexattr(fd, name) != 0 && errno != ENODATA)
+        if (listHas(names, name))
+            continue;
+        if (::fremovexattr(fd, name) != 0 && errno != ENODATA)
             return false;
+        changed = true;
     }
     std::vector<char> value;
+    std::vector<char> held;
     for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
         char const* const name = names.data() + at;
-        if (!readSized(value, [&](char* bytes, std::size_t size) { return ::lgetxattr(from.c_str(), name, bytes, size); }) ||
-            ::fsetxattr(fd, name, value.data(), value.size(), 0) != 0)
+        if (!readSized(value, [&](char* bytes, std::size_t size) { return ::lgetxattr(from.c_str(), name, bytes, size); }))
             return false;
+        // Carried again at commit: what `fd` holds already is left alone.
+        if (listHas(own, name) &&
+            readSized(held, [&](char* bytes, std::size_t size) { return ::fgetxattr(fd, name, bytes, size); }) &&
+            held == value)
+            continue;
+        if (::fsetxattr(fd, name, value.data(), value.size(), 0) != 0)
+            return false;
+        changed = true;
     }
     return true;
 }
 
 // Gives the new file `fd` what the old file `from` has: owner and group, attributes and ACL,
-// permission bits; false when any of it cannot be given.
-bool carryOver(std::string const& from, struct stat const& old, int fd)
+// permission bits; false when any of it cannot be given. Sets `changed` when `fd` had to change.
+bool carryOver(std::string const& from, struct stat const& old, int fd, bool& changed)
 {
+    struct stat own {};
+    if (::fstat(fd, &own) != 0)
+        return false;
     // The owner goes first, as changing it clears set-ID bits; the mode goes last, as an ACL sets
     // the group's bits.
-    return ::fchown(fd, old.st_uid, old.st_gid) == 0 && copyAttributes(from, fd) &&
-           ::fchmod(fd, old.st_mode & 07777) == 0;
+    if (own.st_uid != old.st_uid || own.st_gid != old.st_gid) {
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0)
+            return false;
+        changed = true;
+    }
+    if (!copyAttributes(from, fd, changed) || ::fstat(fd, &own) != 0)
+        return false;
+    if ((own.st_mode & 07777) != (old.st_mode & 07777)) {
+        if (::fchmod(fd, old.st_mode & 07777) != 0)
+            return false;
+        changed = true;
+    }
+    return true;
+}
+
+// Whether two looks at a name saw the same file with the same links, owner and mode, not changed
+// in between as far as its change time tells.
+bool sameLook(struct stat const& a, struct stat const& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_nlink == b.st_nlink && a.st_mode == b.st_mode &&
+           a.st_uid == b.st_uid && a.st_gid == b.st_gid && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 void flushDirectory(std::string const& target)
@@ -415,7 +449,8 @@ File::Beside File::makeBeside(std::string const& target, struct stat const* old)
     int const fd = createBeside(target, old != nullptr ? 0600 : 0666, temporary);
     if (fd < 0)
         return refusesNewFiles(errno) ? Beside::Refused : Beside::Failed;
-    if (old != nullptr && !carryOver(target, *old, fd)) {
+    bool changed = false;
+    if (old != nullptr && !carryOver(target, *old, fd, changed)) {
         ::unlink(temporary.c_str());
         ::close(fd);
         return Beside::CannotCarry;
@@ -546,8 +581,16 @@ bool File::place()
         return copyInPlace();
     PlacingCalls const& calls = placingCalls();
     // Only a file that replaces another puts old content at stake.
-    if (mWay == Way::Replace && calls.flush(mDescriptor) != 0)
+    bool replacing = mWay == Way::Replace;
+    if (replacing && calls.flush(mDescriptor) != 0)
         return false;
+    if (mWay != Way::Direct && !mReserved) {
+        switch (settle(replacing)) {
+        case Settled::Rename: break;
+        case Settled::InPlace: return copyOver();
+        case Settled::Failed: return false;
+        }
+    }
     int const fd = mDescriptor;
     mDescriptor = -1;
     if (::close(fd) != 0)
@@ -560,12 +603,66 @@ bool File::place()
         errno = EEXIST;
         return false;
     }
-    if (calls.rename(mTemporary.c_str(), mTarget.c_str()) != 0)
-        return false;
+    if (calls.rename(mTemporary.c_str(), mTarget.c_str()) != 0) {
+        // A name that is a mount point (a bind-mounted file) or on another mount than its
+        // directory cannot be renamed over; its file can still be written.
+        if (errno != EBUSY && errno != EXDEV)
+            return false;
+        mDescriptor = ::open(mTemporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        return mDescriptor >= 0 && copyOver();
+    }
     mTemporary.clear();
     mReserved = false;
-    if (mWay == Way::Replace)
+    if (replacing)
         flushDirectory(mTarget);
+    return true;
+}
+
+File::Settled File::settle(bool& replacing)
+{
+    // A few looks: a file that changes faster than its attributes can be carried is written in
+    // place, which keeps whatever it has.
+    for (int look = 0; look < 4; ++look) {
+        struct stat now {};
+        if (::lstat(mTarget.c_str(), &now) != 0)
+            return errno == ENOENT ? Settled::Rename : Settled::Failed;
+        if (!S_ISREG(now.st_mode)) {
+            // Put there meanwhile by someone else: theirs stands.
+            errno = EEXIST;
+            return Settled::Failed;
+        }
+        if (::faccessat(AT_FDCWD, mTarget.c_str(), W_OK, AT_EACCESS) != 0)
+            return Settled::Failed;
+        bool changed = false;
+        if (now.st_nlink != 1 || !mayReplace(mTarget, now) || !carryOver(mTarget, now, mDescriptor, changed))
+            return Settled::InPlace;
+        // What the new file carries is on the disk before it takes the name.
+        if ((changed || !replacing) && placingCalls().flush(mDescriptor) != 0)
+            return Settled::Failed;
+        replacing = true;
+        struct stat after {};
+        if (::lstat(mTarget.c_str(), &after) == 0 && sameLook(now, after))
+            return Settled::Rename;
+    }
+    return Settled::InPlace;
+}
+
+bool File::copyOver()
+{
+    // Not followed: the name was a file when it was looked at.
+    mPlace = ::open(mTarget.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    if (mPlace < 0)
+        return false;
+    struct stat status {};
+    if (::fstat(mPlace, &status) != 0)
+        return false;
+    if (!S_ISREG(status.st_mode)) {
+        errno = EEXIST;
+        return false;
+    }
+    if (!copyInPlace())
+        return false;
+    mReserved = false;
     return true;
 }
 

@@ -15,9 +15,10 @@
 
 namespace WriterOutput {
 
-// The calls that make an output lasting and put it in its place: a replacing file's fsync, the
-// rename, the directory's fsync, in this order; a file written in place gets its own fsync. The
-// defaults are the system's; a test may put its own in front to watch them or to make one fail.
+// The calls that make an output lasting and put it in its place: a replacing file's fsync (a
+// second one when what it carries had to change at commit), the rename, the directory's fsync, in
+// this order; a file written in place gets its own fsync. The defaults are the system's; a test
+// may put its own in front to watch them, to make one fail, or to change the target as they run.
 struct PlacingCalls {
     int (*flush)(int descriptor);
     int (*rename)(char const* from, char const* to);
@@ -45,6 +46,19 @@ PlacingCalls& placingCalls();
 // write in place. Devices and FIFOs are written directly (a FIFO without a reader is refused
 // rather than waited for). An existing file that could not be opened for writing is refused as a
 // truncating open would refuse it.
+//
+// For a new file beside the name, what the target became while the output was written counts, not
+// what it was at open(): once the new file is flushed, commit() looks at the name again and decides anew for the file it
+// holds then (another file renamed over it included). The new file takes that file's current
+// owner, group, attributes, ACL and mode (and is flushed again when any of them had changed), or,
+// where it can no longer carry them or the file has gained a link, the file is written in place
+// as above from the new file's content, which is whole already. A file the writer may no longer
+// write is refused, a name that has become anything but a file is left to what stands there
+// (EEXIST), and a name gone meanwhile is made. A rename the system refuses with EBUSY (a
+// bind-mounted file, as a container's mounted output) or EXDEV is followed by a write in place
+// too. What still escapes is what changes between that last look and the rename, a few system
+// calls apart: a link made then is split, a mode or attribute set then stays with the old file.
+// A target that open() chose to write in place is written in the file it opened.
 //
 // create() makes a new name only, and takes it at once: an empty file is made under it
 // exclusively (any existing name, even a dangling link, is refused), and commit() puts the new
@@ -100,6 +114,8 @@ private:
     enum class Way { None, New, Replace, InPlace, Direct };
     // What making a file beside the target came to.
     enum class Beside { Made, Refused, CannotCarry, Failed };
+    // How the file beside the target reaches it, as the target stands at commit.
+    enum class Settled { Rename, InPlace, Failed };
 
     bool start(std::string const& path, bool reserve);
     bool openToReplace(std::string const& path);
@@ -108,6 +124,11 @@ private:
     bool openInPlace(std::string const& target, bool besideTarget);
     bool openDirect(std::string const& path);
     bool place();
+    // Makes the file beside the target carry what the target has now; `replacing` is set, and the
+    // file flushed, once there is a target.
+    Settled settle(bool& replacing);
+    // Writes the target in place from the file beside it.
+    bool copyOver();
     bool copyInPlace();
     // Whether the name taken by create() still holds the empty file made for it.
     bool stillReserved() const;

@@ -5,7 +5,10 @@
 // ACL, links), and only a replaced file is flushed to the disk, before it takes the name. A file
 // the new one could not carry over (a hard link, a group the writer cannot give, a directory the
 // writer cannot add to) is written in place once its new content is whole; devices and FIFOs are
-// written directly. Failures name the file and the system's reason.
+// written directly. What the file gains while an image is encoded (a mode, a link, an attribute,
+// an owner, another file renamed over it) counts at commit, and a file bind-mounted over the name
+// or a rename refused with EBUSY or EXDEV is written in place. Failures name the file and the
+// system's reason.
 #include "InternalFormats/DEM/DemCorrelation.h"
 #include "InternalFormats/DEM/DemFormatCodec.h"
 #include "InternalFormats/JPEG2000/Jpeg2000FormatCodec.h"
@@ -34,12 +37,15 @@
 #include <cstring>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <grp.h>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -789,6 +795,375 @@ TEST_P(WriterReplaceTest, AFullDiskIsToldByItsReason)
     EXPECT_TRUE(S_ISCHR(statusOf("/dev/full").st_mode));
 }
 
+// `source` bind-mounted over the file `at` while the object stands (as root, or in a mount
+// namespace of one's own); mounted() tells whether it stands, reason() why not.
+class BindMount {
+public:
+    BindMount(std::string const& source, std::string at) : mAt(std::move(at))
+    {
+        mMounted = ::mount(source.c_str(), mAt.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (!mMounted)
+            mReason = std::strerror(errno);
+    }
+    ~BindMount()
+    {
+        if (mMounted)
+            ::umount2(mAt.c_str(), MNT_DETACH);
+    }
+    BindMount(BindMount const&) = delete;
+    BindMount& operator=(BindMount const&) = delete;
+
+    bool mounted() const { return mMounted; }
+    std::string const& reason() const { return mReason; }
+
+private:
+    std::string mAt;
+    bool mMounted = false;
+    std::string mReason;
+};
+
+// Runs a change of the target once, as the writer's new file is flushed: the moment a commit
+// begins, after the whole encode, before the file takes the name.
+struct ChangeAtFlush {
+    static std::function<void()> change;
+    static std::vector<ino_t> flushed;
+    static WriterOutput::PlacingCalls saved;
+
+    static int flush(int descriptor)
+    {
+        struct stat status {};
+        ::fstat(descriptor, &status);
+        flushed.push_back(status.st_ino);
+        if (change) {
+            std::function<void()> const now = std::move(change);
+            change = nullptr;
+            now();
+        }
+        return saved.flush(descriptor);
+    }
+};
+std::function<void()> ChangeAtFlush::change;
+std::vector<ino_t> ChangeAtFlush::flushed;
+WriterOutput::PlacingCalls ChangeAtFlush::saved{};
+
+class ChangedAtFlush {
+public:
+    explicit ChangedAtFlush(std::function<void()> change)
+    {
+        ChangeAtFlush::saved = WriterOutput::placingCalls();
+        ChangeAtFlush::change = std::move(change);
+        ChangeAtFlush::flushed.clear();
+        WriterOutput::placingCalls().flush = ChangeAtFlush::flush;
+    }
+    ~ChangedAtFlush()
+    {
+        WriterOutput::placingCalls() = ChangeAtFlush::saved;
+        ChangeAtFlush::change = nullptr;
+    }
+    ChangedAtFlush(ChangedAtFlush const&) = delete;
+    ChangedAtFlush& operator=(ChangedAtFlush const&) = delete;
+};
+
+// What the target gains while an image is encoded over it is kept: a mode set (the new file is
+// flushed again once it carries it), a second name (the names stay one file, the new image), a
+// user attribute.
+TEST_P(WriterReplaceTest, WhatTheTargetGainsDuringTheWriteIsKept)
+{
+    Image const large = largeImage(GetParam().kind);
+    std::string const ext = GetParam().extension;
+
+    std::string const chmodded = folder + "/chmodded." + ext;
+    ASSERT_TRUE(write(chmodded, smallImage(GetParam().kind)));
+    ASSERT_EQ(::chmod(chmodded.c_str(), 0644), 0);
+    {
+        ChangedAtFlush change([&] { ASSERT_EQ(::chmod(chmodded.c_str(), 0600), 0); });
+        ASSERT_TRUE(write(chmodded, large)) << failure;
+    }
+    EXPECT_EQ(statusOf(chmodded).st_mode & 07777, 0600u);
+    EXPECT_EQ(std::count(ChangeAtFlush::flushed.begin(), ChangeAtFlush::flushed.end(), statusOf(chmodded).st_ino), 2);
+    EXPECT_EQ(readSize(chmodded).width, large.size.width);
+
+    std::string const linked = folder + "/linked." + ext;
+    std::string const other = folder + "/other." + ext;
+    ASSERT_TRUE(write(linked, smallImage(GetParam().kind)));
+    ino_t const old = statusOf(linked).st_ino;
+    {
+        ChangedAtFlush change([&] { ASSERT_EQ(::link(linked.c_str(), other.c_str()), 0); });
+        ASSERT_TRUE(write(linked, large)) << failure;
+    }
+    EXPECT_EQ(statusOf(linked).st_ino, old);
+    EXPECT_EQ(statusOf(other).st_ino, old);
+    EXPECT_EQ(statusOf(other).st_nlink, 2u);
+    EXPECT_EQ(readSize(other).width, large.size.width);
+
+    std::string const tagged = folder + "/tagged." + ext;
+    ASSERT_TRUE(write(tagged, smallImage(GetParam().kind)));
+    int tagging = 0;
+    {
+        ChangedAtFlush change([&] {
+            tagging = ::setxattr(tagged.c_str(), "user.survey", "7", 1, 0) == 0 ? 0 : errno;
+        });
+        ASSERT_TRUE(write(tagged, large)) << failure;
+    }
+    EXPECT_EQ(VellTest::directoryNames(folder),
+              (std::vector<std::string>{"chmodded." + ext, "linked." + ext, "other." + ext, "tagged." + ext}));
+    if (tagging == ENOTSUP)
+        GTEST_SKIP() << "no user attributes on " << folder;
+    ASSERT_EQ(tagging, 0) << std::strerror(tagging);
+    EXPECT_EQ(attributesOf(tagged), (std::map<std::string, std::string>{{"user.survey", "7"}}));
+    EXPECT_EQ(readSize(tagged).width, large.size.width);
+}
+
+// A file bind-mounted over the name (a container's mounted output) cannot be renamed over: it is
+// written in place, and the file mounted there holds the new image.
+TEST_P(WriterReplaceTest, ABindMountedFileIsWrittenInPlace)
+{
+    Image const large = largeImage(GetParam().kind);
+    std::string const source = dir.file("mounted." + std::string(GetParam().extension));
+    ASSERT_TRUE(write(source, smallImage(GetParam().kind)));
+    ASSERT_TRUE(write(target, smallImage(GetParam().kind)));
+    BindMount mount(source, target);
+    if (!mount.mounted())
+        GTEST_SKIP() << "cannot bind-mount a file: " << mount.reason();
+    ino_t const mounted = statusOf(source).st_ino;
+
+    ASSERT_TRUE(write(target, large)) << failure;
+    EXPECT_EQ(statusOf(target).st_ino, mounted) << "still the mounted file";
+    EXPECT_EQ(readSize(source).width, large.size.width);
+    EXPECT_EQ(VellTest::directoryNames(folder), std::vector<std::string>{base()}) << "nothing left beside it";
+}
+
 INSTANTIATE_TEST_SUITE_P(Writers, WriterReplaceTest, ::testing::ValuesIn(kWriters), caseName);
+
+// An output over a file of a test's own, the file changed between open() and commit(), as another
+// program changes it during a long encode.
+class ChangedTargetTest : public ::testing::Test {
+protected:
+    // A folder of its own holding `image.bin`: kOld, mode 0644.
+    std::string prepare(std::string const& folder)
+    {
+        std::string const path = dir.file(folder);
+        EXPECT_EQ(::mkdir(path.c_str(), 0755), 0);
+        std::string const file = path + "/image.bin";
+        VellTest::writeBytes(file, kOld);
+        EXPECT_EQ(::chmod(file.c_str(), 0644), 0);
+        return file;
+    }
+
+    // Opens an output over `path`, writes the new content whole, runs `meanwhile`, then commits;
+    // errno is kept in `reason`.
+    bool writeOver(std::string const& path, std::function<void()> const& meanwhile)
+    {
+        WriterOutput::File output;
+        reason = 0;
+        if (!output.open(path))
+            return false;
+        EXPECT_EQ(output.write(fresh.data(), fresh.size()), static_cast<long long>(fresh.size()));
+        meanwhile();
+        bool const committed = output.commit();
+        reason = committed ? 0 : errno;
+        return committed;
+    }
+
+    // More than a page, less than the small tmpfs below.
+    static Bytes makeFresh()
+    {
+        Bytes bytes(300 * 1024);
+        VellTest::SplitMix64 random(11);
+        for (unsigned char& byte : bytes)
+            byte = static_cast<unsigned char>(random.next());
+        return bytes;
+    }
+
+    std::vector<std::uint8_t> const kOld{'o', 'l', 'd', '\n'};
+    VellTest::TempDir dir;
+    Bytes const fresh = makeFresh();
+    int reason = 0;
+};
+
+std::string folderOf(std::string const& path) { return path.substr(0, path.rfind('/')); }
+
+// Decided at commit for the file the name holds then: its mode or owner as changed meanwhile, a
+// second name it gained (written in place: one file, the new bytes under both names), another
+// file renamed over it (its mode, or its links: it is written in place). A link put in its place
+// stands, and the write fails. Nothing is left beside the name.
+TEST_F(ChangedTargetTest, TheTargetIsLookedAtAgainAtCommit)
+{
+    bool const root = ::geteuid() == 0;
+    struct Case {
+        char const* what;
+        std::function<void(std::string const& target)> change;
+        std::function<void(std::string const& target)> check;
+        std::vector<std::string> names; // beside image.bin
+    };
+    std::map<std::string, ino_t> inodes;
+    Case const cases[] = {
+        {"chmod 600",
+         [](std::string const& target) { ASSERT_EQ(::chmod(target.c_str(), 0600), 0); },
+         [](std::string const& target) { EXPECT_EQ(statusOf(target).st_mode & 07777, 0600u); },
+         {}},
+        {"a second name",
+         [&](std::string const& target) {
+             inodes["old"] = statusOf(target).st_ino;
+             ASSERT_EQ(::link(target.c_str(), (folderOf(target) + "/second").c_str()), 0);
+         },
+         [&](std::string const& target) {
+             std::string const second = folderOf(target) + "/second";
+             EXPECT_EQ(statusOf(target).st_ino, inodes["old"]);
+             EXPECT_EQ(statusOf(second).st_ino, inodes["old"]);
+             EXPECT_EQ(statusOf(second).st_nlink, 2u);
+             EXPECT_EQ(VellTest::readBytes(second), fresh);
+         },
+         {"second"}},
+        {"another owner and group",
+         [&](std::string const& target) {
+             if (root) {
+                 ASSERT_EQ(::chown(target.c_str(), 65534, 4242), 0);
+             }
+         },
+         [&](std::string const& target) {
+             if (root) {
+                 EXPECT_EQ(statusOf(target).st_uid, 65534u);
+                 EXPECT_EQ(statusOf(target).st_gid, 4242u);
+             }
+         },
+         {}},
+        {"another file renamed over it",
+         [](std::string const& target) {
+             std::string const theirs = folderOf(target) + "/theirs";
+             VellTest::writeBytes(theirs, {'t'});
+             ASSERT_EQ(::chmod(theirs.c_str(), 0640), 0);
+             ASSERT_EQ(::rename(theirs.c_str(), target.c_str()), 0);
+         },
+         [](std::string const& target) { EXPECT_EQ(statusOf(target).st_mode & 07777, 0640u); },
+         {}},
+        {"another file with a second name renamed over it",
+         [&](std::string const& target) {
+             std::string const theirs = folderOf(target) + "/theirs";
+             VellTest::writeBytes(theirs, {'t'});
+             ASSERT_EQ(::link(theirs.c_str(), (folderOf(target) + "/kept").c_str()), 0);
+             inodes["theirs"] = statusOf(theirs).st_ino;
+             ASSERT_EQ(::rename(theirs.c_str(), target.c_str()), 0);
+         },
+         [&](std::string const& target) {
+             EXPECT_EQ(statusOf(target).st_ino, inodes["theirs"]);
+             EXPECT_EQ(VellTest::readBytes(folderOf(target) + "/kept"), fresh);
+         },
+         {"kept"}},
+    };
+    int folders = 0;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string const target = prepare("case" + std::to_string(folders++));
+        ASSERT_TRUE(writeOver(target, [&] { c.change(target); })) << std::strerror(reason);
+        EXPECT_EQ(VellTest::readBytes(target), fresh);
+        c.check(target);
+        std::vector<std::string> names = c.names;
+        names.push_back("image.bin");
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(VellTest::directoryNames(folderOf(target)), names) << "nothing is left beside it";
+    }
+
+    std::string const target = prepare("link");
+    std::string const elsewhere = dir.file("elsewhere");
+    VellTest::writeBytes(elsewhere, kOld);
+    EXPECT_FALSE(writeOver(target, [&] {
+        ASSERT_EQ(::unlink(target.c_str()), 0);
+        ASSERT_EQ(::symlink(elsewhere.c_str(), target.c_str()), 0);
+    }));
+    EXPECT_EQ(reason, EEXIST);
+    EXPECT_TRUE(S_ISLNK(statusOf(target).st_mode));
+    EXPECT_EQ(VellTest::readBytes(elsewhere), kOld);
+    EXPECT_EQ(VellTest::directoryNames(folderOf(target)), std::vector<std::string>{"image.bin"});
+}
+
+// A user attribute set between open() and commit() stays with the file.
+TEST_F(ChangedTargetTest, AnAttributeSetMeanwhileIsKept)
+{
+    std::string const target = prepare("tagged");
+    if (::setxattr(target.c_str(), "user.first", "1", 1, 0) != 0) {
+        int const refused = errno;
+        ASSERT_EQ(refused, ENOTSUP) << std::strerror(refused);
+        GTEST_SKIP() << "no user attributes on " << dir.path();
+    }
+    int tagging = 0;
+    ASSERT_TRUE(writeOver(target, [&] {
+        tagging = ::setxattr(target.c_str(), "user.survey", "north 7", 7, 0) == 0 ? 0 : errno;
+        ASSERT_EQ(::removexattr(target.c_str(), "user.first"), 0);
+    })) << std::strerror(reason);
+    ASSERT_EQ(tagging, 0) << std::strerror(tagging);
+    EXPECT_EQ(attributesOf(target), (std::map<std::string, std::string>{{"user.survey", "north 7"}}));
+    EXPECT_EQ(VellTest::readBytes(target), fresh);
+    EXPECT_EQ(VellTest::directoryNames(folderOf(target)), std::vector<std::string>{"image.bin"});
+}
+
+// Run as the user 65534 over its own file, made read-only between open() and commit(): the write
+// is refused as open() would refuse it, and the file stays as it was.
+TEST_F(ChangedTargetTest, AFileMadeReadOnlyMeanwhileIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a file to another user and switch to that user";
+    std::string const target = prepare("readonly");
+    ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(folderOf(target).c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+
+    int const code = VellTest::withFileSizeLimit(RLIM_INFINITY, [&] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            return 77;
+        if (writeOver(target, [&] { ::chmod(target.c_str(), 0444); }))
+            return 1;
+        return reason == EACCES ? 0 : 2;
+    });
+    if (code == 77)
+        GTEST_SKIP() << "cannot switch to user 65534";
+    EXPECT_EQ(code, 0) << "1: written, 2: refused for another reason";
+    EXPECT_EQ(VellTest::readBytes(target), kOld);
+    EXPECT_EQ(statusOf(target).st_mode & 07777, 0444u);
+    EXPECT_EQ(VellTest::directoryNames(folderOf(target)), std::vector<std::string>{"image.bin"});
+}
+
+// The rename injected to fail as over a bind-mounted file (EBUSY) or across mounts (EXDEV): the
+// file is written in place, whole, and keeps its inode and mode; nothing is left beside it. On a
+// file system with room for the new content once but not twice, the write in place fails before
+// it touches the file.
+TEST_F(ChangedTargetTest, ARenameRefusedWithEbusyOrExdevWritesInPlace)
+{
+    static int refuseWith = 0;
+    WriterOutput::PlacingCalls const saved = WriterOutput::placingCalls();
+    WriterOutput::placingCalls().rename = [](char const*, char const*) {
+        errno = refuseWith;
+        return -1;
+    };
+    struct Restore {
+        WriterOutput::PlacingCalls saved;
+        ~Restore() { WriterOutput::placingCalls() = saved; }
+    } const restore{saved};
+
+    for (int refused : {EBUSY, EXDEV}) {
+        SCOPED_TRACE(std::strerror(refused));
+        refuseWith = refused;
+        std::string const target = prepare(std::string("refused") + std::to_string(refused));
+        ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
+        ino_t const old = statusOf(target).st_ino;
+        ASSERT_TRUE(writeOver(target, [] {})) << std::strerror(reason);
+        EXPECT_EQ(VellTest::readBytes(target), fresh);
+        EXPECT_EQ(statusOf(target).st_ino, old);
+        EXPECT_EQ(statusOf(target).st_mode & 07777, 0604u);
+        EXPECT_EQ(VellTest::directoryNames(folderOf(target)), std::vector<std::string>{"image.bin"});
+    }
+
+    refuseWith = EBUSY;
+    VellTest::ScratchTmpfs fs(dir.file("tight"), "size=1m");
+    if (!fs.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs: " << fs.reason();
+    std::string const target = fs.file("image.bin");
+    VellTest::writeBytes(target, kOld);
+    ASSERT_TRUE(fs.fillSpace("filler", static_cast<long long>(fresh.size()) * 5 / 4));
+    EXPECT_FALSE(writeOver(target, [] {}));
+    EXPECT_EQ(reason, ENOSPC) << std::strerror(reason);
+    EXPECT_EQ(VellTest::readBytes(target), kOld);
+    EXPECT_EQ(VellTest::directoryNames(fs.path()), (std::vector<std::string>{"filler", "image.bin"}));
+}
 
 } // namespace
