@@ -39,6 +39,12 @@ void InputFile::throwChanged() const
     InternalFormats::throwCorruptFile(("JPEG 2000 file \"" + mPath + "\" has changed since it was opened").c_str());
 }
 
+void InputFile::requireAsOpened() const
+{
+    if (!isAsOpened())
+        throwChanged();
+}
+
 namespace {
 
 OPJ_SIZE_T readStream(void* buffer, OPJ_SIZE_T count, void* user)

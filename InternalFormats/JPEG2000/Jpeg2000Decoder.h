@@ -38,6 +38,8 @@ public:
     bool isAsOpened() const;
     // FormatCodecException type 8 saying that the file (named) has changed since it was opened.
     [[noreturn]] void throwChanged() const;
+    // throwChanged() unless isAsOpened().
+    void requireAsOpened() const;
 
 private:
     int mFd = -1;

@@ -66,12 +66,10 @@ Jpeg2000ReadFileFrame::Jpeg2000ReadFileFrame(Vell::FileSpecifier const& file,
     std::string error;
     if (!mInput)
         InternalFormats::throwCorruptFile("Jpeg2000ReadFileFrame: the file does not open");
-    if (!mInput->isAsOpened())
-        mInput->throwChanged();
+    mInput->requireAsOpened();
     bool const laidOut = Jpeg2000::readLayout(*mInput, mLayout, facts, error);
     // A header read from a file changed meanwhile is not the opened file's.
-    if (!mInput->isAsOpened())
-        mInput->throwChanged();
+    mInput->requireAsOpened();
     if (!laidOut)
         InternalFormats::throwCorruptFile(("Jpeg2000ReadFileFrame: " + error).c_str());
     if (mLayout.bands == 3 || mLayout.bands == 4)

@@ -288,22 +288,14 @@ unsigned char const* Jpeg2000RowIteratorUC::currentPixels(char const* operation)
     return mStrip.data() + static_cast<std::size_t>(row - mStripFirst) * rowBytes;
 }
 
-// Cut short or written over since the frame read it, the file's bytes no longer follow its layout:
-// no strip is decoded from it, and none decoded from it is delivered.
-void Jpeg2000RowIteratorUC::requireFileAsOpened() const
-{
-    if (!mInput->isAsOpened())
-        throwFileChanged();
-}
-
-void Jpeg2000RowIteratorUC::throwFileChanged() const { mInput->throwChanged(); }
-
 // The decoder reads the file many times for a strip, all after the check before it: a rewrite in
 // place meanwhile shows only in the check after it. Checking per strip, not per read, keeps the
 // cost at two fstat calls a strip.
 void Jpeg2000RowIteratorUC::loadStripOf(int outputRow)
 {
-    requireFileAsOpened();
+    // Cut short or written over since the frame read it, the file's bytes no longer follow its
+    // layout: no strip is decoded from it, and none decoded from it is delivered.
+    mInput->requireAsOpened();
     try {
         if (!loadStrip(outputRow)) {
             // OpenJPEG follows tile-parts of several tiles interleaved for the first whole tile a
@@ -321,11 +313,11 @@ void Jpeg2000RowIteratorUC::loadStripOf(int outputRow)
         if (mInput->isAsOpened())
             throw;
         delete failure;
-        throwFileChanged();
+        mInput->throwChanged();
     }
     if (!mInput->isAsOpened()) {
         mStripFirst = mStripEnd = 0;
-        throwFileChanged();
+        mInput->throwChanged();
     }
 }
 

@@ -55,8 +55,6 @@ private:
 
     void planStrips();
     void planAreaBands();
-    void requireFileAsOpened() const;
-    [[noreturn]] void throwFileChanged() const;
     // Decodes the strip holding the output row; its rows become current only once the file, read
     // after the check before it, proves still the one opened.
     void loadStripOf(int outputRow);
