@@ -149,7 +149,7 @@ RowProviderInterface* turnUpright(RowProviderInterface* rows, Orientation orient
 
 FileReadDescriptorImp::FileReadDescriptorImp()
     : mFile(nullptr), mCodec(nullptr), mReadFile(nullptr), mFrame(nullptr), mDataModel(nullptr), mSelectedFrame(-1),
-      mStream(false), mOpened()
+      mStream(false), mOpened(), mOpeningName()
 {
 }
 
@@ -190,13 +190,15 @@ bool FileReadDescriptorImp::resolve(bool resolveWhole, FileSpecifier& resolved, 
     return whole || session.extractFileReference(*mFile, 0, resolved, frame);
 }
 
-std::string FileReadDescriptorImp::openingName() const
+void FileReadDescriptorImp::setFile(FileSpecifier const& file)
 {
+    FileSpecifier* copy = new FileSpecifier(file);
+    delete mFile;
+    mFile = copy;
     FileSpecifier resolved;
     int frame = 0;
-    if (mFile == nullptr || !resolve(true, resolved, frame) || resolved.type() != FileSpecifier::kPath)
-        return std::string();
-    return singleByteText(resolved.string());
+    bool const path = resolve(true, resolved, frame) && resolved.type() == FileSpecifier::kPath;
+    mOpeningName = path ? singleByteText(resolved.string()) : std::string();
 }
 
 ReadImageFileInterface* FileReadDescriptorImp::openReadFile(FindFileInterface* finder, bool resolveWhole,
@@ -214,16 +216,14 @@ void FileReadDescriptorImp::construct(FileSpecifier const& file, ImageFormatCode
     if (file.string().isZero())
         refuse(kConstruct, FileDescriptorException::kInvalidFile);
     release();
-    FileSpecifier* copy = new FileSpecifier(file);
-    delete mFile;
-    mFile = copy;
+    setFile(file);
     mCodec = codec;
     mStream = false;
     if (codec == nullptr)
         refuse(kConstruct, FileDescriptorException::kNoCodec);
     if (finder == nullptr)
         finder = VELLSession::current().findFileInterface();
-    OpeningWitness witness(openingName());
+    OpeningWitness witness(mOpeningName);
     int frame = 0;
     mReadFile = openReadFile(finder, true, frame);
     if (mReadFile == nullptr)
@@ -256,12 +256,10 @@ void FileReadDescriptorImp::construct(FileReadDescriptorRep* otherRep)
     if (other == nullptr || other == this || other->mStream || other->mFile == nullptr)
         refuse(kCopy, FileDescriptorException::kInvalidDescriptor);
     release();
-    FileSpecifier* copy = new FileSpecifier(*other->mFile);
-    delete mFile;
-    mFile = copy;
+    setFile(*other->mFile);
     mCodec = other->mCodec;
     mStream = false;
-    OpeningWitness witness(openingName());
+    OpeningWitness witness(mOpeningName);
     if (other->mReadFile != nullptr)
         mReadFile = mCodec->cloneOpenImage(other->mReadFile);
     // A closed source (or one the codec cannot clone) is opened here: a copy starts open.
@@ -277,7 +275,7 @@ void FileReadDescriptorImp::open() const
         return;
     if (mReadFile == nullptr && (mStream || mFile == nullptr))
         refuse(kOpen, FileDescriptorException::kInvalidDescriptor);
-    OpeningWitness witness(mStream ? std::string() : openingName());
+    OpeningWitness witness(mStream ? std::string() : mOpeningName);
     bool const reopening = mReadFile == nullptr;
     if (reopening) {
         // The finder given at construction is not kept: the session's current one serves.

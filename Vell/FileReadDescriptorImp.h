@@ -79,8 +79,8 @@ private:
     // The specifier the codec opens: the held one, or the file a one-component reference names
     // (`frame` gets its frame). False when the reference names none.
     bool resolve(bool resolveWhole, FileSpecifier& resolved, int& frame) const;
-    // The path the codec opens, for its witness; empty when it opens no path of its own.
-    std::string openingName() const;
+    // Holds a copy of `file`, and the path the codec opens for it (mOpeningName).
+    void setFile(FileSpecifier const& file);
     // The read file of the held specifier through `finder` (may be null); none when the codec opens
     // nothing. `frame` gets the frame a one-component file reference names.
     ReadImageFileInterface* openReadFile(FindFileInterface* finder, bool resolveWhole, int& frame) const;
@@ -96,6 +96,7 @@ private:
     int mSelectedFrame;
     bool mStream;
     mutable OpenedFile mOpened;
+    std::string mOpeningName; // the path its codec opens, for the witness; empty when none
 };
 
 } // namespace Vell
