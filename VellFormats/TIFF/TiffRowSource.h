@@ -66,8 +66,9 @@ public:
     // (libtiff may report a strip whole that its codec did not fill, a Deflate stream that ends
     // early say, and leaves what it did not decode as it was); a missing one is `fill`. A strile
     // recorded past the end of the file is decoded from the bytes that exist, and only from them,
-    // so that it costs what those bytes give; decoding them in full counts as decoded. The file is examined once (TiffLocal::StrileRead), and a changed one
-    // raises TiffLocal::requireAsOpened's exception.
+    // so that it costs what those bytes give; decoding them in full counts as decoded. The file is
+    // examined once (TiffLocal::StrileRead), and a changed one raises TiffLocal::requireAsOpened's
+    // exception.
     static Strile readStrile(tiff* tif, std::uint32_t strile, unsigned char* buffer, std::uint64_t bytes,
                              TiffMissingFill const& fill);
     // Whether strip or tile `strile` decodes whole, `bytes` of it, into a fresh block (allocate,
