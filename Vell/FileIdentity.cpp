@@ -1,10 +1,13 @@
 // A file's identity, and which file the openings of a name found.
 #include "Vell/FileIdentity.h"
 
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Vell {
 
@@ -76,18 +79,51 @@ void OpenedFile::add(OpenedFile const& other)
         found = kSeveralFiles;
 }
 
-OpeningWitness::OpeningWitness(std::string name) : mName(std::move(name)), mOpened(), mOuter(tInnermost)
+KeptFile::~KeptFile() { ::close(mFd); }
+
+OpeningWitness::OpeningWitness(std::string name, std::shared_ptr<KeptFile const> kept)
+    : mName(std::move(name)), mOpened(), mKept(std::move(kept)), mOuter(tInnermost)
 {
     tInnermost = this;
 }
 
 OpeningWitness::~OpeningWitness() { tInnermost = mOuter; }
 
-void noteOpened(std::string const& name, FileStamp const& file)
+int openRegularFile(std::string const& path)
 {
-    for (OpeningWitness* witness = tInnermost; witness != nullptr; witness = witness->mOuter)
-        if (!name.empty() && witness->mName == name)
-            witness->mOpened.add(file);
+    if (path.empty())
+        return -1;
+    int const flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+    int fd = -1;
+    for (OpeningWitness const* witness = tInnermost; witness != nullptr; witness = witness->mOuter)
+        if (witness->mKept != nullptr && witness->mName == path) {
+            // Through the descriptor's link: the same file, with an offset of its own.
+            char link[40];
+            std::snprintf(link, sizeof link, "/proc/self/fd/%d", witness->mKept->fd());
+            fd = ::open(link, flags);
+            break;
+        }
+    if (fd < 0)
+        fd = ::open(path.c_str(), flags);
+    if (fd < 0)
+        return -1;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    FileStamp const stamp = stampOfStatus(info);
+    for (OpeningWitness* witness = tInnermost; witness != nullptr; witness = witness->mOuter) {
+        if (witness->mName != path)
+            continue;
+        witness->mOpened.add(stamp);
+        if (witness->mKept == nullptr && witness->mOpened.found == OpenedFile::kOneFile) {
+            int const copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (copy >= 0)
+                witness->mKept = std::make_shared<KeptFile const>(copy);
+        }
+    }
+    return fd;
 }
 
 } // namespace Vell

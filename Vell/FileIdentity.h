@@ -4,6 +4,7 @@
 
 #include "Vell/StringBuffer.h"
 
+#include <memory>
 #include <string>
 
 struct stat;
@@ -52,29 +53,51 @@ struct OpenedFile {
     void add(OpenedFile const& other);
 };
 
-// While one lives, every file opened under its name on this thread is told to it (noteOpened),
+// A file held open so that later openings of its name read it again, not whatever the name names
+// by then. Shared by a descriptor and its copies; closed with the last of them.
+class KeptFile {
+public:
+    explicit KeptFile(int fd) : mFd(fd) {}
+    ~KeptFile();
+    KeptFile(KeptFile const&) = delete;
+    KeptFile& operator=(KeptFile const&) = delete;
+
+    int fd() const { return mFd; }
+
+private:
+    int mFd;
+};
+
+// While one lives, every file opened under its name on this thread (openRegularFile) is told to it,
 // so that the identity kept for what was read is that of the file the reader holds, never that of
-// whatever the name came to hold later. Witnesses nest: each hears the openings of its own name.
+// whatever the name came to hold later. It keeps a file: the one it is given, else the first one it
+// hears; every later opening of the name while it lives opens that file again (its own offset),
+// not the name. Witnesses nest: each hears the openings of its own name, and the innermost that
+// keeps a file of the name decides what its openings read.
 class OpeningWitness {
 public:
-    explicit OpeningWitness(std::string name);
+    explicit OpeningWitness(std::string name, std::shared_ptr<KeptFile const> kept = nullptr);
     ~OpeningWitness();
     OpeningWitness(OpeningWitness const&) = delete;
     OpeningWitness& operator=(OpeningWitness const&) = delete;
 
     OpenedFile const& opened() const { return mOpened; }
+    std::shared_ptr<KeptFile const> const& kept() const { return mKept; }
 
 private:
-    friend void noteOpened(std::string const& name, FileStamp const& file);
+    friend int openRegularFile(std::string const& path);
 
     std::string mName;
     OpenedFile mOpened;
+    std::shared_ptr<KeptFile const> mKept;
     OpeningWitness* mOuter;
 };
 
-// Called by the readers when they open a file by its name (before reading it): tells the
-// witnesses of that name on this thread which file it is.
-void noteOpened(std::string const& name, FileStamp const& file);
+// Opens a regular file for reading (close-on-exec), without blocking on pipes or devices: -1 for
+// anything else. Where a witness of the name keeps a file on this thread, that file is opened
+// again instead (by the name only where the system cannot reopen it; the identity told then shows
+// which file it was). The file opened is told to the name's witnesses.
+int openRegularFile(std::string const& path);
 
 } // namespace Vell
 

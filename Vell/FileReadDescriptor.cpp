@@ -156,4 +156,6 @@ int FileReadDescriptor::numClosureSetFiles() const { return mRep->numClosureSetF
 
 StringBuffer FileReadDescriptor::getClosureSetFilename(int index) const { return mRep->getClosureSetFilename(index); }
 
+OpenedFile FileReadDescriptor::openedFile() const { return mRep->openedFile(); }
+
 } // namespace Vell

@@ -3,6 +3,7 @@
 
 // The handle that names one image source (a file or a stream), its codec and a selected frame.
 
+#include "Vell/FileIdentity.h"
 #include "Vell/FormatCodecPropertyInterface.h"
 #include "Vell/Orientation.h"
 #include "Vell/Resample.h"
@@ -93,6 +94,10 @@ public:
     RowProviderInterface* scaledRead(double const& scale, Resample::FilterTypes filter);
     int numClosureSetFiles() const;
     StringBuffer getClosureSetFilename(int index) const;
+    // The file the descriptor reads, as its codec told when it opened it: what every image and
+    // copy made from it shows. Nothing for a stream, a codec that tells nothing, or a file
+    // reference of several components.
+    OpenedFile openedFile() const;
 
 private:
     friend FileReadDescriptorRep* Internal::getRep(FileReadDescriptor const* descriptor);
@@ -126,6 +131,7 @@ public:
     virtual RowProviderInterface* scaledRead(double const& scale, Resample::FilterTypes filter) = 0;
     virtual int numClosureSetFiles() const = 0;
     virtual StringBuffer getClosureSetFilename(int index) const = 0;
+    virtual OpenedFile openedFile() const = 0;
     virtual ~FileReadDescriptorRep();
 
 protected:

@@ -149,7 +149,7 @@ RowProviderInterface* turnUpright(RowProviderInterface* rows, Orientation orient
 
 FileReadDescriptorImp::FileReadDescriptorImp()
     : mFile(nullptr), mCodec(nullptr), mReadFile(nullptr), mFrame(nullptr), mDataModel(nullptr), mSelectedFrame(-1),
-      mStream(false), mOpened(), mOpeningName()
+      mStream(false), mOpened(), mKept(), mOpeningName()
 {
 }
 
@@ -167,6 +167,31 @@ void FileReadDescriptorImp::release() const
     mFrame = nullptr;
     delete mReadFile;
     mReadFile = nullptr;
+    mKept.reset();
+}
+
+OpeningWitness FileReadDescriptorImp::witness() const { return OpeningWitness(mOpeningName, mKept); }
+
+bool FileReadDescriptorImp::isItsFile(OpenedFile const& found) const
+{
+    if (found.found == OpenedFile::kSeveralFiles)
+        return false;
+    return found.found == OpenedFile::kNothing || mOpened.found != OpenedFile::kOneFile ||
+           mOpened.stamp.isAsOpened(found.stamp);
+}
+
+void FileReadDescriptorImp::adopt(OpeningWitness const& witness) const
+{
+    if (!isItsFile(witness.opened())) {
+        // Nothing of another file stays: its frame and read file go, and the caller hears why.
+        release();
+        std::string const message = "File \"" + mOpeningName + "\" has changed since it was opened";
+        throw new FormatCodecException(AsciiStringBuffer(message.c_str()), FormatCodecException::kCorruptImageFile);
+    }
+    if (mOpened.found == OpenedFile::kNothing)
+        mOpened = witness.opened();
+    if (mKept == nullptr && mReadFile != nullptr)
+        mKept = witness.kept();
 }
 
 void FileReadDescriptorImp::construct(FileSpecifier const& file, FindFileInterface* finder)
@@ -223,19 +248,21 @@ void FileReadDescriptorImp::construct(FileSpecifier const& file, ImageFormatCode
         refuse(kConstruct, FileDescriptorException::kNoCodec);
     if (finder == nullptr)
         finder = VELLSession::current().findFileInterface();
-    OpeningWitness witness(mOpeningName);
+    mOpened = OpenedFile();
+    OpeningWitness const heard = witness();
     int frame = 0;
     mReadFile = openReadFile(finder, true, frame);
     if (mReadFile == nullptr)
         refuse(kConstruct, FileDescriptorException::kNoCodec);
     if (!setFrame(frame))
         refuse(kConstruct, FileDescriptorException::kInvalidFile);
-    mOpened = witness.opened();
+    adopt(heard);
 }
 
 void FileReadDescriptorImp::construct(DataStreamInterface* stream, ImageFormatCodec const* codec)
 {
     release();
+    mOpeningName.clear();
     mCodec = codec;
     if (codec == nullptr)
         refuse(kConstruct, FileDescriptorException::kNoCodec);
@@ -259,14 +286,17 @@ void FileReadDescriptorImp::construct(FileReadDescriptorRep* otherRep)
     setFile(*other->mFile);
     mCodec = other->mCodec;
     mStream = false;
-    OpeningWitness witness(mOpeningName);
+    // The copy is of the original's file: while that is open, the clone reads it again; else the
+    // name must still hold it.
+    mOpened = other->mOpened;
+    mKept = other->mKept;
+    OpeningWitness const heard = witness();
     if (other->mReadFile != nullptr)
         mReadFile = mCodec->cloneOpenImage(other->mReadFile);
     // A closed source (or one the codec cannot clone) is opened here: a copy starts open.
     if (!setFrame(other->mSelectedFrame))
         refuse(kCopy, FileDescriptorException::kInvalidFile);
-    // A clone that opened nothing reads the file the original opened.
-    mOpened = witness.opened().found != OpenedFile::kNothing ? witness.opened() : other->mOpened;
+    adopt(heard);
 }
 
 void FileReadDescriptorImp::open() const
@@ -275,9 +305,8 @@ void FileReadDescriptorImp::open() const
         return;
     if (mReadFile == nullptr && (mStream || mFile == nullptr))
         refuse(kOpen, FileDescriptorException::kInvalidDescriptor);
-    OpeningWitness witness(mStream ? std::string() : mOpeningName);
-    bool const reopening = mReadFile == nullptr;
-    if (reopening) {
+    OpeningWitness const heard = witness();
+    if (mReadFile == nullptr) {
         // The finder given at construction is not kept: the session's current one serves.
         int ignored = 0;
         mReadFile = openReadFile(VELLSession::current().findFileInterface(), true, ignored);
@@ -291,10 +320,7 @@ void FileReadDescriptorImp::open() const
             refuse(kOpen, FileDescriptorException::kInvalidFile);
         }
     }
-    if (reopening)
-        mOpened = witness.opened();
-    else
-        mOpened.add(witness.opened());
+    adopt(heard);
 }
 
 void FileReadDescriptorImp::close() const { release(); }
@@ -316,7 +342,12 @@ bool FileReadDescriptorImp::setFrame(int index)
         open();
     if (index == mSelectedFrame)
         return mFrame != nullptr;
+    OpeningWitness const heard = witness();
     std::unique_ptr<ReadImageFileFrameInterface> chosen(mReadFile->getFrame(index));
+    // A frame goes before the read file that made it, which adopt releases for another file.
+    if (!isItsFile(heard.opened()))
+        chosen.reset();
+    adopt(heard);
     if (!chosen)
         return false;
     // A frame whose model cannot be built leaves the current frame and model in place.

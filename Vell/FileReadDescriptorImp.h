@@ -8,6 +8,7 @@
 #include "Vell/FileReadDescriptor.h"
 #include "Vell/HeapOperators.h"
 
+#include <memory>
 #include <string>
 
 namespace Vell {
@@ -20,6 +21,13 @@ class ReadImageFileInterface;
 // none while closed) and the frame's data model (kept while closed). Every operation that needs
 // the frame opens first; an opening that yields no read file or no frame throws
 // FileDescriptorException* and leaves the body closed.
+//
+// A descriptor is one file: the one its first opening found. While it is open it keeps that file
+// (Vell::KeptFile), and every later opening of the name for it or for a copy of it (a frame, a
+// clone, a copy's read file) reads that file again, never what the name names by then. An opening
+// by the name (the descriptor was closed, or the system could not reopen the file) must find that
+// file, by its identity; otherwise the body is closed and FormatCodecException* type 8
+// (kCorruptImageFile) says that the file has changed since it was opened.
 class FileReadDescriptorImp : public FileReadDescriptorRep, public HeapOperators {
 public:
     FileReadDescriptorImp();
@@ -69,11 +77,7 @@ public:
     RowProviderInterface* read(Size const& size, Offset const& origin, Size const& scaledSize);
     ReadImageFileFrameInterface* fileFrameInterface() const;
     bool isStream() const { return mStream; }
-    // The file the read file holds, as its codec told when it opened it (Vell::noteOpened); copies
-    // that share their original's file keep its identity. Nothing for a stream, a codec that told
-    // nothing, or a file reference of several components; several files when the name was renamed
-    // over between two openings of one read file.
-    OpenedFile const& openedFile() const { return mOpened; }
+    OpenedFile openedFile() const override { return mOpened; }
 
 private:
     // The specifier the codec opens: the held one, or the file a one-component reference names
@@ -86,6 +90,12 @@ private:
     ReadImageFileInterface* openReadFile(FindFileInterface* finder, bool resolveWhole, int& frame) const;
     // The frame, opening first; never null.
     ReadImageFileFrameInterface& frame() const;
+    // A witness of the openings of the descriptor's name that reads the kept file, if any.
+    OpeningWitness witness() const;
+    // Whether what an opening found is the descriptor's file (or all there is to compare).
+    bool isItsFile(OpenedFile const& found) const;
+    // Takes the file a witness heard as the descriptor's; another closes the body and raises.
+    void adopt(OpeningWitness const& witness) const;
     void release() const;
 
     FileSpecifier* mFile;
@@ -96,6 +106,7 @@ private:
     int mSelectedFrame;
     bool mStream;
     mutable OpenedFile mOpened;
+    mutable std::shared_ptr<KeptFile const> mKept; // while open, when an opening told its file
     std::string mOpeningName; // the path its codec opens, for the witness; empty when none
 };
 

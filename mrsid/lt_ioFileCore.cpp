@@ -147,12 +147,11 @@ LT_STATUS LTIOFileCore::open(LT_STATUS cannotOpen)
         std::lock_guard<std::mutex> hold(mHeld->lock);
         if (mHeld->fd < 0) {
             errno = 0;
-            int const fd = ::open(path, O_RDONLY | O_CLOEXEC);
+            int const fd = Vell::openRegularFile(path);
             if (fd < 0)
                 return failure();
             mHeld->fd = fd;
             mHeld->opened = SideFile::stampOf(fd);
-            Vell::noteOpened(path, mHeld->opened);
         } else if (!mHeld->opened.isAsOpened(SideFile::stampOf(mHeld->fd))) {
             return LT_STS_UTIL_FileChanged;
         }

@@ -2,6 +2,7 @@
 #include "InternalFormats/DEM/DemLocal.h"
 
 #include "InternalFormats/InternalFormatsResourceFinder.h"
+#include "Vell/FileIdentity.h"
 #include "VellFormats/Correlation/SideFileAccess.h"
 
 #include <cstring>
@@ -96,7 +97,7 @@ std::FILE* openStream(Vell::FileSpecifier const& file, std::unique_ptr<char[]>* 
 {
     if (file.type() != Vell::FileSpecifier::kPath)
         return nullptr;
-    int const fd = SideFile::openRegularFile(SideFile::text(file.string()));
+    int const fd = Vell::openRegularFile(SideFile::text(file.string()));
     if (fd < 0)
         return nullptr;
     std::FILE* stream = fdopen(fd, "r");

@@ -1,6 +1,7 @@
 // Recognises JPEG 2000 files and walks the boxes of a JP2 file.
 #include "InternalFormats/JPEG2000/Jpeg2000Boxes.h"
 
+#include "Vell/FileIdentity.h"
 #include "VellFormats/Correlation/SideFileAccess.h"
 
 #include <cstdint>
@@ -132,7 +133,7 @@ Kind sniff(unsigned char const* bytes, std::size_t count)
 
 Kind sniffFile(std::string const& path)
 {
-    int const fd = SideFile::openRegularFile(path);
+    int const fd = Vell::openRegularFile(path);
     if (fd < 0)
         return kNotJpeg2000;
     unsigned char head[kSignatureBytes];

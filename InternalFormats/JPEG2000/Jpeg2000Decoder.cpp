@@ -4,6 +4,7 @@
 #include "InternalFormats/JPEG2000/Jpeg2000TileDemands.h"
 #include "InternalFormats/ViewFileInfo.h"
 
+#include "Vell/FileIdentity.h"
 #include "VellFormats/Correlation/SideFileAccess.h"
 
 #include <openjpeg.h>
@@ -24,7 +25,7 @@ InputFile::~InputFile()
 
 bool InputFile::open(std::string const& path)
 {
-    mFd = SideFile::openRegularFile(path);
+    mFd = Vell::openRegularFile(path);
     if (mFd < 0)
         return false;
     mPath = path;

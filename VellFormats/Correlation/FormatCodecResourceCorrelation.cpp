@@ -1,6 +1,7 @@
 // Resource correlation files: finding, reading and writing versions 1 and 2.
 #include "VellFormats/Correlation/FormatCodecResourceCorrelation.h"
 
+#include "Vell/FileIdentity.h"
 #include "Vell/FormatCodecExceptions.h"
 #include "VellFormats/Correlation/CorrelationUtils.h"
 #include "VellFormats/Correlation/SideFileAccess.h"
@@ -242,7 +243,7 @@ void FormatCodecResourceCorrelation::readCorrelation()
     if (!mValid)
         return;
     mValid = false;
-    int const fd = SideFile::openRegularFile(filePath());
+    int const fd = Vell::openRegularFile(filePath());
     if (fd < 0)
         return;
     unsigned char header[kHeaderBytes];

@@ -46,22 +46,6 @@ bool isReadableFile(std::string const& path)
            ::access(path.c_str(), R_OK) == 0;
 }
 
-int openRegularFile(std::string const& path)
-{
-    if (path.empty())
-        return -1;
-    int const fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    Vell::noteOpened(path, Vell::stampOfStatus(info));
-    return fd;
-}
-
 bool canCreateFile(std::string const& path)
 {
     if (path.empty())
@@ -106,7 +90,7 @@ bool writeAll(int fd, unsigned char const* bytes, std::size_t count)
 
 bool readTextFile(std::string const& path, long long minBytes, long long maxBytes, std::vector<char>& text)
 {
-    int const fd = openRegularFile(path);
+    int const fd = Vell::openRegularFile(path);
     if (fd < 0)
         return false;
     struct stat info;

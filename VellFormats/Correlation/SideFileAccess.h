@@ -40,10 +40,6 @@ struct PathParts {
 // are never side files.
 bool isReadableFile(std::string const& path);
 
-// Opens a regular file for reading without blocking on pipes or devices; -1 otherwise. The file
-// opened is told to the name's witnesses (Vell::noteOpened).
-int openRegularFile(std::string const& path);
-
 // Whether a new file could be made at the path (the codecs' file-name test): it is made
 // exclusively, so that an existing file is never touched, and removed again.
 bool canCreateFile(std::string const& path);

@@ -2,6 +2,7 @@
 #include "VellFormats/JFIF/JfifFormatCodec.h"
 
 #include "Vell/DataModel.h"
+#include "Vell/FileIdentity.h"
 #include "Vell/FileSpecifier.h"
 #include "Vell/FormatCodecExceptions.h"
 #include "Vell/Geometry.h"
@@ -70,7 +71,7 @@ bool isSameString(Vell::StringBuffer const& a, Vell::StringBuffer const& b)
 
 std::FILE* openFile(Vell::StringBuffer const& name)
 {
-    int const fd = SideFile::openRegularFile(SideFile::text(name));
+    int const fd = Vell::openRegularFile(SideFile::text(name));
     if (fd < 0)
         return nullptr;
     std::FILE* file = fdopen(fd, "rb");

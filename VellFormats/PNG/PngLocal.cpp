@@ -1,6 +1,7 @@
 // Helpers shared by the PNG codec, reader and properties.
 #include "VellFormats/PNG/PngLocal.h"
 
+#include "Vell/FileIdentity.h"
 #include "Vell/FormatCodecExceptions.h"
 #include "VellFormats/Correlation/SideFileAccess.h"
 #include "VellFormats/VellResourceFinder.h"
@@ -125,7 +126,7 @@ void installErrorHandlers(png_structp png, png_infop info)
 
 std::FILE* openFile(Vell::StringBuffer const& name)
 {
-    int const fd = SideFile::openRegularFile(SideFile::text(name));
+    int const fd = Vell::openRegularFile(SideFile::text(name));
     if (fd < 0)
         return nullptr;
     std::FILE* file = fdopen(fd, "rb");

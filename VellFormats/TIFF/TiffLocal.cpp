@@ -1,6 +1,7 @@
 // Helpers shared by the TIFF codec's classes: property names, the GeoTIFF property, opening files.
 #include "VellFormats/TIFF/TiffLocal.h"
 
+#include "Vell/FileIdentity.h"
 #include "Vell/FormatCodecExceptions.h"
 #include "VellFormats/Correlation/SideFileAccess.h"
 #include "VellFormats/TIFF/TiffProperties.h"
@@ -217,7 +218,7 @@ bool StrileRead::finish()
 
 tiff* openRegularFile(std::string const& path)
 {
-    int const fd = SideFile::openRegularFile(path);
+    int const fd = Vell::openRegularFile(path);
     if (fd < 0)
         return nullptr;
     auto* file = new HeldFile{fd, SideFile::stampOf(fd)};

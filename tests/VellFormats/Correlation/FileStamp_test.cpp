@@ -1,6 +1,8 @@
 // A file's identity as readers compare it: what a change to the file or its name does to it.
 #include "VellFormats/Correlation/SideFileAccess.h"
 
+#include "Vell/FileIdentity.h"
+
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <sys/stat.h>
@@ -128,46 +131,59 @@ TEST(FileStamp, NothingMatchesAFileThatCouldNotBeExamined)
     EXPECT_FALSE(none.isAsOpened(none));
 }
 
-// A witness hears the openings of its own name on its own thread: the file they found, or that
-// they found several when the name was renamed over between two of them.
-TEST(OpeningWitness, TellsWhichFileTheOpeningsOfItsNameFound)
+// A witness hears the openings of its own name on its own thread, and keeps the file the first of
+// them found: later openings of the name read that file, whatever the name holds by then, with an
+// offset of their own. Other names, other threads, and openings after it ends go by the name.
+TEST(OpeningWitness, KeepsTheFileItsNameFirstOpened)
 {
     VellTest::TempDir dir;
     std::string const held = dir.file("held.bin");
     std::string const other = dir.file("other.bin");
     writeText(held, "first");
     writeText(other, "other");
-    auto openAndClose = [](std::string const& path) {
-        int const fd = SideFile::openRegularFile(path);
-        ASSERT_GE(fd, 0);
+    // The text the file opened under the name holds.
+    auto contents = [](std::string const& path) {
+        int const fd = Vell::openRegularFile(path);
+        EXPECT_GE(fd, 0) << path;
+        char text[16] = {};
+        EXPECT_GE(::read(fd, text, sizeof text - 1), 0);
         ::close(fd);
+        return std::string(text);
     };
 
     Vell::OpeningWitness outer(held);
     EXPECT_EQ(outer.opened().found, Vell::OpenedFile::kNothing);
+    EXPECT_EQ(outer.kept(), nullptr);
     {
         Vell::OpeningWitness inner(other);
-        openAndClose(other);
-        openAndClose(held);
-        std::thread elsewhere([&] { openAndClose(other); });
+        EXPECT_EQ(contents(other), "other");
+        EXPECT_EQ(contents(held), "first");
+        std::thread elsewhere([&] { EXPECT_EQ(contents(other), "other"); });
         elsewhere.join();
         EXPECT_EQ(inner.opened().found, Vell::OpenedFile::kOneFile);
         EXPECT_TRUE(inner.opened().stamp.isAsOpened(SideFile::stampOfPath(other)));
     }
     EXPECT_EQ(outer.opened().found, Vell::OpenedFile::kOneFile) << "heard through the inner witness";
     EXPECT_TRUE(outer.opened().stamp.isAsOpened(SideFile::stampOfPath(held)));
-    openAndClose(held);
-    EXPECT_EQ(outer.opened().found, Vell::OpenedFile::kOneFile) << "the same file again";
+    ASSERT_NE(outer.kept(), nullptr);
 
     writeText(held + ".new", "second");
     ASSERT_EQ(std::rename((held + ".new").c_str(), held.c_str()), 0);
-    openAndClose(held);
-    EXPECT_EQ(outer.opened().found, Vell::OpenedFile::kSeveralFiles);
-    openAndClose(held);
-    EXPECT_EQ(outer.opened().found, Vell::OpenedFile::kSeveralFiles) << "no later opening settles it";
+    EXPECT_EQ(contents(held), "first") << "the kept file, not the name's";
+    EXPECT_EQ(outer.opened().found, Vell::OpenedFile::kOneFile);
+    std::thread elsewhere([&] { EXPECT_EQ(contents(held), "second"); });
+    elsewhere.join();
 
-    Vell::OpeningWitness later(other);
-    EXPECT_EQ(later.opened().found, Vell::OpenedFile::kNothing) << "what was heard before it is not its";
+    // A witness given the kept file reads it from its first opening, and hears it as it is now.
+    std::shared_ptr<Vell::KeptFile const> const kept = outer.kept();
+    {
+        Vell::OpeningWitness later(held, kept);
+        EXPECT_EQ(contents(held), "first");
+        EXPECT_EQ(later.opened().found, Vell::OpenedFile::kOneFile);
+        EXPECT_TRUE(later.opened().stamp.isAsOpened(outer.opened().stamp));
+    }
+    Vell::OpeningWitness fresh(held);
+    EXPECT_EQ(fresh.opened().found, Vell::OpenedFile::kNothing) << "what was heard before it is not its";
 }
 
 } // namespace

@@ -25,17 +25,18 @@ inline unsigned char formatSample(int x, int y, int band, int seed)
                                       (seed * 77 + ((x ^ y) & 0x3F)));
 }
 
-// An RGB image written by GDAL's driver from memory, with the driver's creation options.
+// An RGB (or gray, one band) image written by GDAL's driver from memory, with the driver's creation
+// options.
 inline bool writeGdal(const std::string& path, const char* driver, int width, int height, int seed,
-                      std::vector<std::string> const& options)
+                      std::vector<std::string> const& options, int bands = 3)
 {
     GDALAllRegister();
-    GDALDatasetH source = GDALCreate(GDALGetDriverByName("MEM"), "", width, height, 3, GDT_Byte, nullptr);
+    GDALDatasetH source = GDALCreate(GDALGetDriverByName("MEM"), "", width, height, bands, GDT_Byte, nullptr);
     if (source == nullptr)
         return false;
     std::vector<unsigned char> plane(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     bool ok = true;
-    for (int band = 0; band < 3 && ok; ++band) {
+    for (int band = 0; band < bands && ok; ++band) {
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
                 plane[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
@@ -50,22 +51,25 @@ inline bool writeGdal(const std::string& path, const char* driver, int width, in
 
 // The format's file of the seed's pattern: two seeds give two files of one size and layout. The
 // formats: tiff-strips, tiff-tiles, tiff-tiles-lzw, png, jpeg, jpeg2000, dem, mrsid-mg2, mrsid-mg3.
-inline bool makeFormatFile(const std::string& format, const std::string& path, int seed, int width, int height)
+// RGB, or gray with one band (a DEM has elevations whatever it is asked).
+inline bool makeFormatFile(const std::string& format, const std::string& path, int seed, int width, int height,
+                           int bands = 3)
 {
     if (format == "tiff-strips")
-        return writeGdal(path, "GTiff", width, height, seed, {"BLOCKYSIZE=16"});
+        return writeGdal(path, "GTiff", width, height, seed, {"BLOCKYSIZE=16"}, bands);
     if (format == "tiff-tiles")
-        return writeGdal(path, "GTiff", width, height, seed, {"TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=64"});
+        return writeGdal(path, "GTiff", width, height, seed, {"TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=64"}, bands);
     if (format == "tiff-tiles-lzw")
         return writeGdal(path, "GTiff", width, height, seed,
-                         {"TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=64", "COMPRESS=LZW"});
+                         {"TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=64", "COMPRESS=LZW"}, bands);
     if (format == "png")
-        return writeGdal(path, "PNG", width, height, seed, {});
+        return writeGdal(path, "PNG", width, height, seed, {}, bands);
     if (format == "jpeg")
-        return writeGdal(path, "JPEG", width, height, seed, {"QUALITY=90"});
+        return writeGdal(path, "JPEG", width, height, seed, {"QUALITY=90"}, bands);
     if (format == "jpeg2000")
         // Lossy, so that the many decodes of a file cut short (each row read again) stay quick.
-        return writeGdal(path, "JP2OpenJPEG", width, height, seed, {"QUALITY=10", "BLOCKXSIZE=256", "BLOCKYSIZE=256"});
+        return writeGdal(path, "JP2OpenJPEG", width, height, seed, {"QUALITY=10", "BLOCKXSIZE=256", "BLOCKYSIZE=256"},
+                         bands);
     if (format == "dem") {
         const double geoTransform[6] = {500000.0, 30.0, 0.0, 4000000.0, 0.0, -30.0};
         return VellTest::writeGdalDem(
@@ -74,7 +78,8 @@ inline bool makeFormatFile(const std::string& format, const std::string& path, i
             32611, false);
     }
     // Lossy, like the JPEG 2000 files: fewer coded bits make the many decodes quicker.
-    const MG2Enc::SourceImage picture = MG2Enc::syntheticImage(width, height, 3, false, std::uint64_t(seed) + 1);
+    const MG2Enc::SourceImage picture =
+        MG2Enc::syntheticImage(width, height, unsigned(bands), false, std::uint64_t(seed) + 1);
     if (format == "mrsid-mg2") {
         MG2Enc::Options options;
         options.keepPlanes = false;
@@ -89,7 +94,7 @@ inline bool makeFormatFile(const std::string& format, const std::string& path, i
         source.bands.emplace_back(plane.begin(), plane.end());
     MrSidTest::EncoderOptions options;
     options.levels = 4;
-    options.colorTransform = 10;
+    options.colorTransform = bands == 3 ? 10 : 1;
     options.lastPlane = 26;
     MrSidTest::writeSidFile(MrSidTest::encodeImage(source, options), path);
     return true;
