@@ -3,10 +3,7 @@
 
 #include "Vell/FileIdentity.h"
 #include "Vell/FileReadDescriptor.h"
-#include "Vell/FileReadDescriptorImp.h"
 #include "Vell/FileSpecifier.h"
-#include "Vell/Image.h"
-#include "Vell/ImageRep.h"
 #include "Vell/StringBuffer.h"
 #include "platform/ZebException.h"
 #include "platform/ZebPtr.h"
@@ -48,21 +45,6 @@ SideFile::FileStamp stampOf(const Vell::FileSpecifier& file)
         return SideFile::FileStamp();
     std::string const path = SideFile::text(file.string());
     return path.empty() ? SideFile::FileStamp() : ZebVELLImagePool::pathStamp()(path);
-}
-
-// The file an image was made from: the one the host's descriptor opened, unless the copy the
-// image keeps opened another.
-Vell::OpenedFile openedFileOf(const Vell::FileReadDescriptor* descriptor, const Vell::Image* image)
-{
-    Vell::OpenedFile opened;
-    const Vell::FileReadDescriptor* kept = image != nullptr ? Vell::Internal::getRep(image)->fileReadDescriptor() : nullptr;
-    for (const Vell::FileReadDescriptor* file : {descriptor, kept}) {
-        const auto* body =
-            file != nullptr ? dynamic_cast<const Vell::FileReadDescriptorImp*>(Vell::Internal::getRep(file)) : nullptr;
-        if (body != nullptr)
-            opened.add(body->openedFile());
-    }
-    return opened;
 }
 
 } // namespace
@@ -230,10 +212,13 @@ void ZebVELLImagePool::GetImage(Vell::FileReadDescriptor* descriptor, Vell::Imag
     SideFile::FileStamp const now = stampOf(file);
     Critical hold;
     auto found = m_images.find(key);
-    // An image opened since this call began may have a newer identity than the one taken here.
-    if (found != m_images.end() && found->second.opening <= begun && found->second.opened.size >= 0 &&
-        !found->second.opened.isAsOpened(now)) {
-        retire(found);
+    bool const unchanged = found != m_images.end() && (found->second.opened.size < 0 || found->second.opened.isAsOpened(now));
+    if (found != m_images.end() && !unchanged) {
+        // Opened before this call looked, it is older than what the path names: stale. Opened
+        // since, it may be of a newer file than this call saw, or of an older one that a stale
+        // descriptor held: passed by, never taken.
+        if (found->second.opening <= begun)
+            retire(found);
         found = m_images.end();
     }
     if (found == m_images.end()) {
@@ -242,15 +227,22 @@ void ZebVELLImagePool::GetImage(Vell::FileReadDescriptor* descriptor, Vell::Imag
         Vell::Image* made = nullptr;
         ZebVELLImageFactoryVell::CreateImage(descriptor, made);
         try {
-            // The identity of the file read, not of what the path names since: a descriptor made
-            // before the file was renamed over holds the old file.
-            Vell::OpenedFile const opened = openedFileOf(descriptor, made);
-            if (opened.found == Vell::OpenedFile::kSeveralFiles) {
-                // No one file stands for the image: its holders keep it, no lookup finds it.
+            // The identity of the file the descriptor read (its image shows that file whole), not of
+            // what the path names since: a descriptor made before the file was renamed over holds
+            // the old file. A reader that told nothing is taken to have read what the path named
+            // before and after its opening, when the two agree.
+            Vell::OpenedFile const opened = descriptor->openedFile();
+            SideFile::FileStamp identity = now; // size -1, a file the pool cannot examine: unchecked
+            bool oneFile = opened.found != Vell::OpenedFile::kSeveralFiles;
+            if (opened.found == Vell::OpenedFile::kOneFile)
+                identity = opened.stamp;
+            else if (oneFile && now.size >= 0)
+                oneFile = now.isAsOpened(stampOf(file));
+            if (!oneFile || m_images.count(key) != 0) {
+                // No one file stands for the image, or the key holds an image passed by: its holders
+                // keep it, no lookup finds it.
                 m_retired.push_back(Entry{made, 1, 0, SideFile::FileStamp(), opening});
             } else {
-                // A reader that told nothing is taken to have read what the path named before.
-                SideFile::FileStamp const identity = opened.found == Vell::OpenedFile::kOneFile ? opened.stamp : now;
                 m_images.emplace(key, Entry{made, 1, 0, identity, opening});
             }
         } catch (...) {

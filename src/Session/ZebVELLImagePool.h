@@ -88,20 +88,20 @@ private:
 };
 
 // Images keyed by file and frame ("path#frame"), each with its use count and the identity of the
-// file it was read from (SideFile::FileStamp: device, inode, size, modification time), as the
-// reader told when it opened that file (Vell::OpeningWitness), never as a later look at the path
-// finds it: a descriptor made before its file was renamed over holds the old file, and its image
-// is kept as the old file's. An image read from two files (a descriptor of the old file, a copy of
-// it that opened the name again) is handed to its caller but never pooled. Every operation but
-// SetCacheStrategy, Start, Stop and destruction holds a Critical; images are opened under it.
-// GetImage takes the identity the path has now before it takes the lock, so that a slow file system
-// stalls only the thread that asked. An image whose identity the path no longer has (renamed over,
-// rewritten, touched, removed) is never handed out again: its holders keep it, its last release
-// destroys it, and the file is opened anew. A change of mode, owner, attributes, access time or
-// links keeps the image. An image opened after a GetImage began is as new as any file that call
-// could have seen, so that call takes it whatever identity it saw. Files the pool cannot examine
-// (no path) are taken as unchanged; a reader that tells nothing is taken to have read the file
-// the path named just before the opening.
+// file it was read from (SideFile::FileStamp: device, inode, size, modification time): the file its
+// descriptor opened (Vell::FileReadDescriptor::openedFile), which the image shows whole, never what
+// a later look at the path finds: a descriptor made before its file was renamed over holds the old
+// file, and its image is kept as the old file's. Every operation but SetCacheStrategy, Start, Stop
+// and destruction holds a Critical; images are opened under it. GetImage takes the identity the
+// path has now before it takes the lock, so that a slow file system stalls only the thread that
+// asked, and is handed a pooled image only when its identity is that one. An image whose identity
+// the path no longer has (renamed over, rewritten, touched, removed) is never handed out again: its
+// holders keep it, its last release destroys it, and the file is opened anew. One opened after the
+// call looked may be of a newer file or of an older one (a stale descriptor's): the call passes it
+// by, leaves it pooled and opens its own, which only its holders keep. A change of mode, owner,
+// attributes, access time or links keeps the image. Files the pool cannot examine (no path) are
+// taken as unchanged; the image of a reader that tells nothing is pooled as the file the path named
+// just before and just after its opening, and not pooled when the two differ.
 // The expiry thread wakes every 3 seconds (SetWakePeriod) and destroys idle images older than the
 // time-out (never with a negative one); Stop wakes it and waits for it to end. Destruction stops
 // the thread and destroys every image; nothing else may use the pool by then.

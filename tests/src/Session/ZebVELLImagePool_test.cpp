@@ -3,7 +3,6 @@
 #include "Vell/DataModel.h"
 #include "Vell/FileIdentity.h"
 #include "Vell/FileReadDescriptor.h"
-#include "Vell/FileReadDescriptorImp.h"
 #include "Vell/Geometry.h"
 #include "Vell/Image.h"
 #include "Vell/ImagePixel.h"
@@ -396,11 +395,9 @@ TEST_F(PoolTest, AChangedFileIsOpenedAgainAndItsOldImageLastsUntilReleased)
 }
 
 // A host makes its descriptor, another program renames a new file over the name, the host asks
-// for the image: it gets a whole image of one of the two files, pooled (if at all) under the
-// identity of the file it was read from, so that a later lookup with a descriptor of the new file
-// is served the new file. Whole images are read through the host's descriptor (the old file);
-// TIFF's paged tiles and MrSID's rows are read through the image's copy of it, which opens the
-// name again (the new file): such an image is not pooled. Every format.
+// for the image: it gets the old file's image whole (the file its descriptor opened, which the
+// image's own copy of the descriptor reads too), pooled under that file's identity, so that a later
+// lookup with a descriptor of the new file is served the new file. Every format.
 TEST_F(PoolTest, AnImageIsPooledAsTheFileItsDescriptorOpened)
 {
     others.push_back(std::make_unique<PngFormatCodec>());
@@ -432,10 +429,8 @@ TEST_F(PoolTest, AnImageIsPooledAsTheFileItsDescriptorOpened)
             ASSERT_TRUE(VellTest::makeFormatFile(format.name, versions[seed], seed, format.width, format.height));
         std::filesystem::copy_file(versions[0], path, std::filesystem::copy_options::overwrite_existing);
         Vell::FileReadDescriptor* before = descriptor(std::string("held") + format.extension);
-        const auto* body = dynamic_cast<const Vell::FileReadDescriptorImp*>(Vell::Internal::getRep(before));
-        ASSERT_NE(body, nullptr);
-        ASSERT_EQ(body->openedFile().found, Vell::OpenedFile::kOneFile) << "the reader tells which file it opened";
-        EXPECT_TRUE(body->openedFile().stamp.isAsOpened(Vell::stampOfPath(path)));
+        ASSERT_EQ(before->openedFile().found, Vell::OpenedFile::kOneFile) << "the reader tells which file it opened";
+        EXPECT_TRUE(before->openedFile().stamp.isAsOpened(Vell::stampOfPath(path)));
         std::filesystem::copy_file(versions[1], path + ".new", std::filesystem::copy_options::overwrite_existing);
         std::filesystem::rename(path + ".new", path);
 
@@ -447,7 +442,7 @@ TEST_F(PoolTest, AnImageIsPooledAsTheFileItsDescriptorOpened)
 
         Vell::Image* first = nullptr;
         pool->GetImage(before, first);
-        EXPECT_TRUE(sameRows(first, &oldImage) || sameRows(first, &newImage)) << "one file whole";
+        EXPECT_TRUE(sameRows(first, &oldImage)) << "the old file whole";
         Vell::Image* second = get(std::string("held") + format.extension);
         EXPECT_NE(second, first);
         EXPECT_TRUE(sameRows(second, &newImage)) << "the file the name holds now";
@@ -610,8 +605,9 @@ TEST_F(PoolTest, ALookupWaitingForItsFileHoldsUpNoOtherCaller)
 }
 
 // A lookup that looked at the file before it was renamed over, but reaches the pool after the new
-// file's image was opened, takes that image: it neither retires it nor opens the file once more.
-TEST_F(PoolTest, ALateLookupTakesTheImageOpenedSinceItBegan)
+// file's image was opened, does not take that image: it opens the file its descriptor holds, which
+// only it keeps, and leaves the new image pooled.
+TEST_F(PoolTest, ALateLookupPassesByTheImageOfANewerFile)
 {
     pool->SetCacheStrategy(new ZebVELLFirstInFirstOut(4));
     const std::string path = dir.file("a.tif");
@@ -626,11 +622,81 @@ TEST_F(PoolTest, ALateLookupTakesTheImageOpenedSinceItBegan)
     gate.letGo();
     asking.join();
     EXPECT_TRUE(hasPixels(fresh, 1));
-    EXPECT_EQ(late, fresh);
-    EXPECT_EQ(live(), 1);
-    pool->ReleaseImage(fresh, false);
+    EXPECT_NE(late, fresh);
+    EXPECT_TRUE(hasPixels(late, 0)) << "the file the late lookup's descriptor opened";
     pool->ReleaseImage(late, false);
-    EXPECT_EQ(get("a.tif"), fresh) << "the image's own identity still stands for the file";
+    EXPECT_EQ(live(), 1) << "the late lookup's image is not pooled";
+    pool->ReleaseImage(fresh, false);
+    EXPECT_EQ(get("a.tif"), fresh) << "the new file's image stays pooled";
+}
+
+// A lookup with a descriptor made after the file was renamed over, which looked at the path (the
+// new file) before a stale descriptor's lookup pooled the old file's image, is never handed that
+// image, whichever way it was held up: in its look at the path, or by a busy pool. Formats that
+// decode at opening, that page tiles from the file and that decode rows from it.
+TEST_F(PoolTest, ALookupIsNeverHandedAnOlderFileThanItSaw)
+{
+    others.push_back(std::make_unique<PngFormatCodec>());
+    others.push_back(std::make_unique<Jpeg2000FormatCodec>());
+    for (const auto& codec : others)
+        session->registerFormatCodec(*codec);
+    struct Format {
+        const char* name;
+        const char* extension;
+        int width;
+        int height;
+    };
+    const Format formats[] = {{"png", ".png", 64, 48}, {"tiff-tiles", ".tif", 512, 256}, {"jpeg2000", ".jp2", 256, 130}};
+    for (const Format& format : formats) {
+        const std::string name = std::string("held") + format.extension;
+        const std::string path = dir.file(name);
+        const std::string versions[] = {dir.file(std::string("v0") + format.extension),
+                                        dir.file(std::string("v1") + format.extension)};
+        for (int seed : {0, 1})
+            ASSERT_TRUE(VellTest::makeFormatFile(format.name, versions[seed], seed, format.width, format.height));
+        Vell::FileReadDescriptor oldFile(pathSpec(versions[0]));
+        Vell::FileReadDescriptor newFile(pathSpec(versions[1]));
+        Vell::Image oldImage(oldFile, Vell::DataModel::kTileSizeRecommended);
+        Vell::Image newImage(newFile, Vell::DataModel::kTileSizeRecommended);
+        for (bool busyPool : {false, true}) {
+            SCOPED_TRACE(std::string(format.name) + (busyPool ? ", busy pool" : ", slow look"));
+            pool = std::make_unique<ZebVELLImagePool>();
+            pool->SetCacheStrategy(new ZebVELLFirstInFirstOut(4));
+            std::filesystem::copy_file(versions[0], path, std::filesystem::copy_options::overwrite_existing);
+            Vell::FileReadDescriptor* stale = descriptor(name);
+            std::filesystem::copy_file(versions[1], path + ".new", std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::rename(path + ".new", path);
+            Vell::FileReadDescriptor* current = descriptor(name);
+
+            Vell::Image* fresh = nullptr;
+            Vell::Image* old = nullptr;
+            if (busyPool) {
+                // Both wait for the lock, the stale lookup first, and it is let in first as a rule:
+                // its image is opened after the fresh lookup began.
+                auto busy = std::make_unique<Critical>();
+                std::thread staleCall([&] { pool->GetImage(stale, old); });
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                std::thread freshCall([&] { pool->GetImage(current, fresh); });
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                busy.reset();
+                staleCall.join();
+                freshCall.join();
+            } else {
+                StampGate gate(path);
+                std::thread freshCall([&] { pool->GetImage(current, fresh); });
+                gate.waitUntilHeld();
+                pool->GetImage(stale, old);
+                gate.letGo();
+                freshCall.join();
+            }
+            ASSERT_NE(fresh, nullptr);
+            EXPECT_TRUE(sameRows(fresh, &newImage)) << "the file the name held when the call looked";
+            EXPECT_TRUE(sameRows(old, &oldImage) || sameRows(old, &newImage)) << "one file whole";
+            Vell::Image* later = get(name);
+            EXPECT_TRUE(sameRows(later, &newImage));
+            pool->ReleaseImage(nullptr, false);
+        }
+    }
 }
 
 // Threads get, read and release one file's images while it is renamed over again and again: each
