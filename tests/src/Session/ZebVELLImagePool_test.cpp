@@ -37,6 +37,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -697,6 +698,92 @@ TEST_F(PoolTest, ALookupIsNeverHandedAnOlderFileThanItSaw)
             pool->ReleaseImage(nullptr, false);
         }
     }
+}
+
+// A TIFF codec that opens its files under another spelling of their names, so that no witness of
+// the name hears which file it opened, as a codec a host registers may.
+class UntoldTiff : public TiffFormatCodec {
+public:
+    UntoldTiff() : TiffFormatCodec(3) {}
+
+    Vell::ReadImageFileInterface* openImage(const Vell::FileSpecifier* file) const override
+    {
+        return TiffFormatCodec::openImage(respelled(file));
+    }
+    Vell::ReadImageFileInterface* openImage(const Vell::FileSpecifier* file, Vell::FindFileInterface& finder) const override
+    {
+        return TiffFormatCodec::openImage(respelled(file), finder);
+    }
+
+private:
+    const Vell::FileSpecifier* respelled(const Vell::FileSpecifier* file) const
+    {
+        mRespelled = pathSpec("/." + VellTest::text(file->string()));
+        return &mRespelled;
+    }
+    mutable Vell::FileSpecifier mRespelled;
+};
+
+// The image of a reader that tells nothing is pooled as the file the path named before its opening
+// only when the path named that file after it too. A file renamed over between the pool's look and
+// the opening (here the image's copy of its descriptor opens the name again and pages the new
+// file's tiles) gives an image that only its holder keeps, which a later lookup that saw the old
+// file (a slow look) is never handed.
+TEST_F(PoolTest, AReaderThatTellsNothingIsPooledOnlyWhenThePathHeldStill)
+{
+    pool->SetCacheStrategy(new ZebVELLFirstInFirstOut(4));
+    const std::string path = dir.file("held.tif");
+    const std::string versions[] = {dir.file("v0.tif"), dir.file("v1.tif")};
+    for (int seed : {0, 1})
+        ASSERT_TRUE(VellTest::makeFormatFile("tiff-tiles", versions[seed], seed, 512, 256));
+    std::filesystem::copy_file(versions[0], path);
+    UntoldTiff untold;
+    auto make = [&] {
+        descriptors.push_back(std::make_unique<Vell::FileReadDescriptor>(pathSpec(path), &untold));
+        return descriptors.back().get();
+    };
+    Vell::FileReadDescriptor* still = make();
+    ASSERT_EQ(still->openedFile().found, Vell::OpenedFile::kNothing);
+    Vell::Image* image = nullptr;
+    pool->GetImage(still, image);
+    Vell::Image* again = nullptr;
+    pool->GetImage(make(), again);
+    EXPECT_EQ(again, image) << "pooled: the path held still";
+    pool->ReleaseImage(nullptr, false);
+
+    // The first look sees the old file, which is renamed over right after; other looks during that
+    // call see the path as it is, and a slow lookup's after it the old file.
+    static std::string sPath;
+    static std::string sNew;
+    static SideFile::FileStamp sOld;
+    static int sLooks;
+    static bool sSlow;
+    sPath = path;
+    sNew = versions[1];
+    sOld = SideFile::stampOfPath(path);
+    sLooks = 0;
+    sSlow = false;
+    ZebVELLImagePool::pathStamp() = [](const std::string& at) {
+        if (++sLooks == 1) {
+            std::filesystem::copy_file(sNew, sPath + ".new");
+            std::filesystem::rename(sPath + ".new", sPath);
+            return sOld;
+        }
+        return sSlow ? sOld : SideFile::stampOfPath(at);
+    };
+    Vell::FileReadDescriptor* renamed = make();
+    Vell::Image* fresh = nullptr;
+    pool->GetImage(renamed, fresh);
+    sSlow = true;
+    Vell::Image* late = nullptr;
+    pool->GetImage(descriptor("held.tif"), late);
+    ZebVELLImagePool::pathStamp() = SideFile::stampOfPath;
+    Vell::FileReadDescriptor newFile(pathSpec(versions[1]));
+    Vell::Image newImage(newFile, Vell::DataModel::kTileSizeRecommended);
+    EXPECT_TRUE(sameRows(fresh, &newImage)) << "the tiles its copy paged";
+    EXPECT_NE(late, fresh) << "a lookup that saw the old file took the new file's image";
+    pool->ReleaseImage(fresh, false);
+    pool->ReleaseImage(late, false);
 }
 
 // Threads get, read and release one file's images while it is renamed over again and again: each
