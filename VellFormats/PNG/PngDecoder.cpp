@@ -1,10 +1,8 @@
 // A libpng reader over a file or a stream, its errors raised as library exceptions.
 #include "VellFormats/PNG/PngDecoder.h"
 
-#include "Vell/DataStreamInterface.h"
 #include "VellFormats/PNG/PngLocal.h"
 
-#include <climits>
 #include <new>
 
 namespace {
@@ -20,14 +18,15 @@ constexpr png_uint_32 kSrgbChunk = chunkName('s', 'R', 'G', 'B');
 
 } // namespace
 
-PngDecoder::PngDecoder(std::shared_ptr<std::FILE> file)
-    : mFile(std::move(file)), mStream(nullptr), mBudget(), mPng(nullptr), mInfo(nullptr), mSawGamma(false), mSawSrgb(false)
+PngDecoder::PngDecoder(std::shared_ptr<std::FILE> file, long long bytes)
+    : mFile(std::move(file)), mSource(mFile.get(), bytes), mBudget(), mPng(nullptr), mInfo(nullptr), mSawGamma(false),
+      mSawSrgb(false)
 {
     readHeader();
 }
 
-PngDecoder::PngDecoder(Vell::DataStreamInterface* stream)
-    : mFile(), mStream(stream), mBudget(), mPng(nullptr), mInfo(nullptr), mSawGamma(false), mSawSrgb(false)
+PngDecoder::PngDecoder(Vell::DataStreamInterface* stream, long long bytes)
+    : mFile(), mSource(stream, bytes), mBudget(), mPng(nullptr), mInfo(nullptr), mSawGamma(false), mSawSrgb(false)
 {
     readHeader();
 }
@@ -74,16 +73,5 @@ void PngDecoder::stream_read_data(png_structp png, png_bytep data, png_size_t le
         else if (chunk == kSrgbChunk)
             self->mSawSrgb = true;
     }
-    if (length > static_cast<png_size_t>(INT_MAX))
-        png_error(png, "Read Error");
-    if (self->mFile != nullptr) {
-        if (std::fread(data, 1, length, self->mFile.get()) != length)
-            png_error(png, "Read Error");
-        return;
-    }
-    int const wanted = static_cast<int>(length);
-    int delivered = 0;
-    // Bytes a short read leaves unfilled would be taken as image data.
-    if (self->mStream == nullptr || !self->mStream->read(wanted, data, delivered) || delivered != wanted)
-        png_error(png, "Read Error");
+    self->mSource.read(png, data, length);
 }

@@ -2,6 +2,7 @@
 #ifndef VELLFORMATS_PNG_PNGDECODER_H
 #define VELLFORMATS_PNG_PNGDECODER_H
 
+#include "VellFormats/PNG/PngChunkSource.h"
 #include "VellFormats/PNG/PngLocal.h"
 
 #include <png.h>
@@ -16,14 +17,17 @@ class DataStreamInterface;
 // Reads the signature and every chunk before the image data at construction; the rows are
 // read by whoever takes the decoder next. libpng's errors raise Vell::FormatCodecException
 // (kCorruptImageFile), from the constructor or from any later libpng call; after one the decoder
-// is only destroyed. libpng's memory is held to a budget. Every byte comes through the decoder's own reader, so that a short read is
-// an error and the chunks met are known: libpng reports gamma and sRGB present when only a colour
-// chunk implies them. The file is shared with the read file, the stream borrowed.
+// is only destroyed. libpng's memory is held to a budget, and each chunk to the bytes the source
+// holds (PngChunkSource): a chunk before the image data that runs past the end is refused at its
+// header. Every byte comes through the decoder's own reader, so that a short read is an error and
+// the chunks met are known: libpng reports gamma and sRGB present when only a colour chunk implies
+// them. The file is shared with the read file, the stream borrowed.
 class PngDecoder {
 public:
-    explicit PngDecoder(std::shared_ptr<std::FILE> file);
+    // `bytes`: what the file or stream holds from where it stands, -1 when it cannot tell.
+    PngDecoder(std::shared_ptr<std::FILE> file, long long bytes);
     // The stream must be open for reading and outlive the decoder.
-    explicit PngDecoder(Vell::DataStreamInterface* stream);
+    PngDecoder(Vell::DataStreamInterface* stream, long long bytes);
     ~PngDecoder();
 
     PngDecoder(PngDecoder const&) = delete;
@@ -42,7 +46,7 @@ private:
     void readHeader();
 
     std::shared_ptr<std::FILE> mFile;
-    Vell::DataStreamInterface* mStream;
+    PngChunkSource mSource;
     PngLocal::MemoryBudget mBudget;
     png_structp mPng;
     png_infop mInfo;

@@ -6,9 +6,11 @@
 #include "Vell/Geometry.h"
 #include "VellFormats/Correlation/CorrelationPropertySetIterator.h"
 #include "VellFormats/Correlation/SideFileAccess.h"
+#include "VellFormats/PNG/PngChunkSource.h"
 #include "VellFormats/PNG/PngLocal.h"
 #include "VellFormats/PNG/PngReadFile.h"
 #include "VellFormats/PNG/PngWriteFile.h"
+#include "VellFormats/SourceBytes.h"
 #include "VellFormats/VellResourceFinder.h"
 
 #include <png.h>
@@ -57,10 +59,12 @@ void probeError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 void probeWarning(png_structp, png_const_charp) {}
 
-// Reads the chunks before the image data of a file whose signature was read. Only plain values
-// live across the jump.
+// Reads the chunks before the image data of a file whose signature was read, each held to what the
+// file holds. Only plain values, the source and the budget live across the jump; after it they are
+// only destroyed.
 Vell::ImageFormatCodec::Decodability probeHeader(std::FILE* file)
 {
+    PngChunkSource source(file, SourceBytes::left(file));
     PngLocal::MemoryBudget budget;
     png_structp png = PngLocal::createReader(&budget, probeError, probeWarning);
     if (png == nullptr)
@@ -73,7 +77,7 @@ Vell::ImageFormatCodec::Decodability probeHeader(std::FILE* file)
     volatile int answer = Vell::ImageFormatCodec::kReadFailed;
     if (setjmp(png_jmpbuf(png)) == 0) {
         png_set_sig_bytes(png, static_cast<int>(kSignatureBytes));
-        png_init_io(png, file);
+        png_set_read_fn(png, &source, PngChunkSource::read_data);
         png_read_info(png, info);
         bool const decodable = png_get_filter_type(png, info) == PNG_FILTER_TYPE_BASE &&
                                png_get_compression_type(png, info) == PNG_COMPRESSION_TYPE_BASE;

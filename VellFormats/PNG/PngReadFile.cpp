@@ -30,7 +30,7 @@ PngReadFile::PngReadFile(PngFormatCodec const& codec, Vell::FileSpecifier const&
     if (mStdioFile == nullptr)
         return;
     mSourceBytes = SourceBytes::left(mStdioFile.get());
-    mDecoder = std::make_shared<PngDecoder>(mStdioFile);
+    mDecoder = std::make_shared<PngDecoder>(mStdioFile, mSourceBytes);
     mFrames = 1;
 }
 
@@ -41,7 +41,7 @@ PngReadFile::PngReadFile(PngFormatCodec const& codec, Vell::DataStreamInterface*
     if (mStream == nullptr)
         return;
     mSourceBytes = SourceBytes::left(mStream);
-    mDecoder = std::make_shared<PngDecoder>(mStream);
+    mDecoder = std::make_shared<PngDecoder>(mStream, mSourceBytes);
     mFrames = 1;
 }
 
@@ -84,8 +84,8 @@ std::shared_ptr<PngDecoder> PngReadFile::decoderForRows()
         throw new Vell::FormatCodecException(Vell::AsciiStringBuffer("Corrupt image file"),
                                              Vell::FormatCodecException::kCorruptImageFile);
     // The decoder of the header stays until its successor has read the header too.
-    std::shared_ptr<PngDecoder> fresh = mStdioFile != nullptr ? std::make_shared<PngDecoder>(mStdioFile)
-                                                              : std::make_shared<PngDecoder>(mStream);
+    std::shared_ptr<PngDecoder> fresh = mStdioFile != nullptr ? std::make_shared<PngDecoder>(mStdioFile, mSourceBytes)
+                                                              : std::make_shared<PngDecoder>(mStream, mSourceBytes);
     mDecoder = fresh;
     return fresh;
 }

@@ -5,6 +5,7 @@
 #include "Vell/FormatCodecExceptions.h"
 #include "VellFormats/Correlation/CorrelationPropertySetIterator.h"
 #include "VellFormats/Correlation/FormatCodecExternalCorrelation.h"
+#include "VellFormats/PNG/PngChunkSource.h"
 #include "VellFormats/PNG/PngDecoder.h"
 #include "VellFormats/PNG/PngInterlacedRowIterator.h"
 #include "VellFormats/PNG/PngLocal.h"
@@ -79,11 +80,6 @@ std::uint64_t filteredBytes(std::uint64_t width, std::uint64_t height, std::uint
     return bytes;
 }
 
-// Deflate codes at most 258 bytes with one length and distance pair, whose two codes take at
-// least a bit each, so no byte of compressed data inflates to more than 1032 bytes. The image
-// data cannot be longer than the whole file.
-constexpr std::uint64_t kMostInflatedPerByte = 1032;
-
 [[noreturn]] void headerUnreadable()
 {
     throw new Vell::FormatCodecException(Vell::AsciiStringBuffer("Unable to read PNG IHDR"),
@@ -122,11 +118,13 @@ PngReadFileFrame0::PngReadFileFrame0(PngReadFile& file, CorrelationPropertySetIt
         headerUnreadable();
     }
     // A file cut short reads up to where it ends; but rows that no data could code would all be
-    // decoded, and kept by the image's pager, before the shortage showed.
+    // decoded, and kept by the image's pager, before the shortage showed. The image data cannot be
+    // longer than the whole file.
     long long const sourceBytes = mFile.sourceBytes();
     if (sourceBytes >= 0 &&
         filteredBytes(mWidth, mHeight, static_cast<std::uint64_t>(mBitDepth) * static_cast<std::uint64_t>(mChannels),
-                      mInterlace != PNG_INTERLACE_NONE) > kMostInflatedPerByte * static_cast<std::uint64_t>(sourceBytes))
+                      mInterlace != PNG_INTERLACE_NONE) >
+            PngChunkSource::kMostInflatedPerByte * static_cast<std::uint64_t>(sourceBytes))
         throw new Vell::FormatCodecException(Vell::AsciiStringBuffer("PNG file too small for the image it claims"),
                                              Vell::FormatCodecException::kCorruptImageFile);
     if (mCorrelations == nullptr)

@@ -6,7 +6,9 @@ Usage: /usr/bin/python3 tests/fuzz/make_png_seeds.py
 Small PNGs built chunk by chunk: every colour type and bit depth, plain and Adam7, with the
 ancillary chunks the codec reads (tRNS, bKGD, gAMA, sRGB, pHYs, sBIT, oFFs, sCAL, hIST and tEXt,
 zTXt and iTXt texts), and a few damaged ones (a bad CRC, data cut short, a header larger than the
-data, a chunk longer than the file).
+data, chunks longer than the file, an ICC profile longer than its chunk could inflate to).
+oversized_itxt.png, an iTXt whose length runs past the end of the file, came from the fuzzer and
+is kept as it was found.
 """
 
 import os
@@ -92,6 +94,15 @@ def itext(key, value):
     return chunk(b"iTXt", key + b"\0\0\0en\0" + key + b"\0" + value)
 
 
+def icc_header(length):
+    """The header of a gray monitor profile of `length` bytes and no tags."""
+    header = bytearray(132)
+    header[0:4] = struct.pack(">I", length)
+    header[12:24] = b"mntrGRAYXYZ "
+    header[36:40] = b"acsp"
+    return bytes(header)
+
+
 def write(name, data):
     with open(os.path.join(OUT, name), "wb") as f:
         f.write(data)
@@ -127,6 +138,17 @@ def main():
     write("cut_in_data.png", good[:len(good) - 30])
     # A zTXt chunk whose length says 1.6 GB in a file of a hundred bytes: libpng would allocate it all.
     write("huge_text_length.png", good[:33] + struct.pack(">I", 1610612760) + b"zTXtWarning\0\0x\x9c" + good[33:])
+    # Chunks whose length says 80 MB, in files that end a few bytes into them: libpng would take
+    # a block of that length, and clear it, before it found the end.
+    gray = png(9, 5, 0, 8)
+    idat = gray.index(b"IDAT") - 4
+    claim = struct.pack(">I", 83886114)
+    write("claims_past_end_ztxt.png", gray[:idat] + claim + b"zTXtComment\0\0x\x9c")
+    # libpng reads no iCCP of fewer than 92 bytes: the profile's header has some of its body after it.
+    profile = zlib.compress(icc_header(8000000) + bytes((i * 97 + 13) % 251 for i in range(100)), 9)
+    write("claims_past_end_iccp.png", gray[:idat] + claim + b"iCCPicc\0\0" + profile[:40])
+    # A whole iCCP of a few hundred bytes whose profile says 8 MB, libpng's own limit.
+    write("iccp_claims_8mb.png", gray[:idat] + chunk(b"iCCP", b"icc\0\0" + profile) + gray[idat:])
     write("large_header.png", b"\x89PNG\r\n\x1a\n" +
           chunk(b"IHDR", struct.pack(">IIBBBBB", 100000, 100000, 8, 6, 0, 0, 1)) +
           chunk(b"IDAT", zlib.compress(b"\0" * 64)) + chunk(b"IEND", b""))
