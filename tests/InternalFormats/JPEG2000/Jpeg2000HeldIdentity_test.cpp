@@ -1,6 +1,6 @@
-// When a JPEG 2000 reader compares its file with the one it opened: before and after each strip of
-// rows it decodes, whatever the decoder reads meanwhile, and never delivering a strip read from a
-// file changed since.
+// When a JPEG 2000 reader compares its file with the one it opened: after the frame reads its
+// header, and before and after each strip of rows it decodes, whatever the decoder reads meanwhile,
+// never laying out a frame or delivering a strip read from a file changed since.
 #include "InternalFormats/JPEG2000/Jpeg2000FormatCodec.h"
 #include "Jpeg2000Files.h"
 #include "Jpeg2000Rows.h"
@@ -28,14 +28,22 @@ namespace {
 std::atomic<bool> gCounting{false};
 std::atomic<int> gExaminations{0};
 
-// A rewrite in place that the process's next pread makes before it reads: the reader's reads go by
-// pread, so the reader reads the new bytes after whatever check it made before reading.
+// A rewrite in place that the process's next pread at or past an offset makes before it reads:
+// the reader's reads go by pread, so the reader reads the new bytes after whatever check it made
+// before reading.
 std::atomic<bool> gRewriteArmed{false};
+std::atomic<long long> gRewriteFrom{0};
 std::string gRewritePath;
 std::vector<std::uint8_t> gRewriteBytes;
+// When set, this file is renamed over gRewritePath instead.
+std::string gRenameFrom;
 
 void rewriteInPlace()
 {
+    if (!gRenameFrom.empty()) {
+        ::rename(gRenameFrom.c_str(), gRewritePath.c_str());
+        return;
+    }
     int const descriptor = ::open(gRewritePath.c_str(), O_WRONLY);
     if (descriptor < 0)
         return;
@@ -74,7 +82,7 @@ extern "C" ssize_t pread(int descriptor, void* buffer, size_t count, off_t offse
 {
     using Call = ssize_t (*)(int, void*, size_t, off_t);
     static Call const next = reinterpret_cast<Call>(dlsym(RTLD_NEXT, "pread"));
-    if (gRewriteArmed.exchange(false))
+    if (static_cast<long long>(offset) >= gRewriteFrom.load() && gRewriteArmed.exchange(false))
         rewriteInPlace();
     if (next == nullptr) {
         errno = ENOSYS;
@@ -176,6 +184,103 @@ bool readsWhole(Jpeg2000FormatCodec const& codec, std::string const& path, VellT
         }
     });
     return failure == nullptr && read;
+}
+
+// Brings a JP2 file to `size` bytes (at least 8 more than it has) with a "free" box at its end.
+void padTo(std::vector<std::uint8_t>& bytes, std::size_t size)
+{
+    std::uint32_t const length = static_cast<std::uint32_t>(size - bytes.size());
+    std::uint8_t const header[8] = {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+                                    static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length),
+                                    'f', 'r', 'e', 'e'};
+    bytes.insert(bytes.end(), header, header + 8);
+    bytes.resize(size, 0);
+}
+
+// The frame is laid out by the header of the file it opened, or not at all: a rewrite in place at
+// the file's size while the frame reads the header (all of it, or its codestream after the boxes
+// were read) ends getFrame in type 8 naming the file, where the frame would otherwise describe the
+// other image, or the boxes of one and the codestream of the other. Another file renamed over the
+// name meanwhile changes nothing: the frame reads the file it holds.
+TEST_F(Jpeg2000HeldIdentityTest, AChangeWhileTheFrameReadsItsHeaderLaysOutNoFrame)
+{
+    std::string const mine = dir.file("mine.jp2");
+    std::string const theirs = dir.file("theirs.jp2");
+    ASSERT_TRUE(VellTest::writeOpenJpeg(mine, VellTest::j2kPattern(64, 48, 3, 8), true, 4));
+    ASSERT_TRUE(VellTest::writeOpenJpeg(theirs, VellTest::j2kPattern(40, 56, 1, 8), true, 4));
+    std::string const mineText = VellTest::readAll(mine);
+    std::string const theirText = VellTest::readAll(theirs);
+    std::vector<std::uint8_t> original(mineText.begin(), mineText.end());
+    std::vector<std::uint8_t> other(theirText.begin(), theirText.end());
+    // Of one size, so that only the modification time tells the rewrite.
+    std::size_t const size = std::max(original.size(), other.size()) + 8;
+    padTo(original, size);
+    padTo(other, size);
+    VellTest::writeBytes(mine, original);
+    VellTest::writeBytes(theirs, other);
+    VellTest::Delivered expected;
+    VellTest::Delivered alone;
+    ASSERT_TRUE(readsWhole(codec, mine, expected));
+    ASSERT_TRUE(readsWhole(codec, theirs, alone));
+    ASSERT_EQ(expected.rows, 48);
+    ASSERT_EQ(expected.columns, 64);
+    ASSERT_EQ(alone.rows, 56);
+    ASSERT_EQ(alone.columns, 40);
+    std::uint8_t const soc[] = {0xFF, 0x4F, 0xFF, 0x51};
+    long long const codestream = std::search(original.begin(), original.end(), soc, soc + 4) - original.begin();
+    ASSERT_EQ(codestream, std::search(other.begin(), other.end(), soc, soc + 4) - other.begin());
+
+    struct Case {
+        char const* what;
+        long long from; // the offset of the first read that meets the change
+        bool renamed;
+    } const cases[] = {{"the other image written over it", 0, false},
+                       {"the other image written over it after its boxes", codestream, false},
+                       {"the other image renamed over its name", 0, true}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string const held = dir.file("held.jp2");
+        VellTest::writeBytes(held, original);
+        timespec const opened[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, held.c_str(), opened, 0), 0);
+        gRewritePath = held;
+        gRewriteBytes = other;
+        gRenameFrom.clear();
+        if (c.renamed) {
+            gRenameFrom = dir.file("renamed.jp2");
+            VellTest::writeBytes(gRenameFrom, other);
+        }
+        gRewriteFrom = c.from;
+        Vell::FileSpecifier const spec = VellTest::pathSpec(held);
+        std::unique_ptr<Vell::ReadImageFileInterface> file(codec.openImage(&spec));
+        ASSERT_NE(file, nullptr);
+        std::unique_ptr<Vell::ReadImageFileFrameInterface> frame;
+        int rows = 0;
+        int columns = 0;
+        gRewriteArmed = true;
+        auto const failure = VellTest::caught<Vell::FormatCodecException>([&] {
+            frame.reset(file->getFrame(0));
+            if (frame != nullptr)
+                frame->dimensions(rows, columns);
+        });
+        bool const unmade = gRewriteArmed.exchange(false);
+        gRewriteFrom = 0;
+        gRenameFrom.clear();
+        // The change was made by a read of the header.
+        EXPECT_FALSE(unmade);
+        EXPECT_EQ(VellTest::readAll(held), std::string(other.begin(), other.end()));
+        if (c.renamed) {
+            EXPECT_EQ(failure, nullptr);
+            ASSERT_NE(frame, nullptr);
+            EXPECT_EQ(VellTest::readFrame(*frame).bytes, expected.bytes);
+            continue;
+        }
+        EXPECT_EQ(failure ? static_cast<int>(failure->getExceptionType()) : -1,
+                  static_cast<int>(Vell::FormatCodecException::kCorruptImageFile))
+            << "a frame of " << rows << " rows of " << columns;
+        EXPECT_EQ(failure ? VellTest::text(failure->getMessage()) : "",
+                  "JPEG 2000 file \"" + held + "\" has changed since it was opened");
+    }
 }
 
 // The decoder reads the file many times for a strip, all after the check before the strip: a
