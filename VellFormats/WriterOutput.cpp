@@ -591,12 +591,16 @@ bool File::place()
         case Settled::Failed: return false;
         }
     }
-    int const fd = mDescriptor;
-    mDescriptor = -1;
-    if (::close(fd) != 0)
+    if (mWay == Way::Direct) {
+        int const fd = mDescriptor;
+        mDescriptor = -1;
+        return ::close(fd) == 0;
+    }
+    // What closing the file would report (a file system that writes back at close) is known before
+    // it takes the name, while its descriptor stays for a write in place.
+    int const copy = ::fcntl(mDescriptor, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0 || ::close(copy) != 0)
         return false;
-    if (mWay == Way::Direct)
-        return true;
     if (mReserved && !stillReserved()) {
         // Written over meanwhile by someone else: theirs stands.
         mReserved = false;
@@ -605,11 +609,11 @@ bool File::place()
     }
     if (calls.rename(mTemporary.c_str(), mTarget.c_str()) != 0) {
         // A name that is a mount point (a bind-mounted file) or on another mount than its
-        // directory cannot be renamed over; its file can still be written.
+        // directory cannot be renamed over; its file can still be written, from the file held,
+        // whatever its name holds by now.
         if (errno != EBUSY && errno != EXDEV)
             return false;
-        mDescriptor = ::open(mTemporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        return mDescriptor >= 0 && copyOver();
+        return copyOver();
     }
     mTemporary.clear();
     mReserved = false;

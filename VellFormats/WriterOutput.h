@@ -56,7 +56,9 @@ PlacingCalls& placingCalls();
 // write is refused, a name that has become anything but a file is left to what stands there
 // (EEXIST), and a name gone meanwhile is made. A rename the system refuses with EBUSY (a
 // bind-mounted file, as a container's mounted output) or EXDEV is followed by a write in place
-// too. What still escapes is what changes between that last look and the rename, a few system
+// too, from the new file's descriptor, which stays open until the file has taken the name: the
+// hidden name is never opened again, so whatever comes to hold it is not what is copied. What
+// still escapes is what changes between that last look and the rename, a few system
 // calls apart: a link made then is split, a mode or attribute set then stays with the old file.
 // A target that open() chose to write in place is written in the file it opened.
 //

@@ -45,7 +45,6 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -795,33 +794,6 @@ TEST_P(WriterReplaceTest, AFullDiskIsToldByItsReason)
     EXPECT_TRUE(S_ISCHR(statusOf("/dev/full").st_mode));
 }
 
-// `source` bind-mounted over the file `at` while the object stands (as root, or in a mount
-// namespace of one's own); mounted() tells whether it stands, reason() why not.
-class BindMount {
-public:
-    BindMount(std::string const& source, std::string at) : mAt(std::move(at))
-    {
-        mMounted = ::mount(source.c_str(), mAt.c_str(), nullptr, MS_BIND, nullptr) == 0;
-        if (!mMounted)
-            mReason = std::strerror(errno);
-    }
-    ~BindMount()
-    {
-        if (mMounted)
-            ::umount2(mAt.c_str(), MNT_DETACH);
-    }
-    BindMount(BindMount const&) = delete;
-    BindMount& operator=(BindMount const&) = delete;
-
-    bool mounted() const { return mMounted; }
-    std::string const& reason() const { return mReason; }
-
-private:
-    std::string mAt;
-    bool mMounted = false;
-    std::string mReason;
-};
-
 // Runs a change of the target once, as the writer's new file is flushed: the moment a commit
 // begins, after the whole encode, before the file takes the name.
 struct ChangeAtFlush {
@@ -922,7 +894,7 @@ TEST_P(WriterReplaceTest, ABindMountedFileIsWrittenInPlace)
     std::string const source = dir.file("mounted." + std::string(GetParam().extension));
     ASSERT_TRUE(write(source, smallImage(GetParam().kind)));
     ASSERT_TRUE(write(target, smallImage(GetParam().kind)));
-    BindMount mount(source, target);
+    VellTest::BindMount mount(source, target);
     if (!mount.mounted())
         GTEST_SKIP() << "cannot bind-mount a file: " << mount.reason();
     ino_t const mounted = statusOf(source).st_ino;
@@ -1124,34 +1096,56 @@ TEST_F(ChangedTargetTest, AFileMadeReadOnlyMeanwhileIsRefused)
 }
 
 // The rename injected to fail as over a bind-mounted file (EBUSY) or across mounts (EXDEV): the
-// file is written in place, whole, and keeps its inode and mode; nothing is left beside it. On a
-// file system with room for the new content once but not twice, the write in place fails before
-// it touches the file.
+// file is written in place, whole, and keeps its inode and mode; nothing is left beside it. Another
+// file renamed over the hidden one by then (its name is there for anyone who lists the folder) is
+// not what is copied: the content written is. On a file system with room for the new content once
+// but not twice, the write in place fails before it touches the file.
 TEST_F(ChangedTargetTest, ARenameRefusedWithEbusyOrExdevWritesInPlace)
 {
     static int refuseWith = 0;
+    // Renamed over the hidden file as its rename is refused; empty: none.
+    static std::string swapIn;
+    static int swapped = -1;
     WriterOutput::PlacingCalls const saved = WriterOutput::placingCalls();
-    WriterOutput::placingCalls().rename = [](char const*, char const*) {
+    WriterOutput::placingCalls().rename = [](char const* from, char const*) {
+        if (!swapIn.empty())
+            swapped = ::rename(swapIn.c_str(), from);
         errno = refuseWith;
         return -1;
     };
     struct Restore {
         WriterOutput::PlacingCalls saved;
-        ~Restore() { WriterOutput::placingCalls() = saved; }
+        ~Restore()
+        {
+            WriterOutput::placingCalls() = saved;
+            swapIn.clear();
+        }
     } const restore{saved};
 
-    for (int refused : {EBUSY, EXDEV}) {
-        SCOPED_TRACE(std::strerror(refused));
-        refuseWith = refused;
-        std::string const target = prepare(std::string("refused") + std::to_string(refused));
-        ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
-        ino_t const old = statusOf(target).st_ino;
-        ASSERT_TRUE(writeOver(target, [] {})) << std::strerror(reason);
-        EXPECT_EQ(VellTest::readBytes(target), fresh);
-        EXPECT_EQ(statusOf(target).st_ino, old);
-        EXPECT_EQ(statusOf(target).st_mode & 07777, 0604u);
-        EXPECT_EQ(VellTest::directoryNames(folderOf(target)), std::vector<std::string>{"image.bin"});
+    for (bool swapping : {false, true}) {
+        for (int refused : {EBUSY, EXDEV}) {
+            SCOPED_TRACE(std::string(std::strerror(refused)) + (swapping ? ", the hidden file swapped" : ""));
+            refuseWith = refused;
+            std::string const target =
+                prepare(std::string(swapping ? "swapped" : "refused") + std::to_string(refused));
+            ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
+            ino_t const old = statusOf(target).st_ino;
+            swapIn.clear();
+            swapped = -1;
+            if (swapping) {
+                swapIn = dir.file("theirs" + std::to_string(refused));
+                VellTest::writeBytes(swapIn, {'t', 'h', 'e', 'i', 'r', 's'});
+            }
+            ASSERT_TRUE(writeOver(target, [] {})) << std::strerror(reason);
+            EXPECT_EQ(swapped, swapping ? 0 : -1);
+            EXPECT_EQ(VellTest::readBytes(target), fresh);
+            EXPECT_EQ(statusOf(target).st_ino, old);
+            EXPECT_EQ(statusOf(target).st_mode & 07777, 0604u);
+            EXPECT_EQ(VellTest::directoryNames(folderOf(target)), std::vector<std::string>{"image.bin"});
+        }
     }
+    // No swap on the full tmpfs.
+    swapIn.clear();
 
     refuseWith = EBUSY;
     VellTest::ScratchTmpfs fs(dir.file("tight"), "size=1m");
