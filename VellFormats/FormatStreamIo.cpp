@@ -1,6 +1,7 @@
 // A seekable byte stream over a named file.
 #include "VellFormats/FormatStreamIo.h"
 
+#include "Vell/FileIdentity.h"
 #include "Vell/StringBuffer.h"
 #include "Vell/VELLException.h"
 #include "VellFormats/Correlation/SideFileAccess.h"
@@ -21,7 +22,7 @@ void FormatStreamIo::open(Vell::FileSpecifier spec, bool forWriting)
 {
     if (mMode != kNotOpen || mFile != nullptr)
         return;
-    std::string const path = SideFile::text(spec.string());
+    std::string const path = Vell::singleByteText(spec.string());
     // "e": the descriptor is not inherited by programs the host starts.
     mFile = path.empty() ? nullptr : std::fopen(path.c_str(), forWriting ? "wbe" : "rbe");
     if (mFile == nullptr)

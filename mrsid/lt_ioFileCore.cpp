@@ -59,7 +59,7 @@ std::size_t readAt(int fd, unsigned char* bytes, std::size_t count, long long of
 struct LTIOFileCore::HeldFile {
     std::mutex lock;
     int fd = -1;
-    SideFile::FileStamp opened;
+    Vell::FileStamp opened;
 
     ~HeldFile()
     {
@@ -151,8 +151,8 @@ LT_STATUS LTIOFileCore::open(LT_STATUS cannotOpen)
             if (fd < 0)
                 return failure();
             mHeld->fd = fd;
-            mHeld->opened = SideFile::stampOf(fd);
-        } else if (!mHeld->opened.isAsOpened(SideFile::stampOf(mHeld->fd))) {
+            mHeld->opened = Vell::stampOf(fd);
+        } else if (!mHeld->opened.isAsOpened(Vell::stampOf(mHeld->fd))) {
             return LT_STS_UTIL_FileChanged;
         }
     }

@@ -47,7 +47,7 @@ private:
 // name at the first opening of any of them and closed with the last of them: the decoders open
 // and close their streams around every decode, and all those openings read the file first opened,
 // removed or renamed over as it may be since. Each opening compares that file's identity (size and
-// modification time; SideFile::FileStamp) with its identity at the first opening and answers
+// modification time; Vell::FileStamp) with its identity at the first opening and answers
 // LT_STS_UTIL_FileChanged when it differs. Each stream reads at its own position (pread), through
 // a small buffer of its own.
 //

@@ -7,6 +7,7 @@
 #include "InternalFormats/DEM/DemWriteFile.h"
 #include "InternalFormats/InternalFormatsResourceFinder.h"
 #include "Vell/DataModel.h"
+#include "Vell/FileIdentity.h"
 #include "Vell/FileSpecifier.h"
 #include "Vell/Geometry.h"
 #include "VellFormats/Correlation/CorrelationPropertySetIterator.h"
@@ -81,7 +82,7 @@ int DemFormatCodec::codecCapability() const { return kDecode | kEncode; }
 
 bool DemFormatCodec::isValidFileName(Vell::FileSpecifier const& name) const
 {
-    return name.type() == Vell::FileSpecifier::kPath && SideFile::canCreateFile(SideFile::text(name.string()));
+    return name.type() == Vell::FileSpecifier::kPath && SideFile::canCreateFile(Vell::singleByteText(name.string()));
 }
 
 Vell::ImageFormatCodec::DecodabilityType DemFormatCodec::getFormatDecodabilityType() const { return kByContent; }

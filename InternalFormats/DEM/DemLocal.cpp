@@ -97,7 +97,7 @@ std::FILE* openStream(Vell::FileSpecifier const& file, std::unique_ptr<char[]>* 
 {
     if (file.type() != Vell::FileSpecifier::kPath)
         return nullptr;
-    int const fd = Vell::openRegularFile(SideFile::text(file.string()));
+    int const fd = Vell::openRegularFile(Vell::singleByteText(file.string()));
     if (fd < 0)
         return nullptr;
     std::FILE* stream = fdopen(fd, "r");

@@ -8,6 +8,7 @@
 #include "InternalFormats/DEM/DemReadFileFrame.h"
 #include "InternalFormats/ViewFileInfo.h"
 #include "Vell/DebugOutput.h"
+#include "Vell/FileIdentity.h"
 #include "Vell/ImageFormatCodec.h"
 #include "VellFormats/Correlation/CorrelationPropertySetIterator.h"
 #include "VellFormats/SourceBytes.h"
@@ -43,7 +44,7 @@ DemReadFile::DemReadFile(Vell::ImageFormatCodec const& codec, Vell::FileSpecifie
       mWholeReadChecked(false), mChanged(false), mDataSet(nullptr), mSideFiles(sideFiles)
 {
     if (mStream != nullptr) {
-        mOpened = SideFile::stampOf(fileno(mStream));
+        mOpened = Vell::stampOf(fileno(mStream));
         mFileBytes = SourceBytes::left(mStream);
         mDataSet = new (std::nothrow) DEMDataSet(mStream);
         // A file cut short still shows the profiles it holds.
@@ -100,14 +101,14 @@ void DemReadFile::checkWholeRead()
         return;
     mWholeReadChecked = true;
     // What was read is another file's, or a mix, when the file is no longer the one opened.
-    mChanged = !mOpened.isAsOpened(SideFile::stampOf(fileno(mStream)));
+    mChanged = !mOpened.isAsOpened(Vell::stampOf(fileno(mStream)));
     int const misnumbered = mDataSet->misnumberedProfile();
     DEMProfile const* profile = misnumbered >= 0 ? mDataSet->getProfile(misnumbered) : nullptr;
     if (profile == nullptr)
         return;
     try {
         std::string const note = "DEM profile " + std::to_string(misnumbered + 1) + " of \"" +
-                                 SideFile::text(mFile.string()) + "\" is numbered row " +
+                                 Vell::singleByteText(mFile.string()) + "\" is numbered row " +
                                  std::to_string(profile->row()) + ", column " + std::to_string(profile->column()) +
                                  "; profiles are read in file order";
         Vell::tellDebugOutput(note.c_str());

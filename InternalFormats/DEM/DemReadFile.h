@@ -2,9 +2,9 @@
 #ifndef VELL_INTERNALFORMATS_DEM_DEMREADFILE_H
 #define VELL_INTERNALFORMATS_DEM_DEMREADFILE_H
 
+#include "Vell/FileIdentity.h"
 #include "Vell/FileSpecifier.h"
 #include "Vell/ReadImageFileInterface.h"
-#include "VellFormats/Correlation/SideFileAccess.h"
 
 #include <cstdio>
 #include <memory>
@@ -21,7 +21,7 @@ class ImageFormatCodec;
 // read file lives; its header is parsed when it opens, and the first getFrame reads every profile
 // through the same descriptor: rows then come from memory, and the file is not read again. A file
 // removed or renamed over in between is still the one read; one whose identity changed (written
-// over, touched: SideFile::FileStamp) gives no frame.
+// over, touched: Vell::FileStamp) gives no frame.
 //
 // One lock, the read file's, serialises everything that reads the data set or the side files:
 // frames and row iterators of one read file may be used on different threads (each frame and
@@ -62,7 +62,7 @@ private:
     std::FILE* mStream;
     // The bytes of the file when it was opened; -1 when they cannot be told.
     long long mFileBytes;
-    SideFile::FileStamp mOpened;
+    Vell::FileStamp mOpened;
     bool mWholeReadChecked;
     bool mChanged;
     DEMDataSet* mDataSet;

@@ -4,6 +4,7 @@
 #include "InternalFormats/DEM/DemFormatCodec.h"
 #include "InternalFormats/DEM/DemLocal.h"
 #include "Vell/DataBuffer.h"
+#include "Vell/FileIdentity.h"
 #include "Vell/FormatCodecCorrelation.h"
 #include "Vell/FormatCodecExceptions.h"
 #include "Vell/RowIteratorInterface.h"
@@ -80,7 +81,7 @@ std::string sideFilePath(Vell::FormatCodecExternalCorrelation const& side)
 {
     Vell::FileSpecifier file;
     side.getFileSpecifier(file);
-    return SideFile::text(file.string());
+    return Vell::singleByteText(file.string());
 }
 
 } // namespace
@@ -114,7 +115,7 @@ bool DemWriteFile::setFileName(Vell::FileSpecifier const& file)
         return false;
     mFile = file;
     mWritten = false;
-    return mOutput.open(SideFile::text(file.string()));
+    return mOutput.open(Vell::singleByteText(file.string()));
 }
 
 Vell::FileSpecifier const* DemWriteFile::fileName() const { return &mFile; }
@@ -337,7 +338,7 @@ bool DemWriteFileFrame::setDEMProperties()
         Vell::StringBuffer narrow;
         correlation->getGeoDescription(description);
         Vell::StringBuffer::convertString(description, narrow, Vell::StringBuffer::kSingleByte);
-        header->setDescription(SideFile::text(narrow).c_str());
+        header->setDescription(Vell::singleByteText(narrow).c_str());
     }
 
     if (correlation->hasHorizontalEPSGCode()) {

@@ -4,6 +4,7 @@
 #include "InternalFormats/ECW/EcwReadFile.h"
 #include "InternalFormats/ECW/EcwView.h"
 #include "InternalFormats/InternalFormatsResourceFinder.h"
+#include "Vell/FileIdentity.h"
 #include "Vell/Geometry.h"
 #include "InternalFormats/JPEG2000/Jpeg2000Boxes.h"
 #include "VellFormats/Correlation/SideFileAccess.h"
@@ -98,7 +99,7 @@ Vell::ImageFormatCodec::Decodability EcwFormatCodec::isDecodableFile(Vell::FileS
 {
     if (file.type() != Vell::FileSpecifier::kPath || file.string().numDataBytes() <= 1)
         return kNotThisFormat;
-    std::string const path = SideFile::text(file.string());
+    std::string const path = Vell::singleByteText(file.string());
     if (path.empty())
         return kNotThisFormat;
     std::unique_ptr<InternalFormats::EcwView> view(InternalFormats::ecwViewOpener().openView(path));

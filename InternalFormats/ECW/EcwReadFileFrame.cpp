@@ -5,6 +5,7 @@
 #include "InternalFormats/ECW/EcwRowIterator.h"
 #include "InternalFormats/ECW/EcwView.h"
 #include "InternalFormats/InternalFormatsMutex.h"
+#include "Vell/FileIdentity.h"
 #include "VellFormats/Correlation/SideFileAccess.h"
 
 EcwReadFileFrame::EcwReadFileFrame(Vell::FileSpecifier const& file, Vell::FormatCodecPropertySetIterator* sideFiles)
@@ -13,7 +14,7 @@ EcwReadFileFrame::EcwReadFileFrame(Vell::FileSpecifier const& file, Vell::Format
     InternalFormats::EcwViewOpener& opener = InternalFormats::ecwViewOpener();
     if (!opener.decodes())
         InternalFormats::throwCorruptFile("ECW decoding is not available");
-    std::string const path = SideFile::text(mFile.string());
+    std::string const path = Vell::singleByteText(mFile.string());
     std::unique_ptr<InternalFormats::EcwView> view(opener.openView(path));
     InternalFormats::ViewFileInfo info;
     if (!view || !view->getFileInfo(info) || info.width <= 0 || info.height <= 0)

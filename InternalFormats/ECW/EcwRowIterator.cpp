@@ -3,12 +3,13 @@
 
 #include "InternalFormats/ECW/EcwView.h"
 #include "Vell/DataBuffer.h"
+#include "Vell/FileIdentity.h"
 #include "VellFormats/Correlation/SideFileAccess.h"
 
 EcwRowIteratorUC::EcwRowIteratorUC(Vell::FileSpecifier const& file, int rows, int columns, int bitsUsedPerPixel,
                                    int bandCount)
     : ViewRowIterator(rows, columns, bitsUsedPerPixel),
-      mView(InternalFormats::ecwViewOpener().openView(SideFile::text(file.string()))), mBands(), mViewSet(false)
+      mView(InternalFormats::ecwViewOpener().openView(Vell::singleByteText(file.string()))), mBands(), mViewSet(false)
 {
     for (int band = 0; band < bandCount; ++band)
         mBands.push_back(band);

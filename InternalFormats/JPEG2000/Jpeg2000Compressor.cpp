@@ -5,6 +5,7 @@
 #include "InternalFormats/JPEG2000/Jpeg2000Decoder.h"
 #include "InternalFormats/JPEG2000/Jpeg2000ErmNames.h"
 #include "InternalFormats/JPEG2000/Jpeg2000GeoTiff.h"
+#include "Vell/FileIdentity.h"
 #include "Vell/FormatCodecExceptions.h"
 #include "Vell/RowIteratorInterface.h"
 #include "VellFormats/Correlation/SideFileAccess.h"
@@ -81,7 +82,7 @@ int resolutionsFor(std::uint32_t width, std::uint32_t height)
 
 CJp2Compressor::CJp2Compressor(Vell::FileSpecifier const& file, Vell::RowIteratorInterface& rows,
                                Jpeg2000WriteInfo const& info)
-    : mPath(SideFile::text(file.string())), mRows(rows), mInfo(info),
+    : mPath(Vell::singleByteText(file.string())), mRows(rows), mInfo(info),
       mJp2(!endsWith(mPath, ".j2k") && !endsWith(mPath, ".j2c") && !endsWith(mPath, ".jpc")), mGeoTiff(),
       mCodec(nullptr), mStream(nullptr), mImage(nullptr), mOutput{nullptr, 0, &mError}, mError(), mFile(), mRow(),
       mTiles()

@@ -29,11 +29,11 @@ bool InputFile::open(std::string const& path)
     if (mFd < 0)
         return false;
     mPath = path;
-    mStamp = SideFile::stampOf(mFd);
+    mStamp = Vell::stampOf(mFd);
     return mStamp.size >= 0;
 }
 
-bool InputFile::isAsOpened() const { return mStamp.isAsOpened(SideFile::stampOf(mFd)); }
+bool InputFile::isAsOpened() const { return mStamp.isAsOpened(Vell::stampOf(mFd)); }
 
 void InputFile::throwChanged() const
 {

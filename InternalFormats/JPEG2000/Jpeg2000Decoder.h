@@ -3,7 +3,7 @@
 #define VELL_INTERNALFORMATS_JPEG2000_JPEG2000DECODER_H
 
 #include "InternalFormats/JPEG2000/Jpeg2000Boxes.h"
-#include "VellFormats/Correlation/SideFileAccess.h"
+#include "Vell/FileIdentity.h"
 
 #include <cstdint>
 #include <string>
@@ -33,7 +33,7 @@ public:
     std::string const& path() const { return mPath; }
     long long size() const { return mStamp.size < 0 ? 0 : mStamp.size; }
     // The file's stamp at opening.
-    SideFile::FileStamp const& stamp() const { return mStamp; }
+    Vell::FileStamp const& stamp() const { return mStamp; }
     // Whether the file behind the descriptor still has that stamp: one fstat.
     bool isAsOpened() const;
     // FormatCodecException type 8 saying that the file (named) has changed since it was opened.
@@ -44,7 +44,7 @@ public:
 private:
     int mFd = -1;
     std::string mPath;
-    SideFile::FileStamp mStamp;
+    Vell::FileStamp mStamp;
 };
 
 // How the header gives a component: its precision in bits, its sign and its sub-sampling.

@@ -2,6 +2,7 @@
 #include "InternalFormats/JPEG2000/Jpeg2000FormatCodec.h"
 
 #include "InternalFormats/InternalFormatsResourceFinder.h"
+#include "Vell/FileIdentity.h"
 #include "Vell/Geometry.h"
 #include "InternalFormats/JPEG2000/Jpeg2000Decoder.h"
 #include "InternalFormats/JPEG2000/Jpeg2000ReadFile.h"
@@ -46,7 +47,7 @@ int Jpeg2000FormatCodec::codecCapability() const { return kDecode | kEncode; }
 // removed again, so an existing file's name is not valid and is left as it was.
 bool Jpeg2000FormatCodec::isValidFileName(Vell::FileSpecifier const& name) const
 {
-    std::string const path = SideFile::text(name.string());
+    std::string const path = Vell::singleByteText(name.string());
     if (name.type() != Vell::FileSpecifier::kPath || path.empty())
         return false;
     int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -107,7 +108,7 @@ Vell::ImageFormatCodec::Decodability Jpeg2000FormatCodec::isDecodableFile(Vell::
     if (file.type() != Vell::FileSpecifier::kPath || file.string().numDataBytes() <= 1)
         return kNotThisFormat;
     Jpeg2000::InputFile input;
-    if (!input.open(SideFile::text(file.string())))
+    if (!input.open(Vell::singleByteText(file.string())))
         return kNotThisFormat;
     Jpeg2000::Layout layout;
     Jpeg2000Boxes::Jp2Facts facts;

@@ -3,6 +3,7 @@
 
 #include "InternalFormats/JPEG2000/Jpeg2000FormatCodec.h"
 #include "InternalFormats/JPEG2000/Jpeg2000ReadFileFrame.h"
+#include "Vell/FileIdentity.h"
 
 #include <utility>
 
@@ -18,7 +19,7 @@ Vell::ReadImageFileFrameInterface* Jpeg2000ReadFile::getFrame(int)
 {
     if (!mInput) {
         auto input = std::make_shared<Jpeg2000::InputFile>();
-        if (input->open(SideFile::text(mFile.string())))
+        if (input->open(Vell::singleByteText(mFile.string())))
             mInput = std::move(input);
     }
     return new Jpeg2000ReadFileFrame(mFile, mInput, takeSideFiles());

@@ -15,7 +15,7 @@ class Jpeg2000StringProperty;
 // row iterator decodes on its own, so iterators of one frame may read on different threads. They
 // read through the descriptor the frame parsed (never opening the file's name again): a file
 // renamed over or removed reads as it was, and once the file behind the descriptor no longer has
-// its identity at opening (SideFile::FileStamp) every read throws type 8. A file that did not
+// its identity at opening (Vell::FileStamp) every read throws type 8. A file that did not
 // open, has changed since, has another band count, is too small for the packets its headers
 // promise, or has a tile whose decoding would lay out more than a decode may take, throws
 // FormatCodecException type 8 from the constructor.

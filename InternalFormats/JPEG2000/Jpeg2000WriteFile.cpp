@@ -3,6 +3,7 @@
 
 #include "InternalFormats/JPEG2000/Jpeg2000Compression.h"
 #include "InternalFormats/JPEG2000/Jpeg2000FormatCodec.h"
+#include "Vell/FileIdentity.h"
 #include "Vell/FormatCodecCorrelation.h"
 #include "Vell/FormatCodecExceptions.h"
 #include "Vell/Geometry.h"
@@ -51,7 +52,7 @@ std::string pathOf(Vell::FormatCodecExternalCorrelation const& side)
 {
     Vell::FileSpecifier file;
     side.getFileSpecifier(file);
-    return SideFile::text(file.string());
+    return Vell::singleByteText(file.string());
 }
 
 } // namespace
@@ -255,7 +256,7 @@ bool Jpeg2000WriteFileFrame::inscribeParameters(Jpeg2000WriteInfo& info)
             if (auto const* text = dynamic_cast<Jpeg2000StringProperty const*>(property)) {
                 Vell::StringBuffer value;
                 text->getValue(value);
-                (text->getTypeId() == Jpeg2000StringProperty::kDatum ? datum : projection) = SideFile::text(value);
+                (text->getTypeId() == Jpeg2000StringProperty::kDatum ? datum : projection) = Vell::singleByteText(value);
             }
             break;
         default:

@@ -4,6 +4,7 @@
 #include "InternalFormats/InternalFormatsResourceFinder.h"
 #include "InternalFormats/MrSID/MrSidReadFile.h"
 #include "InternalFormats/MrSID/MrSidReadFileFrame.h"
+#include "Vell/FileIdentity.h"
 #include "Vell/Geometry.h"
 #include "Vell/ReadImageFileInterface.h"
 #include "VellFormats/Correlation/CorrelationPropertySetIterator.h"
@@ -116,7 +117,7 @@ Vell::ImageFormatCodec::Decodability MrSidFormatCodec::isDecodableFile(Vell::Fil
 {
     if (file.string().isZero() || file.type() != Vell::FileSpecifier::kPath)
         return kNotThisFormat;
-    std::string const path = SideFile::text(file.string());
+    std::string const path = Vell::singleByteText(file.string());
     if (path.empty())
         return kNotThisFormat;
     // A decoder failure of any kind, thrown or returned, leaves the file to other codecs.

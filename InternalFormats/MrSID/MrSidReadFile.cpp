@@ -3,6 +3,7 @@
 
 #include "InternalFormats/InternalFormatsMutex.h"
 #include "InternalFormats/MrSID/MrSidReadFileFrame.h"
+#include "Vell/FileIdentity.h"
 #include "Vell/StringBuffer.h"
 #include "Vell/VELLException.h"
 #include "VellFormats/Correlation/CorrelationPropertySetIterator.h"
@@ -30,7 +31,7 @@ DororoDire::LTIImageStage* openReader(Vell::FileSpecifier const& spec)
             return nullptr;
         }
     }
-    std::string const text = SideFile::text(path.isZero() ? name : path);
+    std::string const text = Vell::singleByteText(path.isZero() ? name : path);
     if (text.empty())
         return nullptr;
     try {

@@ -1,6 +1,7 @@
 // The side-file correlation family: naming, finding and the valid-flag protocol.
 #include "VellFormats/Correlation/FormatCodecExternalCorrelation.h"
 
+#include "Vell/FileIdentity.h"
 #include "Vell/FindFileInterface.h"
 #include "VellFormats/Correlation/CorrelationUtils.h"
 #include "VellFormats/Correlation/SideFileAccess.h"
@@ -110,8 +111,8 @@ void FormatCodecExternalCorrelationBase::setImageBitsPerPixel(int bits) { mBitsP
 
 void FormatCodecExternalCorrelationBase::regenerateFileSpecFromPathAndName()
 {
-    std::string const name = SideFile::text(mFileName);
-    std::string const extension = SideFile::text(mFileExtension);
+    std::string const name = Vell::singleByteText(mFileName);
+    std::string const extension = Vell::singleByteText(mFileExtension);
     if (name.empty() || extension.empty())
         return;
     SideFile::PathParts const named(name);
@@ -119,7 +120,7 @@ void FormatCodecExternalCorrelationBase::regenerateFileSpecFromPathAndName()
         return;
     mFileName = SideFile::buffer(named.fname);
 
-    std::string directory = SideFile::text(mFilePath.string());
+    std::string directory = Vell::singleByteText(mFilePath.string());
     if (directory.empty()) {
         mFileSpecifier = SideFile::pathSpecifier(SideFile::PathParts("").join(named.fname, extension.c_str()));
         return;
@@ -134,7 +135,7 @@ void FormatCodecExternalCorrelationBase::regenerateFileSpecFromPathAndName()
 
 void FormatCodecExternalCorrelationBase::regeneratePathAndNameFromFileSpec()
 {
-    std::string const file = SideFile::text(mFileSpecifier.string());
+    std::string const file = Vell::singleByteText(mFileSpecifier.string());
     if (file.empty())
         return;
     SideFile::PathParts const parts(file);
@@ -156,7 +157,7 @@ void FormatCodecExternalCorrelationBase::findCompanionFile(FileSpecifier const& 
     } else {
         if (image.type() != FileSpecifier::kPath)
             return;
-        SideFile::PathParts const parts(SideFile::text(image.string()));
+        SideFile::PathParts const parts(Vell::singleByteText(image.string()));
         if (parts.fname[0] == '\0')
             return;
         mFileSpecifier = SideFile::pathSpecifier(parts.join(parts.fname, extension));
@@ -165,7 +166,7 @@ void FormatCodecExternalCorrelationBase::findCompanionFile(FileSpecifier const& 
     mValid = SideFile::isReadableFile(filePath());
 }
 
-std::string FormatCodecExternalCorrelationBase::filePath() const { return SideFile::text(mFileSpecifier.string()); }
+std::string FormatCodecExternalCorrelationBase::filePath() const { return Vell::singleByteText(mFileSpecifier.string()); }
 
 void FormatCodecExternalCorrelationBase::placeIfFinite(double x, double y, double resolutionX, double resolutionY,
                                                        double rotation)

@@ -116,7 +116,7 @@ FormatCodecResourceCorrelation* FormatCodecResourceCorrelation::clone() const
 
 void FormatCodecResourceCorrelation::makeFilename(Vell::StringBuffer const& imageName)
 {
-    SideFile::PathParts const parts(SideFile::text(imageName));
+    SideFile::PathParts const parts(Vell::singleByteText(imageName));
     if (parts.fname[0] == '\0' || parts.ext[0] == '\0')
         return;
     mFileExtension = SideFile::buffer(".res");

@@ -1,6 +1,7 @@
 // World files: finding, reading and writing the six-line affine map beside an image.
 #include "VellFormats/Correlation/FormatCodecWorldCorrelation.h"
 
+#include "Vell/FileIdentity.h"
 #include "Vell/FindFileInterface.h"
 #include "Vell/FormatCodecExceptions.h"
 #include "VellFormats/Correlation/CorrelationUtils.h"
@@ -77,7 +78,7 @@ void FormatCodecWorldCorrelation::findWorldFile(Vell::FileSpecifier const& image
         }
         return;
     }
-    std::string const imagePath = SideFile::text(image.string());
+    std::string const imagePath = Vell::singleByteText(image.string());
     if (imagePath.empty())
         return;
     SideFile::PathParts const parts(imagePath);
@@ -104,7 +105,7 @@ void FormatCodecWorldCorrelation::findWorldFile(Vell::FileSpecifier const& image
 
 void FormatCodecWorldCorrelation::makeFilename(Vell::StringBuffer const& imageName)
 {
-    SideFile::PathParts const parts(SideFile::text(imageName));
+    SideFile::PathParts const parts(Vell::singleByteText(imageName));
     if (parts.fname[0] == '\0')
         return;
     std::string const candidate = firstCandidate(parts.ext);

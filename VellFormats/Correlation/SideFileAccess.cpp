@@ -2,6 +2,7 @@
 #include "VellFormats/Correlation/SideFileAccess.h"
 
 #include "Vell/ColorMath.h"
+#include "Vell/FileIdentity.h"
 
 #include <cerrno>
 #include <cmath>

@@ -2,7 +2,6 @@
 #ifndef VELLFORMATS_CORRELATION_SIDEFILEACCESS_H
 #define VELLFORMATS_CORRELATION_SIDEFILEACCESS_H
 
-#include "Vell/FileIdentity.h"
 #include "Vell/FileSpecifier.h"
 #include "Vell/StringBuffer.h"
 #include "VellFormats/Correlation/CorrelationUtils.h"
@@ -13,9 +12,6 @@
 #include <vector>
 
 namespace SideFile {
-
-// The single-byte text a buffer holds (Vell::singleByteText).
-inline std::string text(Vell::StringBuffer const& buffer) { return Vell::singleByteText(buffer); }
 
 // A single-byte text as a buffer (terminator counted) and as a plain-path specifier.
 Vell::StringBuffer buffer(std::string const& text);
@@ -43,11 +39,6 @@ bool isReadableFile(std::string const& path);
 // Whether a new file could be made at the path (the codecs' file-name test): it is made
 // exclusively, so that an existing file is never touched, and removed again.
 bool canCreateFile(std::string const& path);
-
-// A file's identity (Vell::FileStamp).
-using Vell::FileStamp;
-using Vell::stampOf;
-using Vell::stampOfPath;
 
 // Reads exactly `count` bytes at `offset`; false when fewer are there or the offset is invalid.
 bool readAt(int fd, long long offset, unsigned char* bytes, std::size_t count);

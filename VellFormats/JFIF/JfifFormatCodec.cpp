@@ -71,7 +71,7 @@ bool isSameString(Vell::StringBuffer const& a, Vell::StringBuffer const& b)
 
 std::FILE* openFile(Vell::StringBuffer const& name)
 {
-    int const fd = Vell::openRegularFile(SideFile::text(name));
+    int const fd = Vell::openRegularFile(Vell::singleByteText(name));
     if (fd < 0)
         return nullptr;
     std::FILE* file = fdopen(fd, "rb");
@@ -114,7 +114,7 @@ int JfifFormatCodec::codecCapability() const { return kDecode | kEncode; }
 
 bool JfifFormatCodec::isValidFileName(Vell::FileSpecifier const& name) const
 {
-    return SideFile::canCreateFile(SideFile::text(name.string()));
+    return SideFile::canCreateFile(Vell::singleByteText(name.string()));
 }
 
 Vell::ImageFormatCodec::DecodabilityType JfifFormatCodec::getFormatDecodabilityType() const { return kByContent; }

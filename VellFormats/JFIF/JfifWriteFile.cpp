@@ -3,6 +3,7 @@
 
 #include "Vell/DataBuffer.h"
 #include "Vell/DataStreamInterface.h"
+#include "Vell/FileIdentity.h"
 #include "Vell/FormatCodecCorrelation.h"
 #include "Vell/FormatCodecExceptions.h"
 #include "Vell/FormatCodecPropertySet.h"
@@ -128,7 +129,7 @@ bool JfifWriteFile::writeImageFileFrame(Vell::WriteImageFileFrameInterface* fram
 
     std::unique_ptr<WriterOutput::File> output;
     if (!mIsStream)
-        output.reset(new WriterOutput::File(SideFile::text(mFile.string())));
+        output.reset(new WriterOutput::File(Vell::singleByteText(mFile.string())));
     Compressor compressor;
     jpeg_compress_struct* cinfo = &compressor.info;
     if (output) {

@@ -2,6 +2,7 @@
 #include "VellFormats/PNG/PngFormatCodec.h"
 
 #include "Vell/DataModel.h"
+#include "Vell/FileIdentity.h"
 #include "Vell/FileSpecifier.h"
 #include "Vell/Geometry.h"
 #include "VellFormats/Correlation/CorrelationPropertySetIterator.h"
@@ -121,7 +122,7 @@ int PngFormatCodec::codecCapability() const { return kDecode | kEncode; }
 
 bool PngFormatCodec::isValidFileName(Vell::FileSpecifier const& name) const
 {
-    std::string const path = SideFile::text(name.string());
+    std::string const path = Vell::singleByteText(name.string());
     if (path.empty())
         return false;
     int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -3,6 +3,7 @@
 
 #include "Vell/DataBuffer.h"
 #include "Vell/DataStreamInterface.h"
+#include "Vell/FileIdentity.h"
 #include "Vell/FormatCodecCorrelation.h"
 #include "Vell/FormatCodecExceptions.h"
 #include "Vell/FormatCodecProperties.h"
@@ -147,7 +148,7 @@ bool PngWriteFile::writeImageFileFrame(Vell::WriteImageFileFrameInterface* frame
 
     std::unique_ptr<WriterOutput::File> output;
     if (!mIsStream)
-        output.reset(new WriterOutput::File(SideFile::text(mFile.string())));
+        output.reset(new WriterOutput::File(Vell::singleByteText(mFile.string())));
     Writer writer;
     png_structp png = writer.png();
     png_infop info = writer.info();

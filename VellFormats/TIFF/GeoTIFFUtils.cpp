@@ -1,6 +1,7 @@
 // The GeoTIFF georeference of one TIFF directory, read and written through libgeotiff.
 #include "VellFormats/TIFF/GeoTIFFUtils.h"
 
+#include "Vell/FileIdentity.h"
 #include "VellFormats/Correlation/SideFileAccess.h"
 
 #include <geotiff/cpl_serv.h>
@@ -155,7 +156,7 @@ void GeoTIFFUtils::initialize()
         GTIFAttachPROJContext(mGtif, context);
     // libgeotiff now takes its EPSG definitions from PROJ and ignores the hook; the CSV path
     // still decides where units come from.
-    gtSetCSVFilenameHook(SideFile::text(msbCsvPath).empty() ? nullptr : csvFileOverride);
+    gtSetCSVFilenameHook(Vell::singleByteText(msbCsvPath).empty() ? nullptr : csvFileOverride);
 
     readTags();
 
@@ -436,7 +437,7 @@ bool GeoTIFFUtils::getHorizontalResolutionUnits(Units& units)
 {
     if (!mHorizontalUnitsKnown) {
         mHorizontalUnitsKnown = true;
-        bool const noCsvPath = SideFile::text(msbCsvPath).empty();
+        bool const noCsvPath = Vell::singleByteText(msbCsvPath).empty();
         unsigned short key = 0;
         int code = 0;
         if (!mHorizontalCodeSet)
@@ -519,13 +520,13 @@ bool GeoTIFFUtils::getCitation(Vell::StringBuffer& citation)
             mCitation = SideFile::buffer(text);
     }
     citation = mCitation;
-    return !SideFile::text(mCitation).empty();
+    return !Vell::singleByteText(mCitation).empty();
 }
 
 bool GeoTIFFUtils::getCoordinateSystemName(Vell::StringBuffer& name) const
 {
     name = mCsName;
-    return !SideFile::text(mCsName).empty();
+    return !Vell::singleByteText(mCsName).empty();
 }
 
 void GeoTIFFUtils::setRotation(double rotation)
@@ -639,7 +640,7 @@ bool GeoTIFFUtils::writeTags()
     }
     if (mHasVerticalCode)
         ok = ok && GTIFKeySet(mGtif, VerticalCSTypeGeoKey, TYPE_SHORT, 1, mVerticalCode);
-    std::string const citation = SideFile::text(mCitation);
+    std::string const citation = Vell::singleByteText(mCitation);
     if (mCitationKnown && !citation.empty())
         ok = ok && GTIFKeySet(mGtif, GTCitationGeoKey, TYPE_ASCII, 0, citation.c_str());
     if (mHasHorizontalUnits)
@@ -715,7 +716,7 @@ unsigned short GeoTIFFUtils::epsgUnits(Units units)
 
 char const* GeoTIFFUtils::csvFileOverride(char const* basename)
 {
-    std::string joined = SideFile::text(msbCsvPath);
+    std::string joined = Vell::singleByteText(msbCsvPath);
     if (!joined.empty() && joined.back() != '/' && joined.back() != '\\')
         joined += '/';
     if (basename != nullptr)

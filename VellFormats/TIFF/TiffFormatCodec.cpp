@@ -3,6 +3,7 @@
 
 #include "Vell/DataModel.h"
 #include "Vell/DataStreamInterface.h"
+#include "Vell/FileIdentity.h"
 #include "Vell/FileSpecifier.h"
 #include "Vell/Geometry.h"
 #include "Vell/ReadImageFileInterface.h"
@@ -139,7 +140,7 @@ int TiffFormatCodec::codecCapability() const { return kDecode | kEncode; }
 
 bool TiffFormatCodec::isValidFileName(Vell::FileSpecifier const& name) const
 {
-    return name.type() == Vell::FileSpecifier::kPath && SideFile::canCreateFile(SideFile::text(name.string()));
+    return name.type() == Vell::FileSpecifier::kPath && SideFile::canCreateFile(Vell::singleByteText(name.string()));
 }
 
 Vell::ImageFormatCodec::DecodabilityType TiffFormatCodec::getFormatDecodabilityType() const { return kByContent; }
@@ -217,7 +218,7 @@ Vell::ImageFormatCodec::Decodability TiffFormatCodec::isDecodableFile(Vell::File
 {
     if (file.string().numDataBytes() <= 1 || file.type() != Vell::FileSpecifier::kPath)
         return kNotThisFormat;
-    tiff* tif = TiffLocal::openRegularFile(SideFile::text(file.string()));
+    tiff* tif = TiffLocal::openRegularFile(Vell::singleByteText(file.string()));
     if (tif == nullptr)
         return kNotThisFormat;
     bool fatal = false;

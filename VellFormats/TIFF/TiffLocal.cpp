@@ -75,7 +75,7 @@ namespace {
 // readers of strips and tiles raise (requireAsOpened), never handing out another file's bytes.
 struct HeldFile {
     int fd;
-    SideFile::FileStamp opened;
+    Vell::FileStamp opened;
     bool changed = false;
     int strileReads = 0;        // StrileReads under way: their reads are checked when they finish
     bool readInStrile = false;  // whether one of them read the file
@@ -89,7 +89,7 @@ bool markIfChanged(HeldFile& file)
 {
     if (file.changed)
         return false;
-    if (!file.opened.isAsOpened(SideFile::stampOf(file.fd)))
+    if (!file.opened.isAsOpened(Vell::stampOf(file.fd)))
         file.changed = true;
     return !file.changed;
 }
@@ -221,7 +221,7 @@ tiff* openRegularFile(std::string const& path)
     int const fd = Vell::openRegularFile(path);
     if (fd < 0)
         return nullptr;
-    auto* file = new HeldFile{fd, SideFile::stampOf(fd)};
+    auto* file = new HeldFile{fd, Vell::stampOf(fd)};
     // libtiff closes the handle's file only once the handle is made.
     TIFF* tif = XTIFFClientOpen(path.c_str(), kReadMode, file, readHeld, refuseWrite, seekHeld, closeHeld, sizeHeld,
                                 noMapping, noUnmapping);

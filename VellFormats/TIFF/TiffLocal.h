@@ -36,7 +36,7 @@ constexpr char kReadMode[] = "rcm";
 // A libtiff handle with the GeoTIFF tags known, reading `path` in kReadMode; null unless it names
 // a regular file libtiff accepts (a pipe or a device would block or never end). The handle reads
 // through its own descriptor: a file removed or renamed over goes on reading as it was. The file's
-// identity (SideFile::FileStamp: device, inode, size, modification time) is examined after every
+// identity (Vell::FileStamp: device, inode, size, modification time) is examined after every
 // read, or once for a whole StrileRead; once it differs from the one at opening, every read of the
 // handle fails, so that no byte of another file's is taken, and requireAsOpened raises. What
 // leaves the identity alone (mode, owner, attributes, access time, links, a rename) is no change.

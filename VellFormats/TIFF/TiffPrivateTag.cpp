@@ -1,5 +1,6 @@
 // Private TIFF tags as properties, their names, and the no-data value kept in one of them.
 #include "VellFormats/Correlation/SideFileAccess.h"
+#include "Vell/FileIdentity.h"
 #include "VellFormats/TIFF/TiffLocal.h"
 #include "VellFormats/TIFF/TiffProperties.h"
 #include "VellFormats/VellResourceFinder.h"
@@ -332,7 +333,7 @@ TiffPrivateTag* TiffPrivateTagHandler::getTag(tiff* handle, Vell::StringBuffer c
 
 TiffPrivateTag* TiffPrivateTagHandler::getTag(Vell::StringBuffer const& path, Vell::StringBuffer const& name)
 {
-    tiff* handle = TiffLocal::openRegularFile(SideFile::text(path));
+    tiff* handle = TiffLocal::openRegularFile(Vell::singleByteText(path));
     if (handle == nullptr)
         return nullptr;
     TiffPrivateTag* tag = getTag(handle, name);

@@ -2,6 +2,7 @@
 #include "VellFormats/TIFF/TiffReadFile.h"
 
 #include "Vell/DataStreamInterface.h"
+#include "Vell/FileIdentity.h"
 #include "Vell/VELLException.h"
 #include "VellFormats/Correlation/CorrelationPropertySetIterator.h"
 #include "VellFormats/Correlation/SideFileAccess.h"
@@ -68,7 +69,7 @@ TiffReadFile::TiffReadFile(Vell::ImageFormatCodec const& codec, Vell::FileSpecif
 {
     if (file.type() != Vell::FileSpecifier::kPath)
         return;
-    tiff* tif = TiffLocal::openRegularFile(SideFile::text(file.string()));
+    tiff* tif = TiffLocal::openRegularFile(Vell::singleByteText(file.string()));
     if (tif == nullptr)
         return;
     scan(tif);

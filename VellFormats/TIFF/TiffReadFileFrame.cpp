@@ -2,6 +2,7 @@
 #include "VellFormats/TIFF/TiffReadFileFrame.h"
 
 #include "Vell/DataStreamInterface.h"
+#include "Vell/FileIdentity.h"
 #include "Vell/Locks.h"
 #include "Vell/VELLException.h"
 #include "VellFormats/Correlation/CorrelationPropertySetIterator.h"
@@ -88,7 +89,7 @@ TiffReadFileFrame::TiffReadFileFrame(TiffReadFile const* owner, Vell::FileSpecif
       mOpen(false)
 {
     if (file.type() == Vell::FileSpecifier::kPath)
-        mTif = TiffLocal::openRegularFile(SideFile::text(file.string()));
+        mTif = TiffLocal::openRegularFile(Vell::singleByteText(file.string()));
     mOpen = mTif != nullptr && construct();
 }
 

@@ -3,6 +3,7 @@
 
 #include "Vell/DataBuffer.h"
 #include "Vell/DebugOutput.h"
+#include "Vell/FileIdentity.h"
 #include "Vell/FormatCodecCorrelation.h"
 #include "Vell/FormatCodecPropertySet.h"
 #include "Vell/RowIteratorInterface.h"
@@ -115,7 +116,7 @@ void writeSideFiles(TiffFormatCodecPropertySetIterator& set)
             if (external != nullptr && external->isValid())
                 external->writeCorrelation();
         } catch (Vell::VELLException* e) {
-            Vell::tellDebugOutput(("TiffWriteFile: " + SideFile::text(e->getMessage())).c_str());
+            Vell::tellDebugOutput(("TiffWriteFile: " + Vell::singleByteText(e->getMessage())).c_str());
             delete e;
         } catch (std::exception const& e) {
             Vell::tellDebugOutput(e.what());
@@ -254,7 +255,7 @@ bool TiffWriteFile::setFileName(Vell::FileSpecifier const& file)
 {
     if (mOpened || file.type() != Vell::FileSpecifier::kPath)
         return false;
-    std::string const path = SideFile::text(file.string());
+    std::string const path = Vell::singleByteText(file.string());
     if (path.empty())
         return false;
     // Only a name that does not exist is taken, at once, by an empty file: a second writer of

@@ -39,12 +39,12 @@ std::string keyOf(const Vell::FileSpecifier& file, int selectedFrame)
 }
 
 // The identity of the file the path names now; size -1 when it names none the pool can examine.
-SideFile::FileStamp stampOf(const Vell::FileSpecifier& file)
+Vell::FileStamp stampOf(const Vell::FileSpecifier& file)
 {
     if (file.type() != Vell::FileSpecifier::kPath)
-        return SideFile::FileStamp();
-    std::string const path = SideFile::text(file.string());
-    return path.empty() ? SideFile::FileStamp() : ZebVELLImagePool::pathStamp()(path);
+        return Vell::FileStamp();
+    std::string const path = Vell::singleByteText(file.string());
+    return path.empty() ? Vell::FileStamp() : ZebVELLImagePool::pathStamp()(path);
 }
 
 } // namespace
@@ -144,7 +144,7 @@ ZebVELLImagePool::ZebVELLImagePool()
 
 ZebVELLImagePool::PathStamp& ZebVELLImagePool::pathStamp()
 {
-    static PathStamp call = SideFile::stampOfPath;
+    static PathStamp call = Vell::stampOfPath;
     return call;
 }
 
@@ -209,7 +209,7 @@ void ZebVELLImagePool::GetImage(Vell::FileReadDescriptor* descriptor, Vell::Imag
     std::string key = keyOf(file, descriptor->selectedFrame());
     unsigned long long const begun = m_openings.load();
     // What the path names now, to tell whether a pooled image is still of that file.
-    SideFile::FileStamp const now = stampOf(file);
+    Vell::FileStamp const now = stampOf(file);
     Critical hold;
     auto found = m_images.find(key);
     bool const unchanged = found != m_images.end() && (found->second.opened.size < 0 || found->second.opened.isAsOpened(now));
@@ -232,7 +232,7 @@ void ZebVELLImagePool::GetImage(Vell::FileReadDescriptor* descriptor, Vell::Imag
             // the old file. A reader that told nothing is taken to have read what the path named
             // before and after its opening, when the two agree.
             Vell::OpenedFile const opened = descriptor->openedFile();
-            SideFile::FileStamp identity = now; // size -1, a file the pool cannot examine: unchecked
+            Vell::FileStamp identity = now; // size -1, a file the pool cannot examine: unchecked
             bool oneFile = opened.found != Vell::OpenedFile::kSeveralFiles;
             if (opened.found == Vell::OpenedFile::kOneFile)
                 identity = opened.stamp;
@@ -241,7 +241,7 @@ void ZebVELLImagePool::GetImage(Vell::FileReadDescriptor* descriptor, Vell::Imag
             if (!oneFile || m_images.count(key) != 0) {
                 // No one file stands for the image, or the key holds an image passed by: its holders
                 // keep it, no lookup finds it.
-                m_retired.push_back(Entry{made, 1, 0, SideFile::FileStamp(), opening});
+                m_retired.push_back(Entry{made, 1, 0, Vell::FileStamp(), opening});
             } else {
                 m_images.emplace(key, Entry{made, 1, 0, identity, opening});
             }

@@ -17,7 +17,7 @@
 #include <pthread.h>
 #include <semaphore.h>
 
-#include "VellFormats/Correlation/SideFileAccess.h"
+#include "Vell/FileIdentity.h"
 
 namespace Vell {
 class FileReadDescriptor;
@@ -88,7 +88,7 @@ private:
 };
 
 // Images keyed by file and frame ("path#frame"), each with its use count and the identity of the
-// file it was read from (SideFile::FileStamp: device, inode, size, modification time): the file its
+// file it was read from (Vell::FileStamp: device, inode, size, modification time): the file its
 // descriptor opened (Vell::FileReadDescriptor::openedFile), which the image shows whole, never what
 // a later look at the path finds: a descriptor made before its file was renamed over holds the old
 // file, and its image is kept as the old file's. Every operation but SetCacheStrategy, Start, Stop
@@ -132,9 +132,9 @@ public:
     void _refresh();
     void Proc();
 
-    // How the pool takes the identity of the file a path names: SideFile::stampOfPath, unless a
+    // How the pool takes the identity of the file a path names: Vell::stampOfPath, unless a
     // test puts its own in front.
-    using PathStamp = SideFile::FileStamp (*)(std::string const& path);
+    using PathStamp = Vell::FileStamp (*)(std::string const& path);
     static PathStamp& pathStamp();
 
 private:
@@ -142,7 +142,7 @@ private:
         Vell::Image* image;
         int useCount;
         long releaseTime;
-        SideFile::FileStamp opened; // size -1: not known, never checked
+        Vell::FileStamp opened; // size -1: not known, never checked
         unsigned long long opening; // its place in the order of openings, from 1
     };
 

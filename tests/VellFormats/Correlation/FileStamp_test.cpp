@@ -55,7 +55,7 @@ TEST_P(FileStampChanges, SeenThroughDescriptorAndPath)
     ::usleep(20000);
     int const fd = ::open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    SideFile::FileStamp const opened = SideFile::stampOf(fd);
+    Vell::FileStamp const opened = Vell::stampOf(fd);
     ASSERT_EQ(opened.size, 8);
     ::usleep(20000);
 
@@ -96,8 +96,8 @@ TEST_P(FileStampChanges, SeenThroughDescriptorAndPath)
         writeText(path, "ABCDEFGH");
         copyTimes(reference, path);
     }
-    EXPECT_EQ(opened.isAsOpened(SideFile::stampOf(fd)), GetParam().asOpenedThroughDescriptor);
-    EXPECT_EQ(opened.isAsOpened(SideFile::stampOfPath(path)), GetParam().asOpenedByPath);
+    EXPECT_EQ(opened.isAsOpened(Vell::stampOf(fd)), GetParam().asOpenedThroughDescriptor);
+    EXPECT_EQ(opened.isAsOpened(Vell::stampOfPath(path)), GetParam().asOpenedByPath);
     ::close(fd);
 }
 
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Changes, FileStampChanges,
 
 TEST(FileStamp, NothingMatchesAFileThatCouldNotBeExamined)
 {
-    SideFile::FileStamp const none = SideFile::stampOfPath("/nonexistent/held.bin");
+    Vell::FileStamp const none = Vell::stampOfPath("/nonexistent/held.bin");
     EXPECT_EQ(none.size, -1);
     EXPECT_FALSE(none.isAsOpened(none));
 }
@@ -161,10 +161,10 @@ TEST(OpeningWitness, KeepsTheFileItsNameFirstOpened)
         std::thread elsewhere([&] { EXPECT_EQ(contents(other), "other"); });
         elsewhere.join();
         EXPECT_EQ(inner.opened().found, Vell::OpenedFile::kOneFile);
-        EXPECT_TRUE(inner.opened().stamp.isAsOpened(SideFile::stampOfPath(other)));
+        EXPECT_TRUE(inner.opened().stamp.isAsOpened(Vell::stampOfPath(other)));
     }
     EXPECT_EQ(outer.opened().found, Vell::OpenedFile::kOneFile) << "heard through the inner witness";
-    EXPECT_TRUE(outer.opened().stamp.isAsOpened(SideFile::stampOfPath(held)));
+    EXPECT_TRUE(outer.opened().stamp.isAsOpened(Vell::stampOfPath(held)));
     ASSERT_NE(outer.kept(), nullptr);
 
     writeText(held + ".new", "second");

@@ -534,7 +534,7 @@ public:
     ~StampGate()
     {
         letGo();
-        ZebVELLImagePool::pathStamp() = SideFile::stampOfPath;
+        ZebVELLImagePool::pathStamp() = Vell::stampOfPath;
         sGate = nullptr;
     }
     StampGate(const StampGate&) = delete;
@@ -558,9 +558,9 @@ public:
     }
 
 private:
-    static SideFile::FileStamp stamp(const std::string& path)
+    static Vell::FileStamp stamp(const std::string& path)
     {
-        const SideFile::FileStamp found = SideFile::stampOfPath(path);
+        const Vell::FileStamp found = Vell::stampOfPath(path);
         StampGate& gate = *sGate;
         std::unique_lock<std::mutex> hold(gate.mLock);
         if (path != gate.mPath || gate.mHeld)
@@ -755,12 +755,12 @@ TEST_F(PoolTest, AReaderThatTellsNothingIsPooledOnlyWhenThePathHeldStill)
     // call see the path as it is, and a slow lookup's after it the old file.
     static std::string sPath;
     static std::string sNew;
-    static SideFile::FileStamp sOld;
+    static Vell::FileStamp sOld;
     static int sLooks;
     static bool sSlow;
     sPath = path;
     sNew = versions[1];
-    sOld = SideFile::stampOfPath(path);
+    sOld = Vell::stampOfPath(path);
     sLooks = 0;
     sSlow = false;
     ZebVELLImagePool::pathStamp() = [](const std::string& at) {
@@ -769,7 +769,7 @@ TEST_F(PoolTest, AReaderThatTellsNothingIsPooledOnlyWhenThePathHeldStill)
             std::filesystem::rename(sPath + ".new", sPath);
             return sOld;
         }
-        return sSlow ? sOld : SideFile::stampOfPath(at);
+        return sSlow ? sOld : Vell::stampOfPath(at);
     };
     Vell::FileReadDescriptor* renamed = make();
     Vell::Image* fresh = nullptr;
@@ -777,7 +777,7 @@ TEST_F(PoolTest, AReaderThatTellsNothingIsPooledOnlyWhenThePathHeldStill)
     sSlow = true;
     Vell::Image* late = nullptr;
     pool->GetImage(descriptor("held.tif"), late);
-    ZebVELLImagePool::pathStamp() = SideFile::stampOfPath;
+    ZebVELLImagePool::pathStamp() = Vell::stampOfPath;
     Vell::FileReadDescriptor newFile(pathSpec(versions[1]));
     Vell::Image newImage(newFile, Vell::DataModel::kTileSizeRecommended);
     EXPECT_TRUE(sameRows(fresh, &newImage)) << "the tiles its copy paged";
