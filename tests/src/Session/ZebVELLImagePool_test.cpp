@@ -398,7 +398,8 @@ TEST_F(PoolTest, AChangedFileIsOpenedAgainAndItsOldImageLastsUntilReleased)
 // A host makes its descriptor, another program renames a new file over the name, the host asks
 // for the image: it gets the old file's image whole (the file its descriptor opened, which the
 // image's own copy of the descriptor reads too), pooled under that file's identity, so that a later
-// lookup with a descriptor of the new file is served the new file. Every format.
+// lookup with a descriptor of the new file is served the new file. Every format, whichever image
+// files are kept open.
 TEST_F(PoolTest, AnImageIsPooledAsTheFileItsDescriptorOpened)
 {
     others.push_back(std::make_unique<PngFormatCodec>());
@@ -417,38 +418,42 @@ TEST_F(PoolTest, AnImageIsPooledAsTheFileItsDescriptorOpened)
     const Format formats[] = {
         {"tiff-tiles", ".tif", 512, 256}, {"tiff-strips", ".tif", 64, 48}, {"png", ".png", 64, 48},
         {"jpeg", ".jpg", 64, 48},         {"dem", ".dem", 64, 48},         {"jpeg2000", ".jp2", 256, 130},
-        {"mrsid-mg3", ".sid", 128, 96},
+        {"mrsid-mg2", ".sid", 128, 96},   {"mrsid-mg3", ".sid", 128, 96},
     };
+    using Keep = Vell::VELLSettingsInterface::KeepImageFilesOpenOption;
     for (const Format& format : formats) {
-        SCOPED_TRACE(format.name);
-        pool = std::make_unique<ZebVELLImagePool>();
-        pool->SetCacheStrategy(new ZebVELLFirstInFirstOut(4));
-        const std::string path = dir.file(std::string("held") + format.extension);
-        const std::string versions[] = {dir.file(std::string("v0") + format.extension),
-                                        dir.file(std::string("v1") + format.extension)};
-        for (int seed : {0, 1})
-            ASSERT_TRUE(VellTest::makeFormatFile(format.name, versions[seed], seed, format.width, format.height));
-        std::filesystem::copy_file(versions[0], path, std::filesystem::copy_options::overwrite_existing);
-        Vell::FileReadDescriptor* before = descriptor(std::string("held") + format.extension);
-        ASSERT_EQ(before->openedFile().found, Vell::OpenedFile::kOneFile) << "the reader tells which file it opened";
-        EXPECT_TRUE(before->openedFile().stamp.isAsOpened(Vell::stampOfPath(path)));
-        std::filesystem::copy_file(versions[1], path + ".new", std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::rename(path + ".new", path);
+        for (Keep keep : {Keep::kCloseImageFiles, Keep::kKeepImageFilesOpen, Keep::kKeepSubSampledFilesOpen}) {
+            SCOPED_TRACE(std::string(format.name) + ", keeping open " + std::to_string(static_cast<int>(keep)));
+            session->keepImageFilesOpen(keep);
+            pool = std::make_unique<ZebVELLImagePool>();
+            pool->SetCacheStrategy(new ZebVELLFirstInFirstOut(4));
+            const std::string path = dir.file(std::string("held") + format.extension);
+            const std::string versions[] = {dir.file(std::string("v0") + format.extension),
+                                            dir.file(std::string("v1") + format.extension)};
+            for (int seed : {0, 1})
+                ASSERT_TRUE(VellTest::makeFormatFile(format.name, versions[seed], seed, format.width, format.height));
+            std::filesystem::copy_file(versions[0], path, std::filesystem::copy_options::overwrite_existing);
+            Vell::FileReadDescriptor* before = descriptor(std::string("held") + format.extension);
+            ASSERT_EQ(before->openedFile().found, Vell::OpenedFile::kOneFile) << "the reader tells which file it opened";
+            EXPECT_TRUE(before->openedFile().stamp.isAsOpened(Vell::stampOfPath(path)));
+            std::filesystem::copy_file(versions[1], path + ".new", std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::rename(path + ".new", path);
 
-        Vell::FileReadDescriptor oldFile(pathSpec(versions[0]));
-        Vell::FileReadDescriptor newFile(pathSpec(versions[1]));
-        Vell::Image oldImage(oldFile, Vell::DataModel::kTileSizeRecommended);
-        Vell::Image newImage(newFile, Vell::DataModel::kTileSizeRecommended);
-        ASSERT_FALSE(sameRows(&oldImage, &newImage));
+            Vell::FileReadDescriptor oldFile(pathSpec(versions[0]));
+            Vell::FileReadDescriptor newFile(pathSpec(versions[1]));
+            Vell::Image oldImage(oldFile, Vell::DataModel::kTileSizeRecommended);
+            Vell::Image newImage(newFile, Vell::DataModel::kTileSizeRecommended);
+            ASSERT_FALSE(sameRows(&oldImage, &newImage));
 
-        Vell::Image* first = nullptr;
-        pool->GetImage(before, first);
-        EXPECT_TRUE(sameRows(first, &oldImage)) << "the old file whole";
-        Vell::Image* second = get(std::string("held") + format.extension);
-        EXPECT_NE(second, first);
-        EXPECT_TRUE(sameRows(second, &newImage)) << "the file the name holds now";
-        EXPECT_EQ(get(std::string("held") + format.extension), second) << "pooled as the new file";
-        pool->ReleaseImage(nullptr, false);
+            Vell::Image* first = nullptr;
+            pool->GetImage(before, first);
+            EXPECT_TRUE(sameRows(first, &oldImage)) << "the old file whole";
+            Vell::Image* second = get(std::string("held") + format.extension);
+            EXPECT_NE(second, first);
+            EXPECT_TRUE(sameRows(second, &newImage)) << "the file the name holds now";
+            EXPECT_EQ(get(std::string("held") + format.extension), second) << "pooled as the new file";
+            pool->ReleaseImage(nullptr, false);
+        }
     }
 }
 
