@@ -55,6 +55,14 @@ namespace {
 
 using VellTest::pathSpec;
 
+// A format of the tests' files (VellTest::makeFormatFile), its extension and a size of its files.
+struct PoolFormat {
+    const char* name;
+    const char* extension;
+    int width;
+    int height;
+};
+
 class PoolTest : public VellTest::SessionTest {
 protected:
     void SetUp() override
@@ -75,6 +83,17 @@ protected:
         others.clear();
     }
 
+    // The other codecs of the library, beside the TIFF codec every test has.
+    void registerEveryFormat()
+    {
+        others.push_back(std::make_unique<PngFormatCodec>());
+        others.push_back(std::make_unique<JfifFormatCodec>());
+        others.push_back(std::make_unique<DemFormatCodec>());
+        others.push_back(std::make_unique<Jpeg2000FormatCodec>());
+        others.push_back(std::make_unique<MrSidFormatCodec>());
+        for (const auto& codec : others)
+            session->registerFormatCodec(*codec);
+    }
     Vell::FileReadDescriptor* descriptor(const std::string& name, int frame = 0)
     {
         descriptors.push_back(std::make_unique<Vell::FileReadDescriptor>(pathSpec(dir.file(name))));
@@ -402,26 +421,14 @@ TEST_F(PoolTest, AChangedFileIsOpenedAgainAndItsOldImageLastsUntilReleased)
 // files are kept open.
 TEST_F(PoolTest, AnImageIsPooledAsTheFileItsDescriptorOpened)
 {
-    others.push_back(std::make_unique<PngFormatCodec>());
-    others.push_back(std::make_unique<JfifFormatCodec>());
-    others.push_back(std::make_unique<DemFormatCodec>());
-    others.push_back(std::make_unique<Jpeg2000FormatCodec>());
-    others.push_back(std::make_unique<MrSidFormatCodec>());
-    for (const auto& codec : others)
-        session->registerFormatCodec(*codec);
-    struct Format {
-        const char* name;
-        const char* extension;
-        int width;
-        int height;
-    };
-    const Format formats[] = {
+    registerEveryFormat();
+    const PoolFormat formats[] = {
         {"tiff-tiles", ".tif", 512, 256}, {"tiff-strips", ".tif", 64, 48}, {"png", ".png", 64, 48},
         {"jpeg", ".jpg", 64, 48},         {"dem", ".dem", 64, 48},         {"jpeg2000", ".jp2", 256, 130},
         {"mrsid-mg2", ".sid", 128, 96},   {"mrsid-mg3", ".sid", 128, 96},
     };
     using Keep = Vell::VELLSettingsInterface::KeepImageFilesOpenOption;
-    for (const Format& format : formats) {
+    for (const PoolFormat& format : formats) {
         for (Keep keep : {Keep::kCloseImageFiles, Keep::kKeepImageFilesOpen, Keep::kKeepSubSampledFilesOpen}) {
             SCOPED_TRACE(std::string(format.name) + ", keeping open " + std::to_string(static_cast<int>(keep)));
             session->keepImageFilesOpen(keep);
@@ -642,18 +649,9 @@ TEST_F(PoolTest, ALateLookupPassesByTheImageOfANewerFile)
 // decode at opening, that page tiles from the file and that decode rows from it.
 TEST_F(PoolTest, ALookupIsNeverHandedAnOlderFileThanItSaw)
 {
-    others.push_back(std::make_unique<PngFormatCodec>());
-    others.push_back(std::make_unique<Jpeg2000FormatCodec>());
-    for (const auto& codec : others)
-        session->registerFormatCodec(*codec);
-    struct Format {
-        const char* name;
-        const char* extension;
-        int width;
-        int height;
-    };
-    const Format formats[] = {{"png", ".png", 64, 48}, {"tiff-tiles", ".tif", 512, 256}, {"jpeg2000", ".jp2", 256, 130}};
-    for (const Format& format : formats) {
+    registerEveryFormat();
+    const PoolFormat formats[] = {{"png", ".png", 64, 48}, {"tiff-tiles", ".tif", 512, 256}, {"jpeg2000", ".jp2", 256, 130}};
+    for (const PoolFormat& format : formats) {
         const std::string name = std::string("held") + format.extension;
         const std::string path = dir.file(name);
         const std::string versions[] = {dir.file(std::string("v0") + format.extension),
