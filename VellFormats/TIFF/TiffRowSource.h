@@ -66,11 +66,21 @@ public:
     // (libtiff may report a strip whole that its codec did not fill, a Deflate stream that ends
     // early say, and leaves what it did not decode as it was); a missing one is `fill`. A strile
     // recorded past the end of the file is decoded from the bytes that exist, and only from them,
-    // so that it costs what those bytes give; decoding them in full counts as decoded. The file is
-    // examined once (TiffLocal::StrileRead), and a changed one raises TiffLocal::requireAsOpened's
-    // exception.
+    // so that it costs what those bytes give; decoding them in full counts as decoded. Of one that
+    // fails to decode, the rows its decode wrote are given as libtiff gives a whole decode's: a
+    // predictor undone (on the rows decoded whole only: one cut short is zeros, as are the rows
+    // after it), samples in the machine's byte order. The file is examined once
+    // (TiffLocal::StrileRead), and a changed one raises TiffLocal::requireAsOpened's exception.
     static Strile readStrile(tiff* tif, std::uint32_t strile, unsigned char* buffer, std::uint64_t bytes,
                              TiffMissingFill const& fill);
+    // The same into a fresh `block` of allocate's, whose pages a failed decode never wrote are not
+    // looked at.
+    static Strile readStrile(tiff* tif, std::uint32_t strile, Block const& block, std::uint64_t bytes,
+                             TiffMissingFill const& fill);
+    // The rows of such a block (`bytes` of rows of `rowBytes`) that hold what reading it gave: all
+    // of them, or of a strile that did not decode those its decode wrote anything of. The rows
+    // after those are zeros, whatever the strile declares, and need no converting.
+    static std::uint32_t decodedRows(Strile got, Block const& block, std::uint64_t bytes, std::uint64_t rowBytes);
     // Whether strip or tile `strile` decodes whole, `bytes` of it, into a fresh block (allocate,
     // naming `who`), which a decode that fails at once leaves untouched.
     static bool decodesWhole(tiff* tif, std::uint32_t strile, std::uint64_t bytes, char const* who);

@@ -6,7 +6,6 @@
 
 #include <tiffio.h>
 
-#include <algorithm>
 #include <cstdio>
 
 TiffStripSource::TiffStripSource(tiff* tif, TiffDirectoryLayout const& layout, TiffPixelConverter const& converter,
@@ -41,20 +40,13 @@ void TiffStripSource::load(Plane& plane, std::uint32_t strip)
         std::uint64_t const held = TiffStrileBound::decodableBytes(mTif, strip, mStripBytes, mRowBytes);
         plane.data.reset();
         plane.data = allocate(1, held, mWho);
-        Strile const got = readStrile(mTif, strip, plane.data.get(), held, mFill);
+        Strile const got = readStrile(mTif, strip, plane.data, held, mFill);
         if (got == Strile::kDamaged || held < mStripBytes)
             noteDamaged(mTif, mWho, strip);
         plane.rows = plane.data.get();
         plane.stride = mRowBytes;
-        plane.heldRows = std::uint32_t(held / mRowBytes);
-        plane.past = &mPast;
-        if (got == Strile::kDamaged) {
-            // Rows a failed decode wrote nothing of are zeros, however many the strip declares.
-            std::uint64_t const written = writtenBytes(plane.data, held);
-            plane.heldRows =
-                std::uint32_t(std::min<std::uint64_t>(plane.heldRows, (written + mRowBytes - 1) / mRowBytes));
-            plane.past = &mZeros;
-        }
+        plane.heldRows = decodedRows(got, plane.data, held, mRowBytes);
+        plane.past = got == Strile::kDamaged ? &mZeros : &mPast;
     }
     plane.strip = strip;
     plane.loaded = true;

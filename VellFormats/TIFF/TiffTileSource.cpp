@@ -63,12 +63,15 @@ void TiffTileSource::load(std::uint32_t tileRow)
                 continue;
             }
             std::uint64_t const held = TiffStrileBound::decodableBytes(mTif, tile, bytes, mTileRowBytes);
-            unsigned char* const data = held > 0 ? slotData(slot, held) : nullptr;
-            if (readStrile(mTif, tile, data, held, mFill) == Strile::kDamaged || held < bytes)
-                noteDamaged(mTif, mWho, tile);
-            slot.rows = data;
+            slot.rows = held > 0 ? slotData(slot, held) : nullptr;
             slot.stride = mTileRowBytes;
-            slot.heldRows = std::uint32_t(held / mTileRowBytes);
+            // Read even when its bytes give no rows: a changed file raises rather than give zeros.
+            Strile const got = readStrile(mTif, tile, slot.data, held, mFill);
+            if (got == Strile::kDamaged || held < bytes)
+                noteDamaged(mTif, mWho, tile);
+            // Rows a failed decode wrote nothing of are zeros, however many the tile declares.
+            slot.heldRows = held > 0 ? decodedRows(got, slot.data, held, mTileRowBytes) : 0;
+            slot.past = got == Strile::kDamaged && held > 0 ? &mZeros : &mPast;
         }
     }
     mLoaded = true;
@@ -101,7 +104,7 @@ void TiffTileSource::fetch(std::uint32_t row, int first, int count, unsigned cha
         }
         for (int p = 0; p < mPlaneCount; ++p) {
             Slot const& slot = mSlots[std::size_t(p) * mTilesAcross + std::size_t(t)];
-            TiffMissingFill& fill = slot.stride == 0 ? mFill : mPast;
+            TiffMissingFill& fill = slot.stride == 0 ? mFill : *slot.past;
             if (segment.uniform)
                 segment.rows[p] = fill.pixel(mPixelBytes);
             else if (slot.stride == 0 || inTile >= slot.heldRows)

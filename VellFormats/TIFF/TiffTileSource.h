@@ -12,8 +12,9 @@ class TiffDirectoryLayout;
 // each tile (TiffRowSource::Block), only as far as the image reaches down (tiles stored only that
 // far decode in full) and as its stored bytes can give rows (TiffStrileBound): the rows past those
 // are what libtiff would leave there (TiffMissingFill::pastData), whatever size the tiles declare. A missing
-// tile takes no slot: its rows are the fill's. Where every plane of a tile's row is the fill or
-// past its bytes the segment is uniform. Damaged tiles read as TiffRowSource says.
+// tile takes no slot: its rows are the fill's. Damaged tiles read as TiffRowSource says, and as
+// strips do: of a tile that fails to decode, the rows its decode wrote nothing of are zeros. Where
+// every plane of a tile's row is the fill or past its bytes the segment is uniform.
 class TiffTileSource : public TiffRowSource {
 public:
     // The planes are the converter's. Refuses strip directories (kUnsupportedDataModel); slots that
@@ -31,8 +32,9 @@ private:
         Block data;
         std::uint64_t capacity = 0;
         unsigned char const* rows = nullptr;
-        std::uint64_t stride = 0;   // 0 for a missing tile: its rows are mFill's
-        std::uint32_t heldRows = 0; // rows of `rows`; those after are mPast's
+        std::uint64_t stride = 0;          // 0 for a missing tile: its rows are mFill's
+        std::uint32_t heldRows = 0;        // rows of `rows`; those after are *past's
+        TiffMissingFill* past = nullptr;   // mPast, or mZeros after a failed decode
     };
 
     void load(std::uint32_t tileRow);
@@ -54,6 +56,7 @@ private:
     std::uint32_t mTileRow;
     TiffMissingFill mFill;
     TiffMissingFill mPast;
+    TiffMissingFill mZeros;
     std::uint64_t mFillRowBytes; // stored bytes of a tile row inside the image, at most
     std::uint64_t mPixelBytes;   // of one stored pixel
     std::uint64_t mSlotBytes;    // of all slots together

@@ -1,8 +1,8 @@
 // A chunk costs what its file holds: one that claims more bytes than its source has left is refused
 // before libpng takes a block of that length, and a compressed chunk is not let inflate past what
 // its bytes could hold; each read measured, for time and memory, in a child process.
-#include "../TIFF/TiffChildReads.h"
 #include "ByteStream.h"
+#include "ChildReads.h"
 #include "PngTestSupport.h"
 #include "TestSupport.h"
 #include "Vell/FileSpecifier.h"
@@ -14,7 +14,6 @@
 #include <png.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -103,7 +102,7 @@ constexpr std::uint32_t kClaimed = 83886114;
 // 2 another failure; 3 wrong rows; 4 another count of texts.
 int readWhole(std::function<PngReadFile*()> const& open, int texts)
 {
-    try {
+    return VellTest::outcomeOf([&] {
         std::unique_ptr<PngReadFile> file(open());
         std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(file->getFrame(0));
         if (frame == nullptr)
@@ -115,14 +114,7 @@ int readWhole(std::function<PngReadFile*()> const& open, int texts)
         int count = 0;
         png_get_text(file->decoder().png(), file->decoder().info(), &entries, &count);
         return count == texts ? 0 : 4;
-    } catch (Vell::FormatCodecException* e) {
-        bool const corrupt = e->getExceptionType() == Vell::FormatCodecException::kCorruptImageFile;
-        delete e;
-        return corrupt ? 1 : 2;
-    } catch (Vell::VELLException* e) {
-        delete e;
-        return 2;
-    }
+    });
 }
 
 class PngChunkBoundsTest : public VellTest::SessionTest {
@@ -209,9 +201,8 @@ TEST_F(PngChunkBoundsTest, ChunksCostWhatTheFileHolds)
         PngTest::writeFile(path, c.bytes);
         for (std::size_t s = 0; s < std::size(sources); ++s) {
             SCOPED_TRACE(sources[s].what);
-            auto const start = std::chrono::steady_clock::now();
-            TiffTest::ChildRead const read = TiffTest::inChild([&] { return sources[s].read(c); });
-            double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            VellTest::ChildRead const read = VellTest::inChild([&] { return sources[s].read(c); });
+            double const seconds = read.seconds;
             EXPECT_EQ(read.outcome, c.refused ? 1 : 0);
             if (&c == cases) {
                 baseline[s] = seconds;

@@ -2,9 +2,9 @@
 // no-data value or 0, through every reader of strips and tiles; and a small file that declares
 // huge tiles it leaves out costs no more than its image.
 #include "ByteStream.h"
+#include "ChildReads.h"
 #include "ImageRows.h"
 #include "TestSupport.h"
-#include "TiffChildReads.h"
 #include "TiffHandFiles.h"
 #include "TiffReadLayouts.h"
 
@@ -34,6 +34,9 @@
 namespace {
 
 using namespace TiffTest;
+using VellTest::ChildRead;
+using VellTest::inChild;
+using VellTest::readOrRefusal;
 
 // A file GDAL writes sparse: the blocks listed hold only the no-data value in the source, so that
 // GDAL leaves them out (offset and byte count 0).

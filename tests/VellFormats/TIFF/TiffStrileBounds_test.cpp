@@ -2,9 +2,9 @@
 // Tiles far larger than their image, as GDAL and libtiff write them, read as GDAL reads them;
 // files that claim far more than their bytes can hold read within what the bytes give, on every
 // path, every sample counted, at little cost.
+#include "ChildReads.h"
 #include "ImageRows.h"
 #include "TestSupport.h"
-#include "TiffChildReads.h"
 #include "TiffHandFiles.h"
 #include "TiffReadLayouts.h"
 
@@ -18,7 +18,6 @@
 #include <tiffio.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,12 +26,39 @@
 namespace {
 
 using namespace TiffTest;
+using VellTest::ChildRead;
+using VellTest::inChild;
 
 // A compression number no libtiff decoder takes.
 constexpr std::uint16_t kUndecodable = 264;
 
 class TiffStrileBounds : public VellTest::SessionTest {
 protected:
+    // Every row of the first and last frames of the file, which must have `frames`, read in a child:
+    // 0 when `expected` takes each frame's rows (RGBA frames read as colour, others as 8-bit gray),
+    // 1 refused as a corrupt file, 2 another failure, 3 not those frames, 4 wrong rows.
+    ChildRead readEdgeFrames(std::string const& path, int frames,
+                             std::function<bool(std::vector<std::uint8_t> const& rows, int frame, bool colour)> const&
+                                 expected) const
+    {
+        return inChild([&] {
+            TiffReadFile file(codec, VellTest::pathSpec(path), nullptr);
+            if (file.numFrames() != frames)
+                return 3;
+            for (int index : {0, frames - 1}) {
+                std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(file.getFrame(index));
+                if (frame == nullptr)
+                    return 3;
+                bool const colour = frame->bitsPerPixel() == Vell::DataModelAttributes::kBits32;
+                int const read = VellTest::outcomeOf(
+                    [&] { return expected(frameRows(*frame, colour ? Out::Colour : Out::Gray8), index, colour) ? 0 : 4; });
+                if (read != 0)
+                    return read;
+            }
+            return 0;
+        });
+    }
+
     TiffFormatCodec codec{3};
 };
 
@@ -179,31 +205,12 @@ TEST_F(TiffStrileBounds, ClaimsPastTheirBytesReadWithinThem)
         std::string const path = dir.file("claims.tif");
         c.write(path);
         ASSERT_LT(VellTest::readBytes(path).size(), 1000u);
-        // 0: every row read and as expected; 1: refused; 2: another failure; 4: a wrong row.
-        ChildRead const read = inChild([&] {
-            TiffReadFile file(codec, VellTest::pathSpec(path), nullptr);
-            if (file.numFrames() != c.frames)
-                return 3;
-            for (int index : {0, c.frames - 1}) {
-                std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(file.getFrame(index));
-                if (frame == nullptr)
-                    return 3;
-                bool const colour = frame->bitsPerPixel() == Vell::DataModelAttributes::kBits32;
-                std::vector<std::uint8_t> rows;
-                try {
-                    rows = frameRows(*frame, colour ? Out::Colour : Out::Gray8);
-                } catch (Vell::FormatCodecException* e) {
-                    bool const corrupt = e->getExceptionType() == Vell::FormatCodecException::kCorruptImageFile;
-                    delete e;
-                    return corrupt ? 1 : 2;
-                }
-                for (std::size_t i = 0; i < rows.size(); ++i)
-                    if (rows[i] != (colour && i % 4 == 3 ? 255 : c.level))
-                        return 4;
-            }
-            return 0;
-        });
-        expectCheapRead(read);
+        expectCheapRead(readEdgeFrames(path, c.frames, [&](std::vector<std::uint8_t> const& rows, int, bool colour) {
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                if (rows[i] != (colour && i % 4 == 3 ? 255 : c.level))
+                    return false;
+            return true;
+        }));
     }
 }
 
@@ -257,6 +264,23 @@ TEST_F(TiffStrileBounds, StripsThatHoldNothingCostNothingThroughEveryIterator)
     }
 }
 
+// Gray fields (grayFields) of 65,535 samples a pixel, coded by `compression`, in `striles` strips of
+// `rowsPerStrip` rows.
+void manySamplesFields(std::vector<Field>& fields, std::uint16_t compression, std::uint32_t rowsPerStrip,
+                       std::uint32_t striles)
+{
+    for (Field& f : fields) {
+        if (f.tag == TIFFTAG_COMPRESSION)
+            f.value = compression;
+        else if (f.tag == TIFFTAG_SAMPLESPERPIXEL)
+            f.value = 65535;
+        else if (f.tag == TIFFTAG_ROWSPERSTRIP)
+            f.value = rowsPerStrip;
+        else if (f.tag == TIFFTAG_STRIPOFFSETS || f.tag == TIFFTAG_STRIPBYTECOUNTS)
+            f.count = striles;
+    }
+}
+
 // `striles` strips of 4045 x 2 pixels (530 MB decoded each), or tiles of 64 x 64 (268 MB) one
 // above the other, of 65,535 8-bit gray samples a pixel, coded by `compression` in the `coded`
 // bytes, which every strip or tile shares and records `recorded` bytes of.
@@ -280,16 +304,7 @@ void sharedStrilesFile(std::string const& path, bool tiled, std::uint16_t compre
     std::uint32_t const width = tiled ? 64 : 4045;
     std::uint32_t const rows = tiled ? 64 : 2;
     std::vector<Field> fields = grayFields(width, rows * striles, offsets, counts);
-    for (Field& f : fields) {
-        if (f.tag == TIFFTAG_COMPRESSION)
-            f.value = compression;
-        else if (f.tag == TIFFTAG_SAMPLESPERPIXEL)
-            f.value = 65535;
-        else if (f.tag == TIFFTAG_ROWSPERSTRIP)
-            f.value = rows;
-        else if (f.tag == TIFFTAG_STRIPOFFSETS || f.tag == TIFFTAG_STRIPBYTECOUNTS)
-            f.count = striles;
-    }
+    manySamplesFields(fields, compression, rows, striles);
     if (tiled) {
         fields.erase(std::remove_if(fields.begin(), fields.end(),
                                     [](Field const& f) {
@@ -369,35 +384,104 @@ TEST_F(TiffStrileBounds, StrilesPastTheEndOfTheFileCostWhatTheirBytesHold)
             sharedStrilesFile(path, c.tiled, c.compression, c.coded, c.count,
                               past ? std::uint32_t(1) << 20 : std::uint32_t(c.coded.size()));
             ASSERT_LT(VellTest::readBytes(path).size(), 1000u);
-            auto const start = std::chrono::steady_clock::now();
-            // 0: every row read and as expected; 1: refused; 2: another failure; 4: a wrong row.
-            ChildRead const read = inChild([&] {
-                TiffReadFile file(codec, VellTest::pathSpec(path), nullptr);
-                if (file.numFrames() != 65535)
-                    return 3;
-                for (int index : {0, 65534}) {
-                    std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(file.getFrame(index));
-                    if (frame == nullptr)
-                        return 3;
-                    std::vector<std::uint8_t> rows;
-                    try {
-                        rows = frameRows(*frame, Out::Gray8);
-                    } catch (Vell::FormatCodecException* e) {
-                        bool const corrupt = e->getExceptionType() == Vell::FormatCodecException::kCorruptImageFile;
-                        delete e;
-                        return corrupt ? 1 : 2;
-                    }
+            ChildRead const read =
+                readEdgeFrames(path, 65535, [&](std::vector<std::uint8_t> const& rows, int frame, bool) {
                     for (std::size_t i = 0; i < rows.size(); ++i)
-                        if (rows[i] != (i * 65535 + std::size_t(index) < c.sevens ? 7 : 0))
-                            return 4;
-                }
-                return 0;
-            });
-            seconds[past] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                        if (rows[i] != (i * 65535 + std::size_t(frame) < c.sevens ? 7 : 0))
+                            return false;
+                    return true;
+                });
+            seconds[past] = read.seconds;
             expectCheapRead(read);
         }
         // A strip cleared at its declared size takes seconds; one within the file, hundredths.
         EXPECT_LT(seconds[1], 3 * seconds[0] + 0.5) << "within the file: " << seconds[0] << " s";
+    }
+}
+
+// `striles` tiles of 128 x 64 pixels, two across an image 256 wide, or as many strips of 256 x 32
+// (the same pixels), of 65,535 8-bit gray samples a pixel (537 MB a tile or strip), coded by
+// `compression` in the same 256 bytes of garbage, which every one records.
+void garbageStrilesFile(std::string const& path, bool tiled, std::uint16_t compression, std::uint32_t striles)
+{
+    TiffBytes t(false);
+    std::uint32_t const data = t.size();
+    for (std::uint32_t i = 0; i < 256; ++i)
+        t.bytes.push_back(std::uint8_t(mix(i + 7u) >> 24));
+    std::uint32_t const offsets = t.size();
+    for (std::uint32_t s = 0; s < striles; ++s)
+        t.put32(data);
+    std::uint32_t const counts = t.size();
+    for (std::uint32_t s = 0; s < striles; ++s)
+        t.put32(256);
+    std::vector<Field> fields = grayFields(256, 64 * (striles / 2), offsets, counts);
+    fields.erase(std::remove_if(fields.begin(), fields.end(),
+                                [&](Field const& f) {
+                                    return tiled && (f.tag == TIFFTAG_STRIPOFFSETS || f.tag == TIFFTAG_ROWSPERSTRIP ||
+                                                     f.tag == TIFFTAG_STRIPBYTECOUNTS);
+                                }),
+                 fields.end());
+    manySamplesFields(fields, compression, 32, striles);
+    fields.push_back({TIFFTAG_PLANARCONFIG, 3, 1, PLANARCONFIG_CONTIG});
+    if (tiled) {
+        fields.push_back({TIFFTAG_TILEWIDTH, 4, 1, 128});
+        fields.push_back({TIFFTAG_TILELENGTH, 4, 1, 64});
+        fields.push_back({TIFFTAG_TILEOFFSETS, 4, striles, offsets});
+        fields.push_back({TIFFTAG_TILEBYTECOUNTS, 4, striles, counts});
+    }
+    t.firstDirectoryAt(t.directory(fields));
+    t.save(path);
+}
+
+// Tiles whose decoders fail on their first bytes, of compressions whose bytes bound nothing, each
+// declaring half a gigabyte, in files of 434 and 530 bytes: a tile costs what its decoder wrote,
+// as a strip does, its rows past that zeros never converted. Every row of the first and last
+// frames reads zeros, in a child, in little memory and in about the time and memory of the same
+// bytes as strips. libtiff's LERC decoder takes a block of the whole tile or strip itself, which a
+// sanitized build shadows: its memory is held to the strips' only. (Its PixarLog decoder takes one
+// of the whole image's width and length for tiles, more than for strips, and is left out.)
+TEST_F(TiffStrileBounds, DamagedTilesCostWhatTheirDecodersWrote)
+{
+    struct Tiles {
+        char const* what;
+        std::uint16_t compression;
+        bool ownBlock; // the decoder takes a block of the whole tile
+    };
+    Tiles const cases[] = {{"JPEG", COMPRESSION_JPEG, false},
+                           {"LERC", COMPRESSION_LERC, true},
+                           {"WebP", COMPRESSION_WEBP, false},
+                           {"LZMA", COMPRESSION_LZMA, false}};
+    for (Tiles const& c : cases) {
+        // ThreadSanitizer's calloc clears such a block whole: seconds a read, whatever the tiles.
+        if (c.ownBlock && VellTest::kThreadSanitizer)
+            continue;
+        SCOPED_TRACE(c.what);
+        for (std::uint32_t tiles : {4u, 16u}) {
+            SCOPED_TRACE(std::to_string(tiles) + " tiles");
+            double seconds[2] = {};
+            long long grownKiB[2] = {};
+            for (bool tiled : {false, true}) {
+                SCOPED_TRACE(tiled ? "tiles" : "strips of the same bytes");
+                std::string const path = dir.file("garbage.tif");
+                garbageStrilesFile(path, tiled, c.compression, tiles);
+                ASSERT_LT(VellTest::readBytes(path).size(), 600u);
+                ChildRead const read = readEdgeFrames(path, 65535, [&](std::vector<std::uint8_t> const& rows, int, bool) {
+                    return rows.size() == std::size_t(256) * 32 * tiles &&
+                           std::none_of(rows.begin(), rows.end(), [](std::uint8_t v) { return v != 0; });
+                });
+                seconds[tiled] = read.seconds;
+                grownKiB[tiled] = read.grownKiB;
+                if (c.ownBlock) {
+                    EXPECT_EQ(read.outcome, 0);
+                } else {
+                    expectCheapRead(read);
+                }
+            }
+            EXPECT_LT(seconds[1], 3 * seconds[0] + 0.5) << "as strips: " << seconds[0] << " s";
+            if (!VellTest::kThreadSanitizer) {
+                EXPECT_LT(grownKiB[1], grownKiB[0] + 16 * 1024) << "as strips: " << grownKiB[0] << " KiB";
+            }
+        }
     }
 }
 

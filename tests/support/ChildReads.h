@@ -1,13 +1,14 @@
-#ifndef VELL_TESTS_VELLFORMATS_TIFF_TIFFCHILDREADS_H
-#define VELL_TESTS_VELLFORMATS_TIFF_TIFFCHILDREADS_H
+#ifndef VELL_TESTS_CHILDREADS_H
+#define VELL_TESTS_CHILDREADS_H
 
-// Reads of hostile files in a child process, measured by the memory they took.
+// Reads of hostile files in a child process, measured by the time and memory they took.
 
 #include "Vell/DataBuffer.h"
 #include "Vell/FormatCodecExceptions.h"
 #include "Vell/RowIteratorInterface.h"
 #include "Vell/VELLException.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -18,13 +19,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace TiffTest {
+namespace VellTest {
 
-// A child process runs `body`; what it answers, and how much its resident memory grew at its
-// peak, in KiB. Memory, not time: a read that clears whole declared tiles touches all of them.
+// What a child process running `body` answered, how much its resident memory grew at its peak, in
+// KiB, and how long it took, from its start to its end. A read that clears whole declared blocks
+// touches all of them: memory tells it where time may not.
 struct ChildRead {
     int outcome = -1;
     long long grownKiB = -1;
+    double seconds = -1;
 };
 
 inline long long statusKiB(char const* field)
@@ -43,6 +46,7 @@ inline ChildRead inChild(std::function<int()> const& body)
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0)
         return {};
+    auto const start = std::chrono::steady_clock::now();
     pid_t const pid = ::fork();
     if (pid == 0) {
         ::close(pipeEnds[0]);
@@ -66,24 +70,16 @@ inline ChildRead inChild(std::function<int()> const& body)
     int status = 0;
     if (pid > 0)
         ::waitpid(pid, &status, 0);
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return result;
 }
 
-// What reading every row of an iterator gave: 0 every row, 1 refused as a corrupt file, 2 another
-// failure.
-inline int readOrRefusal(std::function<Vell::RowIteratorInterface*()> const& make)
+// What `read` answers, or for the library's exception it raises: 1 refused as a corrupt file, 2
+// another failure.
+inline int outcomeOf(std::function<int()> const& read)
 {
     try {
-        std::unique_ptr<Vell::RowIteratorInterface> rows(make());
-        if (rows == nullptr)
-            return 2;
-        Vell::DataBuffer row(rows->rowBytes());
-        rows->beginReadingRows();
-        for (int y = 0; y < rows->numRows(); ++y) {
-            rows->getRow(&row);
-            rows->incrementRowPointer();
-        }
-        return 0;
+        return read();
     } catch (Vell::FormatCodecException* e) {
         bool const corrupt = e->getExceptionType() == Vell::FormatCodecException::kCorruptImageFile;
         delete e;
@@ -94,6 +90,24 @@ inline int readOrRefusal(std::function<Vell::RowIteratorInterface*()> const& mak
     }
 }
 
-} // namespace TiffTest
+// What reading every row of an iterator gave: 0 every row, 1 refused as a corrupt file, 2 another
+// failure.
+inline int readOrRefusal(std::function<Vell::RowIteratorInterface*()> const& make)
+{
+    return outcomeOf([&] {
+        std::unique_ptr<Vell::RowIteratorInterface> rows(make());
+        if (rows == nullptr)
+            return 2;
+        Vell::DataBuffer row(rows->rowBytes());
+        rows->beginReadingRows();
+        for (int y = 0; y < rows->numRows(); ++y) {
+            rows->getRow(&row);
+            rows->incrementRowPointer();
+        }
+        return 0;
+    });
+}
+
+} // namespace VellTest
 
 #endif
