@@ -12,10 +12,14 @@ if(VELL_SANITIZE OR VELL_SANITIZE_THREAD)
   set(VELL_TEST_CODE_OPTIONS -Og)
 endif()
 # Test programs and benchmarks drive the library, whose own code carries every check: their own code
-# goes without the undefined-behaviour checks, which cost a third of its compile time. Fuzz replays
-# keep them (some compile library sources in).
+# goes without line tables (a tenth of its compile time; a report names its functions, and the
+# library's files and lines) and without the undefined-behaviour checks, which cost a third of it.
+# Fuzz replays keep both (some compile library sources in).
+if(VELL_SANITIZE OR VELL_SANITIZE_THREAD)
+  set(VELL_TEST_DRIVER_OPTIONS -g0)
+endif()
 if(VELL_SANITIZE)
-  set(VELL_TEST_DRIVER_OPTIONS -fno-sanitize=undefined)
+  list(APPEND VELL_TEST_DRIVER_OPTIONS -fno-sanitize=undefined)
 endif()
 function(vell_test_code target)
   vell_warnings(${target})

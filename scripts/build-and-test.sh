@@ -26,8 +26,9 @@ fi
 if command -v ccache >/dev/null 2>&1; then
   cmake_options+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
-# Line tables only: the sanitizers' reports still name every file and line, and the build is a
-# third faster than with full debug information.
+# Line tables only: the sanitizers' reports still name the library's files and lines (test programs
+# carry none: cmake/VellWarnings.cmake), and the build is a third faster than with full debug
+# information.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 \
       -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DVELL_BUILD_TESTS=ON "${cmake_options[@]}"
 cmake --build "$build" -j"$jobs"
