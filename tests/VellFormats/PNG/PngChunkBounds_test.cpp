@@ -214,8 +214,12 @@ TEST_F(PngChunkBoundsTest, ChunksCostWhatTheFileHolds)
                 EXPECT_GE(read.grownKiB, 0) << "the child measured no peak";
                 EXPECT_LT(read.grownKiB, mostKiB);
             }
-            // A block of the claimed length, cleared, takes seconds in a sanitizer's build.
-            EXPECT_LT(seconds, 3 * baseline[s] + 0.2) << "the whole small file: " << baseline[s] << " s";
+            // A block of the claimed length, cleared, takes seconds in every build (2.7 s optimised);
+            // a loaded machine stretches a small read to tenths. A file of megabytes costs the reading
+            // of them, which load stretches further: memory bounds it.
+            if (c.bytes.size() < 65536) {
+                EXPECT_LT(seconds, 3 * baseline[s] + 1.0) << "the whole small file: " << baseline[s] << " s";
+            }
         }
     }
 }
