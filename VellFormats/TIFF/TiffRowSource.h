@@ -67,26 +67,28 @@ public:
     // early say, and leaves what it did not decode as it was); a missing one is `fill`. A strile
     // recorded past the end of the file is decoded from the bytes that exist, and only from them,
     // so that it costs what those bytes give; decoding them in full counts as decoded. Of one that
-    // fails to decode, the rows its decode wrote are given as libtiff gives a whole decode's: a
-    // predictor undone (on the rows decoded whole only: one cut short is zeros, as are the rows
-    // after it), samples in the machine's byte order. The file is examined once
-    // (TiffLocal::StrileRead), and a changed one raises TiffLocal::requireAsOpened's exception.
+    // fails to decode, the rows are the most whole rows from the top that libtiff decodes when
+    // asked for fewer (about log2 of its rows decodes more, each stopping at the damage), finished
+    // by libtiff as a whole decode's are (a predictor undone, samples in the machine's byte order),
+    // and zeros after them. The file is examined once (TiffLocal::StrileRead), and a changed one
+    // raises TiffLocal::requireAsOpened's exception.
     static Strile readStrile(tiff* tif, std::uint32_t strile, unsigned char* buffer, std::uint64_t bytes,
                              TiffMissingFill const& fill);
-    // The same into a fresh `block` of allocate's, whose pages a failed decode never wrote are not
-    // looked at.
-    static Strile readStrile(tiff* tif, std::uint32_t strile, Block const& block, std::uint64_t bytes,
-                             TiffMissingFill const& fill);
-    // The rows of such a block (`bytes` of rows of `rowBytes`) that hold what reading it gave: all
-    // of them, or of a strile that did not decode those its decode wrote anything of. The rows
-    // after those are zeros, whatever the strile declares, and need no converting.
-    static std::uint32_t decodedRows(Strile got, Block const& block, std::uint64_t bytes, std::uint64_t rowBytes);
+    // What reading a strip or tile into a block gave, and its rows (of `bytes` / the row size)
+    // that hold that: all of them, or of a strile that did not decode those libtiff decoded of it.
+    // The rows after those hold what the failed decodes left: they read as zeros, whatever the
+    // strile declares, and need no converting.
+    struct BlockRead {
+        Strile got;
+        std::uint32_t decodedRows;
+    };
+    // The same into a fresh `block` of allocate's, which is not cleared past the rows that decoded:
+    // its pages no decode wrote are never touched.
+    static BlockRead readStrile(tiff* tif, std::uint32_t strile, Block const& block, std::uint64_t bytes,
+                                TiffMissingFill const& fill);
     // Whether strip or tile `strile` decodes whole, `bytes` of it, into a fresh block (allocate,
     // naming `who`), which a decode that fails at once leaves untouched.
     static bool decodesWhole(tiff* tif, std::uint32_t strile, std::uint64_t bytes, char const* who);
-    // The bytes at the start of `block` (of `bytes`) a decode may have written: past them it is
-    // still zeros. A mapped block's pages are asked of the system; a heap one's may all be.
-    static std::uint64_t writtenBytes(Block const& block, std::uint64_t bytes);
     static bool isMissing(tiff* tif, std::uint32_t strile);
     // Whether strip or tile `strile` is missing. A missing one reads as the fill, from the directory
     // alone, which is right only while the file is the one the directory came from: the file is

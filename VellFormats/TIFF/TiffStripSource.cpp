@@ -40,13 +40,13 @@ void TiffStripSource::load(Plane& plane, std::uint32_t strip)
         std::uint64_t const held = TiffStrileBound::decodableBytes(mTif, strip, mStripBytes, mRowBytes);
         plane.data.reset();
         plane.data = allocate(1, held, mWho);
-        Strile const got = readStrile(mTif, strip, plane.data, held, mFill);
-        if (got == Strile::kDamaged || held < mStripBytes)
+        BlockRead const read = readStrile(mTif, strip, plane.data, held, mFill);
+        if (read.got == Strile::kDamaged || held < mStripBytes)
             noteDamaged(mTif, mWho, strip);
         plane.rows = plane.data.get();
         plane.stride = mRowBytes;
-        plane.heldRows = decodedRows(got, plane.data, held, mRowBytes);
-        plane.past = got == Strile::kDamaged ? &mZeros : &mPast;
+        plane.heldRows = read.decodedRows;
+        plane.past = read.got == Strile::kDamaged ? &mZeros : &mPast;
     }
     plane.strip = strip;
     plane.loaded = true;

@@ -12,7 +12,7 @@ class TiffDirectoryLayout;
 // fill's); so does a strip recorded longer than the file, decoded from the bytes that
 // exist. Only the rows a strip's stored bytes can give (TiffStrileBound) are decoded and held: the
 // rest are what libtiff would leave there (TiffMissingFill::pastData). Of a strip that fails to
-// decode, the rows its decode wrote nothing of are zeros. Rows of nothing but the fill and those
+// decode, the rows after those libtiff decodes of it are zeros. Rows of nothing but the fill and those
 // are uniform segments.
 class TiffStripSource : public TiffRowSource {
 public:

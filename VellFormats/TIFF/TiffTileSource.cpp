@@ -66,12 +66,12 @@ void TiffTileSource::load(std::uint32_t tileRow)
             slot.rows = held > 0 ? slotData(slot, held) : nullptr;
             slot.stride = mTileRowBytes;
             // Read even when its bytes give no rows: a changed file raises rather than give zeros.
-            Strile const got = readStrile(mTif, tile, slot.data, held, mFill);
-            if (got == Strile::kDamaged || held < bytes)
+            BlockRead const read = readStrile(mTif, tile, slot.data, held, mFill);
+            if (read.got == Strile::kDamaged || held < bytes)
                 noteDamaged(mTif, mWho, tile);
-            // Rows a failed decode wrote nothing of are zeros, however many the tile declares.
-            slot.heldRows = held > 0 ? decodedRows(got, slot.data, held, mTileRowBytes) : 0;
-            slot.past = got == Strile::kDamaged && held > 0 ? &mZeros : &mPast;
+            // Rows past those that decoded are zeros, however many the tile declares.
+            slot.heldRows = held > 0 ? read.decodedRows : 0;
+            slot.past = read.got == Strile::kDamaged && held > 0 ? &mZeros : &mPast;
         }
     }
     mLoaded = true;

@@ -13,7 +13,7 @@ class TiffDirectoryLayout;
 // far decode in full) and as its stored bytes can give rows (TiffStrileBound): the rows past those
 // are what libtiff would leave there (TiffMissingFill::pastData), whatever size the tiles declare. A missing
 // tile takes no slot: its rows are the fill's. Damaged tiles read as TiffRowSource says, and as
-// strips do: of a tile that fails to decode, the rows its decode wrote nothing of are zeros. Where
+// strips do: of a tile that fails to decode, the rows after those libtiff decodes of it are zeros. Where
 // every plane of a tile's row is the fill or past its bytes the segment is uniform.
 class TiffTileSource : public TiffRowSource {
 public:

@@ -1,16 +1,20 @@
-// Damaged strips and tiles coded with a predictor read as pixels: the rows their decode gave whole,
-// the predictor undone as libtiff undoes it for a whole block, and zeros after them.
+// Damaged strips and tiles coded with a predictor read as pixels: the rows libtiff decodes whole of
+// them, the predictor undone as libtiff undoes it for a whole block, and zeros after them.
 #include "ImageRows.h"
 #include "TestSupport.h"
 #include "TiffReadLayouts.h"
 
 #include "Vell/ReadImageFileInterface.h"
 #include "VellFormats/TIFF/TiffFormatCodec.h"
+#include "VellFormats/TIFF/TiffMissingFill.h"
 #include "VellFormats/TIFF/TiffReadFile.h"
+#include "VellFormats/TIFF/TiffRowSource.h"
 
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -238,6 +242,150 @@ TEST_F(TiffPredictedDamage, RowsDecodedWholeArePixelsAndTheRestZeros)
         EXPECT_TRUE(notZeros.empty()) << notZeros.size() << " rows of the block after the " << right
                                       << " right ones are not zeros, the first "
                                       << (notZeros.empty() ? -1 : notZeros.front());
+    }
+}
+
+// A file in memory for libtiff, counting the reads that start at `watched` (the offset of a strip
+// or tile: each decode of it reads it once).
+struct MemoryFile {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t at = 0;
+    std::uint64_t watched = ~std::uint64_t(0);
+    int watchedReads = 0;
+
+    static MemoryFile& of(thandle_t h) { return *static_cast<MemoryFile*>(h); }
+    static tmsize_t read(thandle_t h, void* to, tmsize_t n)
+    {
+        MemoryFile& f = of(h);
+        f.watchedReads += f.at == f.watched ? 1 : 0;
+        std::uint64_t const left = f.at < f.bytes.size() ? f.bytes.size() - f.at : 0;
+        std::size_t const got = std::size_t(std::min(left, std::uint64_t(n)));
+        if (got > 0)
+            std::memcpy(to, f.bytes.data() + f.at, got);
+        f.at += got;
+        return tmsize_t(got);
+    }
+    static tmsize_t write(thandle_t, void*, tmsize_t) { return 0; }
+    static toff_t seek(thandle_t h, toff_t offset, int whence)
+    {
+        MemoryFile& f = of(h);
+        f.at = (whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f.at : f.bytes.size()) + offset;
+        return f.at;
+    }
+    static int close(thandle_t) { return 0; }
+    static toff_t size(thandle_t h) { return of(h).bytes.size(); }
+    static int map(thandle_t, void**, toff_t*) { return 0; }
+    static void unmap(thandle_t, void*, toff_t) {}
+
+    TIFF* open()
+    {
+        at = 0;
+        return TIFFClientOpen("memory.tif", "rm", this, read, write, seek, close, size, map, unmap);
+    }
+};
+
+struct LibtiffRows {
+    std::uint64_t rows = 0; // the most whole rows libtiff decodes
+    std::vector<std::uint8_t> decoded;
+};
+
+// Of the block's `bytes` (rows of `rowBytes`), the most rows from the top libtiff decodes from the
+// stored bytes the file holds, asking it for every count from all of them down, and what it gives.
+LibtiffRows libtiffRows(TIFF* tif, std::uint32_t index, std::vector<std::uint8_t> const& file, std::uint64_t bytes,
+                        std::uint64_t rowBytes)
+{
+    std::uint64_t const offset = TIFFGetStrileOffset(tif, index);
+    std::uint64_t const end = std::min<std::uint64_t>(file.size(), offset + TIFFGetStrileByteCount(tif, index));
+    LibtiffRows got;
+    for (std::uint64_t rows = bytes / rowBytes; rows > 0; --rows) {
+        std::vector<std::uint8_t> raw(file.begin() + std::ptrdiff_t(offset), file.begin() + std::ptrdiff_t(end));
+        got.decoded.assign(std::size_t(bytes), 0);
+        if (TIFFReadFromUserBuffer(tif, index, raw.data(), tmsize_t(raw.size()), got.decoded.data(),
+                                   tmsize_t(rows * rowBytes)) != 0) {
+            got.rows = rows;
+            return got;
+        }
+    }
+    got.decoded.assign(std::size_t(bytes), 0);
+    return got;
+}
+
+struct LibtiffDamage {
+    char const* what;
+    GdalFile file;
+    std::uint8_t over; // what the stored bytes from the damage on are set to
+};
+
+// Codecs, predictors, sample sizes and byte orders the table above leaves out, in strips and tiles
+// of 64 rows: LZMA at 32 bits, the floating-point predictor at 64 bits, and PackBits without a
+// predictor, whose swapped 16-bit samples are libtiff's; samples that compress, so that LZMA and
+// Deflate store no block raw. PackBits skips 0x80, so that its block ends early; the others
+// decode 0xFF as garbage.
+TEST_F(TiffPredictedDamage, DamagedBlocksGiveTheRowsLibtiffDecodesInALogarithmicNumberOfDecodes)
+{
+    VELL_SKIP_SWEEP_UNDER_TSAN();
+    O const strips64 = {"BLOCKYSIZE=64"};
+    LibtiffDamage const cases[] = {
+        {"32-bit signed big-endian LZMA strips, predictor 2",
+         smooth(predicted(GDT_Int32, 1, O{"COMPRESS=LZMA", "PREDICTOR=2"} + kBig + strips64)), 0xFF},
+        {"64-bit float Deflate tiles, predictor 3",
+         smooth(predicted(GDT_Float64, 1, O{"COMPRESS=DEFLATE", "PREDICTOR=3"} + tiles())), 0xFF},
+        {"16-bit big-endian PackBits strips, no predictor",
+         smooth(predicted(GDT_UInt16, 1, O{"COMPRESS=PACKBITS"} + kBig + strips64)), 0x80},
+    };
+    for (LibtiffDamage const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string const path = dir.file("libtiff.tif");
+        writeGdal(path, c.file);
+        std::vector<std::uint8_t> const whole = VellTest::readBytes(path);
+        DamagedBlock const block = damagedBlock(path, true);
+        ASSERT_EQ(block.offset + block.bytes, whole.size()) << "the block stored last ends the file";
+        // From a fifth of the block's bytes, half and four fifths: the search's last decode fails
+        // for some, so that the rows it settles on are decoded once more.
+        for (std::uint64_t fifths : {1u, 2u, 4u}) {
+            for (Damage damage : {Damage::Overwritten, Damage::Cut}) {
+                SCOPED_TRACE(std::to_string(fifths) + " fifths" + (damage == Damage::Cut ? ", cut" : ", overwritten"));
+                MemoryFile file;
+                file.bytes = whole;
+                std::uint64_t const from = block.offset + block.bytes * fifths / 5;
+                if (damage == Damage::Cut)
+                    file.bytes.resize(std::size_t(from));
+                else
+                    std::fill(file.bytes.begin() + std::ptrdiff_t(from), file.bytes.end(), c.over);
+                std::unique_ptr<TIFF, void (*)(TIFF*)> const held(file.open(), TIFFClose);
+                ASSERT_NE(held, nullptr);
+                TIFF* const tif = held.get();
+                bool const tiled = TIFFIsTiled(tif) != 0;
+                std::uint64_t const rowBytes = tiled ? TIFFTileRowSize64(tif) : TIFFScanlineSize64(tif);
+                int const rows = tiled ? block.rows : std::min(block.rows, c.file.height - block.y0);
+                std::uint64_t const bytes = tiled ? TIFFTileSize64(tif) : TIFFVStripSize64(tif, std::uint32_t(rows));
+                LibtiffRows const expected = libtiffRows(tif, block.index, file.bytes, bytes, rowBytes);
+                ASSERT_LT(expected.rows, std::uint64_t(rows)) << "the block is damaged";
+                TiffMissingFill const fill(tif);
+
+                std::vector<std::uint8_t> buffer(std::size_t(bytes), 0);
+                file.watched = block.offset;
+                file.watchedReads = 0;
+                EXPECT_EQ(TiffRowSource::readStrile(tif, block.index, buffer.data(), bytes, fill),
+                          TiffRowSource::Strile::kDamaged);
+                EXPECT_TRUE(buffer == expected.decoded) << "libtiff decodes " << expected.rows << " rows";
+                // The whole decode, one a halving of the rows, and the rows found once more.
+                int most = 2;
+                for (int halved = 1; halved < rows; halved *= 2)
+                    ++most;
+                if (damage == Damage::Overwritten) {
+                    EXPECT_LE(file.watchedReads, most);
+                }
+
+                TiffRowSource::Block const into(static_cast<unsigned char*>(std::calloc(std::size_t(bytes), 1)));
+                ASSERT_NE(into, nullptr);
+                TiffRowSource::BlockRead const read = TiffRowSource::readStrile(tif, block.index, into, bytes, fill);
+                EXPECT_EQ(read.got, TiffRowSource::Strile::kDamaged);
+                EXPECT_EQ(read.decodedRows, expected.rows);
+                std::size_t const decoded = std::size_t(expected.rows * rowBytes);
+                EXPECT_TRUE(std::equal(into.get(), into.get() + decoded, expected.decoded.begin()));
+            }
+        }
     }
 }
 

@@ -817,7 +817,9 @@ TEST_F(TiffReadFileTest, ACutFileGivesTheRowsBeforeTheCutAndZerosAfter)
     TiffTest::writeGdal(path, f);
     std::vector<std::uint8_t> const whole =
         TiffTest::expectedPixels(path, f, TiffTest::Out::Gray8, 0, TiffTest::Expect(), 0, 0, f.width, f.height);
-    std::uint64_t const cutAt = TiffTest::strileOf(path, 6).first + 10;
+    // Halfway through strip 6: its first rows decode whole from what is left.
+    std::pair<std::uint64_t, std::uint64_t> const strip = TiffTest::strileOf(path, 6);
+    std::uint64_t const cutAt = strip.first + strip.second / 2;
     TiffTest::cutFile(path, cutAt);
 
     std::unique_ptr<Frame> frame = frameOf(path);

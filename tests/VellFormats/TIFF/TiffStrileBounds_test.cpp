@@ -351,8 +351,9 @@ std::vector<std::uint8_t> lzmaSevens(std::string const& path, std::uint32_t samp
 // bound nothing, so that each is decoded at its declared size: the bytes the file holds are
 // decoded, and a strip or tile costs what they give, as the same one recorded within the file does,
 // in memory and time, however large it claims to be, however many there are and however many
-// times each is read. Every row of the first and last frames reads, in a child: the samples the
-// bytes give, zeros after them.
+// times each is read. Every row of the first and last frames reads, in a child, as zeros: the
+// bytes give no whole row (three pixels' samples are part of a row), and a row decoded in part is
+// not shown.
 TEST_F(TiffStrileBounds, StrilesPastTheEndOfTheFileCostWhatTheirBytesHold)
 {
     std::vector<std::uint8_t> const deflateZeros = {0x78, 0x9c, 0x63, 0x60, 0xa0, 0x0c, 0x00, 0x00, 0x00, 0x40, 0x00, 0x01};
@@ -366,14 +367,13 @@ TEST_F(TiffStrileBounds, StrilesPastTheEndOfTheFileCostWhatTheirBytesHold)
         std::uint16_t compression;
         std::vector<std::uint8_t> const& coded;
         std::uint32_t count;
-        std::uint32_t sevens; // the samples the bytes give, all 7
     };
     Striles const cases[] = {
-        {"an LZMA strip its decoder refuses", false, COMPRESSION_LZMA, deflateZeros, 1, 0},
-        {"four such strips", false, COMPRESSION_LZMA, deflateZeros, 4, 0},
-        {"an LZMA strip of three pixels' samples", false, COMPRESSION_LZMA, sevens, 1, kSevens},
-        {"a WebP strip its decoder refuses", false, COMPRESSION_WEBP, deflateZeros, 1, 0},
-        {"an LZMA tile of three pixels' samples", true, COMPRESSION_LZMA, sevens, 1, kSevens},
+        {"an LZMA strip its decoder refuses", false, COMPRESSION_LZMA, deflateZeros, 1},
+        {"four such strips", false, COMPRESSION_LZMA, deflateZeros, 4},
+        {"an LZMA strip of three pixels' samples", false, COMPRESSION_LZMA, sevens, 1},
+        {"a WebP strip its decoder refuses", false, COMPRESSION_WEBP, deflateZeros, 1},
+        {"an LZMA tile of three pixels' samples", true, COMPRESSION_LZMA, sevens, 1},
     };
     for (Striles const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -385,11 +385,8 @@ TEST_F(TiffStrileBounds, StrilesPastTheEndOfTheFileCostWhatTheirBytesHold)
                               past ? std::uint32_t(1) << 20 : std::uint32_t(c.coded.size()));
             ASSERT_LT(VellTest::readBytes(path).size(), 1000u);
             ChildRead const read =
-                readEdgeFrames(path, 65535, [&](std::vector<std::uint8_t> const& rows, int frame, bool) {
-                    for (std::size_t i = 0; i < rows.size(); ++i)
-                        if (rows[i] != (i * 65535 + std::size_t(frame) < c.sevens ? 7 : 0))
-                            return false;
-                    return true;
+                readEdgeFrames(path, 65535, [&](std::vector<std::uint8_t> const& rows, int, bool) {
+                    return std::all_of(rows.begin(), rows.end(), [](std::uint8_t sample) { return sample == 0; });
                 });
             seconds[past] = read.seconds;
             expectCheapRead(read);
