@@ -1,6 +1,6 @@
 // A chunk costs what its file holds: one that claims more bytes than its source has left is refused
 // before libpng takes a block of that length, and a compressed chunk is not let inflate past what
-// its bytes could hold; each read measured, for time and memory, in a child process.
+// its bytes could hold; each read measured by the memory it takes, in a child process.
 #include "ByteStream.h"
 #include "ChildReads.h"
 #include "PngTestSupport.h"
@@ -193,8 +193,7 @@ TEST_F(PngChunkBoundsTest, ChunksCostWhatTheFileHolds)
              }
          }},
     };
-    // The first case times each source and measures the memory it takes.
-    double baseline[std::size(sources)] = {};
+    // The first case measures the memory each source takes.
     long long baselineKiB[std::size(sources)] = {};
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -202,23 +201,17 @@ TEST_F(PngChunkBoundsTest, ChunksCostWhatTheFileHolds)
         for (std::size_t s = 0; s < std::size(sources); ++s) {
             SCOPED_TRACE(sources[s].what);
             VellTest::ChildRead const read = VellTest::inChild([&] { return sources[s].read(c); });
-            double const seconds = read.seconds;
             EXPECT_EQ(read.outcome, c.refused ? 1 : 0);
-            if (&c == cases) {
-                baseline[s] = seconds;
+            if (&c == cases)
                 baselineKiB[s] = read.grownKiB;
-            }
             // A file may take a few times its size (a text is read, then kept), and a little more.
+            // Memory is what catches a block of the claimed length taken and cleared: 80 MB against
+            // 2 MB. Its time, a quarter of a second on a fast machine, is what load alone can make of
+            // a small read, so no bound on time could tell the two apart.
             long long const mostKiB = baselineKiB[s] + 2048 + 4 * static_cast<long long>(c.bytes.size()) / 1024;
             if (!VellTest::kThreadSanitizer) {
                 EXPECT_GE(read.grownKiB, 0) << "the child measured no peak";
                 EXPECT_LT(read.grownKiB, mostKiB);
-            }
-            // A block of the claimed length, cleared, takes seconds in every build (2.7 s optimised);
-            // a loaded machine stretches a small read to tenths. A file of megabytes costs the reading
-            // of them, which load stretches further: memory bounds it.
-            if (c.bytes.size() < 65536) {
-                EXPECT_LT(seconds, 3 * baseline[s] + 1.0) << "the whole small file: " << baseline[s] << " s";
             }
         }
     }
