@@ -1,6 +1,8 @@
 // A file's identity, and which file the openings of a name found.
 #include "Vell/FileIdentity.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -79,7 +81,71 @@ void OpenedFile::add(OpenedFile const& other)
         found = kSeveralFiles;
 }
 
-KeptFile::~KeptFile() { ::close(mFd); }
+namespace {
+
+// Want of descriptors or memory: no other opening would do better, and the caller is told why.
+bool wantOfResources(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
+
+// How many descriptors a KeptFile lists before it passes over those no longer open on its file.
+constexpr std::size_t kListedDescriptors = 8;
+
+} // namespace
+
+void KeptFile::add(int fd) const
+{
+    std::lock_guard<std::mutex> hold(mLock);
+    mDescriptors.erase(std::remove(mDescriptors.begin(), mDescriptors.end(), fd), mDescriptors.end());
+    if (mDescriptors.size() >= kListedDescriptors)
+        mDescriptors.erase(std::remove_if(mDescriptors.begin(), mDescriptors.end(),
+                                          [this](int listed) { return !mFile.isAsOpened(stampOf(listed)); }),
+                           mDescriptors.end());
+    if (mDescriptors.size() >= kListedDescriptors)
+        mDescriptors.erase(mDescriptors.begin());
+    mDescriptors.push_back(fd);
+}
+
+void KeptFile::remove(int fd) const
+{
+    std::lock_guard<std::mutex> hold(mLock);
+    mDescriptors.erase(std::remove(mDescriptors.begin(), mDescriptors.end(), fd), mDescriptors.end());
+}
+
+int KeptFile::reopen() const
+{
+    std::lock_guard<std::mutex> hold(mLock);
+    int error = ENOENT;
+    // The latest first: the earliest are the likeliest to have been closed.
+    for (std::size_t i = mDescriptors.size(); i-- > 0;) {
+        // A path-only descriptor first, which opens nothing: a number closed and reused meanwhile
+        // for a device or a pipe is examined, never opened.
+        char link[40];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", mDescriptors[i]);
+        int const path = ::open(link, O_PATH | O_CLOEXEC);
+        if (path < 0) {
+            error = errno;
+            if (wantOfResources(error))
+                break;
+            mDescriptors.erase(mDescriptors.begin() + std::ptrdiff_t(i));
+            continue;
+        }
+        struct stat info;
+        if (::fstat(path, &info) != 0 || !S_ISREG(info.st_mode) || !mFile.isAsOpened(stampOfStatus(info))) {
+            ::close(path);
+            mDescriptors.erase(mDescriptors.begin() + std::ptrdiff_t(i));
+            continue;
+        }
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", path);
+        int const fd = ::open(link, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        error = errno;
+        ::close(path);
+        if (fd >= 0)
+            return fd;
+        if (wantOfResources(error))
+            break;
+    }
+    errno = error;
+    return -1;
+}
 
 OpeningWitness::OpeningWitness(std::string name, std::shared_ptr<KeptFile const> kept)
     : mName(std::move(name)), mOpened(), mKept(std::move(kept)), mOuter(tInnermost)
@@ -87,41 +153,65 @@ OpeningWitness::OpeningWitness(std::string name, std::shared_ptr<KeptFile const>
     tInnermost = this;
 }
 
-OpeningWitness::~OpeningWitness() { tInnermost = mOuter; }
+OpeningWitness::~OpeningWitness()
+{
+    tInnermost = mOuter;
+    if (mPin >= 0) {
+        mKept->remove(mPin);
+        ::close(mPin);
+    }
+}
 
 int openRegularFile(std::string const& path)
 {
     if (path.empty())
         return -1;
-    int const flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
     int fd = -1;
+    bool byName = true;
+    std::shared_ptr<KeptFile const> reopened;
     for (OpeningWitness const* witness = tInnermost; witness != nullptr; witness = witness->mOuter)
         if (witness->mKept != nullptr && witness->mName == path) {
-            // Through the descriptor's link: the same file, with an offset of its own.
-            char link[40];
-            std::snprintf(link, sizeof link, "/proc/self/fd/%d", witness->mKept->fd());
-            fd = ::open(link, flags);
+            reopened = witness->mKept;
+            fd = reopened->reopen();
+            byName = fd < 0 && !wantOfResources(errno);
             break;
         }
-    if (fd < 0)
-        fd = ::open(path.c_str(), flags);
-    if (fd < 0)
+    if (byName)
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        int const error = errno;
+        if (wantOfResources(error))
+            for (OpeningWitness* witness = tInnermost; witness != nullptr; witness = witness->mOuter)
+                if (witness->mName == path)
+                    witness->mRefused = error;
+        errno = error;
         return -1;
+    }
     struct stat info;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return -1;
     }
     FileStamp const stamp = stampOfStatus(info);
+    // Witnesses that keep no file yet take the one reopened, or else one kept from now on.
+    std::shared_ptr<KeptFile const> kept = reopened != nullptr && reopened->file().isAsOpened(stamp) ? reopened : nullptr;
     for (OpeningWitness* witness = tInnermost; witness != nullptr; witness = witness->mOuter) {
         if (witness->mName != path)
             continue;
         witness->mOpened.add(stamp);
         if (witness->mKept == nullptr && witness->mOpened.found == OpenedFile::kOneFile) {
-            int const copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-            if (copy >= 0)
-                witness->mKept = std::make_shared<KeptFile const>(copy);
+            if (kept == nullptr) {
+                kept = std::make_shared<KeptFile const>(stamp);
+                // A reader may close its descriptor and open the name again while the witness
+                // lives (a read file, then its frame): held till then, the file is still there.
+                witness->mPin = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+                if (witness->mPin >= 0)
+                    kept->add(witness->mPin);
+            }
+            witness->mKept = kept;
         }
+        if (witness->mKept != nullptr && witness->mKept->file().isAsOpened(stamp))
+            witness->mKept->add(fd);
     }
     return fd;
 }

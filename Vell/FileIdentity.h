@@ -5,7 +5,9 @@
 #include "Vell/StringBuffer.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 struct stat;
 
@@ -53,27 +55,40 @@ struct OpenedFile {
     void add(OpenedFile const& other);
 };
 
-// A file held open so that later openings of its name read it again, not whatever the name names
-// by then. Shared by a descriptor and its copies; closed with the last of them.
+// The descriptors open on one file that its readers opened under a name: any of them that still
+// shows the file (its identity) opens it again, so that a later opening of the name reads that file,
+// not whatever the name holds by then, without a descriptor held open for the purpose. Each
+// descriptor stays its reader's, closed by that reader; one closed, or reused for another file, is
+// passed over. Shared by a read descriptor and its copies, which may use it on other threads.
 class KeptFile {
 public:
-    explicit KeptFile(int fd) : mFd(fd) {}
-    ~KeptFile();
+    explicit KeptFile(FileStamp const& file) : mFile(file) {}
     KeptFile(KeptFile const&) = delete;
     KeptFile& operator=(KeptFile const&) = delete;
 
-    int fd() const { return mFd; }
+    FileStamp const& file() const { return mFile; }
+    // Tells one more descriptor open on the file, or one about to close.
+    void add(int fd) const;
+    void remove(int fd) const;
+    // The file opened again for reading (close-on-exec, an offset of its own) through a descriptor
+    // told that still shows it; -1 when none does or the system cannot reopen it (errno says why).
+    int reopen() const;
 
 private:
-    int mFd;
+    FileStamp const mFile;
+    mutable std::mutex mLock;
+    mutable std::vector<int> mDescriptors;
 };
 
 // While one lives, every file opened under its name on this thread (openRegularFile) is told to it,
 // so that the identity kept for what was read is that of the file the reader holds, never that of
-// whatever the name came to hold later. It keeps a file: the one it is given, else the first one it
-// hears; every later opening of the name while it lives opens that file again (its own offset),
-// not the name. Witnesses nest: each hears the openings of its own name, and the innermost that
-// keeps a file of the name decides what its openings read.
+// whatever the name came to hold later. It keeps the descriptors of a file (KeptFile): the one it is
+// given, else that of the first file it hears, which it holds open itself while it lives; every
+// later opening of the name while it lives opens that file again through one of them still open,
+// and the name only when none is. Witnesses nest:
+// each hears the openings of its own name, and the innermost that keeps a file of the name decides
+// what its openings read. An opening the system refuses for want of descriptors or memory is told
+// too (`refused`), so that the failure it causes can say why.
 class OpeningWitness {
 public:
     explicit OpeningWitness(std::string name, std::shared_ptr<KeptFile const> kept = nullptr);
@@ -83,6 +98,9 @@ public:
 
     OpenedFile const& opened() const { return mOpened; }
     std::shared_ptr<KeptFile const> const& kept() const { return mKept; }
+    // Why (errno) the system last refused to open the name for want of descriptors or memory
+    // (EMFILE, ENFILE, ENOMEM); 0 if it did not.
+    int refused() const { return mRefused; }
 
 private:
     friend int openRegularFile(std::string const& path);
@@ -90,13 +108,16 @@ private:
     std::string mName;
     OpenedFile mOpened;
     std::shared_ptr<KeptFile const> mKept;
+    int mRefused = 0;
+    int mPin = -1; // a descriptor of the file it began keeping, held while it lives
     OpeningWitness* mOuter;
 };
 
 // Opens a regular file for reading (close-on-exec), without blocking on pipes or devices: -1 for
 // anything else. Where a witness of the name keeps a file on this thread, that file is opened
-// again instead (by the name only where the system cannot reopen it; the identity told then shows
-// which file it was). The file opened is told to the name's witnesses.
+// again instead, through a descriptor of it still open; by the name only where none is or the
+// system cannot reopen one (the identity told then shows which file it was). The file opened is
+// told to the name's witnesses, and so is a refusal for want of descriptors or memory.
 int openRegularFile(std::string const& path);
 
 } // namespace Vell

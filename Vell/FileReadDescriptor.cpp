@@ -2,6 +2,7 @@
 
 #include "Vell/FileReadDescriptor.h"
 
+#include "Vell/FileIdentity.h"
 #include "Vell/FileReadDescriptorImp.h"
 #include "Vell/FileSpecifier.h"
 #include "Vell/FormatCodecExceptions.h"
@@ -50,7 +51,13 @@ int FileReadDescriptor::findImageFileCodec(FileSpecifier const& file, ImageForma
         if (!VELLSession::current().extractFileReference(file, 0, resolved, frame))
             return ImageFormatCodec::kNotThisFormat;
     }
-    return selectCodec(resolved, codec);
+    // A file the system refused for want of descriptors or memory is not one no codec decodes.
+    std::string const name = singleByteText(resolved.string());
+    OpeningWitness const heard(name);
+    int const found = selectCodec(resolved, codec);
+    if (found != ImageFormatCodec::kDecodable && heard.refused() != 0)
+        FileReadDescriptorImp::refuseForWant("FileReadDescriptor::findImageFileCodec", name, heard.refused());
+    return found;
 }
 
 int FileReadDescriptor::isDecodableFile(FileSpecifier const& file, ImageFormatCodec const* codec)

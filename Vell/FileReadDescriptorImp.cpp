@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace Vell {
@@ -180,6 +181,25 @@ bool FileReadDescriptorImp::isItsFile(OpenedFile const& found) const
            mOpened.stamp.isAsOpened(found.stamp);
 }
 
+void FileReadDescriptorImp::refuseForWant(char const* where, std::string const& name, int error)
+{
+    std::string const message = std::string(where) + ": \"" + name + "\" cannot be opened: " + std::strerror(error);
+    throw new FileDescriptorException(AsciiStringBuffer(message.c_str()), FileDescriptorException::kInvalidFile);
+}
+
+template <typename Opening>
+void FileReadDescriptorImp::telling(OpeningWitness const& heard, char const* where, Opening const& opening) const
+{
+    try {
+        opening();
+    } catch (VELLException* e) {
+        if (heard.refused() == 0)
+            throw;
+        delete e;
+        refuseForWant(where, mOpeningName, heard.refused());
+    }
+}
+
 void FileReadDescriptorImp::adopt(OpeningWitness const& witness) const
 {
     if (!isItsFile(witness.opened())) {
@@ -250,12 +270,14 @@ void FileReadDescriptorImp::construct(FileSpecifier const& file, ImageFormatCode
         finder = VELLSession::current().findFileInterface();
     mOpened = OpenedFile();
     OpeningWitness const heard = witness();
-    int frame = 0;
-    mReadFile = openReadFile(finder, true, frame);
-    if (mReadFile == nullptr)
-        refuse(kConstruct, FileDescriptorException::kNoCodec);
-    if (!setFrame(frame))
-        refuse(kConstruct, FileDescriptorException::kInvalidFile);
+    telling(heard, kConstruct, [&] {
+        int frame = 0;
+        mReadFile = openReadFile(finder, true, frame);
+        if (mReadFile == nullptr)
+            refuse(kConstruct, FileDescriptorException::kNoCodec);
+        if (!setFrame(frame))
+            refuse(kConstruct, FileDescriptorException::kInvalidFile);
+    });
     adopt(heard);
 }
 
@@ -291,11 +313,13 @@ void FileReadDescriptorImp::construct(FileReadDescriptorRep* otherRep)
     mOpened = other->mOpened;
     mKept = other->mKept;
     OpeningWitness const heard = witness();
-    if (other->mReadFile != nullptr)
-        mReadFile = mCodec->cloneOpenImage(other->mReadFile);
-    // A closed source (or one the codec cannot clone) is opened here: a copy starts open.
-    if (!setFrame(other->mSelectedFrame))
-        refuse(kCopy, FileDescriptorException::kInvalidFile);
+    telling(heard, kCopy, [&] {
+        if (other->mReadFile != nullptr)
+            mReadFile = mCodec->cloneOpenImage(other->mReadFile);
+        // A closed source (or one the codec cannot clone) is opened here: a copy starts open.
+        if (!setFrame(other->mSelectedFrame))
+            refuse(kCopy, FileDescriptorException::kInvalidFile);
+    });
     adopt(heard);
 }
 
@@ -306,20 +330,22 @@ void FileReadDescriptorImp::open() const
     if (mReadFile == nullptr && (mStream || mFile == nullptr))
         refuse(kOpen, FileDescriptorException::kInvalidDescriptor);
     OpeningWitness const heard = witness();
-    if (mReadFile == nullptr) {
-        // The finder given at construction is not kept: the session's current one serves.
-        int ignored = 0;
-        mReadFile = openReadFile(VELLSession::current().findFileInterface(), true, ignored);
-        if (mReadFile == nullptr)
-            refuse(kOpen, FileDescriptorException::kNoCodec);
-    }
-    if (mFrame == nullptr && mSelectedFrame >= 0) {
-        mFrame = mReadFile->getFrame(mSelectedFrame);
-        if (mFrame == nullptr) {
-            release();
-            refuse(kOpen, FileDescriptorException::kInvalidFile);
+    telling(heard, kOpen, [&] {
+        if (mReadFile == nullptr) {
+            // The finder given at construction is not kept: the session's current one serves.
+            int ignored = 0;
+            mReadFile = openReadFile(VELLSession::current().findFileInterface(), true, ignored);
+            if (mReadFile == nullptr)
+                refuse(kOpen, FileDescriptorException::kNoCodec);
         }
-    }
+        if (mFrame == nullptr && mSelectedFrame >= 0) {
+            mFrame = mReadFile->getFrame(mSelectedFrame);
+            if (mFrame == nullptr) {
+                release();
+                refuse(kOpen, FileDescriptorException::kInvalidFile);
+            }
+        }
+    });
     adopt(heard);
 }
 

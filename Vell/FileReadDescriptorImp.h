@@ -22,12 +22,15 @@ class ReadImageFileInterface;
 // the frame opens first; an opening that yields no read file or no frame throws
 // FileDescriptorException* and leaves the body closed.
 //
-// A descriptor is one file: the one its first opening found. While it is open it keeps that file
-// (Vell::KeptFile), and every later opening of the name for it or for a copy of it (a frame, a
-// clone, a copy's read file) reads that file again, never what the name names by then. An opening
-// by the name (the descriptor was closed, or the system could not reopen the file) must find that
-// file, by its identity; otherwise the body is closed and FormatCodecException* type 8
-// (kCorruptImageFile) says that the file has changed since it was opened.
+// A descriptor is one file: the one its first opening found. While it is open it keeps that file's
+// descriptors (Vell::KeptFile: its readers' own, none more), and every later opening of the name for
+// it or for a copy of it (a frame, a clone, a copy's read file) reads that file again through one of
+// them still open, never what the name names by then. An opening by the name (the descriptor was
+// closed, none of them is open any more, or the system cannot reopen one) must find that file, by
+// its identity; otherwise the body is closed and FormatCodecException* type 8 (kCorruptImageFile)
+// says that the file has changed since it was opened. An opening that fails because the system
+// refused the name for want of descriptors or memory raises FileDescriptorException* type 4
+// (kInvalidFile) naming the file and the system's reason, whatever the codec made of it.
 class FileReadDescriptorImp : public FileReadDescriptorRep, public HeapOperators {
 public:
     FileReadDescriptorImp();
@@ -79,6 +82,10 @@ public:
     bool isStream() const { return mStream; }
     OpenedFile openedFile() const override { return mOpened; }
 
+    // What an opening raises when the system refused `name` for want of descriptors or memory
+    // (`error`, an errno): FileDescriptorException* type 4, naming `where`, the file and the reason.
+    [[noreturn]] static void refuseForWant(char const* where, std::string const& name, int error);
+
 private:
     // The specifier the codec opens: the held one, or the file a one-component reference names
     // (`frame` gets its frame). False when the reference names none.
@@ -96,6 +103,10 @@ private:
     bool isItsFile(OpenedFile const& found) const;
     // Takes the file a witness heard as the descriptor's; another closes the body and raises.
     void adopt(OpeningWitness const& witness) const;
+    // Runs an opening under `heard`; what fails in it after the system refused the name for want
+    // of descriptors or memory raises refuseForWant's exception instead.
+    template <typename Opening>
+    void telling(OpeningWitness const& heard, char const* where, Opening const& opening) const;
     void release() const;
 
     FileSpecifier* mFile;

@@ -10,6 +10,7 @@
 #include "src/Session/ZebVELLSession.h"
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -22,20 +23,47 @@ std::mutex& eventSetupLock()
     return lock;
 }
 
-// The text of the file up to its first zero byte, then "#" and the frame.
-std::string keyOf(const Vell::FileSpecifier& file, int selectedFrame)
+// The text of the file up to its first zero byte, then "#" and the frame, then "@" and the identity
+// of the file the image shows (device, inode, size, modification time), unless it has none: a
+// key ends in digits after its last "#" or "@", so no two files, frames and identities share one.
+// Written over `key`, whose room a thread's lookups reuse: a pool hit then allocates nothing and
+// formats nothing by print, which would cost several times the rest of it.
+void keyOf(const Vell::FileSpecifier& file, int selectedFrame, const Vell::FileStamp& identity, std::string& key)
 {
     const Vell::StringBuffer& text = file.string();
-    std::string key;
+    key.clear();
     if (text.data() != nullptr && text.numDataBytes() > 0) {
         const char* bytes = reinterpret_cast<const char*>(text.data());
         std::size_t count = static_cast<std::size_t>(text.numDataBytes());
         const void* zero = std::memchr(bytes, 0, count);
         key.assign(bytes, zero != nullptr ? static_cast<std::size_t>(static_cast<const char*>(zero) - bytes) : count);
     }
-    char frame[16];
-    std::snprintf(frame, sizeof frame, "#%d", selectedFrame);
-    return key + frame;
+    auto put = [&key](char separator, auto number) {
+        char digits[24];
+        key += separator;
+        key.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits));
+    };
+    put('#', selectedFrame);
+    if (identity.size < 0)
+        return;
+    put('@', identity.device);
+    put(':', identity.inode);
+    put(':', identity.size);
+    put(':', identity.seconds);
+    // Nanoseconds in nine digits, so that 1.5 s and 1.05 s differ.
+    char nanoseconds[10] = {'.'};
+    long rest = identity.nanoseconds;
+    for (int i = 9; i >= 1; --i, rest /= 10)
+        nanoseconds[i] = static_cast<char>('0' + rest % 10);
+    key.append(nanoseconds, sizeof nanoseconds);
+}
+
+// The room a thread's lookups build their keys in. Out of line, so that its address is taken once a
+// lookup: inlined, the compiler asks the dynamic linker for it at every use of the key.
+[[gnu::noinline]] std::string& lookupKey()
+{
+    thread_local std::string key;
+    return key;
 }
 
 // The identity of the file the path names now; size -1 when it names none the pool can examine.
@@ -138,7 +166,7 @@ void ZebVELLMemory::RemoveIdleImage(const char* key)
 }
 
 ZebVELLImagePool::ZebVELLImagePool()
-    : m_openings(0), m_strategy(nullptr), m_timeout(0), m_running(false), m_period(std::chrono::seconds(3)), m_thread()
+    : m_strategy(nullptr), m_timeout(0), m_running(false), m_period(std::chrono::seconds(3)), m_thread()
 {
 }
 
@@ -163,14 +191,14 @@ ZebVELLImagePool::~ZebVELLImagePool()
         }
     }
     m_images.clear();
-    for (Entry& entry : m_retired) {
+    for (Entry& entry : m_unpooled) {
         try {
             ZebVELLImageFactoryVell::DestroyImage(entry.image);
         } catch (ZebException* e) {
             e->Release();
         }
     }
-    m_retired.clear();
+    m_unpooled.clear();
     delete m_strategy;
 }
 
@@ -206,56 +234,40 @@ void ZebVELLImagePool::GetImage(Vell::FileReadDescriptor* descriptor, Vell::Imag
 {
     Vell::FileSpecifier file;
     descriptor->getFileSpecifier(file);
-    std::string key = keyOf(file, descriptor->selectedFrame());
-    unsigned long long const begun = m_openings.load();
-    // What the path names now, to tell whether a pooled image is still of that file.
-    Vell::FileStamp const now = stampOf(file);
+    Vell::OpenedFile const opened = descriptor->openedFile();
+    // The file the image must show: the one the descriptor opened. Of a reader that tells nothing,
+    // what the path names now, looked at before the lock so that a slow file system stalls only
+    // this caller.
+    bool const told = opened.found == Vell::OpenedFile::kOneFile;
+    Vell::FileStamp const identity = told ? opened.stamp : stampOf(file);
+    std::string& key = lookupKey();
+    keyOf(file, descriptor->selectedFrame(), identity, key);
     Critical hold;
     auto found = m_images.find(key);
-    bool const unchanged = found != m_images.end() && (found->second.opened.size < 0 || found->second.opened.isAsOpened(now));
-    if (found != m_images.end() && !unchanged) {
-        // Opened before this call looked, it is older than what the path names: stale. Opened
-        // since, it may be of a newer file than this call saw, or of an older one that a stale
-        // descriptor held: passed by, never taken.
-        if (found->second.opening <= begun)
-            retire(found);
-        found = m_images.end();
-    }
-    if (found == m_images.end()) {
-        unsigned long long const opening = m_openings.load() + 1;
-        m_openings.store(opening);
-        Vell::Image* made = nullptr;
-        ZebVELLImageFactoryVell::CreateImage(descriptor, made);
-        try {
-            // The identity of the file the descriptor read (its image shows that file whole), not of
-            // what the path names since: a descriptor made before the file was renamed over holds
-            // the old file. A reader that told nothing is taken to have read what the path named
-            // before and after its opening, when the two agree.
-            Vell::OpenedFile const opened = descriptor->openedFile();
-            Vell::FileStamp identity = now; // size -1, a file the pool cannot examine: unchecked
-            bool oneFile = opened.found != Vell::OpenedFile::kSeveralFiles;
-            if (opened.found == Vell::OpenedFile::kOneFile)
-                identity = opened.stamp;
-            else if (oneFile && now.size >= 0)
-                oneFile = now.isAsOpened(stampOf(file));
-            if (!oneFile || m_images.count(key) != 0) {
-                // No one file stands for the image, or the key holds an image passed by: its holders
-                // keep it, no lookup finds it.
-                m_retired.push_back(Entry{made, 1, 0, Vell::FileStamp(), opening});
-            } else {
-                m_images.emplace(key, Entry{made, 1, 0, identity, opening});
-            }
-        } catch (...) {
-            ZebVELLImageFactoryVell::DestroyImage(made);
-            throw;
-        }
-        image = made;
+    if (found != m_images.end()) {
+        if (found->second.useCount == 0)
+            m_strategy->RemoveIdleImage(key.c_str());
+        ++found->second.useCount;
+        image = found->second.image;
         return;
     }
-    if (found->second.useCount == 0)
-        m_strategy->RemoveIdleImage(key.c_str());
-    ++found->second.useCount;
-    image = found->second.image;
+    Vell::Image* made = nullptr;
+    ZebVELLImageFactoryVell::CreateImage(descriptor, made);
+    // A reader that told nothing read what the path named before and after its opening only
+    // when the two agree; one whose openings found several files read no one file. Either image
+    // is its holders' alone.
+    bool const oneFile = told || (opened.found == Vell::OpenedFile::kNothing &&
+                                  (identity.size < 0 || identity.isAsOpened(stampOf(file))));
+    try {
+        if (oneFile)
+            m_images.emplace(key, Entry{made, 1, 0});
+        else
+            m_unpooled.push_back(Entry{made, 1, 0});
+    } catch (...) {
+        ZebVELLImageFactoryVell::DestroyImage(made);
+        throw;
+    }
+    image = made;
 }
 
 void ZebVELLImagePool::ReleaseImage(const Vell::Image* image, bool unloadNow)
@@ -266,9 +278,9 @@ void ZebVELLImagePool::ReleaseImage(const Vell::Image* image, bool unloadNow)
         for (const auto& entry : m_images)
             all.push_back(entry.first);
         destroyEntries(all, true);
-        std::vector<Entry> retired;
-        retired.swap(m_retired);
-        for (Entry& entry : retired)
+        std::vector<Entry> unpooled;
+        unpooled.swap(m_unpooled);
+        for (Entry& entry : unpooled)
             ZebVELLImageFactoryVell::DestroyImage(entry.image);
         return;
     }
@@ -276,13 +288,13 @@ void ZebVELLImagePool::ReleaseImage(const Vell::Image* image, bool unloadNow)
     while (found != m_images.end() && found->second.image != image)
         ++found;
     if (found == m_images.end()) {
-        auto stale = m_retired.begin();
-        while (stale != m_retired.end() && stale->image != image)
-            ++stale;
-        if (stale == m_retired.end()) {
+        auto unpooled = m_unpooled.begin();
+        while (unpooled != m_unpooled.end() && unpooled->image != image)
+            ++unpooled;
+        if (unpooled == m_unpooled.end()) {
             ZebVELLImageFactoryVell::DestroyImage(image);
-        } else if (--stale->useCount == 0) {
-            m_retired.erase(stale);
+        } else if (--unpooled->useCount == 0) {
+            m_unpooled.erase(unpooled);
             ZebVELLImageFactoryVell::DestroyImage(image);
         }
         return;
@@ -367,16 +379,6 @@ void ZebVELLImagePool::destroyEntries(const std::vector<std::string>& keys, bool
         m_images.erase(found);
         ZebVELLImageFactoryVell::DestroyImage(image);
     }
-}
-
-void ZebVELLImagePool::retire(std::map<std::string, Entry>::iterator stale)
-{
-    if (stale->second.useCount == 0) {
-        destroyEntries({stale->first}, true);
-        return;
-    }
-    m_retired.push_back(stale->second);
-    m_images.erase(stale);
 }
 
 void* ImagePoolActivator(void* pool)

@@ -87,21 +87,21 @@ private:
     std::deque<std::pair<std::string, unsigned long long>> m_idle;
 };
 
-// Images keyed by file and frame ("path#frame"), each with its use count and the identity of the
-// file it was read from (Vell::FileStamp: device, inode, size, modification time): the file its
-// descriptor opened (Vell::FileReadDescriptor::openedFile), which the image shows whole, never what
-// a later look at the path finds: a descriptor made before its file was renamed over holds the old
-// file, and its image is kept as the old file's. Every operation but SetCacheStrategy, Start, Stop
-// and destruction holds a Critical; images are opened under it. GetImage takes the identity the
-// path has now before it takes the lock, so that a slow file system stalls only the thread that
-// asked, and is handed a pooled image only when its identity is that one. An image whose identity
-// the path no longer has (renamed over, rewritten, touched, removed) is never handed out again: its
-// holders keep it, its last release destroys it, and the file is opened anew. One opened after the
-// call looked may be of a newer file or of an older one (a stale descriptor's): the call passes it
-// by, leaves it pooled and opens its own, which only its holders keep. A change of mode, owner,
-// attributes, access time or links keeps the image. Files the pool cannot examine (no path) are
-// taken as unchanged; the image of a reader that tells nothing is pooled as the file the path named
-// just before and just after its opening, and not pooled when the two differ.
+// Images keyed by file, frame and the identity of the file the image shows (Vell::FileStamp:
+// device, inode, size, modification time), as "path#frame@identity", each with its use count. The
+// file is the one the descriptor opened (Vell::FileReadDescriptor::openedFile), which its image
+// shows whole: a descriptor is handed an image of that file only, whatever the path names by then,
+// and descriptors of one file share one image. Such a lookup looks at no file: a hit makes no
+// system call. A descriptor made before its file was renamed over (or rewritten, touched, removed)
+// gets the old file's image, pooled as that file's; one made after gets the new file's. An image of a
+// file the path no longer names is found only by descriptors of that file: in use it stays theirs,
+// idle it goes when the strategy or the time-out takes it, as any idle image. A change of mode,
+// owner, attributes, access time or links keeps the identity. The image of a reader that tells
+// nothing is pooled as the file the path named just before and just after its opening (the look
+// before is taken before the lock, so that a slow file system stalls only the thread that asked),
+// and kept by its holders only when the two differ; files the pool cannot examine (no path) are
+// taken as unchanged. Every operation but SetCacheStrategy, Start, Stop and destruction holds a
+// Critical; images are opened under it.
 // The expiry thread wakes every 3 seconds (SetWakePeriod) and destroys idle images older than the
 // time-out (never with a negative one); Stop wakes it and waits for it to end. Destruction stops
 // the thread and destroys every image; nothing else may use the pool by then.
@@ -121,8 +121,7 @@ public:
     void SetWakePeriod(std::chrono::milliseconds period) { m_period = period; }
     void Stop();
 
-    // Platform exceptions of the factory pass out; the pool is then unchanged but for a stale
-    // image of the key, which is no longer handed out.
+    // Platform exceptions of the factory pass out; the pool is then unchanged.
     void GetImage(Vell::FileReadDescriptor* descriptor, Vell::Image*& image);
     // Null destroys every image, in use or not. An image the pool does not hold is destroyed;
     // one released more often than obtained is left alone.
@@ -142,23 +141,15 @@ private:
         Vell::Image* image;
         int useCount;
         long releaseTime;
-        Vell::FileStamp opened; // size -1: not known, never checked
-        unsigned long long opening; // its place in the order of openings, from 1
     };
-
-    // Takes a stale entry out of the lookup: destroyed when idle, else kept until its last release.
-    void retire(std::map<std::string, Entry>::iterator stale);
 
     // Drops the entries whose keys are given, in order, skipping keys no longer held; with
     // `forget` the strategy is told first.
     void destroyEntries(const std::vector<std::string>& keys, bool forget);
 
     std::map<std::string, Entry> m_images;
-    // Stale images still in use, and images of no one file; never idle, so never in the strategy's
-    // lists.
-    std::vector<Entry> m_retired;
-    // Openings begun so far; written under the lock, read before it.
-    std::atomic<unsigned long long> m_openings;
+    // Images of no one file, kept by their holders; never idle, so never in the strategy's lists.
+    std::vector<Entry> m_unpooled;
     ZebVELLICacheStrategy* m_strategy;
     int m_timeout;
     std::atomic<bool> m_running;

@@ -245,20 +245,12 @@ TEST(FileStreams, ReopeningReadsTheFileFirstOpened)
 // last of them. Each reads at a place of its own.
 TEST(FileStreams, DuplicatesShareOneDescriptor)
 {
-    auto descriptors = [] {
-        std::size_t n = 0;
-        for (auto const& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-            (void)entry;
-            ++n;
-        }
-        return n;
-    };
     VellTest::TempDir dir;
     std::string const path = dir.file("shared.bin");
     writeFile(path, counting(100000));
     for (FileKind const& kind : fileKinds()) {
         SCOPED_TRACE(kind.name);
-        std::size_t const baseline = descriptors();
+        int const baseline = VellTest::openDescriptors();
         {
             std::unique_ptr<LTIOStreamInf> s(kind.make(LTFileSpec(path.c_str()), "rb"));
             std::vector<std::unique_ptr<LTIOStreamInf>> copies;
@@ -269,7 +261,7 @@ TEST(FileStreams, DuplicatesShareOneDescriptor)
                     ASSERT_EQ(copies[i]->open(), 0u);
                     ASSERT_EQ(copies[i]->seek(static_cast<long long>(i) * 4099, LTIO_SEEK_DIR_BEG), 0u);
                 }
-                EXPECT_EQ(descriptors(), baseline + 1);
+                EXPECT_EQ(VellTest::openDescriptors(), baseline + 1);
                 for (std::size_t i = 0; i < copies.size(); ++i) {
                     std::string const bytes = readText(*copies[i], 20000);
                     EXPECT_EQ(bytes, counting(100000).substr(i * 4099, 20000)) << i;
@@ -277,9 +269,9 @@ TEST(FileStreams, DuplicatesShareOneDescriptor)
                 }
             }
             s.reset();
-            EXPECT_EQ(descriptors(), baseline + 1);
+            EXPECT_EQ(VellTest::openDescriptors(), baseline + 1);
         }
-        EXPECT_EQ(descriptors(), baseline);
+        EXPECT_EQ(VellTest::openDescriptors(), baseline);
     }
 }
 

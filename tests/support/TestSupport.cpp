@@ -13,6 +13,16 @@
 
 namespace VellTest {
 
+int openDescriptors()
+{
+    int count = 0;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
 std::string text(Vell::StringBuffer const& buffer)
 {
     if (buffer.data() == nullptr || buffer.numDataBytes() <= 0)

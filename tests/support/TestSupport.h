@@ -41,6 +41,9 @@ constexpr bool kThreadSanitizer = false;
 // The text of a message held as a zero-terminated single-byte StringBuffer.
 std::string text(Vell::StringBuffer const& buffer);
 
+// How many file descriptors the process has open.
+int openDescriptors();
+
 // A directory made for one test and removed with everything in it when the object goes.
 class TempDir {
 public:

@@ -368,17 +368,6 @@ TEST_F(Jpeg2000HostileTest, AHeldFrameReadsTheFileItOpenedOrEndsInTypeEight)
     }
 }
 
-// Open descriptors of the process.
-int openDescriptors()
-{
-    int count = 0;
-    for (auto const& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        ++count;
-    }
-    return count;
-}
-
 // A read file's frames, their iterators and its clones share one descriptor, which the last of
 // them to go closes; iterators outlive their frame and read file.
 TEST_F(Jpeg2000HostileTest, OneDescriptorServesAFileItsFramesIteratorsAndClones)
@@ -386,7 +375,7 @@ TEST_F(Jpeg2000HostileTest, OneDescriptorServesAFileItsFramesIteratorsAndClones)
     VellTest::J2kRaster const pattern = VellTest::j2kPattern(40, 36, 1, 8);
     std::string const path = dir.file("shared.jp2");
     ASSERT_TRUE(VellTest::writeOpenJpeg(path, pattern, true, 3, 16));
-    int const idle = openDescriptors();
+    int const idle = VellTest::openDescriptors();
     Vell::FileSpecifier const spec = VellTest::pathSpec(path);
     std::unique_ptr<Vell::ReadImageFileInterface> file(codec.openImage(&spec));
     std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(file->getFrame(0));
@@ -406,11 +395,11 @@ TEST_F(Jpeg2000HostileTest, OneDescriptorServesAFileItsFramesIteratorsAndClones)
             iterators.back()->getRow(&row);
         }
     }
-    EXPECT_EQ(openDescriptors(), idle + 1);
+    EXPECT_EQ(VellTest::openDescriptors(), idle + 1);
     frames.clear();
     clones.clear();
     file.reset();
-    EXPECT_EQ(openDescriptors(), idle + 1);
+    EXPECT_EQ(VellTest::openDescriptors(), idle + 1);
     for (auto const& rows : iterators) {
         for (int r = 1; r < 36; ++r) {
             rows->incrementRowPointer();
@@ -419,7 +408,7 @@ TEST_F(Jpeg2000HostileTest, OneDescriptorServesAFileItsFramesIteratorsAndClones)
         }
     }
     iterators.clear();
-    EXPECT_EQ(openDescriptors(), idle);
+    EXPECT_EQ(VellTest::openDescriptors(), idle);
 }
 
 } // namespace

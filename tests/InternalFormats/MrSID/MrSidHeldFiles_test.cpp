@@ -32,16 +32,6 @@ namespace fs = std::filesystem;
 using Codec = Vell::FormatCodecException;
 using MrSidTestRows::Rows;
 
-std::size_t openDescriptors()
-{
-    std::size_t n = 0;
-    for (auto const& entry : fs::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        ++n;
-    }
-    return n;
-}
-
 class MrSidHeldFiles : public VellTest::SessionTest {
 protected:
     std::unique_ptr<Vell::ReadImageFileInterface> open(std::string const& path)
@@ -178,11 +168,11 @@ TEST_F(MrSidHeldFiles, OneDescriptorForAnOpening)
         SCOPED_TRACE("generation " + std::to_string(generation));
         std::string const path = dir.file("shared" + std::to_string(generation) + ".sid");
         MrSidClaims::writePicture(path, generation, 3);
-        std::size_t const baseline = openDescriptors();
+        int const baseline = VellTest::openDescriptors();
         {
             std::unique_ptr<Vell::ReadImageFileInterface> file = open(path);
             ASSERT_NE(file, nullptr);
-            EXPECT_EQ(openDescriptors(), baseline + 1);
+            EXPECT_EQ(VellTest::openDescriptors(), baseline + 1);
             std::vector<std::unique_ptr<Vell::ReadImageFileFrameInterface>> frames;
             std::vector<std::unique_ptr<Vell::RowIteratorInterface>> iterators;
             for (int i = 0; i < 3; ++i) {
@@ -194,8 +184,8 @@ TEST_F(MrSidHeldFiles, OneDescriptorForAnOpening)
                 int const top = static_cast<int>(i) * 20;
                 EXPECT_EQ(MrSidTestRows::iterate(*iterators[i], top, 0, top + 30, 319).size(), 31u);
             }
-            EXPECT_EQ(openDescriptors(), baseline + 1);
+            EXPECT_EQ(VellTest::openDescriptors(), baseline + 1);
         }
-        EXPECT_EQ(openDescriptors(), baseline);
+        EXPECT_EQ(VellTest::openDescriptors(), baseline);
     }
 }

@@ -186,4 +186,59 @@ TEST(OpeningWitness, KeepsTheFileItsNameFirstOpened)
     EXPECT_EQ(fresh.opened().found, Vell::OpenedFile::kNothing) << "what was heard before it is not its";
 }
 
+// A kept file holds no descriptor of its own once its witness has ended: later witnesses given it
+// read the file again through a descriptor its readers still hold, and the name once none is (their
+// openings then show another file, for the caller to refuse). A descriptor number closed and reused
+// for another file is passed over.
+TEST(OpeningWitness, AKeptFileReopensThroughItsReadersDescriptors)
+{
+    VellTest::TempDir dir;
+    std::string const held = dir.file("held.bin");
+    std::string const other = dir.file("other.bin");
+    writeText(held, "first");
+    writeText(other, "other");
+    auto readAll = [](int fd) {
+        char text[16] = {};
+        EXPECT_GE(::pread(fd, text, sizeof text - 1, 0), 0);
+        return std::string(text);
+    };
+    // What an opening of the name under a witness given the kept file reads, and whether the file it
+    // found is the kept one.
+    auto reopened = [&](std::shared_ptr<Vell::KeptFile const> const& kept) {
+        Vell::OpeningWitness witness(held, kept);
+        int const fd = Vell::openRegularFile(held);
+        std::string const text = fd >= 0 ? readAll(fd) : "none";
+        if (fd >= 0)
+            ::close(fd);
+        bool const same = witness.opened().found == Vell::OpenedFile::kOneFile &&
+                          witness.opened().stamp.isAsOpened(kept->file());
+        return text + (same ? "" : ", another file");
+    };
+
+    int const before = VellTest::openDescriptors();
+    int reader = -1;
+    std::shared_ptr<Vell::KeptFile const> kept;
+    {
+        Vell::OpeningWitness first(held);
+        reader = Vell::openRegularFile(held);
+        ASSERT_GE(reader, 0);
+        kept = first.kept();
+        ASSERT_NE(kept, nullptr);
+    }
+    EXPECT_EQ(VellTest::openDescriptors(), before + 1) << "the reader's descriptor only";
+
+    writeText(held + ".new", "second");
+    ASSERT_EQ(std::rename((held + ".new").c_str(), held.c_str()), 0);
+    EXPECT_EQ(reopened(kept), "first") << "through the reader's descriptor";
+    EXPECT_EQ(VellTest::openDescriptors(), before + 1);
+
+    ::close(reader);
+    EXPECT_EQ(reopened(kept), "second, another file") << "no descriptor of the file is left: the name";
+    // The reader's number, reused for another file.
+    int const reused = Vell::openRegularFile(other);
+    ASSERT_EQ(reused, reader);
+    EXPECT_EQ(reopened(kept), "second, another file");
+    ::close(reused);
+}
+
 } // namespace

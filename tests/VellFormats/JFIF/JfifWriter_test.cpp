@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -147,16 +146,6 @@ double psnr(Image const& image, Bytes const& decoded)
             ++count;
         }
     return sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / (sum / double(count)));
-}
-
-int openDescriptors()
-{
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    while (dirent* entry = readdir(dir))
-        count += entry->d_name[0] != '.';
-    closedir(dir);
-    return count;
 }
 
 bool exists(std::string const& path)
@@ -422,7 +411,7 @@ TEST_F(JfifWriter, StreamsGetTheBytesWrittenByName)
 TEST_F(JfifWriter, FailedWritesNeverAnswerTrueLeaveNoOutputAndLeakNoDescriptor)
 {
     Image const image = makeImage(40, 30, 3);
-    int const before = openDescriptors();
+    int const before = VellTest::openDescriptors();
     for (int i = 0; i < 100; ++i) {
         std::string const path = dir.file("failed.jpg");
         std::string const missing = dir.file("missing/dir/out.jpg");
@@ -438,7 +427,7 @@ TEST_F(JfifWriter, FailedWritesNeverAnswerTrueLeaveNoOutputAndLeakNoDescriptor)
                           Vell::FileIOException::kWriteError);
     }
     EXPECT_TRUE(exists("/dev/full"));
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(VellTest::openDescriptors(), before);
 
     // Rows narrower or shorter than the frame are refused before anything is made.
     std::string const path = dir.file("narrow.jpg");

@@ -19,7 +19,6 @@
 #include <cpl_error.h>
 #include <gdal.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -145,16 +144,6 @@ GdalImage gdalRead(std::string const& path)
     }
     GDALClose(ds);
     return image;
-}
-
-int openDescriptors()
-{
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    while (dirent* entry = readdir(dir))
-        count += entry->d_name[0] != '.';
-    closedir(dir);
-    return count;
 }
 
 bool exists(std::string const& path)
@@ -531,7 +520,7 @@ TEST_F(PngWriter, StreamsGetTheBytesWrittenByName)
 TEST_F(PngWriter, FailedWritesNeverAnswerTrueLeaveNoOutputAndLeakNoDescriptor)
 {
     Source const s = makeSource(Kind::Gray, 300, 40);
-    int const before = openDescriptors();
+    int const before = VellTest::openDescriptors();
     for (int i = 0; i < 100; ++i) {
         std::string const path = dir.file("failed.png");
         std::string const missing = dir.file("no/dir/x.png");
@@ -546,7 +535,7 @@ TEST_F(PngWriter, FailedWritesNeverAnswerTrueLeaveNoOutputAndLeakNoDescriptor)
                           Vell::FileIOException::kWriteError);
     }
     EXPECT_TRUE(exists("/dev/full"));
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(VellTest::openDescriptors(), before);
 
     // Rows of another size than the frame are refused before anything is made.
     std::string const path = dir.file("narrow.png");

@@ -16,9 +16,11 @@
 #include "VellFormats/JFIF/JfifFormatCodec.h"
 #include "VellFormats/PNG/PngFormatCodec.h"
 #include "VellFormats/TIFF/TiffFormatCodec.h"
+#include "src/Session/ZebVELLImagePool.h"
 
 #include "FormatFiles.h"
 #include "TestSupport.h"
+#include "WholeRows.h"
 
 #include <gtest/gtest.h>
 
@@ -30,23 +32,6 @@
 namespace {
 
 using Keep = Vell::VELLSettingsInterface::KeepImageFilesOpenOption;
-
-// Every row of an image, as its own row provider gives them; fails the test when the provider's
-// rows are not of the image's size.
-std::vector<unsigned char> rowsOf(const Vell::Image& image)
-{
-    const Vell::ImageRep& body = *Vell::Internal::getRep(&image);
-    std::unique_ptr<Vell::RowProviderInterface> rows(body.read(body.size(), Vell::Offset(0, 0)));
-    EXPECT_EQ(rows->size(), body.size()) << "rows of another size than the image's";
-    const int bytes = rows->bytesPerRow();
-    std::vector<unsigned char> all;
-    Vell::DataBuffer row(bytes);
-    for (int y = 0; y < body.size().height; ++y) {
-        rows->getNextRow(row);
-        all.insert(all.end(), row.dataPtr(), row.dataPtr() + bytes);
-    }
-    return all;
-}
 
 struct VersionedFormat {
     const char* name;
@@ -113,9 +98,9 @@ TEST_P(RenamedOver, AnImageIsTheFileItsDescriptorOpened)
         kept->getDataSize(size);
         EXPECT_EQ(size, stored) << "the image's own descriptor";
     }
-    const std::vector<unsigned char> first = rowsOf(image);
-    EXPECT_TRUE(first == rowsOf(expected)) << "the old file's rows";
-    EXPECT_TRUE(first == rowsOf(image)) << "a second read";
+    const std::vector<unsigned char> first = VellTest::wholeRows(image);
+    EXPECT_TRUE(first == VellTest::wholeRows(expected)) << "the old file's rows";
+    EXPECT_TRUE(first == VellTest::wholeRows(image)) << "a second read";
 }
 
 // A closed descriptor opens its name again: another file there is refused, for the descriptor, its
@@ -132,6 +117,52 @@ TEST_P(RenamedOver, AClosedDescriptorRefusesAnotherFileUnderItsName)
                       Vell::FormatCodecException, changed, Vell::FormatCodecException::kCorruptImageFile);
     EXPECT_VELL_THROW(descriptor.open(), Vell::FormatCodecException, changed,
                       Vell::FormatCodecException::kCorruptImageFile);
+}
+
+// Through the pool, descriptors made before the replace and one made after, asking in either
+// order, are each handed an image of their own file (its size, model and rows), and the
+// descriptors of one file share one image.
+TEST_P(RenamedOver, ThePoolHandsEachDescriptorAnImageOfItsOwnFile)
+{
+    const std::string newFile = dir.file(std::string("new") + GetParam().format.extension);
+    std::filesystem::copy_file(path + ".new", newFile);
+    Vell::FileReadDescriptor oldOriginal(VellTest::pathSpec(oldFile));
+    Vell::FileReadDescriptor newOriginal(VellTest::pathSpec(newFile));
+    Vell::Image oldExpected(oldOriginal, Vell::DataModel::kTileSizeRecommended);
+    Vell::Image newExpected(newOriginal, Vell::DataModel::kTileSizeRecommended);
+    const std::vector<unsigned char> oldRows = VellTest::wholeRows(oldExpected);
+    const std::vector<unsigned char> newRows = VellTest::wholeRows(newExpected);
+    auto sizeOf = [](const Vell::Image* image) { return Vell::Internal::getRep(image)->size(); };
+    for (bool oldFirst : {true, false}) {
+        SCOPED_TRACE(oldFirst ? "the old file's descriptor asks first" : "the new file's descriptor asks first");
+        std::filesystem::copy_file(oldFile, path, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(newFile, path + ".new", std::filesystem::copy_options::overwrite_existing);
+        Vell::FileReadDescriptor before(VellTest::pathSpec(path));
+        Vell::FileReadDescriptor alsoBefore(VellTest::pathSpec(path));
+        renameOver();
+        Vell::FileReadDescriptor after(VellTest::pathSpec(path));
+
+        ZebVELLImagePool pool;
+        pool.SetCacheStrategy(new ZebVELLFirstInFirstOut(4));
+        Vell::Image* oldImage = nullptr;
+        Vell::Image* newImage = nullptr;
+        if (oldFirst) {
+            pool.GetImage(&before, oldImage);
+            pool.GetImage(&after, newImage);
+        } else {
+            pool.GetImage(&after, newImage);
+            pool.GetImage(&before, oldImage);
+        }
+        ASSERT_NE(oldImage, newImage);
+        EXPECT_EQ(sizeOf(oldImage), sizeOf(&oldExpected));
+        EXPECT_EQ(sizeOf(newImage), sizeOf(&newExpected));
+        EXPECT_TRUE(VellTest::wholeRows(*oldImage) == oldRows) << "the old file's rows";
+        EXPECT_TRUE(VellTest::wholeRows(*newImage) == newRows) << "the new file's rows";
+        Vell::Image* shared = nullptr;
+        pool.GetImage(&alsoBefore, shared);
+        EXPECT_EQ(shared, oldImage) << "descriptors of one file share its image";
+        pool.ReleaseImage(nullptr, false);
+    }
 }
 
 // Every format, and every setting of which image files are kept open: MrSID and JPEG 2000 images

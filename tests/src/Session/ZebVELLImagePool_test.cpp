@@ -321,10 +321,12 @@ TEST_F(PoolTest, ReleasesOfStrangersAndExtraReleases)
     EXPECT_EQ(live(), 0) << "a null release destroys every image, in use or not";
 }
 
-// A file changed after its image was pooled is opened again as it is now, in use or idle, whatever
-// the strategy; a holder of the old image keeps it until its last release destroys it, and that
-// release leaves no key in the strategy's list that could later evict the new image.
-TEST_F(PoolTest, AChangedFileIsOpenedAgainAndItsOldImageLastsUntilReleased)
+// A file changed after its image was pooled (in use or idle, whatever the strategy) gives a
+// descriptor made since an image of the file as it is now, while a descriptor made before is handed
+// the image of the file it opened, for as long as the pool holds it: the one in use, and the idle
+// one where the strategy kept it; where it did not, that descriptor, closed, finds another file or
+// none under its name and is refused. Once every holder has released, unloading leaves nothing.
+TEST_F(PoolTest, AChangedFileGivesEachDescriptorTheImageOfTheFileItOpened)
 {
     struct Change {
         const char* what;
@@ -361,11 +363,13 @@ TEST_F(PoolTest, AChangedFileIsOpenedAgainAndItsOldImageLastsUntilReleased)
             SCOPED_TRACE(std::string(strategy.what) + ", " + change.what);
             pool = std::make_unique<ZebVELLImagePool>();
             pool->SetCacheStrategy(strategy.make());
+            const bool keeps = std::string(strategy.what) != "no cache";
             for (const char* name : {"held.tif", "idle.tif"})
                 ASSERT_TRUE(VellTest::writeSmallTiff(dir.file(name), 4));
             Vell::Image* held = get("held.tif");
             ASSERT_EQ(get("held.tif"), held);
-            pool->ReleaseImage(get("idle.tif"), false);
+            Vell::Image* idle = get("idle.tif");
+            pool->ReleaseImage(idle, false);
             // A descriptor of a removed file cannot be made: the host's were made before.
             Vell::FileReadDescriptor* earlier[] = {descriptor("held.tif"), descriptor("idle.tif")};
             for (Vell::FileReadDescriptor* d : earlier)
@@ -373,41 +377,40 @@ TEST_F(PoolTest, AChangedFileIsOpenedAgainAndItsOldImageLastsUntilReleased)
             change.apply(dir.file("held.tif"));
             change.apply(dir.file("idle.tif"));
 
-            if (!change.readable) {
-                Vell::Image* none = nullptr;
-                EXPECT_ZEB_THROW(pool->GetImage(earlier[0], none), 467);
-                EXPECT_ZEB_THROW(pool->GetImage(earlier[1], none), 467);
-                EXPECT_EQ(live(), 1) << "the stale idle image went; the one in use stays";
-                EXPECT_TRUE(hasPixels(held, 0));
-                pool->ReleaseImage(held, false);
-                EXPECT_EQ(live(), 1);
-                pool->ReleaseImage(held, false);
-                EXPECT_EQ(live(), 0) << "the last release of a stale image destroys it";
-                continue;
-            }
-            Vell::Image* fresh = get("held.tif");
-            EXPECT_NE(fresh, held);
-            EXPECT_TRUE(hasPixels(fresh, change.seed)) << "the file as it is now";
-            EXPECT_TRUE(hasPixels(held, 0)) << "the holder keeps the image it had";
-            EXPECT_EQ(get("held.tif"), fresh) << "the new image is pooled as any other";
-            Vell::Image* idle = get("idle.tif");
-            EXPECT_TRUE(hasPixels(idle, change.seed));
-            EXPECT_EQ(live(), 3);
-
-            const bool keeps = std::string(strategy.what) != "no cache";
-            pool->ReleaseImage(fresh, false);
-            pool->ReleaseImage(fresh, false);
-            pool->ReleaseImage(idle, false);
-            // FIFO 2 and Memory 256 are full now: a stale key added to their lists would evict the
-            // new image of its name.
-            pool->ReleaseImage(held, false);
-            EXPECT_EQ(live(), keeps ? 3 : 1) << "a holder is left";
-            pool->ReleaseImage(held, false);
-            EXPECT_EQ(live(), keeps ? 2 : 0);
+            Vell::Image* old = nullptr;
+            pool->GetImage(earlier[0], old);
+            EXPECT_EQ(old, held) << "the image of the file the descriptor opened";
             if (keeps) {
-                EXPECT_EQ(get("held.tif"), fresh) << "the new image is still pooled";
-                pool->ReleaseImage(fresh, true);
+                Vell::Image* kept = nullptr;
+                pool->GetImage(earlier[1], kept);
+                EXPECT_EQ(kept, idle) << "still pooled as its file's";
+                pool->ReleaseImage(kept, false);
+            } else {
+                Vell::Image* none = nullptr;
+                ZebPtr<ZebException> e = VellTest::zebCaught([&] { pool->GetImage(earlier[1], none); });
+                ASSERT_NE(e.Get(), nullptr);
+                EXPECT_EQ(e->GetNumber(), 467);
             }
+            EXPECT_TRUE(hasPixels(held, 0));
+
+            if (change.readable) {
+                Vell::Image* fresh = get("held.tif");
+                EXPECT_NE(fresh, held);
+                EXPECT_TRUE(hasPixels(fresh, change.seed)) << "the file as it is now";
+                EXPECT_EQ(get("held.tif"), fresh) << "the new image is pooled as any other";
+                Vell::Image* now = get("idle.tif");
+                EXPECT_NE(now, idle);
+                EXPECT_TRUE(hasPixels(now, change.seed));
+                pool->ReleaseImage(fresh, false);
+                pool->ReleaseImage(fresh, false);
+                pool->ReleaseImage(now, false);
+            }
+            for (int uses = 0; uses < 3; ++uses)
+                pool->ReleaseImage(held, false);
+            if (keeps)
+                EXPECT_LE(live(), 2) << "the strategy keeps what fits, nothing more";
+            else
+                EXPECT_EQ(live(), 0);
             pool->UnloadUnreferencedImage(nullptr);
             EXPECT_EQ(live(), 0);
         }
@@ -533,6 +536,30 @@ TEST_F(PoolTest, AChangeThatLeavesBytesAndModificationTimeKeepsTheImage)
     }
 }
 
+// A TIFF codec that opens its files under another spelling of their names, so that no witness of
+// the name hears which file it opened, as a codec a host registers may.
+class UntoldTiff : public TiffFormatCodec {
+public:
+    UntoldTiff() : TiffFormatCodec(3) {}
+
+    Vell::ReadImageFileInterface* openImage(const Vell::FileSpecifier* file) const override
+    {
+        return TiffFormatCodec::openImage(respelled(file));
+    }
+    Vell::ReadImageFileInterface* openImage(const Vell::FileSpecifier* file, Vell::FindFileInterface& finder) const override
+    {
+        return TiffFormatCodec::openImage(respelled(file), finder);
+    }
+
+private:
+    const Vell::FileSpecifier* respelled(const Vell::FileSpecifier* file) const
+    {
+        mRespelled = pathSpec("/." + VellTest::text(file->string()));
+        return &mRespelled;
+    }
+    mutable Vell::FileSpecifier mRespelled;
+};
+
 // Holds the first identity lookup of one path (after it has looked) until let go; a lookup that
 // waits longer than a test should is let go and told, so that a pool that waits for it fails the
 // test rather than hanging it.
@@ -594,16 +621,18 @@ private:
 
 StampGate* StampGate::sGate = nullptr;
 
-// A file system that is slow to answer for one file stalls only the thread that asked for it.
+// A file system that is slow to answer for one file stalls only the thread that asked for it: the
+// lookup of a reader that tells nothing, the only one that looks at a file.
 TEST_F(PoolTest, ALookupWaitingForItsFileHoldsUpNoOtherCaller)
 {
     pool->SetCacheStrategy(new ZebVELLFirstInFirstOut(4));
     Vell::Image* idle = get("c.tif");
     pool->ReleaseImage(idle, false);
+    UntoldTiff untold;
+    Vell::FileReadDescriptor slow(pathSpec(dir.file("a.tif")), &untold);
     StampGate gate(dir.file("a.tif"));
-    Vell::FileReadDescriptor* slow = descriptor("a.tif");
     Vell::Image* waited = nullptr;
-    std::thread asking([&] { pool->GetImage(slow, waited); });
+    std::thread asking([&] { pool->GetImage(&slow, waited); });
     gate.waitUntilHeld();
     Vell::Image* other = get("b.tif");
     EXPECT_EQ(get("c.tif"), idle);
@@ -617,41 +646,41 @@ TEST_F(PoolTest, ALookupWaitingForItsFileHoldsUpNoOtherCaller)
     EXPECT_EQ(live(), 2);
 }
 
-// A lookup that looked at the file before it was renamed over, but reaches the pool after the new
-// file's image was opened, does not take that image: it opens the file its descriptor holds, which
-// only it keeps, and leaves the new image pooled.
-TEST_F(PoolTest, ALateLookupPassesByTheImageOfANewerFile)
+// A descriptor that tells which file it opened is looked up by that file alone: neither a miss nor
+// a hit looks at the path (a hit makes no system call at all). One that tells nothing looks.
+TEST_F(PoolTest, ALookupByTheDescriptorsFileLooksAtNoPath)
 {
     pool->SetCacheStrategy(new ZebVELLFirstInFirstOut(4));
-    const std::string path = dir.file("a.tif");
-    StampGate gate(path);
-    Vell::FileReadDescriptor* early = descriptor("a.tif");
-    Vell::Image* late = nullptr;
-    std::thread asking([&] { pool->GetImage(early, late); });
-    gate.waitUntilHeld();
-    ASSERT_TRUE(VellTest::writeSmallTiff(path + ".new", 4, 16, 8, 1));
-    std::filesystem::rename(path + ".new", path);
-    Vell::Image* fresh = get("a.tif");
-    gate.letGo();
-    asking.join();
-    EXPECT_TRUE(hasPixels(fresh, 1));
-    EXPECT_NE(late, fresh);
-    EXPECT_TRUE(hasPixels(late, 0)) << "the file the late lookup's descriptor opened";
-    pool->ReleaseImage(late, false);
-    EXPECT_EQ(live(), 1) << "the late lookup's image is not pooled";
-    pool->ReleaseImage(fresh, false);
-    EXPECT_EQ(get("a.tif"), fresh) << "the new file's image stays pooled";
+    static int sLooks;
+    sLooks = 0;
+    ZebVELLImagePool::pathStamp() = [](const std::string& path) {
+        ++sLooks;
+        return Vell::stampOfPath(path);
+    };
+    Vell::Image* first = get("a.tif");
+    EXPECT_EQ(get("a.tif"), first);
+    pool->ReleaseImage(first, false);
+    pool->ReleaseImage(first, false);
+    EXPECT_EQ(get("a.tif"), first);
+    EXPECT_EQ(sLooks, 0);
+    UntoldTiff untold;
+    Vell::FileReadDescriptor silent(pathSpec(dir.file("b.tif")), &untold);
+    Vell::Image* image = nullptr;
+    pool->GetImage(&silent, image);
+    EXPECT_GT(sLooks, 0);
+    ZebVELLImagePool::pathStamp() = Vell::stampOfPath;
 }
 
-// A lookup with a descriptor made after the file was renamed over, which looked at the path (the
-// new file) before a stale descriptor's lookup pooled the old file's image, is never handed that
-// image, whichever way it was held up: in its look at the path, or by a busy pool. Formats that
-// decode at opening, that page tiles from the file and that decode rows from it.
-TEST_F(PoolTest, ALookupIsNeverHandedAnOlderFileThanItSaw)
+// Descriptors of the old and the new file under one name, waiting together on a busy pool: each is
+// handed an image of its own file whichever the pool lets in first, and later lookups with each
+// find the image pooled for that file. Formats that decode at opening, that page tiles from the file
+// and that decode rows from it. (Each order, made certain, is in RenamedOver_test.)
+TEST_F(PoolTest, LookupsWaitingTogetherGetEachTheirOwnFile)
 {
     registerEveryFormat();
     const PoolFormat formats[] = {{"png", ".png", 64, 48}, {"tiff-tiles", ".tif", 512, 256}, {"jpeg2000", ".jp2", 256, 130}};
     for (const PoolFormat& format : formats) {
+        SCOPED_TRACE(format.name);
         const std::string name = std::string("held") + format.extension;
         const std::string path = dir.file(name);
         const std::string versions[] = {dir.file(std::string("v0") + format.extension),
@@ -662,70 +691,36 @@ TEST_F(PoolTest, ALookupIsNeverHandedAnOlderFileThanItSaw)
         Vell::FileReadDescriptor newFile(pathSpec(versions[1]));
         Vell::Image oldImage(oldFile, Vell::DataModel::kTileSizeRecommended);
         Vell::Image newImage(newFile, Vell::DataModel::kTileSizeRecommended);
-        for (bool busyPool : {false, true}) {
-            SCOPED_TRACE(std::string(format.name) + (busyPool ? ", busy pool" : ", slow look"));
-            pool = std::make_unique<ZebVELLImagePool>();
-            pool->SetCacheStrategy(new ZebVELLFirstInFirstOut(4));
-            std::filesystem::copy_file(versions[0], path, std::filesystem::copy_options::overwrite_existing);
-            Vell::FileReadDescriptor* stale = descriptor(name);
-            std::filesystem::copy_file(versions[1], path + ".new", std::filesystem::copy_options::overwrite_existing);
-            std::filesystem::rename(path + ".new", path);
-            Vell::FileReadDescriptor* current = descriptor(name);
+        pool = std::make_unique<ZebVELLImagePool>();
+        pool->SetCacheStrategy(new ZebVELLFirstInFirstOut(4));
+        std::filesystem::copy_file(versions[0], path, std::filesystem::copy_options::overwrite_existing);
+        Vell::FileReadDescriptor* stale = descriptor(name);
+        std::filesystem::copy_file(versions[1], path + ".new", std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::rename(path + ".new", path);
+        Vell::FileReadDescriptor* current = descriptor(name);
 
-            Vell::Image* fresh = nullptr;
-            Vell::Image* old = nullptr;
-            if (busyPool) {
-                // Both wait for the lock, the stale lookup first, and it is let in first as a rule:
-                // its image is opened after the fresh lookup began.
-                auto busy = std::make_unique<Critical>();
-                std::thread staleCall([&] { pool->GetImage(stale, old); });
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                std::thread freshCall([&] { pool->GetImage(current, fresh); });
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                busy.reset();
-                staleCall.join();
-                freshCall.join();
-            } else {
-                StampGate gate(path);
-                std::thread freshCall([&] { pool->GetImage(current, fresh); });
-                gate.waitUntilHeld();
-                pool->GetImage(stale, old);
-                gate.letGo();
-                freshCall.join();
-            }
-            ASSERT_NE(fresh, nullptr);
-            EXPECT_TRUE(sameRows(fresh, &newImage)) << "the file the name held when the call looked";
-            EXPECT_TRUE(sameRows(old, &oldImage) || sameRows(old, &newImage)) << "one file whole";
-            Vell::Image* later = get(name);
-            EXPECT_TRUE(sameRows(later, &newImage));
-            pool->ReleaseImage(nullptr, false);
+        Vell::Image* fresh = nullptr;
+        Vell::Image* old = nullptr;
+        {
+            auto busy = std::make_unique<Critical>();
+            std::thread staleCall([&] { pool->GetImage(stale, old); });
+            std::thread freshCall([&] { pool->GetImage(current, fresh); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            busy.reset();
+            staleCall.join();
+            freshCall.join();
         }
+        ASSERT_NE(fresh, nullptr);
+        ASSERT_NE(old, nullptr);
+        EXPECT_TRUE(sameRows(fresh, &newImage));
+        EXPECT_TRUE(sameRows(old, &oldImage));
+        Vell::Image* again = nullptr;
+        pool->GetImage(stale, again);
+        EXPECT_EQ(again, old);
+        EXPECT_EQ(get(name), fresh) << "a descriptor made now is of the new file";
+        pool->ReleaseImage(nullptr, false);
     }
 }
-
-// A TIFF codec that opens its files under another spelling of their names, so that no witness of
-// the name hears which file it opened, as a codec a host registers may.
-class UntoldTiff : public TiffFormatCodec {
-public:
-    UntoldTiff() : TiffFormatCodec(3) {}
-
-    Vell::ReadImageFileInterface* openImage(const Vell::FileSpecifier* file) const override
-    {
-        return TiffFormatCodec::openImage(respelled(file));
-    }
-    Vell::ReadImageFileInterface* openImage(const Vell::FileSpecifier* file, Vell::FindFileInterface& finder) const override
-    {
-        return TiffFormatCodec::openImage(respelled(file), finder);
-    }
-
-private:
-    const Vell::FileSpecifier* respelled(const Vell::FileSpecifier* file) const
-    {
-        mRespelled = pathSpec("/." + VellTest::text(file->string()));
-        return &mRespelled;
-    }
-    mutable Vell::FileSpecifier mRespelled;
-};
 
 // The image of a reader that tells nothing is pooled as the file the path named before its opening
 // only when the path named that file after it too. A file renamed over between the pool's look and
