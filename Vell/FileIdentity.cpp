@@ -116,30 +116,19 @@ int KeptFile::reopen() const
     int error = ENOENT;
     // The latest first: the earliest are the likeliest to have been closed.
     for (std::size_t i = mDescriptors.size(); i-- > 0;) {
-        // A path-only descriptor first, which opens nothing: a number closed and reused meanwhile
-        // for a device or a pipe is examined, never opened.
+        int const listed = mDescriptors[i];
+        // Examined before use: a number closed, or reused for anything but this file, is passed
+        // over. One reused between the look and the opening is seen by the caller's.
+        if (!mFile.isAsOpened(stampOf(listed))) {
+            mDescriptors.erase(mDescriptors.begin() + std::ptrdiff_t(i));
+            continue;
+        }
         char link[40];
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", mDescriptors[i]);
-        int const path = ::open(link, O_PATH | O_CLOEXEC);
-        if (path < 0) {
-            error = errno;
-            if (wantOfResources(error))
-                break;
-            mDescriptors.erase(mDescriptors.begin() + std::ptrdiff_t(i));
-            continue;
-        }
-        struct stat info;
-        if (::fstat(path, &info) != 0 || !S_ISREG(info.st_mode) || !mFile.isAsOpened(stampOfStatus(info))) {
-            ::close(path);
-            mDescriptors.erase(mDescriptors.begin() + std::ptrdiff_t(i));
-            continue;
-        }
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", path);
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", listed);
         int const fd = ::open(link, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        error = errno;
-        ::close(path);
         if (fd >= 0)
             return fd;
+        error = errno;
         if (wantOfResources(error))
             break;
     }
@@ -149,6 +138,12 @@ int KeptFile::reopen() const
 
 OpeningWitness::OpeningWitness(std::string name, std::shared_ptr<KeptFile const> kept)
     : mName(std::move(name)), mOpened(), mKept(std::move(kept)), mOuter(tInnermost)
+{
+    tInnermost = this;
+}
+
+OpeningWitness::OpeningWitness(std::string name, Listening)
+    : mName(std::move(name)), mOpened(), mKept(), mKeeps(false), mOuter(tInnermost)
 {
     tInnermost = this;
 }
@@ -167,16 +162,24 @@ int openRegularFile(std::string const& path)
     if (path.empty())
         return -1;
     int fd = -1;
-    bool byName = true;
     std::shared_ptr<KeptFile const> reopened;
     for (OpeningWitness const* witness = tInnermost; witness != nullptr; witness = witness->mOuter)
         if (witness->mKept != nullptr && witness->mName == path) {
             reopened = witness->mKept;
-            fd = reopened->reopen();
-            byName = fd < 0 && !wantOfResources(errno);
             break;
         }
-    if (byName)
+    struct stat info;
+    if (reopened != nullptr) {
+        fd = reopened->reopen();
+        if (fd >= 0 && (::fstat(fd, &info) != 0 || !reopened->file().isAsOpened(stampOfStatus(info)))) {
+            // Its number was reused between the look and the opening: the name, as if none were open.
+            ::close(fd);
+            fd = -1;
+            errno = ENOENT;
+        }
+    }
+    bool const opened = fd >= 0;
+    if (!opened && (reopened == nullptr || !wantOfResources(errno)))
         fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         int const error = errno;
@@ -187,19 +190,18 @@ int openRegularFile(std::string const& path)
         errno = error;
         return -1;
     }
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!opened && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
         ::close(fd);
         return -1;
     }
     FileStamp const stamp = stampOfStatus(info);
     // Witnesses that keep no file yet take the one reopened, or else one kept from now on.
-    std::shared_ptr<KeptFile const> kept = reopened != nullptr && reopened->file().isAsOpened(stamp) ? reopened : nullptr;
+    std::shared_ptr<KeptFile const> kept = opened ? reopened : nullptr;
     for (OpeningWitness* witness = tInnermost; witness != nullptr; witness = witness->mOuter) {
         if (witness->mName != path)
             continue;
         witness->mOpened.add(stamp);
-        if (witness->mKept == nullptr && witness->mOpened.found == OpenedFile::kOneFile) {
+        if (witness->mKept == nullptr && witness->mKeeps && witness->mOpened.found == OpenedFile::kOneFile) {
             if (kept == nullptr) {
                 kept = std::make_shared<KeptFile const>(stamp);
                 // A reader may close its descriptor and open the name again while the witness

@@ -92,6 +92,9 @@ private:
 class OpeningWitness {
 public:
     explicit OpeningWitness(std::string name, std::shared_ptr<KeptFile const> kept = nullptr);
+    // One that hears what the openings of its name found and why one was refused, and keeps no file.
+    enum Listening { kListening };
+    OpeningWitness(std::string name, Listening);
     ~OpeningWitness();
     OpeningWitness(OpeningWitness const&) = delete;
     OpeningWitness& operator=(OpeningWitness const&) = delete;
@@ -109,6 +112,7 @@ private:
     OpenedFile mOpened;
     std::shared_ptr<KeptFile const> mKept;
     int mRefused = 0;
+    bool mKeeps = true;
     int mPin = -1; // a descriptor of the file it began keeping, held while it lives
     OpeningWitness* mOuter;
 };

@@ -53,7 +53,7 @@ int FileReadDescriptor::findImageFileCodec(FileSpecifier const& file, ImageForma
     }
     // A file the system refused for want of descriptors or memory is not one no codec decodes.
     std::string const name = singleByteText(resolved.string());
-    OpeningWitness const heard(name);
+    OpeningWitness const heard(name, OpeningWitness::kListening);
     int const found = selectCodec(resolved, codec);
     if (found != ImageFormatCodec::kDecodable && heard.refused() != 0)
         FileReadDescriptorImp::refuseForWant("FileReadDescriptor::findImageFileCodec", name, heard.refused());
