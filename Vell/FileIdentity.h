@@ -82,13 +82,13 @@ private:
 
 // While one lives, every file opened under its name on this thread (openRegularFile) is told to it,
 // so that the identity kept for what was read is that of the file the reader holds, never that of
-// whatever the name came to hold later. It keeps the descriptors of a file (KeptFile): the one it is
-// given, else that of the first file it hears, which it holds open itself while it lives; every
+// whatever the name came to hold later. It keeps the descriptors of a file (KeptFile): the one it
+// is given, else that of the first file it hears, which it holds open itself while it lives; every
 // later opening of the name while it lives opens that file again through one of them still open,
-// and the name only when none is. Witnesses nest:
-// each hears the openings of its own name, and the innermost that keeps a file of the name decides
-// what its openings read. An opening the system refuses for want of descriptors or memory is told
-// too (`refused`), so that the failure it causes can say why.
+// and the name only when none is. Witnesses nest: each hears the openings of its own name, and the
+// innermost that keeps a file of the name decides what its openings read. An opening the system
+// refuses for want of descriptors or memory is told too (`refused`), so that the failure it causes
+// can say why.
 class OpeningWitness {
 public:
     explicit OpeningWitness(std::string name, std::shared_ptr<KeptFile const> kept = nullptr);

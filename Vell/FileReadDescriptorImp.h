@@ -23,14 +23,15 @@ class ReadImageFileInterface;
 // FileDescriptorException* and leaves the body closed.
 //
 // A descriptor is one file: the one its first opening found. While it is open it keeps that file's
-// descriptors (Vell::KeptFile: its readers' own, none more), and every later opening of the name for
-// it or for a copy of it (a frame, a clone, a copy's read file) reads that file again through one of
-// them still open, never what the name names by then. An opening by the name (the descriptor was
-// closed, none of them is open any more, or the system cannot reopen one) must find that file, by
-// its identity; otherwise the body is closed and FormatCodecException* type 8 (kCorruptImageFile)
-// says that the file has changed since it was opened. An opening that fails because the system
-// refused the name for want of descriptors or memory raises FileDescriptorException* type 4
-// (kInvalidFile) naming the file and the system's reason, whatever the codec made of it.
+// descriptors (Vell::KeptFile: its readers' own, and one more only while an opening runs), and
+// every later opening of the name for it or for a copy of it (a frame, a clone, a copy's read file)
+// reads that file again through one of them still open, never what the name names by then. An
+// opening by the name (the descriptor was closed, none of them is open any more, or the system
+// cannot reopen one) must find that file, by its identity; otherwise the body is closed and
+// FormatCodecException* type 8 (kCorruptImageFile) says that the file has changed since it was
+// opened. An opening that fails because the system refused the name for want of descriptors or
+// memory raises FileDescriptorException* type 4 (kInvalidFile) naming the file and the system's
+// reason, whatever the codec made of it.
 class FileReadDescriptorImp : public FileReadDescriptorRep, public HeapOperators {
 public:
     FileReadDescriptorImp();

@@ -92,16 +92,16 @@ private:
 // file is the one the descriptor opened (Vell::FileReadDescriptor::openedFile), which its image
 // shows whole: a descriptor is handed an image of that file only, whatever the path names by then,
 // and descriptors of one file share one image. Such a lookup looks at no file: a hit makes no
-// system call. A descriptor made before its file was renamed over (or rewritten, touched, removed)
-// gets the old file's image, pooled as that file's; one made after gets the new file's. An image of a
-// file the path no longer names is found only by descriptors of that file: in use it stays theirs,
-// idle it goes when the strategy or the time-out takes it, as any idle image. A change of mode,
-// owner, attributes, access time or links keeps the identity. The image of a reader that tells
-// nothing is pooled as the file the path named just before and just after its opening (the look
-// before is taken before the lock, so that a slow file system stalls only the thread that asked),
-// and kept by its holders only when the two differ; files the pool cannot examine (no path) are
-// taken as unchanged. Every operation but SetCacheStrategy, Start, Stop and destruction holds a
-// Critical; images are opened under it.
+// system call but the lock's wait, when another caller holds it. A descriptor made before its file
+// was renamed over (or rewritten, touched, removed) gets the old file's image, pooled as that
+// file's; one made after gets the new file's. An image of a file the path no longer names is found
+// only by descriptors of that file: in use it stays theirs, idle it goes when the strategy or the
+// time-out takes it, as any idle image. A change of mode, owner, attributes, access time or links
+// keeps the identity. The image of a reader that tells nothing is pooled as the file the path named
+// just before and just after its opening (the look before is taken before the lock, so that a slow
+// file system stalls only the thread that asked), and kept by its holders only when the two differ;
+// files the pool cannot examine (no path) are taken as unchanged. Every operation but
+// SetCacheStrategy, Start, Stop and destruction holds a Critical; images are opened under it.
 // The expiry thread wakes every 3 seconds (SetWakePeriod) and destroys idle images older than the
 // time-out (never with a negative one); Stop wakes it and waits for it to end. Destruction stops
 // the thread and destroys every image; nothing else may use the pool by then.

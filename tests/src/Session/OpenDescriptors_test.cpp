@@ -9,15 +9,10 @@
 #include "Vell/ImageRep.h"
 #include "Vell/RowProviderInterface.h"
 #include "Vell/VELLSession.h"
-#include "InternalFormats/DEM/DemFormatCodec.h"
-#include "InternalFormats/JPEG2000/Jpeg2000FormatCodec.h"
-#include "InternalFormats/MrSID/MrSidFormatCodec.h"
-#include "VellFormats/JFIF/JfifFormatCodec.h"
-#include "VellFormats/PNG/PngFormatCodec.h"
-#include "VellFormats/TIFF/TiffFormatCodec.h"
 #include "platform/ZebException.h"
 #include "src/Session/ZebVELLImagePool.h"
 
+#include "EveryCodec.h"
 #include "FormatFiles.h"
 #include "TestSupport.h"
 #include "WholeRows.h"
@@ -50,9 +45,7 @@ protected:
     void SetUp() override
     {
         SessionTest::SetUp();
-        for (Vell::ImageFormatCodec* codec : std::initializer_list<Vell::ImageFormatCodec*>{
-                 &tiff, &png, &jpeg, &dem, &jpeg2000, &mrsid})
-            session->registerFormatCodec(*codec);
+        codecs.registerIn(*session);
         session->disableDirectLoad(false);
         Critical::Initialize();
         // GDAL writes the files and takes libtiff's messages: the codecs' sniffing of other
@@ -65,12 +58,7 @@ protected:
         SessionTest::TearDown();
     }
 
-    TiffFormatCodec tiff{3};
-    PngFormatCodec png;
-    JfifFormatCodec jpeg;
-    DemFormatCodec dem;
-    Jpeg2000FormatCodec jpeg2000;
-    MrSidFormatCodec mrsid;
+    VellTest::EveryCodec codecs;
 };
 
 // The host's descriptors held open, then closed: each held image costs what it did before a
@@ -204,7 +192,7 @@ TEST_F(OpenDescriptors, ARefusalForWantOfDescriptorsSaysWhy)
         EXPECT_ZEB_THROW(pool.GetImage(&waiting, image), 467,
                          VellTest::wide("FileReadDescriptor::findImageFileCodec: \"" + files[1] + why));
         // With its codec given, and opening again once closed, whatever the codec makes of it.
-        EXPECT_VELL_THROW(Vell::FileReadDescriptor refused(VellTest::pathSpec(files[0]), &png),
+        EXPECT_VELL_THROW(Vell::FileReadDescriptor refused(VellTest::pathSpec(files[0]), &codecs.png),
                           Vell::FileDescriptorException, "FileReadDescriptorImp::construct: \"" + files[0] + why,
                           Vell::FileDescriptorException::kInvalidFile);
         EXPECT_VELL_THROW(waiting.open(), Vell::FileDescriptorException,

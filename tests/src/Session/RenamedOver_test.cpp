@@ -10,14 +10,9 @@
 #include "Vell/ImageRep.h"
 #include "Vell/RowProviderInterface.h"
 #include "Vell/VELLSession.h"
-#include "InternalFormats/DEM/DemFormatCodec.h"
-#include "InternalFormats/JPEG2000/Jpeg2000FormatCodec.h"
-#include "InternalFormats/MrSID/MrSidFormatCodec.h"
-#include "VellFormats/JFIF/JfifFormatCodec.h"
-#include "VellFormats/PNG/PngFormatCodec.h"
-#include "VellFormats/TIFF/TiffFormatCodec.h"
 #include "src/Session/ZebVELLImagePool.h"
 
+#include "EveryCodec.h"
 #include "FormatFiles.h"
 #include "TestSupport.h"
 #include "WholeRows.h"
@@ -50,9 +45,7 @@ protected:
     void SetUp() override
     {
         SessionTest::SetUp();
-        for (Vell::ImageFormatCodec* codec : std::initializer_list<Vell::ImageFormatCodec*>{
-                 &tiff, &png, &jpeg, &dem, &jpeg2000, &mrsid})
-            session->registerFormatCodec(*codec);
+        codecs.registerIn(*session);
         session->keepImageFilesOpen(GetParam().keep);
         const VersionedFormat& f = GetParam().format;
         path = dir.file(std::string("held") + f.extension);
@@ -63,12 +56,7 @@ protected:
     }
     void renameOver() { std::filesystem::rename(path + ".new", path); }
 
-    TiffFormatCodec tiff{3};
-    PngFormatCodec png;
-    JfifFormatCodec jpeg;
-    DemFormatCodec dem;
-    Jpeg2000FormatCodec jpeg2000;
-    MrSidFormatCodec mrsid;
+    VellTest::EveryCodec codecs;
     std::string path;
     std::string oldFile;
 };
