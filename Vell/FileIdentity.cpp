@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -86,8 +88,30 @@ namespace {
 // Want of descriptors or memory: no other opening would do better, and the caller is told why.
 bool wantOfResources(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
 
-// How many descriptors a KeptFile lists before it passes over those no longer open on its file.
+// How many descriptors a KeptFile lists; more take the place of the earliest.
 constexpr std::size_t kListedDescriptors = 8;
+
+// The kept files each open descriptor is listed in, for closeRegularFile to take it off them.
+std::mutex& listingLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::unordered_multimap<int, std::weak_ptr<KeptFile const>>& listings()
+{
+    static std::unordered_multimap<int, std::weak_ptr<KeptFile const>> listed;
+    return listed;
+}
+
+void list(std::shared_ptr<KeptFile const> const& kept, int fd)
+{
+    {
+        std::lock_guard<std::mutex> hold(listingLock());
+        listings().emplace(fd, kept);
+    }
+    kept->add(fd);
+}
 
 } // namespace
 
@@ -95,10 +119,6 @@ void KeptFile::add(int fd) const
 {
     std::lock_guard<std::mutex> hold(mLock);
     mDescriptors.erase(std::remove(mDescriptors.begin(), mDescriptors.end(), fd), mDescriptors.end());
-    if (mDescriptors.size() >= kListedDescriptors)
-        mDescriptors.erase(std::remove_if(mDescriptors.begin(), mDescriptors.end(),
-                                          [this](int listed) { return !mFile.isAsOpened(stampOf(listed)); }),
-                           mDescriptors.end());
     if (mDescriptors.size() >= kListedDescriptors)
         mDescriptors.erase(mDescriptors.begin());
     mDescriptors.push_back(fd);
@@ -112,19 +132,13 @@ void KeptFile::remove(int fd) const
 
 int KeptFile::reopen() const
 {
+    // Held while a listed descriptor is used: closeRegularFile waits for it before closing one.
     std::lock_guard<std::mutex> hold(mLock);
     int error = ENOENT;
-    // The latest first: the earliest are the likeliest to have been closed.
+    // The latest first: the earliest readers are the likeliest to have moved on.
     for (std::size_t i = mDescriptors.size(); i-- > 0;) {
-        int const listed = mDescriptors[i];
-        // Examined before use: a number closed, or reused for anything but this file, is passed
-        // over. One reused between the look and the opening is seen by the caller's.
-        if (!mFile.isAsOpened(stampOf(listed))) {
-            mDescriptors.erase(mDescriptors.begin() + std::ptrdiff_t(i));
-            continue;
-        }
         char link[40];
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", listed);
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", mDescriptors[i]);
         int const fd = ::open(link, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0)
             return fd;
@@ -134,6 +148,51 @@ int KeptFile::reopen() const
     }
     errno = error;
     return -1;
+}
+
+namespace {
+
+// Takes a descriptor off the kept files that list it, once none of them reopens through it.
+void unlist(int fd)
+{
+    std::vector<std::shared_ptr<KeptFile const>> listing;
+    {
+        std::lock_guard<std::mutex> hold(listingLock());
+        auto const found = listings().equal_range(fd);
+        for (auto it = found.first; it != found.second; ++it)
+            if (std::shared_ptr<KeptFile const> kept = it->second.lock())
+                listing.push_back(std::move(kept));
+        listings().erase(found.first, found.second);
+    }
+    for (std::shared_ptr<KeptFile const> const& kept : listing)
+        kept->remove(fd);
+}
+
+} // namespace
+
+std::FILE* openRegularStream(std::string const& path)
+{
+    int const fd = openRegularFile(path);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* stream = ::fdopen(fd, "rb");
+    if (stream == nullptr)
+        closeRegularFile(fd);
+    return stream;
+}
+
+int closeRegularFile(int fd)
+{
+    unlist(fd);
+    return ::close(fd);
+}
+
+int closeRegularFile(std::FILE* stream)
+{
+    if (stream == nullptr)
+        return EOF;
+    unlist(::fileno(stream));
+    return std::fclose(stream);
 }
 
 OpeningWitness::OpeningWitness(std::string name, std::shared_ptr<KeptFile const> kept)
@@ -172,7 +231,7 @@ int openRegularFile(std::string const& path)
     if (reopened != nullptr) {
         fd = reopened->reopen();
         if (fd >= 0 && (::fstat(fd, &info) != 0 || !reopened->file().isAsOpened(stampOfStatus(info)))) {
-            // Its number was reused between the look and the opening: the name, as if none were open.
+            // The file changed since it was opened: the name, as when none is open.
             ::close(fd);
             fd = -1;
             errno = ENOENT;
@@ -213,7 +272,7 @@ int openRegularFile(std::string const& path)
             witness->mKept = kept;
         }
         if (witness->mKept != nullptr && witness->mKept->file().isAsOpened(stamp))
-            witness->mKept->add(fd);
+            list(witness->mKept, fd);
     }
     return fd;
 }

@@ -4,6 +4,7 @@
 
 #include "Vell/StringBuffer.h"
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,8 +59,9 @@ struct OpenedFile {
 // The descriptors open on one file that its readers opened under a name: any of them that still
 // shows the file (its identity) opens it again, so that a later opening of the name reads that file,
 // not whatever the name holds by then, without a descriptor held open for the purpose. Each
-// descriptor stays its reader's, closed by that reader; one closed, or reused for another file, is
-// passed over. Shared by a read descriptor and its copies, which may use it on other threads.
+// descriptor stays its reader's: closeRegularFile takes it off before closing it, waiting for a
+// reopening through it to end, so that only open descriptors are listed. Shared by a read
+// descriptor and its copies, which may use it on other threads.
 class KeptFile {
 public:
     explicit KeptFile(FileStamp const& file) : mFile(file) {}
@@ -71,7 +73,8 @@ public:
     void add(int fd) const;
     void remove(int fd) const;
     // The file opened again for reading (close-on-exec, an offset of its own) through a descriptor
-    // told that still shows it; -1 when none does or the system cannot reopen it (errno says why).
+    // told; -1 when none is or the system cannot reopen one (errno says why). What it opened is the
+    // caller's to examine: the file may have changed since.
     int reopen() const;
 
 private:
@@ -123,6 +126,15 @@ private:
 // system cannot reopen one (the identity told then shows which file it was). The file opened is
 // told to the name's witnesses, and so is a refusal for want of descriptors or memory.
 int openRegularFile(std::string const& path);
+
+// A stream over what openRegularFile gives (fdopen for reading), or null.
+std::FILE* openRegularStream(std::string const& path);
+
+// Closes what openRegularFile or openRegularStream gave, first taking it off the kept files that
+// list it, so that none opens its number again once it is closed and perhaps another file's. What
+// close (fclose) answers; safe for any other descriptor or stream too.
+int closeRegularFile(int fd);
+int closeRegularFile(std::FILE* stream);
 
 } // namespace Vell
 

@@ -64,7 +64,7 @@ struct LTIOFileCore::HeldFile {
     ~HeldFile()
     {
         if (fd >= 0)
-            ::close(fd);
+            Vell::closeRegularFile(fd);
     }
 };
 

@@ -142,7 +142,7 @@ Vell::ImageFormatCodec::Decodability DemFormatCodec::isDecodableFile(Vell::FileS
         DEMDataSet const dataSet(stream);
         valid = dataSet.isValid();
     }
-    std::fclose(stream);
+    Vell::closeRegularFile(stream);
     return valid ? kDecodable : kNotThisFormat;
 }
 

@@ -97,14 +97,9 @@ std::FILE* openStream(Vell::FileSpecifier const& file, std::unique_ptr<char[]>* 
 {
     if (file.type() != Vell::FileSpecifier::kPath)
         return nullptr;
-    int const fd = Vell::openRegularFile(Vell::singleByteText(file.string()));
-    if (fd < 0)
+    std::FILE* stream = Vell::openRegularStream(Vell::singleByteText(file.string()));
+    if (stream == nullptr)
         return nullptr;
-    std::FILE* stream = fdopen(fd, "r");
-    if (stream == nullptr) {
-        ::close(fd);
-        return nullptr;
-    }
     if (buffer != nullptr)
         setStreamBuffer(stream, *buffer);
     return stream;

@@ -58,7 +58,7 @@ DemReadFile::~DemReadFile()
     delete mDataSet;
     delete mSideFiles;
     if (mStream != nullptr)
-        std::fclose(mStream);
+        Vell::closeRegularFile(mStream);
 }
 
 Vell::ImageFormatCodec const* DemReadFile::formatCodec() const { return &mCodec; }

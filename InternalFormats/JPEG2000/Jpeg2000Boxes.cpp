@@ -138,7 +138,7 @@ Kind sniffFile(std::string const& path)
         return kNotJpeg2000;
     unsigned char head[kSignatureBytes];
     ssize_t const got = ::pread(fd, head, sizeof head, 0);
-    ::close(fd);
+    Vell::closeRegularFile(fd);
     return got > 0 ? sniff(head, static_cast<std::size_t>(got)) : kNotJpeg2000;
 }
 

@@ -20,7 +20,7 @@ namespace Jpeg2000 {
 InputFile::~InputFile()
 {
     if (mFd >= 0)
-        ::close(mFd);
+        Vell::closeRegularFile(mFd);
 }
 
 bool InputFile::open(std::string const& path)

@@ -254,7 +254,7 @@ void FormatCodecResourceCorrelation::readCorrelation()
         else if (version == 2)
             mValid = readVersion2(fd, header);
     }
-    ::close(fd);
+    Vell::closeRegularFile(fd);
 }
 
 bool FormatCodecResourceCorrelation::WriteVer1ResourceFile(int fd)

@@ -100,7 +100,7 @@ bool readTextFile(std::string const& path, long long minBytes, long long maxByte
         text.assign(static_cast<std::size_t>(info.st_size) + 1, '\0');
         ok = readAt(fd, 0, reinterpret_cast<unsigned char*>(text.data()), static_cast<std::size_t>(info.st_size));
     }
-    ::close(fd);
+    Vell::closeRegularFile(fd);
     return ok;
 }
 

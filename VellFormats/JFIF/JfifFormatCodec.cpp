@@ -40,7 +40,7 @@ constexpr int kSideLimit = 65535;
 JfifFormatCodecApiVersion gJfifVersion;
 
 struct CloseFile {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+    void operator()(std::FILE* file) const { Vell::closeRegularFile(file); }
 };
 
 Vell::ReadImageFileInterface* openWithSideFiles(JfifFormatCodec const& codec, Vell::FileSpecifier const* file,
@@ -71,13 +71,7 @@ bool isSameString(Vell::StringBuffer const& a, Vell::StringBuffer const& b)
 
 std::FILE* openFile(Vell::StringBuffer const& name)
 {
-    int const fd = Vell::openRegularFile(Vell::singleByteText(name));
-    if (fd < 0)
-        return nullptr;
-    std::FILE* file = fdopen(fd, "rb");
-    if (file == nullptr)
-        ::close(fd);
-    return file;
+    return Vell::openRegularStream(Vell::singleByteText(name));
 }
 
 } // namespace JfifLocal

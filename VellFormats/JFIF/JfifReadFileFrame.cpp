@@ -1,6 +1,7 @@
 // The one frame of a JPEG file.
 #include "VellFormats/JFIF/JfifReadFileFrame.h"
 
+#include "Vell/FileIdentity.h"
 #include "Vell/FormatCodecCorrelation.h"
 #include "Vell/FormatCodecExceptions.h"
 #include "Vell/Geometry.h"
@@ -51,7 +52,7 @@ Vell::FormatCodecException* rowIteratorError(Vell::FormatCodecException::Excepti
 
 } // namespace
 
-void JfifReadFileFrame::CloseFile::operator()(std::FILE* file) const { std::fclose(file); }
+void JfifReadFileFrame::CloseFile::operator()(std::FILE* file) const { Vell::closeRegularFile(file); }
 
 JfifReadFileFrame::JfifReadFileFrame(Vell::StringBuffer const& fileName, CorrelationPropertySetIterator* correlations)
     : mFileName(fileName), mCorrelations(correlations), mHeight(-1), mWidth(-1),

@@ -39,7 +39,7 @@ constexpr std::size_t kSignatureBytes = 8;
 PngFormatCodecApiVersion gPngVersion;
 
 struct CloseFile {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+    void operator()(std::FILE* file) const { Vell::closeRegularFile(file); }
 };
 
 Vell::ReadImageFileInterface* openWithSideFiles(PngFormatCodec const& codec, Vell::FileSpecifier const* file,

@@ -126,13 +126,7 @@ void installErrorHandlers(png_structp png, png_infop info)
 
 std::FILE* openFile(Vell::StringBuffer const& name)
 {
-    int const fd = Vell::openRegularFile(Vell::singleByteText(name));
-    if (fd < 0)
-        return nullptr;
-    std::FILE* file = fdopen(fd, "rb");
-    if (file == nullptr)
-        ::close(fd);
-    return file;
+    return Vell::openRegularStream(Vell::singleByteText(name));
 }
 
 } // namespace PngLocal

@@ -2,6 +2,7 @@
 #include "VellFormats/PNG/PngReadFile.h"
 
 #include "Vell/DataStreamInterface.h"
+#include "Vell/FileIdentity.h"
 #include "Vell/FormatCodecExceptions.h"
 #include "VellFormats/Correlation/CorrelationPropertySetIterator.h"
 #include "VellFormats/PNG/PngDecoder.h"
@@ -17,7 +18,7 @@ std::shared_ptr<std::FILE> openShared(Vell::FileSpecifier const& file)
     std::FILE* opened = PngLocal::openFile(file.string());
     if (opened == nullptr)
         return nullptr;
-    return std::shared_ptr<std::FILE>(opened, [](std::FILE* f) { std::fclose(f); });
+    return std::shared_ptr<std::FILE>(opened, [](std::FILE* f) { Vell::closeRegularFile(f); });
 }
 
 } // namespace

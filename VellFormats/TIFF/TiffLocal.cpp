@@ -132,7 +132,7 @@ toff_t seekHeld(thandle_t handle, toff_t offset, int whence)
 int closeHeld(thandle_t handle)
 {
     HeldFile* file = &heldFile(handle);
-    int const closed = ::close(file->fd);
+    int const closed = Vell::closeRegularFile(file->fd);
     delete file;
     return closed;
 }

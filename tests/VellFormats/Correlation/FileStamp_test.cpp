@@ -147,7 +147,7 @@ TEST(OpeningWitness, KeepsTheFileItsNameFirstOpened)
         EXPECT_GE(fd, 0) << path;
         char text[16] = {};
         EXPECT_GE(::read(fd, text, sizeof text - 1), 0);
-        ::close(fd);
+        Vell::closeRegularFile(fd);
         return std::string(text);
     };
 
@@ -188,8 +188,8 @@ TEST(OpeningWitness, KeepsTheFileItsNameFirstOpened)
 
 // A kept file holds no descriptor of its own once its witness has ended: later witnesses given it
 // read the file again through a descriptor its readers still hold, and the name once none is (their
-// openings then show another file, for the caller to refuse). A descriptor number closed and reused
-// for another file is passed over.
+// openings then show another file, for the caller to refuse). A descriptor closed is taken off it
+// first, so that its number, reused for another file, is not opened again.
 TEST(OpeningWitness, AKeptFileReopensThroughItsReadersDescriptors)
 {
     VellTest::TempDir dir;
@@ -209,7 +209,7 @@ TEST(OpeningWitness, AKeptFileReopensThroughItsReadersDescriptors)
         int const fd = Vell::openRegularFile(held);
         std::string const text = fd >= 0 ? readAll(fd) : "none";
         if (fd >= 0)
-            ::close(fd);
+            Vell::closeRegularFile(fd);
         bool const same = witness.opened().found == Vell::OpenedFile::kOneFile &&
                           witness.opened().stamp.isAsOpened(kept->file());
         return text + (same ? "" : ", another file");
@@ -232,13 +232,14 @@ TEST(OpeningWitness, AKeptFileReopensThroughItsReadersDescriptors)
     EXPECT_EQ(reopened(kept), "first") << "through the reader's descriptor";
     EXPECT_EQ(VellTest::openDescriptors(), before + 1);
 
-    ::close(reader);
+    Vell::closeRegularFile(reader);
     EXPECT_EQ(reopened(kept), "second, another file") << "no descriptor of the file is left: the name";
     // The reader's number, reused for another file.
     int const reused = Vell::openRegularFile(other);
     ASSERT_EQ(reused, reader);
+    EXPECT_EQ(kept->reopen(), -1) << "the closed number is no longer listed";
     EXPECT_EQ(reopened(kept), "second, another file");
-    ::close(reused);
+    Vell::closeRegularFile(reused);
 }
 
 } // namespace
