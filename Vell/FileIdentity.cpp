@@ -88,9 +88,6 @@ namespace {
 // Want of descriptors or memory: no other opening would do better, and the caller is told why.
 bool wantOfResources(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
 
-// How many descriptors a KeptFile lists; more take the place of the earliest.
-constexpr std::size_t kListedDescriptors = 8;
-
 // The kept files each open descriptor is listed in, for closeRegularFile to take it off them.
 std::mutex& listingLock()
 {
@@ -119,8 +116,6 @@ void KeptFile::add(int fd) const
 {
     std::lock_guard<std::mutex> hold(mLock);
     mDescriptors.erase(std::remove(mDescriptors.begin(), mDescriptors.end(), fd), mDescriptors.end());
-    if (mDescriptors.size() >= kListedDescriptors)
-        mDescriptors.erase(mDescriptors.begin());
     mDescriptors.push_back(fd);
 }
 
@@ -256,23 +251,29 @@ int openRegularFile(std::string const& path)
     FileStamp const stamp = stampOfStatus(info);
     // Witnesses that keep no file yet take the one reopened, or else one kept from now on.
     std::shared_ptr<KeptFile const> kept = opened ? reopened : nullptr;
-    for (OpeningWitness* witness = tInnermost; witness != nullptr; witness = witness->mOuter) {
-        if (witness->mName != path)
-            continue;
-        witness->mOpened.add(stamp);
-        if (witness->mKept == nullptr && witness->mKeeps && witness->mOpened.found == OpenedFile::kOneFile) {
-            if (kept == nullptr) {
-                kept = std::make_shared<KeptFile const>(stamp);
-                // A reader may close its descriptor and open the name again while the witness
-                // lives (a read file, then its frame): held till then, the file is still there.
-                witness->mPin = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-                if (witness->mPin >= 0)
-                    kept->add(witness->mPin);
+    try {
+        for (OpeningWitness* witness = tInnermost; witness != nullptr; witness = witness->mOuter) {
+            if (witness->mName != path)
+                continue;
+            witness->mOpened.add(stamp);
+            if (witness->mKept == nullptr && witness->mKeeps && witness->mOpened.found == OpenedFile::kOneFile) {
+                if (kept == nullptr) {
+                    kept = std::make_shared<KeptFile const>(stamp);
+                    // A reader may close its descriptor and open the name again while the witness
+                    // lives (a read file, then its frame): held till then, the file is still there.
+                    witness->mPin = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+                    if (witness->mPin >= 0)
+                        kept->add(witness->mPin);
+                }
+                witness->mKept = kept;
             }
-            witness->mKept = kept;
+            if (witness->mKept != nullptr && witness->mKept->file().isAsOpened(stamp))
+                list(witness->mKept, fd);
         }
-        if (witness->mKept != nullptr && witness->mKept->file().isAsOpened(stamp))
-            list(witness->mKept, fd);
+    } catch (...) {
+        // Out of memory while listing it: the caller never gets the descriptor to close.
+        closeRegularFile(fd);
+        throw;
     }
     return fd;
 }

@@ -168,7 +168,6 @@ void FileReadDescriptorImp::release() const
     mFrame = nullptr;
     delete mReadFile;
     mReadFile = nullptr;
-    mKept.reset();
 }
 
 OpeningWitness FileReadDescriptorImp::witness() const { return OpeningWitness(mOpeningName, mKept); }
@@ -200,18 +199,34 @@ void FileReadDescriptorImp::telling(OpeningWitness const& heard, char const* whe
     }
 }
 
+void FileReadDescriptorImp::refuseChanged() const
+{
+    std::string const message = "File \"" + mOpeningName + "\" has changed since it was opened";
+    throw new FormatCodecException(AsciiStringBuffer(message.c_str()), FormatCodecException::kCorruptImageFile);
+}
+
 void FileReadDescriptorImp::adopt(OpeningWitness const& witness) const
 {
     if (!isItsFile(witness.opened())) {
         // Nothing of another file stays: its frame and read file go, and the caller hears why.
         release();
-        std::string const message = "File \"" + mOpeningName + "\" has changed since it was opened";
-        throw new FormatCodecException(AsciiStringBuffer(message.c_str()), FormatCodecException::kCorruptImageFile);
+        refuseChanged();
     }
     if (mOpened.found == OpenedFile::kNothing)
         mOpened = witness.opened();
     if (mKept == nullptr && mReadFile != nullptr)
         mKept = witness.kept();
+}
+
+int FileReadDescriptorImp::findImageFileCodec(ImageFormatCodec const*& codec) const
+{
+    if (mFile == nullptr)
+        return ImageFormatCodec::kNotThisFormat;
+    OpeningWitness const heard = witness();
+    int const found = FileReadDescriptor::findImageFileCodec(*mFile, codec);
+    if (!isItsFile(heard.opened()))
+        refuseChanged();
+    return found;
 }
 
 void FileReadDescriptorImp::construct(FileSpecifier const& file, FindFileInterface* finder)
@@ -269,6 +284,7 @@ void FileReadDescriptorImp::construct(FileSpecifier const& file, ImageFormatCode
     if (finder == nullptr)
         finder = VELLSession::current().findFileInterface();
     mOpened = OpenedFile();
+    mKept.reset();
     OpeningWitness const heard = witness();
     telling(heard, kConstruct, [&] {
         int frame = 0;
@@ -285,6 +301,8 @@ void FileReadDescriptorImp::construct(DataStreamInterface* stream, ImageFormatCo
 {
     release();
     mOpeningName.clear();
+    mOpened = OpenedFile();
+    mKept.reset();
     mCodec = codec;
     if (codec == nullptr)
         refuse(kConstruct, FileDescriptorException::kNoCodec);

@@ -22,15 +22,15 @@ class ReadImageFileInterface;
 // the frame opens first; an opening that yields no read file or no frame throws
 // FileDescriptorException* and leaves the body closed.
 //
-// A descriptor is one file: the one its first opening found. While it is open it keeps that file's
-// descriptors (Vell::KeptFile: its readers' own, and one more only while an opening runs), and
-// every later opening of the name for it or for a copy of it (a frame, a clone, a copy's read file)
-// reads that file again through one of them still open, never what the name names by then. An
-// opening by the name (the descriptor was closed, none of them is open any more, or the system
-// cannot reopen one) must find that file, by its identity; otherwise the body is closed and
-// FormatCodecException* type 8 (kCorruptImageFile) says that the file has changed since it was
-// opened. An opening that fails because the system refused the name for want of descriptors or
-// memory raises FileDescriptorException* type 4 (kInvalidFile) naming the file and the system's
+// A descriptor is one file: the one its first opening found. It keeps that file's descriptors
+// (Vell::KeptFile: its readers' and its copies' own, and one more only while an opening runs), and
+// every later opening of the name for it or for a copy of it (a frame, a clone, a copy's read file,
+// the codec look-up of an image made from it) reads that file again through one of them still
+// open, never what the name names by then. An opening by the name (none of them is open any more,
+// or the system cannot reopen one) must find that file, by its identity; otherwise the body is
+// closed and FormatCodecException* type 8 (kCorruptImageFile) says that the file has changed since
+// it was opened. An opening that fails because the system refused the name for want of descriptors
+// or memory raises FileDescriptorException* type 4 (kInvalidFile) naming the file and the system's
 // reason, whatever the codec made of it.
 class FileReadDescriptorImp : public FileReadDescriptorRep, public HeapOperators {
 public:
@@ -81,6 +81,12 @@ public:
     RowProviderInterface* read(Size const& size, Offset const& origin, Size const& scaledSize);
     ReadImageFileFrameInterface* fileFrameInterface() const;
     bool isStream() const { return mStream; }
+    // The held specifier itself (null for a stream), for callers that must not copy it.
+    FileSpecifier const* fileSpecifier() const { return mFile; }
+    // FileReadDescriptor::findImageFileCodec for the descriptor's file, looked at again as its
+    // openings are (through a descriptor of it still open), not whatever its name holds by now;
+    // another file found under the name raises type 8, as an opening does.
+    int findImageFileCodec(ImageFormatCodec const*& codec) const;
     OpenedFile openedFile() const override { return mOpened; }
 
     // What an opening raises when the system refused `name` for want of descriptors or memory
@@ -104,6 +110,8 @@ private:
     bool isItsFile(OpenedFile const& found) const;
     // Takes the file a witness heard as the descriptor's; another closes the body and raises.
     void adopt(OpeningWitness const& witness) const;
+    // FormatCodecException* type 8: the name holds another file than the descriptor's.
+    [[noreturn]] void refuseChanged() const;
     // Runs an opening under `heard`; what fails in it after the system refused the name for want
     // of descriptors or memory raises refuseForWant's exception instead.
     template <typename Opening>
@@ -118,7 +126,9 @@ private:
     int mSelectedFrame;
     bool mStream;
     mutable OpenedFile mOpened;
-    mutable std::shared_ptr<KeptFile const> mKept; // while open, when an opening told its file
+    // The descriptors open on its file, when an opening told it; kept while closed too, so that
+    // a re-opening reads the file through a copy's while one is open.
+    mutable std::shared_ptr<KeptFile const> mKept;
     std::string mOpeningName; // the path its codec opens, for the witness; empty when none
 };
 

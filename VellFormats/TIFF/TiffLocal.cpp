@@ -221,7 +221,13 @@ tiff* openRegularFile(std::string const& path)
     int const fd = Vell::openRegularFile(path);
     if (fd < 0)
         return nullptr;
-    auto* file = new HeldFile{fd, Vell::stampOf(fd)};
+    HeldFile* file = nullptr;
+    try {
+        file = new HeldFile{fd, Vell::stampOf(fd)};
+    } catch (...) {
+        Vell::closeRegularFile(fd);
+        throw;
+    }
     // libtiff closes the handle's file only once the handle is made.
     TIFF* tif = XTIFFClientOpen(path.c_str(), kReadMode, file, readHeld, refuseWrite, seekHeld, closeHeld, sizeHeld,
                                 noMapping, noUnmapping);

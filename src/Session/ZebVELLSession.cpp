@@ -3,6 +3,7 @@
 
 #include "Vell/DataModel.h"
 #include "Vell/FileReadDescriptor.h"
+#include "Vell/FileReadDescriptorImp.h"
 #include "Vell/FileSpecifier.h"
 #include "Vell/Geometry.h"
 #include "Vell/Image.h"
@@ -39,6 +40,15 @@ std::string narrowText(const Vell::StringBuffer& text)
     if (zero != std::string::npos)
         narrow.resize(zero);
     return narrow;
+}
+
+int codecOfItsFile(const Vell::FileReadDescriptor& descriptor, const Vell::ImageFormatCodec*& codec)
+{
+    if (const auto* body = dynamic_cast<const Vell::FileReadDescriptorImp*>(Vell::Internal::getRep(&descriptor)))
+        return body->findImageFileCodec(codec);
+    Vell::FileSpecifier file;
+    descriptor.getFileSpecifier(file);
+    return Vell::FileReadDescriptor::findImageFileCodec(file, codec);
 }
 
 } // namespace
@@ -99,10 +109,9 @@ void ZebVELLImageFactoryVell::CreateImage(Vell::FileReadDescriptor* descriptor, 
     if (descriptor == nullptr)
         throw ZebException::Create(ZebException::NLSGetMessage(485, L"ZEB_60_NULL_POINTER"));
     try {
-        Vell::FileSpecifier file;
-        descriptor->getFileSpecifier(file);
+        // The look-up reads the file the descriptor opened, not whatever its name holds by now.
         const Vell::ImageFormatCodec* codec = nullptr;
-        if (Vell::FileReadDescriptor::findImageFileCodec(file, codec) != 0)
+        if (codecOfItsFile(*descriptor, codec) != 0)
             throw ZebException::Create(ZebException::NLSGetMessage(467, L"The image is not readable."));
         image = new Vell::Image(*descriptor, Vell::DataModel::kTileSizeRecommended);
     } catch (Vell::VELLException* e) {

@@ -10,19 +10,27 @@
 #include "Vell/ImageRep.h"
 #include "Vell/RowProviderInterface.h"
 #include "Vell/VELLSession.h"
+#include "platform/ZebException.h"
+#include "platform/ZebPtr.h"
 #include "src/Session/ZebVELLImagePool.h"
 
 #include "EveryCodec.h"
 #include "FormatFiles.h"
 #include "TestSupport.h"
 #include "WholeRows.h"
+#include "ZebTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -150,6 +158,102 @@ TEST_P(RenamedOver, ThePoolHandsEachDescriptorAnImageOfItsOwnFile)
         pool.GetImage(&alsoBefore, shared);
         EXPECT_EQ(shared, oldImage) << "descriptors of one file share its image";
         pool.ReleaseImage(nullptr, false);
+    }
+}
+
+// The name no longer holds the descriptor's file when the host first asks the pool for its image:
+// the descriptor still gets that file's image, the codec look-up included, whatever the name holds
+// now or whether it holds anything. A file changed in place is not the one the descriptor opened,
+// and no copy of the descriptor reads it: the pool refuses it, naming the change.
+TEST_P(RenamedOver, ThePoolMakesADescriptorsFirstImageFromItsOwnFile)
+{
+    const bool png = std::string(GetParam().format.name) == "png";
+    const std::string other = dir.file("other.bin");
+    ASSERT_TRUE(VellTest::makeFormatFile(png ? "tiff-strips" : "png", other, 2, 24, 20));
+    struct Change {
+        const char* what;
+        std::function<void(const std::string&)> apply;
+        bool changedInPlace;
+    };
+    const Change changes[] = {
+        {"removed", [](const std::string& at) { std::filesystem::remove(at); }, false},
+        {"renamed away", [](const std::string& at) { std::filesystem::rename(at, at + ".moved"); }, false},
+        {"renamed over by a text", [](const std::string& at) {
+             std::ofstream(at + ".txt") << "not an image at all\n";
+             std::filesystem::rename(at + ".txt", at);
+         }, false},
+        {"renamed over by another format", [&other](const std::string& at) {
+             std::filesystem::copy_file(other, at + ".other", std::filesystem::copy_options::overwrite_existing);
+             std::filesystem::rename(at + ".other", at);
+         }, false},
+        {"touched", [](const std::string& at) {
+             struct timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, at.c_str(), later, 0), 0);
+         }, true},
+        {"rewritten", [](const std::string& at) {
+             std::fstream(at, std::ios::in | std::ios::out | std::ios::binary | std::ios::ate) << "appended";
+         }, true},
+    };
+    Vell::FileReadDescriptor original(VellTest::pathSpec(oldFile));
+    Vell::Image expected(original, Vell::DataModel::kTileSizeRecommended);
+    const std::vector<unsigned char> oldRows = VellTest::wholeRows(expected);
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        std::filesystem::remove(path + ".moved");
+        std::filesystem::copy_file(oldFile, path, std::filesystem::copy_options::overwrite_existing);
+        Vell::FileReadDescriptor descriptor(VellTest::pathSpec(path));
+        change.apply(path);
+
+        ZebVELLImagePool pool;
+        pool.SetCacheStrategy(new ZebVELLFirstInFirstOut(4));
+        Vell::Image* image = nullptr;
+        std::vector<unsigned char> rows;
+        ZebPtr<ZebException> refused = VellTest::zebCaught([&] {
+            pool.GetImage(&descriptor, image);
+            // A reader that shares its descriptor's file finds a change at its first read.
+            rows = VellTest::wholeRows(*image);
+        });
+        if (change.changedInPlace) {
+            ASSERT_NE(refused.Get(), nullptr);
+            EXPECT_EQ(refused->GetNumber(), 467);
+            EXPECT_NE(VellTest::numberAndArguments(refused).back().find(L"has changed"), std::wstring::npos)
+                << VellTest::numberAndArguments(refused).back();
+        } else {
+            ASSERT_EQ(refused.Get(), nullptr) << VellTest::numberAndArguments(refused).back();
+            EXPECT_EQ(Vell::Internal::getRep(image)->size(), Vell::Internal::getRep(&expected)->size());
+            EXPECT_TRUE(rows == oldRows) << "the descriptor's file";
+        }
+        if (image != nullptr)
+            pool.ReleaseImage(image, false);
+    }
+}
+
+// A host that copies a descriptor per request: after the latest copies go, a copy of any still
+// open reads their file, however many copies came and went; so does the descriptor closed and
+// opened again while a copy is open.
+TEST_P(RenamedOver, ADescriptorReadsItsFileWhileAnyCopyOfItIsOpen)
+{
+    Vell::FileReadDescriptor descriptor(VellTest::pathSpec(path));
+    std::vector<std::unique_ptr<Vell::FileReadDescriptor>> copies;
+    for (int i = 0; i < 12; ++i)
+        copies.push_back(std::make_unique<Vell::FileReadDescriptor>(descriptor));
+    renameOver();
+    copies.resize(4);
+    Vell::Size stored;
+    Vell::FileReadDescriptor(VellTest::pathSpec(oldFile)).getDataSize(stored);
+    for (bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "the descriptor closed" : "the descriptor open");
+        if (closed)
+            descriptor.close();
+        for (const Vell::FileReadDescriptor* from : {&descriptor, copies.front().get()}) {
+            Vell::FileReadDescriptor copy(*from);
+            Vell::Size size;
+            copy.getDataSize(size);
+            EXPECT_EQ(size, stored);
+        }
+        Vell::Size size;
+        descriptor.getDataSize(size);
+        EXPECT_EQ(size, stored);
     }
 }
 
