@@ -3,12 +3,14 @@
 
 #include "Vell/FileIdentity.h"
 #include "Vell/FileReadDescriptor.h"
+#include "Vell/FileReadDescriptorImp.h"
 #include "Vell/FileSpecifier.h"
 #include "Vell/StringBuffer.h"
 #include "platform/ZebException.h"
 #include "platform/ZebPtr.h"
 #include "src/Session/ZebVELLSession.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -26,8 +28,9 @@ std::mutex& eventSetupLock()
 // The text of the file up to its first zero byte, then "#" and the frame, then "@" and the identity
 // of the file the image shows (device, inode, size, modification time), unless it has none: a
 // key ends in digits after its last "#" or "@", so no two files, frames and identities share one.
-// Written over `key`, whose room a thread's lookups reuse: a pool hit then allocates nothing and
-// formats nothing by print, which would cost several times the rest of it.
+// Written over `key`, whose room a thread's lookups reuse: a pool hit then allocates nothing (the
+// specifier is the descriptor's own, not a copy) and formats nothing by print, which would cost
+// several times the rest of it.
 void keyOf(const Vell::FileSpecifier& file, int selectedFrame, const Vell::FileStamp& identity, std::string& key)
 {
     const Vell::StringBuffer& text = file.string();
@@ -66,13 +69,26 @@ void keyOf(const Vell::FileSpecifier& file, int selectedFrame, const Vell::FileS
     return key;
 }
 
-// The identity of the file the path names now; size -1 when it names none the pool can examine.
-Vell::FileStamp stampOf(const Vell::FileSpecifier& file)
+// The path the pool can examine for a specifier: empty for anything but a single-byte path.
+std::string examinedPath(const Vell::FileSpecifier& file)
 {
-    if (file.type() != Vell::FileSpecifier::kPath)
-        return Vell::FileStamp();
-    std::string const path = Vell::singleByteText(file.string());
+    return file.type() == Vell::FileSpecifier::kPath ? Vell::singleByteText(file.string()) : std::string();
+}
+
+// The identity of the file the path names now; size -1 when it names none the pool can examine.
+Vell::FileStamp stampOf(const std::string& path)
+{
     return path.empty() ? Vell::FileStamp() : ZebVELLImagePool::pathStamp()(path);
+}
+
+// The descriptor's specifier, without copying it where the body holds one.
+const Vell::FileSpecifier& specifierOf(const Vell::FileReadDescriptor& descriptor, Vell::FileSpecifier& copy)
+{
+    const auto* body = dynamic_cast<const Vell::FileReadDescriptorImp*>(Vell::Internal::getRep(&descriptor));
+    if (body != nullptr && body->fileSpecifier() != nullptr)
+        return *body->fileSpecifier();
+    descriptor.getFileSpecifier(copy);
+    return copy;
 }
 
 } // namespace
@@ -232,14 +248,14 @@ void ZebVELLImagePool::Stop()
 
 void ZebVELLImagePool::GetImage(Vell::FileReadDescriptor* descriptor, Vell::Image*& image)
 {
-    Vell::FileSpecifier file;
-    descriptor->getFileSpecifier(file);
+    Vell::FileSpecifier copy;
+    const Vell::FileSpecifier& file = specifierOf(*descriptor, copy);
     Vell::OpenedFile const opened = descriptor->openedFile();
-    // The file the image must show: the one the descriptor opened. Of a reader that tells nothing,
-    // what the path names now, looked at before the lock so that a slow file system stalls only
-    // this caller.
+    // The file the image must show: the one the descriptor opened (a descriptor's openings never
+    // found several, which it refuses). Of a reader that tells nothing, what the path names now,
+    // looked at before the lock so that a slow file system stalls only this caller.
     bool const told = opened.found == Vell::OpenedFile::kOneFile;
-    Vell::FileStamp const identity = told ? opened.stamp : stampOf(file);
+    Vell::FileStamp const identity = told ? opened.stamp : stampOf(examinedPath(file));
     std::string& key = lookupKey();
     keyOf(file, descriptor->selectedFrame(), identity, key);
     Critical hold;
@@ -253,21 +269,22 @@ void ZebVELLImagePool::GetImage(Vell::FileReadDescriptor* descriptor, Vell::Imag
     }
     Vell::Image* made = nullptr;
     ZebVELLImageFactoryVell::CreateImage(descriptor, made);
-    // A reader that told nothing read what the path named before and after its opening only
-    // when the two agree; one whose openings found several files read no one file. Either image
-    // is its holders' alone.
-    bool const oneFile = told || (opened.found == Vell::OpenedFile::kNothing &&
-                                  (identity.size < 0 || identity.isAsOpened(stampOf(file))));
+    const std::string path = identity.size >= 0 ? examinedPath(file) : std::string();
+    // A reader that told nothing read what the path named before and after its opening only when
+    // the two agree; otherwise its image is its holders' alone.
+    const bool oneFile = told || identity.size < 0 || identity.isAsOpened(stampOf(path));
     try {
         if (oneFile)
-            m_images.emplace(key, Entry{made, 1, 0});
+            m_images.emplace(key, Entry{made, 1, 0, path, identity});
         else
-            m_unpooled.push_back(Entry{made, 1, 0});
+            m_unpooled.push_back(Entry{made, 1, 0, std::string(), identity});
     } catch (...) {
         ZebVELLImageFactoryVell::DestroyImage(made);
         throw;
     }
     image = made;
+    if (oneFile && !path.empty())
+        destroyReplaced(key.substr(0, key.rfind('#') + 1), path);
 }
 
 void ZebVELLImagePool::ReleaseImage(const Vell::Image* image, bool unloadNow)
@@ -332,8 +349,57 @@ void ZebVELLImagePool::UnloadUnreferencedImage(const wchar_t* fileName)
     destroyEntries(idle, true);
 }
 
+void ZebVELLImagePool::destroyReplaced(const std::string& prefix, const std::string& path)
+{
+    std::vector<std::string> replaced;
+    for (auto it = m_images.lower_bound(prefix);
+         it != m_images.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
+        if (it->second.useCount == 0 && it->second.path == path)
+            replaced.push_back(it->first);
+    // Without idle images of the path there is nothing to look at it for.
+    if (replaced.empty())
+        return;
+    const Vell::FileStamp named = stampOf(path);
+    replaced.erase(std::remove_if(replaced.begin(), replaced.end(),
+                                  [&](const std::string& key) { return m_images.at(key).identity.isAsOpened(named); }),
+                   replaced.end());
+    destroyEntries(replaced, true);
+}
+
+void ZebVELLImagePool::destroyIdleReplaced()
+{
+    struct Idle {
+        std::string key;
+        std::string path;
+        Vell::FileStamp identity;
+    };
+    std::vector<Idle> idle;
+    {
+        Critical hold;
+        for (const auto& entry : m_images)
+            if (entry.second.useCount == 0 && !entry.second.path.empty())
+                idle.push_back(Idle{entry.first, entry.second.path, entry.second.identity});
+    }
+    // Looked at without the lock: a slow file system stalls only this thread.
+    std::map<std::string, Vell::FileStamp> named;
+    for (const Idle& entry : idle)
+        if (named.find(entry.path) == named.end())
+            named.emplace(entry.path, stampOf(entry.path));
+    Critical hold;
+    std::vector<std::string> replaced;
+    for (const Idle& entry : idle) {
+        auto found = m_images.find(entry.key);
+        // Taken again meanwhile, or another image of the same file since: the look stands for it.
+        if (found != m_images.end() && found->second.useCount == 0 &&
+            !entry.identity.isAsOpened(named[entry.path]))
+            replaced.push_back(entry.key);
+    }
+    destroyEntries(replaced, true);
+}
+
 void ZebVELLImagePool::_refresh()
 {
+    destroyIdleReplaced();
     Critical hold;
     if (m_timeout < 0)
         return;

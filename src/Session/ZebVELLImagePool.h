@@ -92,19 +92,23 @@ private:
 // file is the one the descriptor opened (Vell::FileReadDescriptor::openedFile), which its image
 // shows whole: a descriptor is handed an image of that file only, whatever the path names by then,
 // and descriptors of one file share one image. Such a lookup looks at no file: a hit makes no
-// system call but the lock's wait, when another caller holds it. A descriptor made before its file
-// was renamed over (or rewritten, touched, removed) gets the old file's image, pooled as that
-// file's; one made after gets the new file's. An image of a file the path no longer names is found
-// only by descriptors of that file: in use it stays theirs, idle it goes when the strategy or the
-// time-out takes it, as any idle image. A change of mode, owner, attributes, access time or links
-// keeps the identity. The image of a reader that tells nothing is pooled as the file the path named
-// just before and just after its opening (the look before is taken before the lock, so that a slow
-// file system stalls only the thread that asked), and kept by its holders only when the two differ;
-// files the pool cannot examine (no path) are taken as unchanged. Every operation but
-// SetCacheStrategy, Start, Stop and destruction holds a Critical; images are opened under it.
-// The expiry thread wakes every 3 seconds (SetWakePeriod) and destroys idle images older than the
-// time-out (never with a negative one); Stop wakes it and waits for it to end. Destruction stops
-// the thread and destroys every image; nothing else may use the pool by then.
+// system call but the lock's wait, when another caller holds it, and allocates nothing. A
+// descriptor made before its file was renamed over (or rewritten, touched, removed) gets the old
+// file's image, pooled as that file's; one made after gets the new file's. An image of a file the
+// path no longer names is found only by descriptors of that file: in use it stays theirs; idle, it
+// goes when the next image of the path is pooled or at the expiry thread's next wake, whatever the
+// strategy and time-out, since it holds its removed file open and a descriptor of that file can
+// make it again. That costs a look at the path (a stat) on a miss when the path has idle images,
+// and at each wake one for each path with idle images, taken without the lock. A change of mode, owner, attributes, access
+// time or links keeps the identity. The image of a reader that tells nothing is pooled as the file
+// the path named just before and just after its opening (the look before is taken before the
+// lock, so that a slow file system stalls only the thread that asked), and kept by its holders
+// only when the two differ; files the pool cannot examine (no path) are taken as unchanged. Every
+// operation but SetCacheStrategy, Start, Stop and destruction holds a Critical; images are opened
+// under it. The expiry thread wakes every 3 seconds (SetWakePeriod), destroys the idle images of
+// files their paths no longer name, and those older than the time-out (never with a negative
+// one); Stop wakes it and waits for it to end. Destruction stops the thread and destroys every
+// image; nothing else may use the pool by then.
 class ZebVELLImagePool {
 public:
     ZebVELLImagePool();
@@ -141,11 +145,19 @@ private:
         Vell::Image* image;
         int useCount;
         long releaseTime;
+        std::string path; // the path the pool examines for it; empty when it cannot
+        Vell::FileStamp identity; // of the file the image shows
     };
 
     // Drops the entries whose keys are given, in order, skipping keys no longer held; with
     // `forget` the strategy is told first.
     void destroyEntries(const std::vector<std::string>& keys, bool forget);
+    // Drops the idle images of `path` (their keys start with `prefix`) that show another file than
+    // the one it names now, looked at only when it has any: only descriptors of their files could
+    // still ask for them, and those can make them again, while each holds its removed file open.
+    void destroyReplaced(const std::string& prefix, const std::string& path);
+    // The same for every idle image, the paths looked at without the lock.
+    void destroyIdleReplaced();
 
     std::map<std::string, Entry> m_images;
     // Images of no one file, kept by their holders; never idle, so never in the strategy's lists.

@@ -22,6 +22,7 @@
 #include "src/Session/ZebVELLImagePool.h"
 #include "src/Session/ZebVELLSession.h"
 
+#include "AllocationCount.h"
 #include "FormatFiles.h"
 #include "MetadataChanges.h"
 #include "SmallTiff.h"
@@ -671,6 +672,24 @@ TEST_F(PoolTest, ALookupByTheDescriptorsFileLooksAtNoPath)
     ZebVELLImagePool::pathStamp() = Vell::stampOfPath;
 }
 
+// A hit copies nothing of the descriptor and builds its key in room the thread has already.
+TEST_F(PoolTest, AHitAllocatesNothing)
+{
+    if (!VellTest::countingAllocations())
+        GTEST_SKIP() << "allocations are counted in the sanitizer builds";
+    pool->SetCacheStrategy(new ZebVELLFirstInFirstOut(4));
+    Vell::FileReadDescriptor* d = descriptor("a.tif");
+    Vell::Image* first = nullptr;
+    pool->GetImage(d, first);
+    Vell::Image* again = nullptr;
+    pool->GetImage(d, again);
+    const VellTest::Allocations before = VellTest::allocationsSoFar();
+    for (int i = 0; i < 10; ++i)
+        pool->GetImage(d, again);
+    EXPECT_EQ(VellTest::allocationsSoFar().calls, before.calls);
+    EXPECT_EQ(again, first);
+}
+
 // Descriptors of the old and the new file under one name, waiting together on a busy pool: each is
 // handed an image of its own file whichever the pool lets in first, and later lookups with each
 // find the image pooled for that file. Formats that decode at opening, that page tiles from the file
@@ -826,6 +845,98 @@ TEST_F(PoolTest, LookupsRacingRenamesGiveWholeVersionsAndLeaveNothingBehind)
     EXPECT_EQ(failed.load(), 0);
     pool->UnloadUnreferencedImage(nullptr);
     EXPECT_EQ(live(), 0);
+}
+
+// Files removed from the file system that this process still holds open.
+int heldRemovedFiles()
+{
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        const std::string deleted = " (deleted)";
+        if (!error && target.size() > deleted.size() &&
+            target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0)
+            ++count;
+    }
+    return count;
+}
+
+// A host that keeps every idle image for ever, reading a path that another program replaces again
+// and again: the idle image of each replaced file goes when the next image of the path is pooled,
+// so neither the pool nor the descriptors and removed files it holds grow with the replaces.
+TEST_F(PoolTest, ImagesOfReplacedFilesDoNotPileUp)
+{
+    registerEveryFormat();
+    const PoolFormat formats[] = {{"tiff-strips", ".tif", 64, 48}, {"tiff-tiles", ".tif", 512, 256},
+                                  {"png", ".png", 64, 48},         {"jpeg2000", ".jp2", 256, 130},
+                                  {"mrsid-mg3", ".sid", 128, 96}};
+    for (const PoolFormat& format : formats) {
+        SCOPED_TRACE(format.name);
+        pool = std::make_unique<ZebVELLImagePool>();
+        pool->SetCacheStrategy(new ZebVELLFirstInFirstOut(-1));
+        pool->SetTimeout(-1);
+        const std::string name = std::string("replaced") + format.extension;
+        const std::string path = dir.file(name);
+        const std::string versions[] = {dir.file(std::string("v0") + format.extension),
+                                        dir.file(std::string("v1") + format.extension)};
+        for (int seed : {0, 1})
+            ASSERT_TRUE(VellTest::makeFormatFile(format.name, versions[seed], seed, format.width, format.height));
+        int descriptorsHeld = -1;
+        for (int replace = 0; replace < 60; ++replace) {
+            std::filesystem::copy_file(versions[replace % 2], path + ".new",
+                                       std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::rename(path + ".new", path);
+            {
+                Vell::FileReadDescriptor descriptor(pathSpec(path));
+                Vell::Image* image = nullptr;
+                pool->GetImage(&descriptor, image);
+                const Vell::ImageRep& body = *Vell::Internal::getRep(image);
+                std::unique_ptr<Vell::RowProviderInterface> rows(body.read(body.size(), Vell::Offset(0, 0)));
+                Vell::DataBuffer row(rows->bytesPerRow());
+                rows->getNextRow(row);
+                pool->ReleaseImage(image, false);
+            }
+            ASSERT_EQ(live(), 1) << "after " << replace + 1 << " replaces";
+            ASSERT_EQ(heldRemovedFiles(), 0) << "after " << replace + 1 << " replaces";
+            if (replace == 1) {
+                descriptorsHeld = VellTest::openDescriptors();
+            } else if (replace > 1) {
+                ASSERT_EQ(VellTest::openDescriptors(), descriptorsHeld) << "after " << replace + 1 << " replaces";
+            }
+        }
+        pool->UnloadUnreferencedImage(nullptr);
+        EXPECT_EQ(live(), 0);
+    }
+}
+
+// With no new image of the path, the expiry thread's next wake takes the idle image of a replaced
+// file, whatever the strategy keeps and however long the time-out; an image of a file its path
+// still names stays. A descriptor of the replaced file that asks again gets that file's image anew.
+TEST_F(PoolTest, TheThreadTakesIdleImagesOfReplacedFiles)
+{
+    pool->SetCacheStrategy(new ZebVELLFirstInFirstOut(-1));
+    pool->SetTimeout(-1);
+    pool->SetWakePeriod(std::chrono::milliseconds(5));
+    Vell::FileReadDescriptor* old = descriptor("a.tif");
+    Vell::Image* replaced = get("a.tif");
+    Vell::Image* kept = get("b.tif");
+    pool->ReleaseImage(replaced, false);
+    pool->ReleaseImage(kept, false);
+    ASSERT_TRUE(VellTest::writeSmallTiff(dir.file("a.tif.new"), 4, 16, 8, 1));
+    std::filesystem::rename(dir.file("a.tif.new"), dir.file("a.tif"));
+    pool->Start();
+    // Bounded by a count of waits, so that a thread that never takes it fails rather than hangs.
+    for (int waits = 0; live() != 1 && waits < 2000; ++waits)
+        usleep(5000);
+    EXPECT_EQ(live(), 1) << "the replaced file's idle image is gone, the other stays";
+    usleep(50000);
+    EXPECT_EQ(live(), 1) << "an image of a file its path names stays idle";
+    pool->Stop();
+    Vell::Image* again = nullptr;
+    pool->GetImage(old, again);
+    EXPECT_TRUE(hasPixels(again, 0)) << "the replaced file's own pixels";
+    EXPECT_EQ(get("b.tif"), kept);
 }
 
 TEST_F(PoolTest, FilesThatNoLongerReadGiveMessage467AndLeaveThePoolEmpty)
