@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -304,9 +305,14 @@ bool ZebVELLApplication::HasExtension(const ZebStringP& extension)
 const wchar_t* ZebVELLApplication::GetConfigurationFileName()
 {
     static const std::wstring fileName = [] {
-        char* located = br_locate(reinterpret_cast<void*>(&ZebVELLApplication::GetConfigurationFileName));
+        void* const address = reinterpret_cast<void*>(&ZebVELLApplication::GetConfigurationFileName);
+        char* located = br_locate(address);
         std::string directory = located != nullptr ? located : "";
         br_thread_local_store(located);
+        // Without /proc the dynamic linker still knows which file it loaded the library from.
+        Dl_info loaded;
+        if (directory.empty() && dladdr(address, &loaded) != 0 && loaded.dli_fname != nullptr)
+            directory = loaded.dli_fname;
         std::string::size_type slash = directory.rfind('/');
         directory = slash == std::string::npos ? std::string("./") : directory.substr(0, slash + 1);
         std::string path = directory + kConfigurationFileName;

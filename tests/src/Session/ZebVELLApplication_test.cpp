@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -117,6 +121,32 @@ TEST(ZebVELLApplication, ConfigurationFaultsNameTheFile)
     EXPECT_EQ(lines[0].rfind("init error 530 " + config + ": ", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find("line 3"), std::string::npos) << lines[0];
     EXPECT_EQ(lines[1], "session none");
+}
+
+// A process whose memory map cannot be read (no /proc) still finds the configuration beside the
+// library, not in its working directory. The probe runs in a mount namespace where its own map
+// reads as empty.
+TEST(ZebVELLApplication, FindsItsConfigurationWithoutTheMemoryMap)
+{
+    FrontRun front;
+    const std::string empty = front.dir.file("empty");
+    const std::string ready = front.dir.file("namespace-ready");
+    const std::string script = front.dir.file("run.sh");
+    std::ofstream(empty).flush();
+    // exec keeps the process, so the probe reads the map bound over before it runs.
+    std::ofstream(script) << "mount --bind '" << empty << "' /proc/$$/maps || exit 0\n"
+                          << "touch '" << ready << "'\n"
+                          << "cd '" << front.dir.path() << "' && export LD_LIBRARY_PATH='" << front.lib << "'\n"
+                          << "export ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\"\n"
+                          << "exec '" << VELL_FRONT_PROBE << "' config\n";
+    const std::string unshare = ::geteuid() == 0 ? "unshare -m" : "unshare -rm";
+    if (std::system((unshare + " true 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no mount namespace can be made here";
+    const std::vector<std::string> lines = front.runCommand(unshare + " sh '" + script + "' 2>&1");
+    if (!std::filesystem::exists(ready))
+        GTEST_SKIP() << "the mount namespace cannot bind over the memory map";
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "config " + front.lib + "/ZebVELLConfiguration.xml");
 }
 
 TEST(ZebVELLApplication, SharesImagesThroughTheEntryPoints)
