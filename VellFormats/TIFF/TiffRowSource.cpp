@@ -18,21 +18,38 @@
 
 namespace {
 
-// The bytes strip `strip` decodes to: the last strip of a plane holds only the rows left.
-std::uint64_t decodedStripBytes(tiff* tif, std::uint32_t strip)
+// Where strip `strip` lies: its plane, its first image row and its rows (the last strip of a plane
+// holds only the rows left).
+struct StripPlace {
+    std::uint16_t sample = 0;
+    std::uint32_t first = 0;
+    std::uint32_t rows = 0;
+};
+
+StripPlace placeOf(tiff* tif, std::uint32_t strip)
 {
     std::uint32_t height = 0;
     std::uint32_t rowsPerStrip = 0;
+    std::uint16_t planar = PLANARCONFIG_CONTIG;
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     if (rowsPerStrip == 0 || rowsPerStrip > height)
         rowsPerStrip = height;
     if (rowsPerStrip == 0)
-        return 0;
+        return {};
     std::uint32_t const perPlane = height / rowsPerStrip + (height % rowsPerStrip != 0 ? 1 : 0);
-    std::uint64_t const first = std::uint64_t(strip % perPlane) * rowsPerStrip;
-    std::uint64_t const rows = height - first < rowsPerStrip ? height - first : rowsPerStrip;
-    return TIFFVStripSize64(tif, std::uint32_t(rows));
+    StripPlace place;
+    place.sample = std::uint16_t(planar == PLANARCONFIG_SEPARATE ? strip / perPlane : 0);
+    place.first = strip % perPlane * rowsPerStrip;
+    place.rows = std::min(height - place.first, rowsPerStrip);
+    return place;
+}
+
+// The bytes strip `strip` decodes to.
+std::uint64_t decodedStripBytes(tiff* tif, std::uint32_t strip)
+{
+    return TIFFVStripSize64(tif, placeOf(tif, strip).rows);
 }
 
 tmsize_t decode(tiff* tif, bool tiled, std::uint32_t strile, unsigned char* buffer, std::uint64_t bytes)
@@ -52,29 +69,116 @@ struct Decoded {
     std::uint64_t rows;
 };
 
-// After a decode of `bytes` (rows of `rowBytes`) failed, the most rows from the top that libtiff
-// decodes, left at the start of the buffer as libtiff leaves a whole decode's (predictor undone,
-// samples in the machine's byte order: its post-decode step, which a failed decode skips).
-// `first(n)` decodes the first n bytes again and answers whether they decoded. A codec decodes
-// from the top and stops where asked, so a decode that gives n rows gives every fewer: halving
-// takes about log2 of the rows decodes, each stopping at the damage or sooner. It asks for parts
-// only, which libtiff decodes alike (Deflate with zlib, where a whole block goes to libdeflate).
-// What failed decodes wrote past the rows found is left.
-template <typename First>
-std::uint64_t decodableRows(std::uint64_t bytes, std::uint64_t rowBytes, First const& first)
+// After a decode of all `rows` rows (of `rowBytes`) of strip `strip`, recorded within the file,
+// failed: the most rows from its top that libtiff decodes, into `buffer`. All but the last row are
+// asked for at once first (damage at the very end then costs one decode more, in one call); if
+// they fail, libtiff's scanline reading decodes a row at a time, each finished as it comes
+// (predictor undone, samples in the machine's byte order), so the first row that fails ends the
+// run: one pass more, stopping where the decoder meets the damage.
+std::uint64_t stripRows(tiff* tif, std::uint32_t strip, unsigned char* buffer, std::uint64_t rows,
+                        std::uint64_t rowBytes)
 {
-    if (rowBytes == 0)
+    // A decode its codec's set-up refused (a progressive JPEG strip is decoded whole, every scan,
+    // there) leaves no strip current: no part of the strip decodes either.
+    if (rows < 2 || TIFFCurrentStrip(tif) != strip)
         return 0;
-    std::uint64_t good = 0;
-    std::uint64_t bad = (bytes + rowBytes - 1) / rowBytes;
-    bool holdsGood = true; // the buffer holds the last decode of `good` rows (none, at first)
-    while (bad - good > 1) {
-        std::uint64_t const middle = good + (bad - good) / 2;
-        holdsGood = first(middle * rowBytes);
-        (holdsGood ? good : bad) = middle;
+    tmsize_t const allButLast = tmsize_t((rows - 1) * rowBytes);
+    if (TIFFReadEncodedStrip(tif, strip, buffer, allButLast) == allButLast)
+        return rows - 1;
+    // The failed decodes left the decoder past the damage while libtiff stands at the strip's first
+    // row: decoding that row alone starts the strip again, its stored bytes read anew.
+    if (rows == 2 || TIFFReadEncodedStrip(tif, strip, buffer, tmsize_t(rowBytes)) != tmsize_t(rowBytes))
+        return 0;
+    // Scanlines follow on from the row libtiff stands at: the strip's first still, or the next one
+    // for codecs that count the rows they give (JPEG).
+    StripPlace const place = placeOf(tif, strip);
+    std::uint32_t const at = TIFFCurrentRow(tif);
+    if (at != place.first && at != place.first + 1)
+        return 1;
+    for (std::uint64_t i = 1; i < rows; ++i)
+        if (TIFFReadScanline(tif, buffer + i * rowBytes, at + std::uint32_t(i - 1), place.sample) != 1)
+            return i;
+    return rows;
+}
+
+// Codecs that decode a whole strip or tile whatever part of it is asked for (before giving its
+// first row, or into a block of their own): every ask costs a whole decode.
+bool decodesWholeEachAsk(tiff* tif)
+{
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    return compression == COMPRESSION_WEBP || compression == COMPRESSION_LERC || compression == COMPRESSION_JBIG;
+}
+
+// Whether the JPEG stream `bytes` is progressive, by the frame header before its first scan.
+// libjpeg reads every scan of such a stream before it gives a row: when its decode fails, no part
+// of it decodes.
+bool progressiveJpeg(unsigned char const* bytes, std::uint64_t size)
+{
+    if (size < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8)
+        return false;
+    std::uint64_t at = 2;
+    while (at + 1 < size && bytes[at] == 0xFF) {
+        int const marker = bytes[at + 1];
+        if (marker == 0xFF || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            at += marker == 0xFF ? 1 : 2;
+            continue;
+        }
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            return marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+        if (marker == 0xDA || marker == 0xD9 || at + 3 >= size)
+            return false;
+        at += 2 + (std::uint64_t(bytes[at + 2]) << 8 | bytes[at + 3]);
     }
-    // A failed decode leaves the rows before its damage as its codec gave them, unfinished.
-    if (!holdsGood && good > 0 && !first(good * rowBytes))
+    return false;
+}
+
+// After a decode of all `rows` rows of a strip or tile failed: the most rows from its top that
+// `ask(n)` decodes (the first n rows anew, over the buffer, finished by libtiff), as far as about
+// two more decodes of it can find. Asks go to all rows but the last (damage at the very end), to
+// one row (a block that gives none stops there), then halfway between the most rows that decoded
+// and the fewest that did not, or as many as the work left allows. A decode of n rows costs n
+// rows' work and stops there; one that fails stops at the damage, so costs no more than the fewest
+// rows known to fail; codecs that decode a whole block at each ask cost a block each time. An ask
+// is made only when, decoded or failed, the work of every decode so far, the failed whole one
+// included, stays within three decodes of the block: that finds the longest run when the damage
+// lies in the last row or early enough, and at least half of it otherwise. A failed ask leaves its
+// rows unfinished: the rows found are decoded once more, within that.
+template <typename Ask>
+std::uint64_t askedRows(std::uint64_t rows, bool wholeEachAsk, Ask const& ask)
+{
+    std::uint64_t const budget = 3 * rows;
+    auto const work = [&](std::uint64_t n) { return wholeEachAsk ? rows : n; };
+    std::uint64_t good = 0;
+    std::uint64_t bad = rows;
+    std::uint64_t decodedWork = 0; // of the asks that decoded
+    std::uint64_t failures = 1;    // decodes that failed, each stopping before `bad` rows
+    bool holdsGood = true;         // the buffer holds the last decode of `good` rows (none, at first)
+    for (int asks = 0; bad - good > 1; ++asks) {
+        std::uint64_t n = asks == 0 ? bad - 1 : good == 0 ? 1 : good + (bad - good) / 2;
+        // The rows found are decoded again after a failure.
+        std::uint64_t const again = good > 0 ? work(good) : 0;
+        std::uint64_t const spent = decodedWork + failures * work(bad);
+        if (!wholeEachAsk && asks > 0 && good > 0) {
+            // Fewer rows cost less either way: as many as the work left allows.
+            std::uint64_t const ifDecoded = budget > spent ? budget - spent : 0;
+            std::uint64_t const ifFailed = budget > decodedWork + again ? budget - decodedWork - again : 0;
+            n = std::min({n, ifDecoded, ifFailed / (failures + 1)});
+            if (n <= good)
+                break;
+        }
+        if (spent + work(n) > budget || decodedWork + (failures + 1) * work(n) + again > budget)
+            break;
+        holdsGood = ask(n);
+        if (holdsGood) {
+            good = n;
+            decodedWork += work(n);
+        } else {
+            bad = n;
+            ++failures;
+        }
+    }
+    if (!holdsGood && good > 0 && !ask(good))
         return 0;
     return good;
 }
@@ -82,33 +186,52 @@ std::uint64_t decodableRows(std::uint64_t bytes, std::uint64_t rowBytes, First c
 // Decodes the strile over `buffer`. A strile that runs past the end of the file is decoded from
 // the bytes that exist, and only from them: libtiff refuses to read it whole, and a first try
 // would leave for clearing whatever it wrote of a strile that may declare far more than the file
-// holds.
+// holds. Of one that does not decode whole, the rows libtiff decodes: a strip's through scanline
+// reading (stripRows); a tile's and those of a strip past the end of the file by asking for fewer
+// rows (askedRows), its stored bytes read once for them.
 Decoded decodeWhatExists(tiff* tif, bool tiled, std::uint32_t strile, unsigned char* buffer, std::uint64_t bytes)
 {
     using Strile = TiffRowSource::Strile;
     std::uint64_t const rowBytes = storedRowBytes(tif, tiled);
     // libtiff decodes no more of the last strip of a plane than the rows it holds.
     std::uint64_t const decoded = tiled ? bytes : std::min(bytes, decodedStripBytes(tif, strile));
+    std::uint64_t const rows = rowBytes > 0 ? decoded / rowBytes : 0;
     std::uint64_t const present = TiffStrileBound::storedBytes(tif, strile);
-    if (present >= TIFFGetStrileByteCount(tif, strile)) {
+    bool const within = present >= TIFFGetStrileByteCount(tif, strile);
+    if (within) {
         if (decode(tif, tiled, strile, buffer, bytes) >= 0)
             return {Strile::kDecoded, 0};
-        return {Strile::kDamaged, decodableRows(decoded, rowBytes, [&](std::uint64_t first) {
-                    return decode(tif, tiled, strile, buffer, first) >= 0;
-                })};
+        if (!tiled)
+            return {Strile::kDamaged, stripRows(tif, strile, buffer, rows, rowBytes)};
     }
-    if (present == 0 || present > TiffRowSource::kMaxBufferBytes)
+    std::vector<unsigned char> raw;
+    tmsize_t got = 0;
+    if (present > 0 && present <= TiffRowSource::kMaxBufferBytes) {
+        raw.resize(static_cast<std::size_t>(present));
+        got = tiled ? TIFFReadRawTile(tif, strile, raw.data(), tmsize_t(present))
+                    : TIFFReadRawStrip(tif, strile, raw.data(), tmsize_t(present));
+    }
+    // Codecs that give no stored bytes (old-style JPEG) decode a tile within the file from it anew.
+    if (got <= 0 && !within)
         return {Strile::kDamaged, 0};
-    std::vector<unsigned char> raw(static_cast<std::size_t>(present));
-    tmsize_t const got = tiled ? TIFFReadRawTile(tif, strile, raw.data(), tmsize_t(present))
-                               : TIFFReadRawStrip(tif, strile, raw.data(), tmsize_t(present));
-    if (got <= 0)
+    auto const ask = [&](std::uint64_t first) {
+        if (got <= 0)
+            return decode(tif, tiled, strile, buffer, first * rowBytes) >= 0;
+        return TIFFReadFromUserBuffer(tif, strile, raw.data(), got, buffer, tmsize_t(first * rowBytes)) != 0;
+    };
+    if (!within) {
+        if (TIFFReadFromUserBuffer(tif, strile, raw.data(), got, buffer, tmsize_t(decoded)) != 0)
+            return {Strile::kDecoded, 0};
+        // As for a strip within the file: its codec's set-up refused it.
+        if (!tiled && TIFFCurrentStrip(tif) != strile)
+            return {Strile::kDamaged, 0};
+    }
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if (rows < 2 ||
+        (compression == COMPRESSION_JPEG && got > 0 && progressiveJpeg(raw.data(), std::uint64_t(got))))
         return {Strile::kDamaged, 0};
-    if (TIFFReadFromUserBuffer(tif, strile, raw.data(), got, buffer, tmsize_t(decoded)) != 0)
-        return {Strile::kDecoded, 0};
-    return {Strile::kDamaged, decodableRows(decoded, rowBytes, [&](std::uint64_t first) {
-                return TIFFReadFromUserBuffer(tif, strile, raw.data(), got, buffer, tmsize_t(first)) != 0;
-            })};
+    return {Strile::kDamaged, askedRows(rows, decodesWholeEachAsk(tif), ask)};
 }
 
 } // namespace

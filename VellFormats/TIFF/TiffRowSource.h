@@ -67,11 +67,16 @@ public:
     // early say, and leaves what it did not decode as it was); a missing one is `fill`. A strile
     // recorded past the end of the file is decoded from the bytes that exist, and only from them,
     // so that it costs what those bytes give; decoding them in full counts as decoded. Of one that
-    // fails to decode, the rows are the most whole rows from the top that libtiff decodes when
-    // asked for fewer (about log2 of its rows decodes more, each stopping at the damage), finished
+    // fails to decode, the rows are a run of whole rows from its top that libtiff decodes, finished
     // by libtiff as a whole decode's are (a predictor undone, samples in the machine's byte order),
-    // and zeros after them. The file is examined once (TiffLocal::StrileRead), and a changed one
-    // raises TiffLocal::requireAsOpened's exception.
+    // and zeros after them, found within about two more decodes of it, whatever its codec and
+    // wherever the damage lies: of a strip recorded within the file the longest run (all its rows
+    // but the last, else libtiff's scanline reading, one pass that stops at the damage); of a tile,
+    // or a strip past the end of the file, the longest that asking libtiff for fewer rows finds
+    // within that (all but the last row, one, then halfway between ...), at least half of it; none
+    // of a progressive JPEG stream, which libjpeg reads whole before its first row. The file is
+    // examined once (TiffLocal::StrileRead), and a changed one raises
+    // TiffLocal::requireAsOpened's exception.
     static Strile readStrile(tiff* tif, std::uint32_t strile, unsigned char* buffer, std::uint64_t bytes,
                              TiffMissingFill const& fill);
     // What reading a strip or tile into a block gave, and its rows (of `bytes` / the row size)

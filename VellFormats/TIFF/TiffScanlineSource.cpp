@@ -76,10 +76,10 @@ std::uint32_t TiffScanlineSource::decodableRows(std::uint32_t strip, std::uint32
     if (!mHaveDecodable || mDecodableStrip != strip) {
         std::uint32_t const stripStart = row - row % mRowsPerStrip;
         std::uint64_t const stripBytes = std::uint64_t(std::min(mRowsPerStrip, mHeight - stripStart)) * mScanlineBytes;
-        // Of an uncompressed strip, the rows the file holds a byte of.
-        std::uint64_t const bytes =
-            TiffStrileBound::decodableBytes(mTif, strip, stripBytes, mCompressed ? mScanlineBytes : 1);
-        mDecodableRows = std::uint32_t((bytes + mScanlineBytes - 1) / mScanlineBytes);
+        // Of an uncompressed strip, the rows the file holds whole: one it ends in reads as zeros,
+        // as a row decoded in part does.
+        std::uint64_t const bytes = TiffStrileBound::decodableBytes(mTif, strip, stripBytes, mScanlineBytes);
+        mDecodableRows = std::uint32_t(bytes / mScanlineBytes);
         mHaveDecodable = true;
         mDecodableStrip = strip;
     }

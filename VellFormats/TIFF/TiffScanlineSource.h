@@ -12,8 +12,9 @@ class TiffDirectoryLayout;
 // would read the whole strip first), about 64 KiB of rows at a time per plane, with libtiff's bit
 // order and byte order fixes. As libtiff's strip read does, an uncompressed strip is read whole
 // from its offset whatever byte count it records; what the file ends before reads as zeros, at
-// the cost of what it holds: rows it holds nothing of are not read (and read as
-// TiffMissingFill::pastData's zeros), the rest over zeros cleared only where a read wrote.
+// the cost of what it holds: rows it does not hold whole are not read (and read as
+// TiffMissingFill::pastData's zeros, the row it ends in too), the rest over zeros cleared only
+// where a read wrote.
 // Compressed rows are decoded one scanline at a time, each over zeros: libtiff restarts a
 // compressed strip itself when rows go back, but cannot skip forward in one, so the rows between
 // are decoded here. A compressed row that fails reads as zeros, and so do the rows after it in
@@ -56,8 +57,8 @@ private:
     void noteOnce(std::uint32_t strip);
     // Whether the strip is missing, the file examined once while the same strip is asked again.
     bool isMissingStrip(std::uint32_t strip);
-    // Rows of a strip its stored bytes can give (for an uncompressed one, those the file holds a
-    // byte of), `row` one of its rows.
+    // Whole rows of a strip its stored bytes can give (for an uncompressed one, those the file
+    // holds), `row` one of its rows.
     std::uint32_t decodableRows(std::uint32_t strip, std::uint32_t row);
     // What row `row` of plane p reads as when it holds no stored bytes (a missing strip, or rows
     // of a compressed one past its bytes); null when it is read.

@@ -1,14 +1,13 @@
 #ifndef VELL_TESTS_CHILDREADS_H
 #define VELL_TESTS_CHILDREADS_H
 
-// Reads of hostile files in a child process, measured by the time and memory they took.
+// Reads of hostile files in a child process, measured by the CPU time and memory they took.
 
 #include "Vell/DataBuffer.h"
 #include "Vell/FormatCodecExceptions.h"
 #include "Vell/RowIteratorInterface.h"
 #include "Vell/VELLException.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -16,18 +15,21 @@
 #include <memory>
 #include <string>
 
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace VellTest {
 
 // What a child process running `body` answered, how much its resident memory grew at its peak, in
-// KiB, and how long it took, from its start to its end. A read that clears whole declared blocks
+// KiB, and the CPU time it took, user and system, from its start to its end: unlike the time on
+// the clock, other processes' load leaves it alone. A read that clears whole declared blocks
 // touches all of them: memory tells it where time may not.
 struct ChildRead {
     int outcome = -1;
     long long grownKiB = -1;
-    double seconds = -1;
+    double cpuSeconds = -1;
 };
 
 inline long long statusKiB(char const* field)
@@ -46,7 +48,6 @@ inline ChildRead inChild(std::function<int()> const& body)
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0)
         return {};
-    auto const start = std::chrono::steady_clock::now();
     pid_t const pid = ::fork();
     if (pid == 0) {
         ::close(pipeEnds[0]);
@@ -68,9 +69,10 @@ inline ChildRead inChild(std::function<int()> const& body)
         result = {};
     ::close(pipeEnds[0]);
     int status = 0;
-    if (pid > 0)
-        ::waitpid(pid, &status, 0);
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    struct rusage usage {};
+    if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid)
+        result.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return result;
 }
 

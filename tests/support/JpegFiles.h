@@ -114,6 +114,8 @@ struct Encoding {
     // can code.
     bool dcOnly = false;
     bool arithmetic = false;
+    // A scan script of its own, when not empty (progressive or not as its scans are).
+    std::vector<jpeg_scan_info> scans;
     // Huffman tables made for the image.
     bool optimize = false;
     // The colour space in the file; JCS_UNKNOWN keeps libjpeg's choice for the input.
@@ -178,7 +180,10 @@ inline Bytes encode(Raster const& raster, Encoding const& how = Encoding())
             c.comp_info[i].v_samp_factor = 1;
         }
         jpeg_scan_info dcScan{};
-        if (how.dcOnly) {
+        if (!how.scans.empty()) {
+            c.scan_info = how.scans.data();
+            c.num_scans = static_cast<int>(how.scans.size());
+        } else if (how.dcOnly) {
             dcScan.comps_in_scan = c.num_components;
             for (int i = 0; i < c.num_components; ++i)
                 dcScan.component_index[i] = i;

@@ -206,8 +206,8 @@ TEST_F(PngChunkBoundsTest, ChunksCostWhatTheFileHolds)
                 baselineKiB[s] = read.grownKiB;
             // A file may take a few times its size (a text is read, then kept), and a little more.
             // Memory is what catches a block of the claimed length taken and cleared: 80 MB against
-            // 2 MB. Its time, a quarter of a second on a fast machine, is what load alone can make of
-            // a small read, so no bound on time could tell the two apart.
+            // 2 MB. Its CPU time (touching 80 MB takes about 0.05 s) is near what a sanitized build
+            // takes for the 3 MB text (0.03 s): a bound on time would leave no room between them.
             long long const mostKiB = baselineKiB[s] + 2048 + 4 * static_cast<long long>(c.bytes.size()) / 1024;
             if (!VellTest::kThreadSanitizer) {
                 EXPECT_GE(read.grownKiB, 0) << "the child measured no peak";

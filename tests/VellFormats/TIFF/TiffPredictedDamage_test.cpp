@@ -320,8 +320,10 @@ struct LibtiffDamage {
 // of 64 rows: LZMA at 32 bits, the floating-point predictor at 64 bits, and PackBits without a
 // predictor, whose swapped 16-bit samples are libtiff's; samples that compress, so that LZMA and
 // Deflate store no block raw. PackBits skips 0x80, so that its block ends early; the others
-// decode 0xFF as garbage.
-TEST_F(TiffPredictedDamage, DamagedBlocksGiveTheRowsLibtiffDecodesInALogarithmicNumberOfDecodes)
+// decode 0xFF as garbage. A block shows a run of the rows libtiff decodes, as libtiff decodes them:
+// all of them for a strip within the file, at least half of them for a tile or a strip the file
+// ends inside of; its stored bytes are read three times at most.
+TEST_F(TiffPredictedDamage, DamagedBlocksGiveARunOfTheRowsLibtiffDecodes)
 {
     VELL_SKIP_SWEEP_UNDER_TSAN();
     O const strips64 = {"BLOCKYSIZE=64"};
@@ -341,7 +343,8 @@ TEST_F(TiffPredictedDamage, DamagedBlocksGiveTheRowsLibtiffDecodesInALogarithmic
         DamagedBlock const block = damagedBlock(path, true);
         ASSERT_EQ(block.offset + block.bytes, whole.size()) << "the block stored last ends the file";
         // From a fifth of the block's bytes, half and four fifths: the search's last decode fails
-        // for some, so that the rows it settles on are decoded once more.
+        // for some, so that the rows it settles on are decoded once more; late damage leaves some
+        // tiles' runs short.
         for (std::uint64_t fifths : {1u, 2u, 4u}) {
             for (Damage damage : {Damage::Overwritten, Damage::Cut}) {
                 SCOPED_TRACE(std::to_string(fifths) + " fifths" + (damage == Damage::Cut ? ", cut" : ", overwritten"));
@@ -363,27 +366,34 @@ TEST_F(TiffPredictedDamage, DamagedBlocksGiveTheRowsLibtiffDecodesInALogarithmic
                 ASSERT_LT(expected.rows, std::uint64_t(rows)) << "the block is damaged";
                 TiffMissingFill const fill(tif);
 
-                std::vector<std::uint8_t> buffer(std::size_t(bytes), 0);
-                file.watched = block.offset;
-                file.watchedReads = 0;
-                EXPECT_EQ(TiffRowSource::readStrile(tif, block.index, buffer.data(), bytes, fill),
-                          TiffRowSource::Strile::kDamaged);
-                EXPECT_TRUE(buffer == expected.decoded) << "libtiff decodes " << expected.rows << " rows";
-                // The whole decode, one a halving of the rows, and the rows found once more.
-                int most = 2;
-                for (int halved = 1; halved < rows; halved *= 2)
-                    ++most;
-                if (damage == Damage::Overwritten) {
-                    EXPECT_LE(file.watchedReads, most);
-                }
-
                 TiffRowSource::Block const into(static_cast<unsigned char*>(std::calloc(std::size_t(bytes), 1)));
                 ASSERT_NE(into, nullptr);
+                file.watched = block.offset;
+                file.watchedReads = 0;
                 TiffRowSource::BlockRead const read = TiffRowSource::readStrile(tif, block.index, into, bytes, fill);
                 EXPECT_EQ(read.got, TiffRowSource::Strile::kDamaged);
-                EXPECT_EQ(read.decodedRows, expected.rows);
-                std::size_t const decoded = std::size_t(expected.rows * rowBytes);
+                // The whole decode, all rows but the last and a strip's scanlines, or a tile's
+                // stored bytes.
+                if (damage == Damage::Overwritten) {
+                    EXPECT_LE(file.watchedReads, 3);
+                }
+                std::uint64_t const shown = read.decodedRows;
+                EXPECT_LE(shown, expected.rows);
+                EXPECT_GE(2 * shown, expected.rows) << "libtiff decodes " << expected.rows << " rows";
+                if (!tiled && damage == Damage::Overwritten) {
+                    EXPECT_EQ(shown, expected.rows);
+                }
+                std::size_t const decoded = std::size_t(std::min(shown, expected.rows) * rowBytes);
                 EXPECT_TRUE(std::equal(into.get(), into.get() + decoded, expected.decoded.begin()));
+
+                std::vector<std::uint8_t> buffer(std::size_t(bytes), 0);
+                EXPECT_EQ(TiffRowSource::readStrile(tif, block.index, buffer.data(), bytes, fill),
+                          TiffRowSource::Strile::kDamaged);
+                EXPECT_TRUE(
+                    std::equal(buffer.begin(), buffer.begin() + std::ptrdiff_t(decoded), expected.decoded.begin()));
+                EXPECT_TRUE(std::all_of(buffer.begin() + std::ptrdiff_t(decoded), buffer.end(),
+                                        [](std::uint8_t v) { return v == 0; }))
+                    << "zeros after the " << shown << " rows shown";
             }
         }
     }

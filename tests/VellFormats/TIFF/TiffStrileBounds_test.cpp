@@ -350,7 +350,7 @@ std::vector<std::uint8_t> lzmaSevens(std::string const& path, std::uint32_t samp
 // Strips and tiles whose byte counts run past the end of the file, of compressions whose bytes
 // bound nothing, so that each is decoded at its declared size: the bytes the file holds are
 // decoded, and a strip or tile costs what they give, as the same one recorded within the file does,
-// in memory and time, however large it claims to be, however many there are and however many
+// in memory and CPU time, however large it claims to be, however many there are and however many
 // times each is read. Every row of the first and last frames reads, in a child, as zeros: the
 // bytes give no whole row (three pixels' samples are part of a row), and a row decoded in part is
 // not shown.
@@ -377,7 +377,7 @@ TEST_F(TiffStrileBounds, StrilesPastTheEndOfTheFileCostWhatTheirBytesHold)
     };
     for (Striles const& c : cases) {
         SCOPED_TRACE(c.what);
-        double seconds[2] = {};
+        double cpuSeconds[2] = {};
         for (bool past : {false, true}) {
             SCOPED_TRACE(past ? "recorded past the end of the file" : "recorded within the file");
             std::string const path = dir.file("past.tif");
@@ -388,11 +388,12 @@ TEST_F(TiffStrileBounds, StrilesPastTheEndOfTheFileCostWhatTheirBytesHold)
                 readEdgeFrames(path, 65535, [&](std::vector<std::uint8_t> const& rows, int, bool) {
                     return std::all_of(rows.begin(), rows.end(), [](std::uint8_t sample) { return sample == 0; });
                 });
-            seconds[past] = read.seconds;
+            cpuSeconds[past] = read.cpuSeconds;
             expectCheapRead(read);
         }
-        // A strip cleared at its declared size takes seconds; one within the file, hundredths.
-        EXPECT_LT(seconds[1], 3 * seconds[0] + 0.5) << "within the file: " << seconds[0] << " s";
+        // A strip cleared at its declared size takes seconds of CPU; one within the file,
+        // hundredths.
+        EXPECT_LT(cpuSeconds[1], 3 * cpuSeconds[0] + 0.5) << "within the file: " << cpuSeconds[0] << " s";
     }
 }
 
@@ -433,10 +434,11 @@ void garbageStrilesFile(std::string const& path, bool tiled, std::uint16_t compr
 // Tiles whose decoders fail on their first bytes, of compressions whose bytes bound nothing, each
 // declaring half a gigabyte, in files of 434 and 530 bytes: a tile costs what its decoder wrote,
 // as a strip does, its rows past that zeros never converted. Every row of the first and last
-// frames reads zeros, in a child, in little memory and in about the time and memory of the same
-// bytes as strips. libtiff's LERC decoder takes a block of the whole tile or strip itself, which a
-// sanitized build shadows: its memory is held to the strips' only. (Its PixarLog decoder takes one
-// of the whole image's width and length for tiles, more than for strips, and is left out.)
+// frames reads zeros, in a child, in little memory and in about the CPU time and memory of the
+// same bytes as strips. libtiff's LERC decoder takes a block of the whole tile or strip itself,
+// which a sanitized build shadows: its memory is held to the strips' only. (Its PixarLog decoder
+// takes one of the whole image's width and length for tiles, more than for strips, and is left
+// out.)
 TEST_F(TiffStrileBounds, DamagedTilesCostWhatTheirDecodersWrote)
 {
     struct Tiles {
@@ -455,7 +457,7 @@ TEST_F(TiffStrileBounds, DamagedTilesCostWhatTheirDecodersWrote)
         SCOPED_TRACE(c.what);
         for (std::uint32_t tiles : {4u, 16u}) {
             SCOPED_TRACE(std::to_string(tiles) + " tiles");
-            double seconds[2] = {};
+            double cpuSeconds[2] = {};
             long long grownKiB[2] = {};
             for (bool tiled : {false, true}) {
                 SCOPED_TRACE(tiled ? "tiles" : "strips of the same bytes");
@@ -466,7 +468,7 @@ TEST_F(TiffStrileBounds, DamagedTilesCostWhatTheirDecodersWrote)
                     return rows.size() == std::size_t(256) * 32 * tiles &&
                            std::none_of(rows.begin(), rows.end(), [](std::uint8_t v) { return v != 0; });
                 });
-                seconds[tiled] = read.seconds;
+                cpuSeconds[tiled] = read.cpuSeconds;
                 grownKiB[tiled] = read.grownKiB;
                 if (c.ownBlock) {
                     EXPECT_EQ(read.outcome, 0);
@@ -474,7 +476,7 @@ TEST_F(TiffStrileBounds, DamagedTilesCostWhatTheirDecodersWrote)
                     expectCheapRead(read);
                 }
             }
-            EXPECT_LT(seconds[1], 3 * seconds[0] + 0.5) << "as strips: " << seconds[0] << " s";
+            EXPECT_LT(cpuSeconds[1], 3 * cpuSeconds[0] + 0.5) << "as strips: " << cpuSeconds[0] << " s of CPU";
             if (!VellTest::kThreadSanitizer) {
                 EXPECT_LT(grownKiB[1], grownKiB[0] + 16 * 1024) << "as strips: " << grownKiB[0] << " KiB";
             }
