@@ -2,6 +2,7 @@
 
 #include "Vell/DelayLoadPageSystem.h"
 #include "Vell/DirectReadPagingSystem.h"
+#include "Vell/FileIdentity.h"
 #include "Vell/FindFileInterface.h"
 #include "Vell/FormatCodecApiVersionInterface.h"
 #include "Vell/FormatCodecExceptions.h"
@@ -27,6 +28,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <string>
 #include <unordered_set>
 
 namespace Vell {
@@ -137,8 +139,12 @@ VELLSession::VELLSession(FileSpecifier const& pageFile, long long byteLimit)
             case 2: type = FileIOException::kTemporaryFileType2; break;
             default: break;
             }
+            // The paging system's own account, when it names the file and the system's reason.
+            std::string message = singleByteText(e->getMessage());
+            if (message.rfind("Unable to create temporary file \"", 0) != 0)
+                message = "Unable to create temporary file";
             delete e;
-            throw new FileIOException(AsciiStringBuffer("Unable to create temporary file"), type);
+            throw new FileIOException(AsciiStringBuffer(message.c_str()), type);
         }
         if (mDefaultPagingSystem == nullptr)
             throw new FileIOException(AsciiStringBuffer("Unable to create temporary file"),

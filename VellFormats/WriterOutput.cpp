@@ -388,6 +388,11 @@ bool File::start(std::string const& path, bool reserved)
     if (!opened) {
         mError = errno;
         discard();
+        // No other way to the name would do better: the caller hears which file and why, as a
+        // reader hears of an image file refused so.
+        if (mError == EMFILE || mError == ENFILE || mError == ENOMEM)
+            throw new Vell::FileIOException(Vell::AsciiStringBuffer(failure("Cannot create output file").c_str()),
+                                            Vell::FileIOException::kWriteError);
     }
     return opened;
 }

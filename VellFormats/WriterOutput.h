@@ -74,7 +74,7 @@ public:
     File() = default;
     // Opens at once; throws a heap Vell::FormatCodecException "Cannot create output file <path>:
     // <reason>" (kInvalidParameter) when the name cannot be written, the write failure
-    // (raiseWriteFailure) when the file system has no room for it.
+    // (raiseWriteFailure) when the file system has no room for it, and what open() throws.
     explicit File(std::string const& path);
     // Discards an output not committed.
     ~File();
@@ -83,7 +83,9 @@ public:
     File& operator=(File const&) = delete;
 
     // Discards any earlier output, then opens one for `path`; false, errno telling why, when it
-    // cannot be made.
+    // cannot be made. An opening the system refuses for want of descriptors or memory (EMFILE,
+    // ENFILE, ENOMEM) throws a heap Vell::FileIOException "Cannot create output file <path>:
+    // <reason>" (kWriteError) instead: no fault of the name or the image.
     bool open(std::string const& path);
     // The same for a name that does not exist yet, which it takes.
     bool create(std::string const& path);

@@ -163,7 +163,7 @@ void FormatCodecExternalCorrelationBase::findCompanionFile(FileSpecifier const& 
         mFileSpecifier = SideFile::pathSpecifier(parts.join(parts.fname, extension));
     }
     regeneratePathAndNameFromFileSpec();
-    mValid = SideFile::isReadableFile(filePath());
+    mValid = SideFile::mayBeSideFile(filePath());
 }
 
 std::string FormatCodecExternalCorrelationBase::filePath() const { return Vell::singleByteText(mFileSpecifier.string()); }

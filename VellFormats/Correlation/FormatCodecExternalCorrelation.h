@@ -53,7 +53,10 @@ protected:
 
 // The common side-file state. The valid flag carries the protocol: in a reader it first tells
 // whether the side file was found and is readable, then, after readCorrelation, whether it was
-// understood; in a writer it turns on when a value is set, and only valid members are written.
+// understood; in a writer it turns on when a value is set, and only valid members are written. A
+// side file the system refuses to open for want of descriptors or memory is no missing file:
+// readCorrelation raises (SideFile::openForReading) and leaves the flag set, so that a later
+// reading opens the file again.
 class FormatCodecExternalCorrelationBase : public FormatCodecExternalCorrelation {
 public:
     // Invalid, naming no file, without name or description.

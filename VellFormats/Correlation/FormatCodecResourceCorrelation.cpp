@@ -6,6 +6,7 @@
 #include "VellFormats/Correlation/CorrelationUtils.h"
 #include "VellFormats/Correlation/SideFileAccess.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -242,8 +243,10 @@ void FormatCodecResourceCorrelation::readCorrelation()
 {
     if (!mValid)
         return;
+    // Opened before the flag is cleared: a refusal for want of descriptors raises and leaves the
+    // file to be read again.
+    int const fd = SideFile::openForReading("FormatCodecResourceCorrelation::readCorrelation", filePath());
     mValid = false;
-    int const fd = Vell::openRegularFile(filePath());
     if (fd < 0)
         return;
     unsigned char header[kHeaderBytes];
@@ -318,8 +321,11 @@ void FormatCodecResourceCorrelation::writeCorrelation()
         throwWriteFailure("Write file error");
     std::string const path = filePath();
     int const fd = path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
+    if (fd < 0) {
+        if (!path.empty())
+            SideFile::refuseCreationForWant(path, errno);
         throwWriteFailure("File Create Error");
+    }
     bool const written = mBitsPerPixel == 1 ? WriteVer1ResourceFile(fd) : WriteVer2ResourceFile(fd);
     bool const closed = ::close(fd) == 0;
     if (!written || !closed) {

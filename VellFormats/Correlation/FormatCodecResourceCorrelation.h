@@ -28,8 +28,9 @@ public:
     // Leaves the correlation invalid unless a whole, well-formed file with finite values was read.
     void readCorrelation() override;
     // Version 1 for 1 bit per pixel, version 2 for more. Throws Vell::FileIOException* (type 5):
-    // "File Create Error" when the file cannot be opened, "Write file error" for bits per pixel
-    // of 0 or less (nothing touched) or a failed write (the file removed).
+    // "File Create Error" when the file cannot be opened (naming it and the reason when the system
+    // wants descriptors or memory), "Write file error" for bits per pixel of 0 or less (nothing
+    // touched) or a failed write (the file removed).
     void writeCorrelation() override;
 
     // Copies the colour; answers whether the correlation is valid.

@@ -78,9 +78,13 @@ void FormatCodecTabCorrelation::readCorrelation()
 {
     if (!mValid)
         return;
-    mValid = false;
+    // Read before the flag is cleared: a refusal for want of descriptors raises and leaves the
+    // file to be read again.
     std::vector<char> text;
-    if (!SideFile::readTextFile(filePath(), 0, kMaxTabFileBytes, text))
+    bool const read =
+        SideFile::readTextFile("FormatCodecTabCorrelation::readCorrelation", filePath(), 0, kMaxTabFileBytes, text);
+    mValid = false;
+    if (!read)
         return;
 
     ControlPoint points[kMaxControlPoints];

@@ -7,6 +7,7 @@
 #include "VellFormats/Correlation/CorrelationUtils.h"
 #include "VellFormats/Correlation/SideFileAccess.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -98,7 +99,7 @@ void FormatCodecWorldCorrelation::findWorldFile(Vell::FileSpecifier const& image
                 continue;
             mFileSpecifier = found;
         }
-        mValid = SideFile::isReadableFile(filePath());
+        mValid = SideFile::mayBeSideFile(filePath());
     }
     regeneratePathAndNameFromFileSpec();
 }
@@ -119,9 +120,13 @@ void FormatCodecWorldCorrelation::readCorrelation()
 {
     if (!mValid)
         return;
-    mValid = false;
+    // Read before the flag is cleared: a file the system refused to open for want of descriptors
+    // raises, and stays to be read by the next frame.
     std::vector<char> text;
-    if (!SideFile::readTextFile(filePath(), 1, kMaxWorldFileBytes, text))
+    bool const read = SideFile::readTextFile("FormatCodecWorldCorrelation::readCorrelation", filePath(), 1,
+                                             kMaxWorldFileBytes, text);
+    mValid = false;
+    if (!read)
         return;
 
     // A, D, B, E, C, F: one per line. Each value is looked for after the line on which the
@@ -168,8 +173,11 @@ void FormatCodecWorldCorrelation::writeCorrelation()
 {
     std::string const path = filePath();
     std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "w");
-    if (file == nullptr)
+    if (file == nullptr) {
+        if (!path.empty())
+            SideFile::refuseCreationForWant(path, errno);
         throwWorldWriteFailure("File Create Error");
+    }
 
     double const cosine = std::cos(mRotation);
     double const sine = std::sin(mRotation);

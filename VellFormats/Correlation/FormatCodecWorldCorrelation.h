@@ -26,7 +26,8 @@ public:
     // Needs the image height (and a known file); leaves the correlation invalid unless six
     // finite numbers with non-zero pixel sizes were read.
     void readCorrelation() override;
-    // Throws Vell::FileIOException* (type 5) when the file cannot be created or written.
+    // Throws Vell::FileIOException* (type 5) when the file cannot be created or written; one the
+    // system refuses for want of descriptors or memory is named with the reason.
     void writeCorrelation() override;
 
     // Names the file a writer produces for the image: its first candidate extension.

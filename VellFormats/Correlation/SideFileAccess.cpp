@@ -3,6 +3,8 @@
 
 #include "Vell/ColorMath.h"
 #include "Vell/FileIdentity.h"
+#include "Vell/FileReadDescriptorImp.h"
+#include "Vell/FormatCodecExceptions.h"
 
 #include <cerrno>
 #include <cmath>
@@ -47,6 +49,32 @@ bool isReadableFile(std::string const& path)
            ::access(path.c_str(), R_OK) == 0;
 }
 
+bool mayBeSideFile(std::string const& path)
+{
+    if (path.empty())
+        return false;
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0)
+        return errno == ENOMEM;
+    if (!S_ISREG(info.st_mode))
+        return false;
+    return ::access(path.c_str(), R_OK) == 0 || errno == ENOMEM;
+}
+
+int openForReading(char const* where, std::string const& path)
+{
+    if (path.empty())
+        return -1;
+    // Hears why the system refused the name, whatever else the opening did meanwhile.
+    Vell::OpeningWitness const heard(path, Vell::OpeningWitness::kListening);
+    int const fd = Vell::openRegularFile(path);
+    // The system wants a descriptor before it looks at the name: a name that holds no file it
+    // refused so is no side file.
+    if (fd < 0 && heard.refused() != 0 && mayBeSideFile(path))
+        Vell::FileReadDescriptorImp::refuseForWant(where, path, heard.refused());
+    return fd;
+}
+
 bool canCreateFile(std::string const& path)
 {
     if (path.empty())
@@ -89,9 +117,18 @@ bool writeAll(int fd, unsigned char const* bytes, std::size_t count)
     return true;
 }
 
-bool readTextFile(std::string const& path, long long minBytes, long long maxBytes, std::vector<char>& text)
+void refuseCreationForWant(std::string const& path, int error)
 {
-    int const fd = Vell::openRegularFile(path);
+    if (error != EMFILE && error != ENFILE && error != ENOMEM)
+        return;
+    std::string const message = "File Create Error: \"" + path + "\": " + std::strerror(error);
+    throw new Vell::FileIOException(Vell::AsciiStringBuffer(message.c_str()), Vell::FileIOException::kWriteError);
+}
+
+bool readTextFile(char const* where, std::string const& path, long long minBytes, long long maxBytes,
+                  std::vector<char>& text)
+{
+    int const fd = openForReading(where, path);
     if (fd < 0)
         return false;
     struct stat info;

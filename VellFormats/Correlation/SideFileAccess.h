@@ -36,6 +36,18 @@ struct PathParts {
 // are never side files.
 bool isReadableFile(std::string const& path);
 
+// Whether a side file may be at the path: a readable regular file, or one the system could not
+// examine for want of memory, which only an opening can tell (openForReading says why).
+bool mayBeSideFile(std::string const& path);
+
+// Opens a side file for reading (Vell::openRegularFile); -1 when there is none to read: absent,
+// not a regular file, not readable. A side file that is there is never taken for one that is not:
+// an opening the system refuses for want of descriptors or memory (EMFILE, ENFILE, ENOMEM) raises
+// FileDescriptorException* type 4 (kInvalidFile), "<where>: "<path>" cannot be opened: <reason>",
+// as the opening of a refused image file does, unless the path names no readable file
+// (mayBeSideFile), which then reads as no side file.
+int openForReading(char const* where, std::string const& path);
+
 // Whether a new file could be made at the path (the codecs' file-name test): it is made
 // exclusively, so that an existing file is never touched, and removed again.
 bool canCreateFile(std::string const& path);
@@ -47,8 +59,14 @@ bool readAt(int fd, long long offset, unsigned char* bytes, std::size_t count);
 bool writeAll(int fd, unsigned char const* bytes, std::size_t count);
 
 // The whole file as zero-terminated text when it is a readable regular file of minBytes to
-// maxBytes bytes.
-bool readTextFile(std::string const& path, long long minBytes, long long maxBytes, std::vector<char>& text);
+// maxBytes bytes. Opened through openForReading, which raises for want of descriptors or memory.
+bool readTextFile(char const* where, std::string const& path, long long minBytes, long long maxBytes,
+                  std::vector<char>& text);
+
+// What a side file's writer raises when the system refuses to create it for want of descriptors or
+// memory: FileIOException* type 5 (kWriteError), "File Create Error: "<path>": <reason>". Nothing
+// for any other error, which the writer reports as before.
+void refuseCreationForWant(std::string const& path, int error);
 
 // Numbers in side files always use the "C" conventions (a "." before the decimals), whatever
 // locale the host process runs in; the standard formatted I/O obeys this while one lives.

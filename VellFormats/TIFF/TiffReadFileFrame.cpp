@@ -90,7 +90,13 @@ TiffReadFileFrame::TiffReadFileFrame(TiffReadFile const* owner, Vell::FileSpecif
 {
     if (file.type() == Vell::FileSpecifier::kPath)
         mTif = TiffLocal::openRegularFile(Vell::singleByteText(file.string()));
-    mOpen = mTif != nullptr && construct();
+    try {
+        mOpen = mTif != nullptr && construct();
+    } catch (...) {
+        // A side file the system refused raises here: the handle would go with no destructor run.
+        XTIFFClose(mTif);
+        throw;
+    }
 }
 
 TiffReadFileFrame::TiffReadFileFrame(TiffReadFile const* owner, Vell::DataStreamInterface* stream, int index,

@@ -12,12 +12,15 @@
 #include "Vell/VELLSession.h"
 
 #include "FakeCodec.h"
+#include "FewDescriptors.h"
 #include "TestSupport.h"
 
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -101,6 +104,28 @@ TEST(SessionLifetime, SwapFileLivesWithTheSession)
     EXPECT_EQ(VELLSession::Session(), nullptr);
     EXPECT_FALSE(exists(swapFile));
     deleteVELLSession(); // nothing to delete: harmless
+}
+
+// A swap file the system refuses for want of descriptors: no session, and the failure names the
+// file and the reason, not a directory that cannot take it. In a child process with none free.
+TEST(SessionLifetime, ASwapFileRefusedForWantOfDescriptorsSaysWhy)
+{
+    if (VellTest::typeChecksNeedDescriptors())
+        GTEST_SKIP() << "UndefinedBehaviorSanitizer needs descriptors of its own to check types";
+    VellTest::TempDir dir;
+    std::string const swapFile = dir.file("ZebVELLSessionSwapFile_2_1.tmp");
+    int const outcome = VellTest::withFreeDescriptors(0, [&] {
+        auto failure = VellTest::caught<FileIOException>([&] { newVELLSession(pathSpec(swapFile), 0); });
+        if (failure == nullptr)
+            return 1;
+        if (VellTest::text(failure->getMessage()) !=
+                "Unable to create temporary file \"" + swapFile + "\": " + std::strerror(EMFILE) ||
+            failure->getExceptionType() != FileIOException::kTemporaryFileType0)
+            return 2;
+        return VELLSession::Session() == nullptr ? 0 : 3;
+    });
+    EXPECT_EQ(outcome, 0) << "1: a session made, 2: another failure, 3: a session left";
+    EXPECT_FALSE(exists(swapFile));
 }
 
 TEST(SessionLifetime, UnusableSwapDirectoryLeavesNoSession)

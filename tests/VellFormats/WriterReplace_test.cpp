@@ -19,8 +19,10 @@
 #include "Vell/RgbModel.h"
 #include "VellFormats/JFIF/JfifFormatCodec.h"
 #include "VellFormats/PNG/PngFormatCodec.h"
+#include "VellFormats/TIFF/TiffFormatCodec.h"
 #include "VellFormats/WriterOutput.h"
 
+#include "FewDescriptors.h"
 #include "FileSizeLimit.h"
 #include "ImageRows.h"
 #include "ScratchTmpfs.h"
@@ -905,7 +907,120 @@ TEST_P(WriterReplaceTest, ABindMountedFileIsWrittenInPlace)
     EXPECT_EQ(VellTest::directoryNames(folder), std::vector<std::string>{base()}) << "nothing left beside it";
 }
 
+// A write while the process is short of descriptors, to a new name, over a file and over a
+// hard-linked file (written in place), with none to eight free: the image takes the name whole, or
+// the write fails as a write failure (FileIOException type 5) naming the file and the system's
+// reason, the old file byte for byte (a new name left free) and nothing beside it.
+TEST_P(WriterReplaceTest, AWriteShortOfDescriptorsIsToldByItsReason)
+{
+    if (VellTest::typeChecksNeedDescriptors())
+        GTEST_SKIP() << "UndefinedBehaviorSanitizer needs descriptors of its own to check types";
+    Image const small = smallImage(GetParam().kind);
+    Image const other = makeImage(GetParam().kind, 40, 30, 9);
+    std::string const second = dir.file("second name");
+    enum Place { kNewName, kOverAFile, kOverALinkedFile };
+    for (Place place : {kNewName, kOverAFile, kOverALinkedFile}) {
+        char const* const placeNames[] = {"a new name", "over a file", "over a hard-linked file"};
+        bool written = false;
+        bool told = false;
+        for (int free = 0; free <= 8; ++free) {
+            SCOPED_TRACE(std::string(placeNames[place]) + ", " + std::to_string(free) + " descriptors free");
+            std::remove(target.c_str());
+            std::remove(second.c_str());
+            if (place != kNewName) {
+                ASSERT_TRUE(write(target, small));
+            }
+            if (place == kOverALinkedFile) {
+                ASSERT_EQ(::link(target.c_str(), second.c_str()), 0);
+            }
+            Bytes const old = place == kNewName ? Bytes() : VellTest::readBytes(target);
+            int const outcome = VellTest::withFreeDescriptors(free, [&] {
+                if (write(target, other))
+                    return 0;
+                return writeError && toldAs(target, std::strerror(EMFILE)) ? 1 : 2;
+            });
+            ASSERT_TRUE(outcome == 0 || outcome == 1) << "the child answered " << outcome;
+            written = written || outcome == 0;
+            told = told || outcome == 1;
+            if (outcome == 0) {
+                EXPECT_EQ(readSize(target).width, other.size.width);
+            } else if (place == kNewName) {
+                EXPECT_FALSE(VellTest::exists(target));
+            } else {
+                EXPECT_EQ(VellTest::readBytes(target), old);
+            }
+            if (place == kOverALinkedFile) {
+                EXPECT_EQ(statusOf(target).st_ino, statusOf(second).st_ino) << "the names stay one file";
+            }
+            std::vector<std::string> const left =
+                outcome == 1 && place == kNewName ? std::vector<std::string>{} : std::vector<std::string>{base()};
+            EXPECT_EQ(VellTest::directoryNames(folder), left) << "nothing beside the name";
+        }
+        EXPECT_TRUE(told) << placeNames[place] << ": refused with no descriptor free";
+        EXPECT_TRUE(written) << placeNames[place] << ": written with eight free";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Writers, WriterReplaceTest, ::testing::ValuesIn(kWriters), caseName);
+
+// The TIFF writer, which takes new names only and answers its writes (a failure to put the file in
+// place is told through the debug output), short of descriptors: a name it cannot take raises
+// naming it and the system's reason; the image takes the name whole or the name is left free, and
+// nothing is left beside it.
+class TiffWriterShortOfDescriptors : public VellTest::SessionTest {};
+
+TEST_F(TiffWriterShortOfDescriptors, ANameTakenOrRefusedByItsReason)
+{
+    if (VellTest::typeChecksNeedDescriptors())
+        GTEST_SKIP() << "UndefinedBehaviorSanitizer needs descriptors of its own to check types";
+    TiffFormatCodec codec(3);
+    Image const image = makeImage(Kind::Rgb, 40, 30, 5);
+    std::string const path = dir.file("image.tif");
+    enum { kWritten, kRefused, kAnsweredFalse, kOther };
+    bool written = false;
+    for (int free = 0; free <= 8; ++free) {
+        SCOPED_TRACE(std::to_string(free) + " descriptors free");
+        int const outcome = VellTest::withFreeDescriptors(free, [&] {
+            try {
+                Vell::FileWriteDescriptor descriptor(&codec);
+                if (!descriptor.setFileSpecifier(VellTest::pathSpec(path)) ||
+                    !descriptor.createImageFrame(*image.model, image.size))
+                    return int(kOther);
+                return descriptor.writeImageFrame(new VellTest::ImageRows(*image.model, image.size, image.pixels))
+                           ? int(kWritten)
+                           : int(kAnsweredFalse);
+            } catch (Vell::FileIOException* e) {
+                std::string const message = VellTest::text(e->getMessage());
+                bool const told = e->getExceptionType() == Vell::FileIOException::kWriteError &&
+                                  message == "Cannot create output file " + path + ": " + std::strerror(EMFILE);
+                delete e;
+                return int(told ? kRefused : kOther);
+            }
+        });
+        ASSERT_TRUE(outcome == kWritten || outcome == kRefused || outcome == kAnsweredFalse)
+            << "the child answered " << outcome;
+        // A write answered true may still fail to take the name when the file is closed.
+        bool const there = VellTest::exists(path);
+        if (outcome == kRefused || outcome == kAnsweredFalse) {
+            EXPECT_FALSE(there);
+        }
+        if (there) {
+            EXPECT_EQ(gdalSize(path, "GTiff").width, image.size.width);
+        }
+        written = written || there;
+        if (free == 0) {
+            EXPECT_EQ(outcome, kRefused);
+        }
+        std::vector<std::string> names = VellTest::directoryNames(dir.path());
+        names.erase(std::remove_if(names.begin(), names.end(),
+                                   [](std::string const& name) { return name.rfind(".tif") == std::string::npos; }),
+                    names.end());
+        EXPECT_EQ(names, there ? std::vector<std::string>{"image.tif"} : std::vector<std::string>{})
+            << "nothing beside the name";
+        std::remove(path.c_str());
+    }
+    EXPECT_TRUE(written) << "written with eight free";
+}
 
 // An output over a file of a test's own, the file changed between open() and commit(), as another
 // program changes it during a long encode.

@@ -5,6 +5,7 @@
 #include "Vell/RunTimeInterface.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <iterator>
 #include <new>
@@ -44,15 +45,19 @@ long long volumeSizeFor(long long freeBytes)
 }
 
 StorageSystem::StorageSystem(RunTimeInterface* runTime, FileSpecifier const* spec, long long size)
-    : mRunTime(runTime), mMutex(nullptr), mKeys(2147483647), mFile(-1), mSize(size > 0 ? size : 0),
+    : mRunTime(runTime), mMutex(nullptr), mKeys(2147483647), mFile(-1), mFileError(0), mSize(size > 0 ? size : 0),
       mFollowsFreeSpace(false)
 {
     if (mRunTime == nullptr)
         return;
     if (spec != nullptr)
         mLocation = spec->string();
-    if (spec != nullptr && size > 0 && mRunTime->maximumFileBytesOnVolume(&spec->string()) >= size)
+    if (spec != nullptr && size > 0 && mRunTime->maximumFileBytesOnVolume(&spec->string()) >= size) {
+        errno = 0;
         mFile = mRunTime->createTemporaryFile(spec);
+        if (mFile == -1)
+            mFileError = errno;
+    }
     mMutex = mRunTime->newMutexLock();
     // Without a file nothing is free: sections handed out would lose their data.
     if (mFile != -1)

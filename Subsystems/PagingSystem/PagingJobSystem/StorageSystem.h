@@ -86,6 +86,8 @@ public:
     KeyList const& keyList() const { return mKeys; }
     // The run-time handle of the volume's file; -1 when it has none.
     int fileHandle() const { return mFile; }
+    // Why the run time could not make the file (its errno); 0 when it made it or was not asked.
+    int fileError() const { return mFileError; }
 
     // Snapshots for inspection: the used sections in list order and the free ones by offset.
     std::vector<_section> usedSections() const;
@@ -104,6 +106,7 @@ private:
     std::list<_section> mFree;
     KeyList mKeys;
     int mFile;
+    int mFileError;
     long long mSize;
     // Where the file lies, for measuring its file system's free space.
     StringBuffer mLocation;

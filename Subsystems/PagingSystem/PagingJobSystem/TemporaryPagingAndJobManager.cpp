@@ -2,6 +2,7 @@
 
 #include "Subsystems/PagingSystem/PagingJobSystem/StorageSystem.h"
 #include "Vell/FileIOTicket.h"
+#include "Vell/FileIdentity.h"
 #include "Vell/Job.h"
 #include "Vell/Locks.h"
 #include "Vell/MemoryAllocators.h"
@@ -9,9 +10,12 @@
 #include "Vell/VELLSession.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 
 namespace Vell {
@@ -24,6 +28,8 @@ char const kInvalidBlockMessage[] = "TemporaryPagingAndJobManager: invalid group
 char const kTransferFailedMessage[] = "TemporaryPagingAndJobManager: paging transfer failed";
 char const kNoVolumeMessage[] = "TemporaryPagingAndJobManager: no paging volume can take the row";
 char const kNoVolumeFileMessage[] = "TemporaryPagingAndJobManager: unable to create paging volume";
+// Followed by the file and the system's reason: the session passes such a message on.
+char const kNoFileFor[] = "Unable to create temporary file";
 
 [[noreturn]] void raise(PagingError::ExceptionType type, char const* message)
 {
@@ -1047,7 +1053,14 @@ bool TemporaryPagingAndJobManager::addVolumeLocked(FileSpecifier const& location
     StorageSystem* volume = new StorageSystem(mRunTime, &location, byteLimit);
     if (volume->fileHandle() == -1) {
         // No file: its sections could hold nothing.
+        int const error = volume->fileError();
         delete volume;
+        // Another place would fare no better: the caller hears which file and why.
+        if (error == EMFILE || error == ENFILE || error == ENOMEM) {
+            std::string const message =
+                std::string(kNoFileFor) + " \"" + singleByteText(location.string()) + "\": " + std::strerror(error);
+            raise(PagingError::kVolumeCreateFailed, message.c_str());
+        }
         return false;
     }
     volume->setFollowsFreeSpace(sizedByFreeSpace);

@@ -1,3 +1,4 @@
+#include "FewDescriptors.h"
 #include "PagingTestSupport.h"
 
 #include "Subsystems/PagingSystem/PagingJobSystem/StorageSystem.h"
@@ -13,8 +14,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -445,6 +448,42 @@ public:
 private:
     std::string mPath;
 };
+
+// A volume file the system refuses for want of descriptors is no missing directory: adding the
+// volume raises naming the file and the system's reason, and so does the store of a row whose
+// volume the host adds on demand; nothing is added and no file is left. In a child process with no
+// descriptor free, where no transfer starts.
+TEST_F(Paging, AVolumeFileRefusedForWantOfDescriptorsSaysWhy)
+{
+    if (VellTest::typeChecksNeedDescriptors())
+        GTEST_SKIP() << "UndefinedBehaviorSanitizer needs descriptors of its own to check types";
+    std::string const swap = dir.file("swap");
+    std::string const host = dir.file("host");
+    auto told = [](TemporaryFilePagingSystemException const* e, std::string const& path) {
+        return e != nullptr && e->getExceptionType() == TemporaryFilePagingSystemException::kVolumeCreateFailed &&
+               VellTest::text(e->getMessage()) == "Unable to create temporary file \"" + path + "\": " +
+                                                       std::strerror(EMFILE);
+    };
+    int const outcome = VellTest::withFreeDescriptors(0, [&] {
+        int index = -1;
+        auto const added = VellTest::caught<TemporaryFilePagingSystemException>(
+            [&] { manager->addVolume(PagingTest::fileIn(dir, "swap"), 1000, index); });
+        if (!told(added.get(), swap) || manager->volumeCount() != 0)
+            return 1;
+        HostVolumes offering(host);
+        manager->setAddPagingVolumeInterface(&offering);
+        long long const group = manager->newGroup(1, 1, 1000);
+        manager->newBlock(group, 0, 0);
+        std::vector<unsigned char> block(1000);
+        auto const stored = VellTest::caught<TemporaryFilePagingSystemException>(
+            [&] { manager->storeBlock(group, Manager::blockId(0, 0), block.data()); });
+        manager->setAddPagingVolumeInterface(nullptr);
+        return told(stored.get(), host) && manager->volumeCount() == 0 ? 0 : 2;
+    });
+    EXPECT_EQ(outcome, 0) << "1: adding the volume, 2: the row's volume added on demand";
+    EXPECT_FALSE(exists(swap));
+    EXPECT_FALSE(exists(host));
+}
 
 TEST_F(Paging, ARowNoVolumeCanTakeRaisesAndOtherRowsStayUsable)
 {
