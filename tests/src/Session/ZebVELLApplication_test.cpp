@@ -3,6 +3,7 @@
 #include "FrontRun.h"
 #include "SmallTiff.h"
 #include "TestSupport.h"
+#include "ThreadSanitizer.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,9 @@ TEST(ZebVELLApplication, ConfigurationFaultsNameTheFile)
 // reads as empty.
 TEST(ZebVELLApplication, FindsItsConfigurationWithoutTheMemoryMap)
 {
+#ifdef VELL_TEST_TSAN
+    GTEST_SKIP() << "ThreadSanitizer's run time cannot start without the memory map";
+#endif
     FrontRun front;
     const std::string empty = front.dir.file("empty");
     const std::string ready = front.dir.file("namespace-ready");
