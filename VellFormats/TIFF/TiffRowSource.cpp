@@ -103,10 +103,8 @@ std::uint64_t stripRows(tiff* tif, std::uint32_t strip, unsigned char* buffer, s
 
 // Codecs that decode a whole strip or tile whatever part of it is asked for (before giving its
 // first row, or into a block of their own): every ask costs a whole decode.
-bool decodesWholeEachAsk(tiff* tif)
+bool decodesWholeEachAsk(std::uint16_t compression)
 {
-    std::uint16_t compression = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     return compression == COMPRESSION_WEBP || compression == COMPRESSION_LERC || compression == COMPRESSION_JBIG;
 }
 
@@ -231,7 +229,7 @@ Decoded decodeWhatExists(tiff* tif, bool tiled, std::uint32_t strile, unsigned c
     if (rows < 2 ||
         (compression == COMPRESSION_JPEG && got > 0 && progressiveJpeg(raw.data(), std::uint64_t(got))))
         return {Strile::kDamaged, 0};
-    return {Strile::kDamaged, askedRows(rows, decodesWholeEachAsk(tif), ask)};
+    return {Strile::kDamaged, askedRows(rows, decodesWholeEachAsk(compression), ask)};
 }
 
 } // namespace

@@ -283,8 +283,15 @@ void ZebVELLImagePool::GetImage(Vell::FileReadDescriptor* descriptor, Vell::Imag
         throw;
     }
     image = made;
-    if (oneFile && !path.empty())
-        destroyReplaced(key.substr(0, key.rfind('#') + 1), path);
+    if (oneFile && !path.empty()) {
+        // The caller's image is made and pooled: a failure to destroy another file's is not its
+        // failure (the expiry thread passes such failures over too).
+        try {
+            destroyReplaced(key.substr(0, key.rfind('#') + 1), path);
+        } catch (ZebException* e) {
+            e->Release();
+        }
+    }
 }
 
 void ZebVELLImagePool::ReleaseImage(const Vell::Image* image, bool unloadNow)

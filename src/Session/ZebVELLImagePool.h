@@ -99,16 +99,16 @@ private:
 // goes when the next image of the path is pooled or at the expiry thread's next wake, whatever the
 // strategy and time-out, since it holds its removed file open and a descriptor of that file can
 // make it again. That costs a look at the path (a stat) on a miss when the path has idle images,
-// and at each wake one for each path with idle images, taken without the lock. A change of mode, owner, attributes, access
-// time or links keeps the identity. The image of a reader that tells nothing is pooled as the file
-// the path named just before and just after its opening (the look before is taken before the
-// lock, so that a slow file system stalls only the thread that asked), and kept by its holders
-// only when the two differ; files the pool cannot examine (no path) are taken as unchanged. Every
-// operation but SetCacheStrategy, Start, Stop and destruction holds a Critical; images are opened
-// under it. The expiry thread wakes every 3 seconds (SetWakePeriod), destroys the idle images of
-// files their paths no longer name, and those older than the time-out (never with a negative
-// one); Stop wakes it and waits for it to end. Destruction stops the thread and destroys every
-// image; nothing else may use the pool by then.
+// and at each wake one for each path with idle images, taken without the lock. A change of mode,
+// owner, attributes, access time or links keeps the identity. The image of a reader that tells
+// nothing is pooled as the file the path named just before and just after its opening (the look
+// before is taken before the lock, so that a slow file system stalls only the thread that asked),
+// and kept by its holders only when the two differ; files the pool cannot examine (no path) are
+// taken as unchanged. Every operation but SetCacheStrategy, Start, Stop and destruction holds a
+// Critical; images are opened under it. The expiry thread wakes every 3 seconds (SetWakePeriod),
+// destroys the idle images of files their paths no longer name, and those older than the time-out
+// (never with a negative one); Stop wakes it and waits for it to end. Destruction stops the thread
+// and destroys every image; nothing else may use the pool by then.
 class ZebVELLImagePool {
 public:
     ZebVELLImagePool();
