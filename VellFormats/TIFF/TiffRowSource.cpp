@@ -69,6 +69,19 @@ struct Decoded {
     std::uint64_t rows;
 };
 
+thread_local TiffRowSource::DamageAsks tDamageAsks;
+
+// Whether a decode of a damaged block from its top, of `rows` rows, decoded (`decoded`), counted.
+bool countedDecode(std::uint64_t rows, bool decoded)
+{
+    ++tDamageAsks.decodes;
+    if (decoded)
+        tDamageAsks.decodedRows += rows;
+    else
+        ++tDamageAsks.failed;
+    return decoded;
+}
+
 // After a decode of all `rows` rows (of `rowBytes`) of strip `strip`, recorded within the file,
 // failed: the most rows from its top that libtiff decodes, into `buffer`. All but the last row are
 // asked for at once first (damage at the very end then costs one decode more, in one call); if
@@ -83,11 +96,12 @@ std::uint64_t stripRows(tiff* tif, std::uint32_t strip, unsigned char* buffer, s
     if (rows < 2 || TIFFCurrentStrip(tif) != strip)
         return 0;
     tmsize_t const allButLast = tmsize_t((rows - 1) * rowBytes);
-    if (TIFFReadEncodedStrip(tif, strip, buffer, allButLast) == allButLast)
+    if (countedDecode(rows - 1, TIFFReadEncodedStrip(tif, strip, buffer, allButLast) == allButLast))
         return rows - 1;
     // The failed decodes left the decoder past the damage while libtiff stands at the strip's first
     // row: decoding that row alone starts the strip again, its stored bytes read anew.
-    if (rows == 2 || TIFFReadEncodedStrip(tif, strip, buffer, tmsize_t(rowBytes)) != tmsize_t(rowBytes))
+    if (rows == 2 ||
+        !countedDecode(1, TIFFReadEncodedStrip(tif, strip, buffer, tmsize_t(rowBytes)) == tmsize_t(rowBytes)))
         return 0;
     // Scanlines follow on from the row libtiff stands at: the strip's first still, or the next one
     // for codecs that count the rows they give (JPEG).
@@ -95,9 +109,11 @@ std::uint64_t stripRows(tiff* tif, std::uint32_t strip, unsigned char* buffer, s
     std::uint32_t const at = TIFFCurrentRow(tif);
     if (at != place.first && at != place.first + 1)
         return 1;
-    for (std::uint64_t i = 1; i < rows; ++i)
+    for (std::uint64_t i = 1; i < rows; ++i) {
+        ++tDamageAsks.scanlines;
         if (TIFFReadScanline(tif, buffer + i * rowBytes, at + std::uint32_t(i - 1), place.sample) != 1)
             return i;
+    }
     return rows;
 }
 
@@ -199,6 +215,7 @@ Decoded decodeWhatExists(tiff* tif, bool tiled, std::uint32_t strile, unsigned c
     if (within) {
         if (decode(tif, tiled, strile, buffer, bytes) >= 0)
             return {Strile::kDecoded, 0};
+        ++tDamageAsks.damaged;
         if (!tiled)
             return {Strile::kDamaged, stripRows(tif, strile, buffer, rows, rowBytes)};
     }
@@ -214,12 +231,14 @@ Decoded decodeWhatExists(tiff* tif, bool tiled, std::uint32_t strile, unsigned c
         return {Strile::kDamaged, 0};
     auto const ask = [&](std::uint64_t first) {
         if (got <= 0)
-            return decode(tif, tiled, strile, buffer, first * rowBytes) >= 0;
-        return TIFFReadFromUserBuffer(tif, strile, raw.data(), got, buffer, tmsize_t(first * rowBytes)) != 0;
+            return countedDecode(first, decode(tif, tiled, strile, buffer, first * rowBytes) >= 0);
+        return countedDecode(
+            first, TIFFReadFromUserBuffer(tif, strile, raw.data(), got, buffer, tmsize_t(first * rowBytes)) != 0);
     };
     if (!within) {
         if (TIFFReadFromUserBuffer(tif, strile, raw.data(), got, buffer, tmsize_t(decoded)) != 0)
             return {Strile::kDecoded, 0};
+        ++tDamageAsks.damaged;
         // As for a strip within the file: its codec's set-up refused it.
         if (!tiled && TIFFCurrentStrip(tif) != strile)
             return {Strile::kDamaged, 0};
@@ -339,6 +358,11 @@ TiffRowSource::BlockRead TiffRowSource::readStrile(tiff* tif, std::uint32_t stri
 {
     Decoded const got = readInto(tif, strile, block.get(), bytes, fill);
     return {got.got, std::uint32_t(got.rows)};
+}
+
+TiffRowSource::DamageAsks& TiffRowSource::damageAsks()
+{
+    return tDamageAsks;
 }
 
 void TiffRowSource::noteDamaged(tiff* tif, char const* who, std::uint32_t strile)

@@ -103,6 +103,18 @@ public:
     // the handle's file has changed, which raises instead.
     static void noteDamaged(tiff* tif, char const* who, std::uint32_t strile);
 
+    // What readStrile asked of libtiff on the calling thread for the strips and tiles whose whole
+    // decode failed, beyond that decode: the tests bound a damaged block's cost by it. Counted on
+    // the damaged paths only.
+    struct DamageAsks {
+        std::uint64_t damaged = 0;     // strips and tiles whose whole decode failed
+        std::uint64_t decodes = 0;     // decodes from a block's top after that, whole or in part
+        std::uint64_t failed = 0;      // of those, the ones that failed (each stops at the damage)
+        std::uint64_t decodedRows = 0; // rows asked of the ones that decoded
+        std::uint64_t scanlines = 0;   // scanlines read on after a decode from the top (a row each)
+    };
+    static DamageAsks& damageAsks();
+
 protected:
     // A block of count x bytesEach bytes (at least 1) after checking the product against
     // kMaxBufferBytes; a larger one is a FormatCodecException (kCorruptImageFile) naming `who`.

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -268,17 +269,20 @@ struct CostCase {
     char const* what;
     std::function<void(std::string const& path, bool damaged)> write;
     Out out;
-    bool progressive; // no row of the damaged one decodes
+    int progressiveBlocks; // of a progressive stream, none of whose rows decodes damaged; or 0
 };
 
 // The cases made small, each read whole in a child beside its undamaged twin: a progressive
 // JPEG tile or strip whose last scan libjpeg refuses (libjpeg reads every scan before its first
 // row), many tiles pointing at one such stream, Deflate strips and tiles with predictor 2 damaged
-// near their end, a strip cut near its end, and damage at the first byte. The damaged file takes at
-// most about three decodes of its blocks: no more than four times its twin's CPU time (which holds
-// one decode and the rows' conversion) and a little more; a halving search takes ten or more. Its
-// rows are the ones libtiff decodes: none of a progressive stream, of the others the rows the frame
-// shows, every row whole from the top, checked against libtiff's decode of them.
+// near their end, a strip cut near its end, and damage at the first byte. The damaged file takes
+// at most three decodes of its block, counted: each decode of it from its top costs the rows
+// asked, or where it failed the rows up to the damage (libtiff's run and one); a progressive
+// stream costs no decode more than its failed whole one. Its CPU time is no more than four times
+// its twin's (which holds one decode and the rows' conversion) and a little more; a halving search
+// takes ten decodes or more. Its rows are the ones libtiff decodes: none of a progressive stream,
+// of the others the rows the frame shows, every row whole from the top, checked against libtiff's
+// decode of them.
 TEST_F(TiffDamageCost, ADamagedBlockCostsAFewDecodesOfIt)
 {
     VELL_SKIP_SWEEP_UNDER_TSAN();
@@ -299,17 +303,17 @@ TEST_F(TiffDamageCost, ADamagedBlockCostsAFewDecodesOfIt)
     CodedFile const deflateTile = codedTile(COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL, 1536);
     CodedFile const lzmaTile = asFloats(codedTile(COMPRESSION_LZMA, PREDICTOR_FLOATINGPOINT, 512));
     CostCase const cases[] = {
-        {"a progressive JPEG tile of 1024 x 1024", jpeg(1024, 1024, 1024, 1024), Out::Colour, true},
-        {"16 tiles of 512 x 512 on one progressive JPEG stream", jpeg(2048, 2048, 512, 512), Out::Colour, true},
-        {"a progressive JPEG strip of 512 x 2048", jpeg(512, 2048, 0, 0), Out::Colour, true},
+        {"a progressive JPEG tile of 1024 x 1024", jpeg(1024, 1024, 1024, 1024), Out::Colour, 1},
+        {"16 tiles of 512 x 512 on one progressive JPEG stream", jpeg(2048, 2048, 512, 512), Out::Colour, 16},
+        {"a progressive JPEG strip of 512 x 2048", jpeg(512, 2048, 0, 0), Out::Colour, 1},
         {"a Deflate strip of 2000 x 3000, predictor 2, damaged near its end",
-         coded(deflateStrip, BlockDamage::NearItsEnd), Out::Gray8, false},
-        {"the same cut 100 bytes before its end", coded(deflateStrip, BlockDamage::CutNearItsEnd), Out::Gray8, false},
-        {"the same, its first byte damaged", coded(deflateStrip, BlockDamage::FirstByte), Out::Gray8, false},
+         coded(deflateStrip, BlockDamage::NearItsEnd), Out::Gray8, 0},
+        {"the same cut 100 bytes before its end", coded(deflateStrip, BlockDamage::CutNearItsEnd), Out::Gray8, 0},
+        {"the same, its first byte damaged", coded(deflateStrip, BlockDamage::FirstByte), Out::Gray8, 0},
         {"a Deflate tile of 1536 x 1536, predictor 2, damaged near its end",
-         coded(deflateTile, BlockDamage::NearItsEnd), Out::Gray8, false},
+         coded(deflateTile, BlockDamage::NearItsEnd), Out::Gray8, 0},
         {"an LZMA float tile of 512 x 512, predictor 3, cut near its end", coded(lzmaTile, BlockDamage::CutNearItsEnd),
-         Out::Sample32, false},
+         Out::Sample32, 0},
     };
     for (CostCase const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -320,12 +324,14 @@ TEST_F(TiffDamageCost, ADamagedBlockCostsAFewDecodesOfIt)
             c.write(path, damaged);
             // What libtiff decodes of the damaged block (the file holds only it); the twin's rows
             // are told apart from zeros.
-            LibtiffRun const libtiff = damaged && !c.progressive ? longestRun(path) : LibtiffRun();
+            LibtiffRun const libtiff = damaged && c.progressiveBlocks == 0 ? longestRun(path) : LibtiffRun();
             if (libtiff.rowBytes > 0) {
                 ASSERT_LT(libtiff.rows, libtiff.block.size() / libtiff.rowBytes) << "the block is damaged";
             }
             VellTest::ChildRead const read = VellTest::inChild([&] {
+                TiffRowSource::damageAsks() = {};
                 std::vector<std::uint8_t> const rows = onlyFrameRows(codec, path, c.out);
+                TiffRowSource::DamageAsks const asks = TiffRowSource::damageAsks();
                 // Colour rows carry the frame's own alpha.
                 bool zeros = true;
                 for (std::size_t i = 0; i < rows.size() && zeros; ++i)
@@ -333,12 +339,31 @@ TEST_F(TiffDamageCost, ADamagedBlockCostsAFewDecodesOfIt)
                 if (rows.empty() || (!damaged && zeros))
                     return 3;
                 if (!damaged)
-                    return 0;
-                if (c.progressive)
+                    return asks.damaged == 0 ? 0 : 8;
+                // What the child asked, told where it is too much.
+                auto const tooMuch = [&](std::uint64_t work) {
+                    std::fprintf(stderr,
+                                 "%llu damaged, %llu decodes (%llu failed, %llu rows decoded), %llu scanlines: "
+                                 "%llu rows' work\n",
+                                 static_cast<unsigned long long>(asks.damaged),
+                                 static_cast<unsigned long long>(asks.decodes),
+                                 static_cast<unsigned long long>(asks.failed),
+                                 static_cast<unsigned long long>(asks.decodedRows),
+                                 static_cast<unsigned long long>(asks.scanlines),
+                                 static_cast<unsigned long long>(work));
+                    return 7;
+                };
+                if (c.progressiveBlocks > 0) {
+                    if (asks.damaged != std::uint64_t(c.progressiveBlocks) || asks.decodes != 0 || asks.scanlines != 0)
+                        return tooMuch(0);
                     return zeros ? 0 : 4;
+                }
+                std::uint64_t const work = damageWork(asks, libtiff.rows);
+                if (asks.damaged != 1 || work > 3 * (libtiff.block.size() / libtiff.rowBytes))
+                    return tooMuch(work);
                 return shownRun(rows, libtiff);
             });
-            EXPECT_EQ(read.outcome, 0);
+            EXPECT_EQ(read.outcome, 0) << "7: more than three decodes' work, or a progressive stream decoded again";
             cpuSeconds[damaged] = read.cpuSeconds;
         }
         EXPECT_LT(cpuSeconds[1], 4 * cpuSeconds[0] + 0.05) << "undamaged: " << cpuSeconds[0] << " s of CPU";

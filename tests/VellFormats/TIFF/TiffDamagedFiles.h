@@ -5,6 +5,7 @@
 // rest, several strips or tiles pointing at one stream: fixtures of the damage tests and of the
 // damage benchmark (header-only, so that the benchmark can use it without the test library).
 
+#include "VellFormats/TIFF/TiffRowSource.h"
 #include "tests/support/JpegFiles.h"
 
 #include <tiffio.h>
@@ -58,6 +59,15 @@ inline VellTest::Jpeg::Bytes progressiveStream(VellTest::Jpeg::Raster const& ras
         stream[selection] = std::uint8_t(stream[selection + 1] + 1);
     }
     return stream;
+}
+
+// The work, in rows, of the decodes that reads of damaged strips or tiles made
+// (TiffRowSource::damageAsks), each one's whole decode that failed included, where libtiff
+// decodes `run` rows of each from its top and no more: a decode that failed stopped at the damage,
+// within row run + 1; one that decoded cost the rows asked, and so did the scanlines.
+inline std::uint64_t damageWork(TiffRowSource::DamageAsks const& asks, std::uint64_t run)
+{
+    return (asks.damaged + asks.failed) * (run + 1) + asks.decodedRows + asks.scanlines;
 }
 
 // A little-endian classic TIFF of 8-bit RGB, JPEG-compressed, `width` x `height` pixels in tiles of

@@ -2,6 +2,7 @@
 // them, the predictor undone as libtiff undoes it for a whole block, and zeros after them.
 #include "ImageRows.h"
 #include "TestSupport.h"
+#include "TiffDamagedFiles.h"
 #include "TiffReadLayouts.h"
 
 #include "Vell/ReadImageFileInterface.h"
@@ -322,7 +323,8 @@ struct LibtiffDamage {
 // Deflate store no block raw. PackBits skips 0x80, so that its block ends early; the others
 // decode 0xFF as garbage. A block shows a run of the rows libtiff decodes, as libtiff decodes them:
 // all of them for a strip within the file, at least half of them for a tile or a strip the file
-// ends inside of; its stored bytes are read three times at most.
+// ends inside of; its stored bytes are read three times at most, and the work of its decodes,
+// counted, is three decodes' at most.
 TEST_F(TiffPredictedDamage, DamagedBlocksGiveARunOfTheRowsLibtiffDecodes)
 {
     VELL_SKIP_SWEEP_UNDER_TSAN();
@@ -370,8 +372,14 @@ TEST_F(TiffPredictedDamage, DamagedBlocksGiveARunOfTheRowsLibtiffDecodes)
                 ASSERT_NE(into, nullptr);
                 file.watched = block.offset;
                 file.watchedReads = 0;
+                TiffRowSource::damageAsks() = {};
                 TiffRowSource::BlockRead const read = TiffRowSource::readStrile(tif, block.index, into, bytes, fill);
                 EXPECT_EQ(read.got, TiffRowSource::Strile::kDamaged);
+                TiffRowSource::DamageAsks const asks = TiffRowSource::damageAsks();
+                EXPECT_EQ(asks.damaged, 1u);
+                EXPECT_LE(damageWork(asks, expected.rows), 3 * std::uint64_t(rows))
+                    << asks.decodes << " decodes, " << asks.failed << " failed, " << asks.decodedRows
+                    << " rows decoded, " << asks.scanlines << " scanlines";
                 // The whole decode, all rows but the last and a strip's scanlines, or a tile's
                 // stored bytes.
                 if (damage == Damage::Overwritten) {
