@@ -124,27 +124,36 @@ bool decodesWholeEachAsk(std::uint16_t compression)
     return compression == COMPRESSION_WEBP || compression == COMPRESSION_LERC || compression == COMPRESSION_JBIG;
 }
 
-// Whether the JPEG stream `bytes` is progressive, by the frame header before its first scan.
-// libjpeg reads every scan of such a stream before it gives a row: when its decode fails, no part
-// of it decodes.
+// Whether the JPEG stream `bytes` is progressive, by the frame header before its first scan. Its
+// markers are found as libjpeg finds them: bytes other than 0xFF before one (which libjpeg warns
+// of), a stuffed zero (0xFF 0x00) and fill bytes 0xFF are passed over. libjpeg reads every scan of
+// such a stream before it gives a row: when its decode fails, no part of it decodes.
 bool progressiveJpeg(unsigned char const* bytes, std::uint64_t size)
 {
     if (size < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8)
         return false;
     std::uint64_t at = 2;
-    while (at + 1 < size && bytes[at] == 0xFF) {
-        int const marker = bytes[at + 1];
-        if (marker == 0xFF || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            at += marker == 0xFF ? 1 : 2;
-            continue;
-        }
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
-            return marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
-        if (marker == 0xDA || marker == 0xD9 || at + 3 >= size)
+    for (;;) {
+        while (at < size && bytes[at] != 0xFF)
+            ++at;
+        while (at < size && bytes[at] == 0xFF)
+            ++at;
+        if (at >= size)
             return false;
-        at += 2 + (std::uint64_t(bytes[at + 2]) << 8 | bytes[at + 3]);
+        int const marker = bytes[at++];
+        // A stuffed zero, and the markers that have no length.
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue;
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xCC)
+            return marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+        // Tables, restart interval, line count, application data and comments; libjpeg refuses
+        // anything else before a frame header (a scan or the end among them).
+        bool const skipped = marker == 0xC4 || marker == 0xCC || (marker >= 0xDB && marker <= 0xDD) ||
+                             (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE;
+        if (!skipped || size - at < 2)
+            return false;
+        at += std::max<std::uint64_t>(2, std::uint64_t(bytes[at]) << 8 | bytes[at + 1]);
     }
-    return false;
 }
 
 // After a decode of all `rows` rows of a strip or tile failed: the most rows from its top that

@@ -274,23 +274,25 @@ struct CostCase {
 
 // The cases made small, each read whole in a child beside its undamaged twin: a progressive
 // JPEG tile or strip whose last scan libjpeg refuses (libjpeg reads every scan before its first
-// row), many tiles pointing at one such stream, Deflate strips and tiles with predictor 2 damaged
-// near their end, a strip cut near its end, and damage at the first byte. The damaged file takes
-// at most three decodes of its block, counted: each decode of it from its top costs the rows
-// asked, or where it failed the rows up to the damage (libtiff's run and one); a progressive
-// stream costs no decode more than its failed whole one. Its CPU time is no more than four times
-// its twin's (which holds one decode and the rows' conversion) and a little more; a halving search
-// takes ten decodes or more. Its rows are the ones libtiff decodes: none of a progressive stream,
-// of the others the rows the frame shows, every row whole from the top, checked against libtiff's
-// decode of them.
+// row), many tiles pointing at one such stream (with stray bytes before its frame header too),
+// Deflate strips and tiles with predictor 2 damaged near their end, a strip cut near its end, and
+// damage at the first byte. The damaged file takes at most three decodes of its block, counted:
+// each decode of it from its top costs the rows asked, or where it failed the rows up to the
+// damage (libtiff's run and one); a progressive stream costs no decode more than its failed whole
+// one. Its CPU time is no more than four times its twin's (which holds one decode and the rows'
+// conversion) and a little more; a halving search takes ten decodes or more. Its rows are the ones
+// libtiff decodes: none of a progressive stream, of the others the rows the frame shows, every row
+// whole from the top, checked against libtiff's decode of them.
 TEST_F(TiffDamageCost, ADamagedBlockCostsAFewDecodesOfIt)
 {
     VELL_SKIP_SWEEP_UNDER_TSAN();
-    auto const jpeg = [](std::uint32_t width, std::uint32_t height, std::uint32_t tile, std::uint32_t pictureSide) {
+    auto const jpeg = [](std::uint32_t width, std::uint32_t height, std::uint32_t tile, std::uint32_t pictureSide,
+                         VellTest::Jpeg::Bytes const& stray = {}) {
         return [=](std::string const& path, bool damaged) {
             VellTest::Jpeg::Raster const picture =
                 VellTest::Jpeg::plasma(int(tile > 0 ? pictureSide : width), int(tile > 0 ? pictureSide : height), 3, 7);
-            writeSharedJpegTiff(path, width, height, tile, progressiveStream(picture, damaged));
+            writeSharedJpegTiff(path, width, height, tile,
+                                withBytesBefore(progressiveStream(picture, damaged), 0xC2, stray));
         };
     };
     auto const coded = [](CodedFile c, BlockDamage how) {
@@ -305,6 +307,8 @@ TEST_F(TiffDamageCost, ADamagedBlockCostsAFewDecodesOfIt)
     CostCase const cases[] = {
         {"a progressive JPEG tile of 1024 x 1024", jpeg(1024, 1024, 1024, 1024), Out::Colour, 1},
         {"16 tiles of 512 x 512 on one progressive JPEG stream", jpeg(2048, 2048, 512, 512), Out::Colour, 16},
+        {"the same, stray bytes before its frame header",
+         jpeg(2048, 2048, 512, 512, {0x00, 0x2A, 0xFF, 0x00, 0x17, 0xFF, 0xFF}), Out::Colour, 16},
         {"a progressive JPEG strip of 512 x 2048", jpeg(512, 2048, 0, 0), Out::Colour, 1},
         {"a Deflate strip of 2000 x 3000, predictor 2, damaged near its end",
          coded(deflateStrip, BlockDamage::NearItsEnd), Out::Gray8, 0},
@@ -404,9 +408,20 @@ int JpegRefusals::sCount = 0;
 // A progressive JPEG strip or tile whose last scan libjpeg refuses gives no row when its whole
 // decode fails (libjpeg reads every scan before the first row): each is decoded once per read, by
 // the frame's rows and by its stored tiles, however many rows it holds and however many tiles
-// point at its stream, where a search for the rows it gives would decode it again and again.
+// point at its stream, where a search for the rows it gives would decode it again and again. So it
+// is when its frame header does not follow its tables directly: libjpeg passes over fill bytes
+// and, with a warning, stray bytes (a stuffed zero among them) before a marker.
 TEST_F(TiffDamageCost, AProgressiveJpegBlockIsDecodedOnceARead)
 {
+    struct Stream {
+        char const* what;
+        unsigned char before; // the marker the bytes go before
+        VellTest::Jpeg::Bytes bytes;
+    };
+    Stream const streams[] = {{"as libjpeg writes it", 0xC2, {}},
+                              {"fill bytes before its frame header", 0xC2, {0xFF, 0xFF, 0xFF}},
+                              {"stray bytes before its frame header", 0xC2, {0x00, 0x2A, 0xFF, 0x00, 0x17}},
+                              {"stray bytes before its tables", 0xDB, {0x42, 0xFF, 0x00, 0xFF, 0xFF}}};
     struct Layout {
         char const* what;
         std::uint32_t width;
@@ -417,30 +432,33 @@ TEST_F(TiffDamageCost, AProgressiveJpegBlockIsDecodedOnceARead)
     Layout const layouts[] = {{"one tile of 256 x 256", 256, 256, 256, 1},
                               {"16 tiles on one stream", 1024, 1024, 256, 16},
                               {"one strip of 256 x 512", 256, 512, 0, 1}};
-    for (Layout const& l : layouts) {
-        SCOPED_TRACE(l.what);
-        std::string const path = dir.file("progressive.tif");
-        VellTest::Jpeg::Raster const picture =
-            VellTest::Jpeg::plasma(256, int(l.tile > 0 ? l.tile : l.height), 3, 5);
-        writeSharedJpegTiff(path, l.width, l.height, l.tile, progressiveStream(picture, true));
-        TiffReadFile file(codec, VellTest::pathSpec(path), nullptr);
-        ASSERT_EQ(file.numFrames(), 1);
-        std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(file.getFrame(0));
-        ASSERT_NE(frame, nullptr);
-        JpegRefusals refusals;
-        std::vector<std::uint8_t> const rows = frameRows(*frame, Out::Colour);
-        EXPECT_EQ(refusals.taken(), l.blocks) << "by the frame's rows";
-        for (std::size_t i = 0; i < rows.size(); ++i)
-            ASSERT_EQ(rows[i], i % 4 == 3 ? 255 : 0) << "byte " << i;
-        if (l.tile == 0)
-            continue;
-        auto& tiles = dynamic_cast<Vell::DirectTileReadInterface&>(*frame);
-        ASSERT_EQ(tiles.getTileSize(int(l.tile)), int(l.tile));
-        std::vector<unsigned char> tile(std::size_t(l.tile) * l.tile * 4);
-        for (std::uint32_t y = 0; y < l.height / l.tile; ++y)
-            for (std::uint32_t x = 0; x < l.width / l.tile; ++x)
-                EXPECT_FALSE(tiles.getTileData(y, x, tile.data()));
-        EXPECT_EQ(refusals.taken(), l.blocks) << "by its stored tiles";
+    for (Stream const& s : streams) {
+        for (Layout const& l : layouts) {
+            SCOPED_TRACE(std::string(s.what) + ", " + l.what);
+            std::string const path = dir.file("progressive.tif");
+            VellTest::Jpeg::Raster const picture =
+                VellTest::Jpeg::plasma(256, int(l.tile > 0 ? l.tile : l.height), 3, 5);
+            writeSharedJpegTiff(path, l.width, l.height, l.tile,
+                                withBytesBefore(progressiveStream(picture, true), s.before, s.bytes));
+            TiffReadFile file(codec, VellTest::pathSpec(path), nullptr);
+            ASSERT_EQ(file.numFrames(), 1);
+            std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(file.getFrame(0));
+            ASSERT_NE(frame, nullptr);
+            JpegRefusals refusals;
+            std::vector<std::uint8_t> const rows = frameRows(*frame, Out::Colour);
+            EXPECT_EQ(refusals.taken(), l.blocks) << "by the frame's rows";
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                ASSERT_EQ(rows[i], i % 4 == 3 ? 255 : 0) << "byte " << i;
+            if (l.tile == 0)
+                continue;
+            auto& tiles = dynamic_cast<Vell::DirectTileReadInterface&>(*frame);
+            ASSERT_EQ(tiles.getTileSize(int(l.tile)), int(l.tile));
+            std::vector<unsigned char> tile(std::size_t(l.tile) * l.tile * 4);
+            for (std::uint32_t y = 0; y < l.height / l.tile; ++y)
+                for (std::uint32_t x = 0; x < l.width / l.tile; ++x)
+                    EXPECT_FALSE(tiles.getTileData(y, x, tile.data()));
+            EXPECT_EQ(refusals.taken(), l.blocks) << "by its stored tiles";
+        }
     }
 }
 

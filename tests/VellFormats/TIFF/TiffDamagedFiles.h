@@ -61,6 +61,18 @@ inline VellTest::Jpeg::Bytes progressiveStream(VellTest::Jpeg::Raster const& ras
     return stream;
 }
 
+// `stream` with `bytes` put before its first marker `code`: fill bytes 0xFF, or stray bytes that
+// libjpeg passes over with a warning.
+inline VellTest::Jpeg::Bytes withBytesBefore(VellTest::Jpeg::Bytes stream, unsigned char code,
+                                             VellTest::Jpeg::Bytes const& bytes)
+{
+    long const at = VellTest::Jpeg::findMarker(stream, code);
+    if (at < 0)
+        std::abort();
+    stream.insert(stream.begin() + at, bytes.begin(), bytes.end());
+    return stream;
+}
+
 // The work, in rows, of the decodes that reads of damaged strips or tiles made
 // (TiffRowSource::damageAsks), each one's whole decode that failed included, where libtiff
 // decodes `run` rows of each from its top and no more: a decode that failed stopped at the damage,
