@@ -156,24 +156,48 @@ bool progressiveJpeg(unsigned char const* bytes, std::uint64_t size)
     }
 }
 
+// The bytes libtiff's PackBits decoder gives of the `size` stored bytes when asked for `asked`:
+// it stops only where a run's bytes run out, and cuts a run that crosses the end of what it is
+// asked for. So a decode of a block's first n rows succeeds when these bytes hold them, and gives
+// them as the whole block's decode does; one a row at a time loses step where a run crosses rows
+// (which TIFF forbids, and files have).
+std::uint64_t packBitsBytes(unsigned char const* bytes, std::uint64_t size, std::uint64_t asked)
+{
+    std::uint64_t at = 0;
+    std::uint64_t out = 0;
+    while (at < size && out < asked) {
+        int const code = static_cast<signed char>(bytes[at++]);
+        if (code == -128)
+            continue;
+        std::uint64_t const run = std::min<std::uint64_t>(std::uint64_t(code < 0 ? 1 - code : code + 1), asked - out);
+        std::uint64_t const stored = code < 0 ? 1 : run;
+        if (size - at < stored)
+            break;
+        at += stored;
+        out += run;
+    }
+    return out;
+}
+
 // After a decode of all `rows` rows of a strip or tile failed: the most rows from its top that
 // `ask(n)` decodes (the first n rows anew, over the buffer, finished by libtiff), as far as about
-// two more decodes of it can find. Asks go to all rows but the last (damage at the very end), to
-// one row (a block that gives none stops there), then halfway between the most rows that decoded
-// and the fewest that did not, or as many as the work left allows. A decode of n rows costs n
-// rows' work and stops there; one that fails stops at the damage, so costs no more than the fewest
-// rows known to fail; codecs that decode a whole block at each ask cost a block each time. An ask
-// is made only when, decoded or failed, the work of every decode so far, the failed whole one
-// included, stays within three decodes of the block: that finds the longest run when the damage
-// lies in the last row or early enough, and at least half of it otherwise. A failed ask leaves its
-// rows unfinished: the rows found are decoded once more, within that.
+// two more decodes of it can find. `failing` rows are taken not to decode: all of them, or fewer
+// where the stored bytes tell (PackBits). Asks go to all of those but the last (damage at the very
+// end), to one row (a block that gives none stops there), then halfway between the most rows that
+// decoded and the fewest that did not, or as many as the work left allows. A decode of n rows
+// costs n rows' work and stops there; one that fails stops at the damage, so costs no more than
+// the fewest rows known to fail; codecs that decode a whole block at each ask cost a block each
+// time. An ask is made only when, decoded or failed, the work of every decode so far, the failed
+// whole one included, stays within three decodes of the block: that finds the longest run when
+// the damage lies in the last row or early enough, and at least half of it otherwise. A failed ask
+// leaves its rows unfinished: the rows found are decoded once more, within that.
 template <typename Ask>
-std::uint64_t askedRows(std::uint64_t rows, bool wholeEachAsk, Ask const& ask)
+std::uint64_t askedRows(std::uint64_t rows, std::uint64_t failing, bool wholeEachAsk, Ask const& ask)
 {
     std::uint64_t const budget = 3 * rows;
     auto const work = [&](std::uint64_t n) { return wholeEachAsk ? rows : n; };
     std::uint64_t good = 0;
-    std::uint64_t bad = rows;
+    std::uint64_t bad = failing;
     std::uint64_t decodedWork = 0; // of the asks that decoded
     std::uint64_t failures = 1;    // decodes that failed, each stopping before `bad` rows
     bool holdsGood = true;         // the buffer holds the last decode of `good` rows (none, at first)
@@ -210,8 +234,8 @@ std::uint64_t askedRows(std::uint64_t rows, bool wholeEachAsk, Ask const& ask)
 // the bytes that exist, and only from them: libtiff refuses to read it whole, and a first try
 // would leave for clearing whatever it wrote of a strile that may declare far more than the file
 // holds. Of one that does not decode whole, the rows libtiff decodes: a strip's through scanline
-// reading (stripRows); a tile's and those of a strip past the end of the file by asking for fewer
-// rows (askedRows), its stored bytes read once for them.
+// reading (stripRows); a tile's, a PackBits strip's and those of a strip past the end of the file
+// by asking for fewer rows (askedRows), its stored bytes read once for them.
 Decoded decodeWhatExists(tiff* tif, bool tiled, std::uint32_t strile, unsigned char* buffer, std::uint64_t bytes)
 {
     using Strile = TiffRowSource::Strile;
@@ -221,11 +245,14 @@ Decoded decodeWhatExists(tiff* tif, bool tiled, std::uint32_t strile, unsigned c
     std::uint64_t const rows = rowBytes > 0 ? decoded / rowBytes : 0;
     std::uint64_t const present = TiffStrileBound::storedBytes(tif, strile);
     bool const within = present >= TIFFGetStrileByteCount(tif, strile);
+    std::uint16_t compression = COMPRESSION_NONE;
     if (within) {
         if (decode(tif, tiled, strile, buffer, bytes) >= 0)
             return {Strile::kDecoded, 0};
         ++tDamageAsks.damaged;
-        if (!tiled)
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+        // PackBits is asked for rows as a tile is: its scanlines lose step where a run crosses rows.
+        if (!tiled && compression != COMPRESSION_PACKBITS)
             return {Strile::kDamaged, stripRows(tif, strile, buffer, rows, rowBytes)};
     }
     std::vector<unsigned char> raw;
@@ -251,13 +278,16 @@ Decoded decodeWhatExists(tiff* tif, bool tiled, std::uint32_t strile, unsigned c
         // As for a strip within the file: its codec's set-up refused it.
         if (!tiled && TIFFCurrentStrip(tif) != strile)
             return {Strile::kDamaged, 0};
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     }
-    std::uint16_t compression = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     if (rows < 2 ||
         (compression == COMPRESSION_JPEG && got > 0 && progressiveJpeg(raw.data(), std::uint64_t(got))))
         return {Strile::kDamaged, 0};
-    return {Strile::kDamaged, askedRows(rows, decodesWholeEachAsk(compression), ask)};
+    // A PackBits decode fails only where its bytes run out: it gives every row they hold.
+    std::uint64_t failing = rows;
+    if (compression == COMPRESSION_PACKBITS && got > 0)
+        failing = std::min(rows, packBitsBytes(raw.data(), std::uint64_t(got), decoded) / rowBytes + 1);
+    return {Strile::kDamaged, askedRows(rows, failing, decodesWholeEachAsk(compression), ask)};
 }
 
 } // namespace

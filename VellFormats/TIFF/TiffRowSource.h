@@ -73,10 +73,11 @@ public:
     // wherever the damage lies: of a strip recorded within the file the longest run (all its rows
     // but the last, else libtiff's scanline reading, one pass that stops at the damage); of a tile,
     // or a strip past the end of the file, the longest that asking libtiff for fewer rows finds
-    // within that (all but the last row, one, then halfway between ...), at least half of it; none
-    // of a progressive JPEG stream, which libjpeg reads whole before its first row. The file is
-    // examined once (TiffLocal::StrileRead), and a changed one raises
-    // TiffLocal::requireAsOpened's exception.
+    // within that (all but the last row, one, then halfway between ...), at least half of it; of
+    // PackBits, whose decode fails only where its bytes run out, the rows those bytes hold, counted
+    // from its runs and asked for once; none of a progressive JPEG stream, which libjpeg reads
+    // whole before its first row. The file is examined once (TiffLocal::StrileRead), and a changed
+    // one raises TiffLocal::requireAsOpened's exception.
     static Strile readStrile(tiff* tif, std::uint32_t strile, unsigned char* buffer, std::uint64_t bytes,
                              TiffMissingFill const& fill);
     // What reading a strip or tile into a block gave, and its rows (of `bytes` / the row size)

@@ -322,9 +322,9 @@ struct LibtiffDamage {
 // predictor, whose swapped 16-bit samples are libtiff's; samples that compress, so that LZMA and
 // Deflate store no block raw. PackBits skips 0x80, so that its block ends early; the others
 // decode 0xFF as garbage. A block shows a run of the rows libtiff decodes, as libtiff decodes them:
-// all of them for a strip within the file, at least half of them for a tile or a strip the file
-// ends inside of; its stored bytes are read three times at most, and the work of its decodes,
-// counted, is three decodes' at most.
+// all of them for a strip within the file or of PackBits, at least half of them for a tile or a
+// strip the file ends inside of; its stored bytes are read three times at most, and the work of
+// its decodes, counted, is three decodes' at most.
 TEST_F(TiffPredictedDamage, DamagedBlocksGiveARunOfTheRowsLibtiffDecodes)
 {
     VELL_SKIP_SWEEP_UNDER_TSAN();
@@ -388,7 +388,7 @@ TEST_F(TiffPredictedDamage, DamagedBlocksGiveARunOfTheRowsLibtiffDecodes)
                 std::uint64_t const shown = read.decodedRows;
                 EXPECT_LE(shown, expected.rows);
                 EXPECT_GE(2 * shown, expected.rows) << "libtiff decodes " << expected.rows << " rows";
-                if (!tiled && damage == Damage::Overwritten) {
+                if ((!tiled && damage == Damage::Overwritten) || c.over == 0x80) {
                     EXPECT_EQ(shown, expected.rows);
                 }
                 std::size_t const decoded = std::size_t(std::min(shown, expected.rows) * rowBytes);
@@ -404,6 +404,139 @@ TEST_F(TiffPredictedDamage, DamagedBlocksGiveARunOfTheRowsLibtiffDecodes)
                     << "zeros after the " << shown << " rows shown";
             }
         }
+    }
+}
+
+// A PackBits coding of `bytes` as one stream whose runs cross rows wherever they fall, as some
+// writers code a whole strip or tile (libtiff codes a row at a time): three or more equal bytes
+// replicated, up to 128 at a time, the others literal, up to 128 at a time.
+std::vector<std::uint8_t> packBitsAcrossRows(std::vector<std::uint8_t> const& bytes)
+{
+    std::vector<std::uint8_t> coded;
+    auto const repeats = [&](std::size_t i) {
+        return i + 2 < bytes.size() && bytes[i] == bytes[i + 1] && bytes[i] == bytes[i + 2];
+    };
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t run = 0;
+        if (repeats(i)) {
+            while (i + run < bytes.size() && run < 128 && bytes[i + run] == bytes[i])
+                ++run;
+            coded.push_back(std::uint8_t(257 - run));
+            coded.push_back(bytes[i]);
+        } else {
+            while (i + run < bytes.size() && run < 128 && !repeats(i + run))
+                ++run;
+            coded.push_back(std::uint8_t(run - 1));
+            coded.insert(coded.end(), bytes.begin() + std::ptrdiff_t(i), bytes.begin() + std::ptrdiff_t(i + run));
+        }
+        i += run;
+    }
+    return coded;
+}
+
+struct CrossingRuns {
+    char const* what;
+    int bits; // 8, or 16 big-endian
+    std::uint32_t width;
+    std::uint32_t height;
+    std::uint32_t tile; // its edge, or 0 for one strip
+    bool cut;           // the file ends inside the block; else the block records fewer bytes
+};
+
+// A file of one PackBits strip or tile of gray samples coded across its rows (spans of equal
+// samples, noise between them, pairs of rows all one value), the directory first: of its coded
+// bytes, four fifths are there.
+void writeCrossingRuns(std::string const& path, CrossingRuns const& c)
+{
+    quiet();
+    TIFF* tif = TIFFOpen(path.c_str(), c.bits == 16 ? "wb" : "wl");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, c.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, c.height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, c.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
+    if (c.tile > 0) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, c.tile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, c.tile);
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, c.height);
+    }
+    TIFFDeferStrileArrayWriting(tif);
+    TIFFWriteCheck(tif, c.tile > 0 ? 1 : 0, "writeCrossingRuns");
+    TIFFWriteDirectory(tif);
+    TIFFSetDirectory(tif, 0);
+    std::size_t const rowBytes = std::size_t(c.tile > 0 ? c.tile : c.width) * std::size_t(c.bits / 8);
+    std::vector<std::uint8_t> samples(rowBytes * (c.tile > 0 ? c.tile : c.height));
+    std::uint32_t noise = 777;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        std::size_t const y = i / rowBytes;
+        std::size_t const span = (i % rowBytes + 3 * y) / 11;
+        noise = noise * 1664525u + 1013904223u;
+        samples[i] = y % 10 < 2 ? 200 : span % 2 == 0 ? std::uint8_t(y * 7 + span) : std::uint8_t(noise >> 24);
+    }
+    std::vector<std::uint8_t> const coded = packBitsAcrossRows(samples);
+    std::size_t const kept = coded.size() * 4 / 5;
+    tmsize_t const stored = tmsize_t(c.cut ? coded.size() : kept);
+    auto* const data = const_cast<std::uint8_t*>(coded.data());
+    ASSERT_EQ(c.tile > 0 ? TIFFWriteRawTile(tif, 0, data, stored) : TIFFWriteRawStrip(tif, 0, data, stored), stored);
+    ASSERT_NE(TIFFForceStrileArrayWriting(tif), 0);
+    TIFFClose(tif);
+    if (c.cut)
+        cutFile(path, strileOf(path, 0).first + kept);
+}
+
+// A PackBits strip or tile whose runs cross rows, its bytes running out before its end (a file
+// cut short, or a block recording fewer bytes than it needs): libtiff asked for the whole block
+// decodes the rows those bytes hold, each as the undamaged block's; a row at a time, it cuts the
+// run that crosses the row's end and loses step. The block shows every row the whole ask gives,
+// as libtiff gives them (16-bit samples in the machine's order), zeros after, through its frame
+// too, at the cost of one decode more.
+TEST_F(TiffPredictedDamage, PackBitsRunsCrossingRowsShowTheRowsLibtiffDecodesOfTheWholeBlock)
+{
+    CrossingRuns const cases[] = {
+        {"8-bit strip of 37 x 600 recording four fifths of its bytes", 8, 37, 600, 0, false},
+        {"the same, the file ending inside it", 8, 37, 600, 0, true},
+        {"16-bit big-endian strip of 37 x 300 recording four fifths of its bytes", 16, 37, 300, 0, false},
+        {"8-bit tile of 64 x 64 recording four fifths of its bytes", 8, 64, 64, 64, false},
+    };
+    for (CrossingRuns const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string const path = dir.file("crossing.tif");
+        writeCrossingRuns(path, c);
+        std::vector<std::uint8_t> const file = VellTest::readBytes(path);
+        quiet();
+        std::unique_ptr<TIFF, void (*)(TIFF*)> const held(TIFFOpen(path.c_str(), "rm"), TIFFClose);
+        ASSERT_NE(held, nullptr);
+        TIFF* const tif = held.get();
+        std::uint64_t const rowBytes = c.tile > 0 ? TIFFTileRowSize64(tif) : TIFFScanlineSize64(tif);
+        std::uint64_t const bytes = c.tile > 0 ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+        std::uint64_t const rows = bytes / rowBytes;
+        LibtiffRows const expected = libtiffRows(tif, 0, file, bytes, rowBytes);
+        ASSERT_GT(expected.rows, rows / 2);
+        ASSERT_LT(expected.rows, rows) << "the block is damaged";
+
+        TiffMissingFill const fill(tif);
+        TiffRowSource::Block const into(static_cast<unsigned char*>(std::calloc(std::size_t(bytes), 1)));
+        ASSERT_NE(into, nullptr);
+        TiffRowSource::damageAsks() = {};
+        TiffRowSource::BlockRead const read = TiffRowSource::readStrile(tif, 0, into, bytes, fill);
+        TiffRowSource::DamageAsks const asks = TiffRowSource::damageAsks();
+        EXPECT_EQ(read.got, TiffRowSource::Strile::kDamaged);
+        EXPECT_EQ(read.decodedRows, expected.rows);
+        std::size_t const shown = std::size_t(std::min<std::uint64_t>(read.decodedRows, rows) * rowBytes);
+        EXPECT_TRUE(std::equal(into.get(), into.get() + shown, expected.decoded.begin()));
+        EXPECT_EQ(asks.damaged, 1u);
+        EXPECT_EQ(asks.decodes, 1u) << "the rows its bytes hold, asked for once";
+
+        Out const out = c.bits == 16 ? Out::Sample16 : Out::Gray8;
+        std::vector<std::uint8_t> const frame = firstFrameRows(codec, path, out);
+        ASSERT_EQ(frame.size(), std::size_t(bytes));
+        std::size_t const decoded = std::size_t(expected.rows * rowBytes);
+        EXPECT_TRUE(std::equal(frame.begin(), frame.begin() + std::ptrdiff_t(decoded), expected.decoded.begin()));
+        EXPECT_TRUE(
+            std::all_of(frame.begin() + std::ptrdiff_t(decoded), frame.end(), [](std::uint8_t v) { return v == 0; }));
     }
 }
 
