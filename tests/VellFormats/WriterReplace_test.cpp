@@ -1071,8 +1071,8 @@ TEST_P(EveryWriterTest, AnImageAnsweredWrittenIsInPlace)
                 std::function<void()> const none;
                 if (!whole)
                     take();
-                bool const written =
-                    write(target, image, new LastRowHook(image, whole && !tiff ? take : none), whole && tiff ? take : none);
+                auto* const rows = new LastRowHook(image, whole && !tiff ? take : none);
+                bool const written = write(target, image, rows, whole && tiff ? take : none);
                 if (few == nullptr || !few->exact())
                     return int(kNotExact);
                 if (written)
@@ -1103,10 +1103,9 @@ TEST_P(EveryWriterTest, AnImageAnsweredWrittenIsInPlace)
 
 INSTANTIATE_TEST_SUITE_P(Writers, EveryWriterTest, ::testing::ValuesIn(everyWriter()), caseName);
 
-// The TIFF writer, which takes new names only and answers its writes (a failure to put the file in
-// place is told through the debug output), short of descriptors: a name it cannot take raises
-// naming it and the system's reason; the image takes the name whole or the name is left free, and
-// nothing is left beside it.
+// The TIFF writer, which takes new names only and puts its file in place when it closes, short of
+// descriptors: a name it cannot take raises naming it and the system's reason; a write answered
+// true takes the name whole, any other leaves it free, and nothing is left beside it.
 class TiffWriterShortOfDescriptors : public VellTest::SessionTest {};
 
 TEST_F(TiffWriterShortOfDescriptors, ANameTakenOrRefusedByItsReason)
@@ -1139,11 +1138,8 @@ TEST_F(TiffWriterShortOfDescriptors, ANameTakenOrRefusedByItsReason)
         });
         ASSERT_TRUE(outcome == kWritten || outcome == kRefused || outcome == kAnsweredFalse)
             << "the child answered " << outcome;
-        // A write answered true may still fail to take the name when the file is closed.
         bool const there = VellTest::exists(path);
-        if (outcome == kRefused || outcome == kAnsweredFalse) {
-            EXPECT_FALSE(there);
-        }
+        EXPECT_EQ(there, outcome == kWritten);
         if (there) {
             EXPECT_EQ(gdalSize(path, "GTiff").width, image.size.width);
         }
