@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <new>
 #include <stdio_ext.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -142,10 +144,10 @@ bool followLinks(std::string const& path, std::string& target)
 
 // Whether a file of another owner may be renamed over: in a sticky directory only its owner,
 // the directory's or root may remove it.
-bool mayReplace(std::string const& target, struct stat const& old)
+bool mayReplace(std::string const& directory, struct stat const& old)
 {
     struct stat status {};
-    if (::stat(directoryOf(target).c_str(), &status) != 0 || (status.st_mode & S_ISVTX) == 0)
+    if (::stat(directory.c_str(), &status) != 0 || (status.st_mode & S_ISVTX) == 0)
         return true;
     uid_t const me = ::geteuid();
     return me == 0 || me == old.st_uid || me == status.st_uid;
@@ -255,9 +257,9 @@ bool sameLook(struct stat const& a, struct stat const& b)
            a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-void flushDirectory(std::string const& target)
+void flushDirectory(std::string const& directory)
 {
-    int const fd = ::open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int const fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
     // The file is in place already; some file systems cannot flush a directory.
@@ -302,16 +304,24 @@ bool copyContent(int from, int to, off_t count)
             return false;
         break;
     }
-    // Across file systems the kernel may not copy: the rest through a buffer.
-    std::vector<char> buffer(static_cast<std::size_t>(std::min<off_t>(count - in, off_t(1) << 20)));
+    if (in >= count)
+        return true;
+    // Across file systems the kernel may not copy: the rest through a buffer, a small one of its
+    // own where memory is short, as the copy may have begun.
+    char reserve[16384];
+    std::size_t size = static_cast<std::size_t>(std::min<off_t>(count - in, off_t(1) << 20));
+    std::unique_ptr<char[]> const allocated(size > sizeof reserve ? new (std::nothrow) char[size] : nullptr);
+    char* const buffer = allocated ? allocated.get() : reserve;
+    if (!allocated)
+        size = std::min(size, sizeof reserve);
     off_t at = out;
     while (in < count) {
-        ssize_t const got = ::pread(from, buffer.data(), std::min<std::size_t>(buffer.size(), count - in), in);
+        ssize_t const got = ::pread(from, buffer, std::min<std::size_t>(size, count - in), in);
         if (got < 0 && errno == EINTR)
             continue;
         if (got == 0)
             errno = EIO;
-        if (got <= 0 || !putAll(to, buffer.data(), static_cast<std::size_t>(got), &at))
+        if (got <= 0 || !putAll(to, buffer, static_cast<std::size_t>(got), &at))
             return false;
         in += got;
     }
@@ -415,7 +425,7 @@ bool File::openToReplace(std::string const& path)
     if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
         return false;
     bool besideTarget = true;
-    if (old.st_nlink == 1 && mayReplace(target, old)) {
+    if (old.st_nlink == 1 && mayReplace(directoryOf(target), old)) {
         switch (makeBeside(target, &old)) {
         case Beside::Made: return true;
         case Beside::Failed: return false;
@@ -460,9 +470,19 @@ File::Beside File::makeBeside(std::string const& target, struct stat const* old)
         ::close(fd);
         return Beside::CannotCarry;
     }
+    // The descriptor that placing the file takes the place of (place()).
+    int const spare = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (spare < 0) {
+        KeepErrno keep;
+        ::unlink(temporary.c_str());
+        ::close(fd);
+        return Beside::Failed;
+    }
     mDescriptor = fd;
+    mSpare = spare;
     mTarget = target;
     mTemporary = std::move(temporary);
+    mDirectory = directoryOf(target);
     mWay = old != nullptr ? Way::Replace : Way::New;
     return Beside::Made;
 }
@@ -483,6 +503,7 @@ bool File::openInPlace(std::string const& target, bool besideTarget)
     mDescriptor = staged;
     mPlace = place;
     mTarget = target;
+    mDirectory = directoryOf(target);
     mWay = Way::InPlace;
     return true;
 }
@@ -501,6 +522,7 @@ bool File::openDirect(std::string const& path)
     }
     mDescriptor = fd;
     mTarget = path;
+    mDirectory = directoryOf(path);
     mWay = Way::Direct;
     return true;
 }
@@ -570,7 +592,14 @@ bool File::commit()
     mStream = nullptr;
     if (!written && mError == 0)
         mError = EIO;
-    if (written && !place()) {
+    bool placed = false;
+    try {
+        placed = written && place();
+    } catch (std::bad_alloc const&) {
+        // Only the looks before anything is placed allocate (the attributes carried over).
+        errno = ENOMEM;
+    }
+    if (written && !placed) {
         written = false;
         failed();
     }
@@ -584,28 +613,30 @@ bool File::place()
 {
     if (mWay == Way::InPlace)
         return copyInPlace();
+    if (mWay == Way::Direct) {
+        int const fd = mDescriptor;
+        mDescriptor = -1;
+        return ::close(fd) == 0;
+    }
+    // Closing the spare tells what closing the file reports (a file system that writes back at
+    // close) before it takes the name, and frees the one descriptor the rest may open (the target
+    // written in place, the directory flushed): placing needs none beyond the output's own.
+    int const spare = mSpare;
+    mSpare = -1;
+    if (::close(spare) != 0)
+        return false;
     PlacingCalls const& calls = placingCalls();
     // Only a file that replaces another puts old content at stake.
     bool replacing = mWay == Way::Replace;
     if (replacing && calls.flush(mDescriptor) != 0)
         return false;
-    if (mWay != Way::Direct && !mReserved) {
+    if (!mReserved) {
         switch (settle(replacing)) {
         case Settled::Rename: break;
         case Settled::InPlace: return copyOver();
         case Settled::Failed: return false;
         }
     }
-    if (mWay == Way::Direct) {
-        int const fd = mDescriptor;
-        mDescriptor = -1;
-        return ::close(fd) == 0;
-    }
-    // What closing the file would report (a file system that writes back at close) is known before
-    // it takes the name, while its descriptor stays for a write in place.
-    int const copy = ::fcntl(mDescriptor, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0 || ::close(copy) != 0)
-        return false;
     if (mReserved && !stillReserved()) {
         // Written over meanwhile by someone else: theirs stands.
         mReserved = false;
@@ -623,7 +654,7 @@ bool File::place()
     mTemporary.clear();
     mReserved = false;
     if (replacing)
-        flushDirectory(mTarget);
+        flushDirectory(mDirectory);
     return true;
 }
 
@@ -643,7 +674,7 @@ File::Settled File::settle(bool& replacing)
         if (::faccessat(AT_FDCWD, mTarget.c_str(), W_OK, AT_EACCESS) != 0)
             return Settled::Failed;
         bool changed = false;
-        if (now.st_nlink != 1 || !mayReplace(mTarget, now) || !carryOver(mTarget, now, mDescriptor, changed))
+        if (now.st_nlink != 1 || !mayReplace(mDirectory, now) || !carryOver(mTarget, now, mDescriptor, changed))
             return Settled::InPlace;
         // What the new file carries is on the disk before it takes the name.
         if ((changed || !replacing) && placingCalls().flush(mDescriptor) != 0)
@@ -708,7 +739,7 @@ void File::discard()
         std::fclose(mStream);
         mStream = nullptr;
     }
-    for (int* fd : {&mDescriptor, &mPlace}) {
+    for (int* fd : {&mDescriptor, &mSpare, &mPlace}) {
         if (*fd >= 0)
             ::close(*fd);
         *fd = -1;
@@ -721,6 +752,7 @@ void File::discard()
         ::unlink(mTarget.c_str());
     mReserved = false;
     mTarget.clear();
+    mDirectory.clear();
     mWay = Way::None;
 }
 

@@ -67,6 +67,12 @@ PlacingCalls& placingCalls();
 // file in its place, unless something else was written there meanwhile; a discarded output gives
 // the name back.
 //
+// The descriptors commit() needs are had at open(): a file beside the name holds two until then,
+// and closing one frees what placing it may open (the target of a write in place, the directory
+// flushed); a write in place holds both its files from the start. A commit short of descriptors
+// places the output as any other; one short of memory fails (ENOMEM) before anything is placed,
+// never part way (a write in place copies through a small buffer of its own then).
+//
 // Writes go through get() (buffered) or the unbuffered calls (for a library that buffers its
 // own); every failure keeps the system's reason for the message (error(), failure()).
 class File {
@@ -99,7 +105,7 @@ public:
     long long seek(long long offset, int whence);
     long long size();
     // Flushes and closes the output and puts it in place of the name. False, errno telling why,
-    // when any of that fails: the output is then discarded.
+    // when any of that fails: the output is then discarded. Throws nothing.
     bool commit();
     // Closes the output and removes what was written beside the name (and a name taken by
     // create()); errno is kept.
@@ -141,10 +147,12 @@ private:
 
     std::FILE* mStream = nullptr;
     int mDescriptor = -1;     // what the output is written to
+    int mSpare = -1;          // a second descriptor of a file beside the name, closed at commit
     int mPlace = -1;          // the target written in place, once the output is whole
     std::string mName;        // as given
     std::string mTarget;      // the file the output becomes: the name, or the file its links end at
     std::string mTemporary;   // the named file beside the target; empty when there is none
+    std::string mDirectory;   // the target's, had at open for commit
     Way mWay = Way::None;
     bool mReserved = false;   // the target is the empty file create() made
     dev_t mReservedDevice = 0;

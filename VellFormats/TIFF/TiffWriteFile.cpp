@@ -5,6 +5,7 @@
 #include "Vell/DebugOutput.h"
 #include "Vell/FileIdentity.h"
 #include "Vell/FormatCodecCorrelation.h"
+#include "Vell/FormatCodecExceptions.h"
 #include "Vell/FormatCodecPropertySet.h"
 #include "Vell/RowIteratorInterface.h"
 #include "Vell/VELLException.h"
@@ -27,10 +28,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <exception>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
+
+// A side file of a counted frame: written with the frame, alone in a hidden directory beside its
+// name, and moved to its name once the image is in place.
+struct StagedSideFile {
+    std::string directory;
+    std::string staged;
+    std::string name;
+};
 
 // What a write file shares with its frames. Only the frame of the current generation may set
 // tags; a frame outlives neither its writer's file nor the next frame's request.
@@ -38,8 +50,8 @@ struct TiffWriteTarget {
     tiff* handle = nullptr;
     // Holds the name, is written beside it and put in its place when closed.
     WriterOutput::File output;
-    // The side files of the counted frames, written once the file is in place.
-    std::vector<std::unique_ptr<TiffFormatCodecPropertySetIterator>> sideFiles;
+    // The side files of the counted frames, in their order.
+    std::vector<StagedSideFile> sideFiles;
     int frames = 0;
     unsigned int generation = 0;
     // An unwritten frame has set tags on the current directory.
@@ -106,29 +118,105 @@ int mapNothing(thandle_t, void**, toff_t*) { return 0; }
 
 void unmapNothing(thandle_t, void*, toff_t) {}
 
-// Writes the side files of one frame; a failure is told through the run time's debug output and
-// does not keep the others from being written.
-void writeSideFiles(TiffFormatCodecPropertySetIterator& set)
+// What a side file's writer raises when its file cannot be made: FileIOException type 5.
+[[noreturn]] void refuseSideFile(std::string const& name, int error)
+{
+    std::string const message = "File Create Error: \"" + name + "\": " + std::strerror(error);
+    throw new Vell::FileIOException(Vell::AsciiStringBuffer(message.c_str()), Vell::FileIOException::kWriteError);
+}
+
+// Tells the run time's debug output what `text()` makes, throwing nothing out of a close.
+template <class Text>
+void tellFailure(Text&& text) noexcept
+{
+    try {
+        Vell::tellDebugOutput(text().c_str());
+    } catch (...) {
+    }
+}
+
+void dropStaged(StagedSideFile const& file)
+{
+    if (!file.staged.empty())
+        ::unlink(file.staged.c_str());
+    if (!file.directory.empty())
+        ::rmdir(file.directory.c_str());
+}
+
+// Writes one side file into a new hidden directory beside its name and adds it to `staged`. Raises
+// what its writer raises, naming the file by its own name, or FileIOException type 5 "File Create
+// Error: "<name>": <reason>" when no directory can be made for it.
+void stageSideFile(Vell::FormatCodecExternalCorrelation& side, std::vector<StagedSideFile>& staged)
+{
+    Vell::FileSpecifier file;
+    side.getFileSpecifier(file);
+    std::string const name = Vell::singleByteText(file.string());
+    std::size_t const slash = name.rfind('/');
+    std::size_t const base = slash == std::string::npos ? 0 : slash + 1;
+    if (base == name.size()) {
+        // Names no file: its writer says so.
+        side.writeCorrelation();
+        return;
+    }
+    // Short enough that the whole stays within a file name's 255 bytes.
+    std::string directory = name.substr(0, base) + "." + name.substr(base, 200) + ".XXXXXX";
+    staged.push_back(StagedSideFile{std::string(), std::string(), name});
+    if (::mkdtemp(&directory[0]) == nullptr)
+        refuseSideFile(name, errno);
+    staged.back().directory = directory;
+    Vell::FileSpecifier own;
+    side.getFilePath(own);
+    side.setWritePath(SideFile::pathSpecifier(directory));
+    side.getFileSpecifier(file);
+    std::string const inside = Vell::singleByteText(file.string());
+    if (inside != directory + "/" + name.substr(base)) {
+        // A side file that will not be written elsewhere is written under its name now.
+        ::rmdir(directory.c_str());
+        staged.pop_back();
+        side.setWritePath(own);
+        side.writeCorrelation();
+        return;
+    }
+    staged.back().staged = inside;
+    try {
+        side.writeCorrelation();
+    } catch (Vell::FileIOException* e) {
+        std::string message = Vell::singleByteText(e->getMessage());
+        std::size_t const at = message.find(inside);
+        if (at == std::string::npos)
+            throw;
+        Vell::FileIOException::ExceptionType const type = e->getExceptionType();
+        delete e;
+        message.replace(at, inside.size(), name);
+        throw new Vell::FileIOException(Vell::AsciiStringBuffer(message.c_str()), type);
+    }
+}
+
+// Writes the side files of a frame, staged, while the host can still hear of a failure: the first
+// raises.
+void stageSideFiles(TiffFormatCodecPropertySetIterator& set, std::vector<StagedSideFile>& staged)
 {
     for (set.start(); !set.endOfList(); set.step()) {
         auto* external = dynamic_cast<Vell::FormatCodecExternalCorrelation*>(set.openProperty());
-        try {
-            if (external != nullptr && external->isValid())
-                external->writeCorrelation();
-        } catch (Vell::VELLException* e) {
-            Vell::tellDebugOutput(("TiffWriteFile: " + Vell::singleByteText(e->getMessage())).c_str());
-            delete e;
-        } catch (std::exception const& e) {
-            Vell::tellDebugOutput(e.what());
-        }
+        if (external != nullptr && external->isValid())
+            stageSideFile(*external, staged);
         set.closeProperty();
     }
 }
 
-// Closes the file and puts it in place with its counted frames, then writes their side files, or
-// removes it when none was counted. The writer's answers are its only results, so a failure to
-// write or place the file is told, with the name and the system's reason, through the run time's
-// debug output.
+// Removes the staged side files from `first` on: those of a frame not counted.
+void dropStagedFrom(std::vector<StagedSideFile>& staged, std::size_t first)
+{
+    for (std::size_t i = first; i < staged.size(); ++i)
+        dropStaged(staged[i]);
+    staged.erase(staged.begin() + static_cast<std::ptrdiff_t>(first), staged.end());
+}
+
+// Closes the file and puts it in place with its counted frames, then moves their side files to
+// their names, or removes it and them when none was counted or it cannot be placed. Nothing here
+// needs a descriptor or memory the writer does not hold, so what can fail is a refusal of the
+// system's (a rename); the writer's answers being given, it is told, with the name and the
+// system's reason, through the run time's debug output.
 void closeOutput(TiffWriteTarget& target)
 {
     XTIFFClose(target.handle);
@@ -139,12 +227,17 @@ void closeOutput(TiffWriteTarget& target)
     if (!placed)
         output.discard();
     if (output.error() != 0)
-        Vell::tellDebugOutput(output.failure("TiffWriteFile: cannot write").c_str());
-    std::vector<std::unique_ptr<TiffFormatCodecPropertySetIterator>> sideFiles;
-    sideFiles.swap(target.sideFiles);
-    if (placed)
-        for (auto const& set : sideFiles)
-            writeSideFiles(*set);
+        tellFailure([&] { return output.failure("TiffWriteFile: cannot write"); });
+    for (StagedSideFile& file : target.sideFiles) {
+        if (placed && ::rename(file.staged.c_str(), file.name.c_str()) == 0) {
+            file.staged.clear();
+        } else if (placed) {
+            int const reason = errno;
+            tellFailure([&] { return "TiffWriteFile: cannot write " + file.name + ": " + std::strerror(reason); });
+        }
+        dropStaged(file);
+    }
+    target.sideFiles.clear();
 }
 
 bool isFaxCompression(std::uint16_t compression)
@@ -323,15 +416,26 @@ bool TiffWriteFile::writeImageFileFrame(Vell::WriteImageFileFrameInterface* fram
             abandon();
         return false;
     }
+    // The side files before the answer, so that a failure of theirs is told; they take their names
+    // with the image.
+    std::vector<StagedSideFile>& staged = mTarget->sideFiles;
+    std::size_t const before = staged.size();
+    try {
+        stageSideFiles(*tiffFrame->takeSideFiles(), staged);
+    } catch (...) {
+        dropStagedFrom(staged, before);
+        abandon();
+        throw;
+    }
     // The directory is written now, so a counted frame is complete in the file.
     if (TIFFWriteDirectory(mTarget->handle) != 1) {
+        dropStagedFrom(staged, before);
         abandon();
         return false;
     }
     tiffFrame->mWritten = true;
     mTarget->touched = false;
     ++mTarget->frames;
-    mTarget->sideFiles.push_back(tiffFrame->takeSideFiles());
     return true;
 }
 

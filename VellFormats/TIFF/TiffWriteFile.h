@@ -23,12 +23,16 @@ struct tiff;
 // otherwise the name is given back, and a write that never ends (a killed process) leaves only
 // the empty file under the name. What another program writes under the name meanwhile is not
 // replaced: the write is dropped. A new file is not flushed to the disk. Each frame is written
-// whole, its rows, then its directory; only then is it counted. The counted frames' side files
-// are written with the image, once it is in place. Every libtiff result is checked: a failure
-// stops the writer, which puts in place the counted frames as they were, and the writer takes no
-// further frame. Nothing throws but the row source and allocation; a failure of the file system,
-// the side files' too, is told, with the name and the system's reason, through the run time's
-// debug output. One thread at a time.
+// whole, its rows, its side files, then its directory; only then is it counted. A side file is
+// written into a hidden directory of its own beside its name and takes the name when the image
+// takes its own (it goes when the image does). Every libtiff result is checked: a failure stops
+// the writer, which puts in place the counted frames as they were, and the writer takes no further
+// frame. Nothing throws but the row source, allocation and the side files (their writers'
+// FileIOException, naming the file). Putting the file and its side files in place at the close
+// needs no descriptor, memory or room the writer does not hold, so only what the system refuses
+// then (a rename, a failure reported only as a file closes) can fail there; the answers given, it
+// is told, with the name and the system's reason, through the run time's debug output, as is a
+// write that fails. One thread at a time.
 class TiffWriteFile : public Vell::WriteImageFileInterface {
 public:
     // The codec is kept only when it is a TIFF codec.
@@ -122,7 +126,7 @@ private:
     bool setPhotometric(Vell::FormatCodecPropertyInterface const& property);
     // Stores the rows; false when nothing was written (`refused`) or when writing failed.
     bool writeRows(Vell::RowIteratorInterface& rows, bool& refused);
-    // The frame's side files, told the image they describe, for the writer to write at close.
+    // The frame's side files, told the image they describe, for the writer to write.
     std::unique_ptr<TiffFormatCodecPropertySetIterator> takeSideFiles();
 
     TiffFormatCodec const* mCodec;

@@ -8,7 +8,8 @@
 // written directly. What the file gains while an image is encoded (a mode, a link, an attribute,
 // an owner, another file renamed over it) counts at commit, and a file bind-mounted over the name
 // or a rename refused with EBUSY or EXDEV is written in place. Failures name the file and the
-// system's reason.
+// system's reason. Every writer, TIFF too, answers an image written only when it is in place,
+// however few descriptors are free.
 #include "InternalFormats/DEM/DemCorrelation.h"
 #include "InternalFormats/DEM/DemFormatCodec.h"
 #include "InternalFormats/JPEG2000/Jpeg2000FormatCodec.h"
@@ -41,6 +42,7 @@
 #include <cstdlib>
 #include <functional>
 #include <grp.h>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -124,19 +126,58 @@ Image largeImage(Kind kind)
 }
 Image smallImage(Kind kind) { return makeImage(kind, 24, 16, 3); }
 
+// A file as GDAL reads it with the driver named, its complaints kept quiet; null when it cannot.
+class GdalFile {
+public:
+    GdalFile(std::string const& path, char const* driver)
+    {
+        CPLPushErrorHandler(CPLQuietErrorHandler);
+        GDALAllRegister();
+        char const* const drivers[] = {driver, nullptr};
+        mDataset = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr, nullptr);
+    }
+    ~GdalFile()
+    {
+        if (mDataset != nullptr)
+            GDALClose(mDataset);
+        CPLPopErrorHandler();
+    }
+    GdalFile(GdalFile const&) = delete;
+    GdalFile& operator=(GdalFile const&) = delete;
+
+    GDALDatasetH get() const { return mDataset; }
+
+private:
+    GDALDatasetH mDataset = nullptr;
+};
+
 // GDAL's width and height of a file, (0, 0) when it cannot open it with the driver named.
 Vell::Size gdalSize(std::string const& path, char const* driver)
 {
-    CPLSetErrorHandler(CPLQuietErrorHandler);
-    GDALAllRegister();
-    char const* const drivers[] = {driver, nullptr};
-    GDALDatasetH dataset = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr, nullptr);
-    CPLSetErrorHandler(nullptr);
-    if (dataset == nullptr)
+    GdalFile const file(path, driver);
+    if (file.get() == nullptr)
         return Vell::Size(0, 0);
-    Vell::Size const size(GDALGetRasterXSize(dataset), GDALGetRasterYSize(dataset));
-    GDALClose(dataset);
-    return size;
+    return Vell::Size(GDALGetRasterXSize(file.get()), GDALGetRasterYSize(file.get()));
+}
+
+// GDAL's samples of a file, band after band; none when it cannot read all of them.
+Bytes gdalSamples(std::string const& path, char const* driver)
+{
+    GdalFile const file(path, driver);
+    Bytes samples;
+    if (file.get() == nullptr)
+        return samples;
+    int const width = GDALGetRasterXSize(file.get());
+    int const height = GDALGetRasterYSize(file.get());
+    for (int b = 1; b <= GDALGetRasterCount(file.get()); ++b) {
+        GDALRasterBandH band = GDALGetRasterBand(file.get(), b);
+        GDALDataType const type = GDALGetRasterDataType(band);
+        Bytes values(std::size_t(width) * std::size_t(height) * std::size_t(GDALGetDataTypeSizeBytes(type)));
+        if (GDALRasterIO(band, GF_Read, 0, 0, width, height, values.data(), width, height, type, 0, 0) != CE_None)
+            return Bytes();
+        samples.insert(samples.end(), values.begin(), values.end());
+    }
+    return samples;
 }
 
 class WriterReplaceTest : public VellTest::SessionTest, public ::testing::WithParamInterface<WriterCase> {
@@ -171,8 +212,10 @@ protected:
     }
 
     // True when the writer reports the image written; false when it refuses or throws, with the
-    // library exception's message in `failure`.
-    bool write(std::string const& path, Image const& image, Vell::RowProviderInterface* rows = nullptr)
+    // library exception's message in `failure`. `beforeClose` runs once the writer has answered,
+    // before its descriptor goes.
+    bool write(std::string const& path, Image const& image, Vell::RowProviderInterface* rows = nullptr,
+               std::function<void()> const& beforeClose = nullptr)
     {
         failure.clear();
         writeError = false;
@@ -180,7 +223,10 @@ protected:
             rows != nullptr ? rows : new VellTest::ImageRows(*image.model, image.size, image.pixels));
         try {
             std::unique_ptr<Vell::FileWriteDescriptor> descriptor = describe(path, image);
-            return descriptor != nullptr && descriptor->writeImageFrame(taken.release());
+            bool const written = descriptor != nullptr && descriptor->writeImageFrame(taken.release());
+            if (beforeClose)
+                beforeClose();
+            return written;
         } catch (Vell::VELLException* e) {
             failure = VellTest::text(e->getMessage());
             auto const* io = dynamic_cast<Vell::FileIOException*>(e);
@@ -963,10 +1009,103 @@ TEST_P(WriterReplaceTest, AWriteShortOfDescriptorsIsToldByItsReason)
 
 INSTANTIATE_TEST_SUITE_P(Writers, WriterReplaceTest, ::testing::ValuesIn(kWriters), caseName);
 
-// The TIFF writer, which takes new names only and answers its writes (a failure to put the file in
-// place is told through the debug output), short of descriptors: a name it cannot take raises
-// naming it and the system's reason; the image takes the name whole or the name is left free, and
-// nothing is left beside it.
+// The writers above and TIFF, which takes new names only and puts its file in place when it
+// closes, after its answer.
+std::vector<WriterCase> everyWriter()
+{
+    std::vector<WriterCase> writers(std::begin(kWriters), std::end(kWriters));
+    writers.push_back(
+        {"TIFF", []() -> Vell::ImageFormatCodec* { return new TiffFormatCodec(3); }, "tif", Kind::Rgb, "GTiff"});
+    return writers;
+}
+
+// An image's rows that run `atLastRow` as the last is read.
+class LastRowHook : public VellTest::ImageRows {
+public:
+    LastRowHook(Image const& image, std::function<void()> atLastRow)
+        : ImageRows(*image.model, image.size, image.pixels), mAtLastRow(std::move(atLastRow))
+    {
+    }
+    void getNextRow(Vell::DataBuffer& row) override
+    {
+        if (rowsRemaining() == 1 && mAtLastRow) {
+            std::function<void()> const hook = std::move(mAtLastRow);
+            mAtLastRow = nullptr;
+            hook();
+        }
+        ImageRows::getNextRow(row);
+    }
+
+private:
+    std::function<void()> mAtLastRow;
+};
+
+class EveryWriterTest : public WriterReplaceTest {};
+
+// Each writer in a child process with 0 to 6 descriptors free, from when it names the file or
+// from the moment its image is whole (as the last row is read; for TIFF, between its answer and
+// its close, where it puts the file in place). It answers the image written and the image is
+// under the name, reading back as the same image written with descriptors free; or it answers
+// false or raises FileIOException type 5 naming the file and the system's reason, and whatever
+// stands under the name is whole. Never answered written with no file, nothing hidden left beside
+// the name. A writer that has its image whole puts it in place however few descriptors are left.
+TEST_P(EveryWriterTest, AnImageAnsweredWrittenIsInPlace)
+{
+    if (VellTest::typeChecksNeedDescriptors())
+        GTEST_SKIP() << "UndefinedBehaviorSanitizer needs descriptors of its own to check types";
+    bool const tiff = std::string(GetParam().what) == "TIFF";
+    Image const image = makeImage(GetParam().kind, 40, 30, 13);
+    std::string const reference = dir.file(std::string("reference.") + GetParam().extension);
+    ASSERT_TRUE(write(reference, image)) << failure;
+    Bytes const expected = gdalSamples(reference, GetParam().gdalDriver);
+    ASSERT_FALSE(expected.empty());
+    enum { kWritten, kTold, kUntold, kNotExact = 90 };
+    for (bool whole : {false, true}) {
+        for (int free = 0; free <= 6; ++free) {
+            SCOPED_TRACE(std::to_string(free) + " descriptors free from " +
+                         (whole ? "the image whole" : "the naming"));
+            std::remove(target.c_str());
+            int const outcome = VellTest::exitCodeInChild([&] {
+                std::unique_ptr<VellTest::FewDescriptors> few;
+                std::function<void()> const take = [&] { few.reset(new VellTest::FewDescriptors(free)); };
+                std::function<void()> const none;
+                if (!whole)
+                    take();
+                auto* const rows = new LastRowHook(image, whole && !tiff ? take : none);
+                bool const written = write(target, image, rows, whole && tiff ? take : none);
+                if (few == nullptr || !few->exact())
+                    return int(kNotExact);
+                if (written)
+                    return int(kWritten);
+                bool const named = failure.empty() || (writeError && toldAs(target, std::strerror(EMFILE)));
+                return int(named ? kTold : kUntold);
+            });
+            ASSERT_TRUE(outcome == kWritten || outcome == kTold) << "the child answered " << outcome;
+            if (outcome == kWritten) {
+                EXPECT_TRUE(VellTest::exists(target)) << "answered written with no file";
+            }
+            if (VellTest::exists(target)) {
+                EXPECT_EQ(gdalSamples(target, GetParam().gdalDriver), expected);
+            }
+            for (std::string const& name : VellTest::directoryNames(folder)) {
+                EXPECT_NE(name[0], '.') << name << " left beside the name";
+            }
+            if (whole) {
+                EXPECT_EQ(outcome, kWritten) << "the image was whole";
+            } else if (free == 0) {
+                EXPECT_EQ(outcome, kTold);
+            } else if (free == 6) {
+                EXPECT_EQ(outcome, kWritten);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, EveryWriterTest, ::testing::ValuesIn(everyWriter()), caseName);
+
+// The TIFF writer, which takes new names only and puts its file in place when it closes, short of
+// descriptors: a name it cannot take raises naming it and the system's reason; a write answered
+// true takes the name whole, any other leaves it free, and nothing is left beside it.
 class TiffWriterShortOfDescriptors : public VellTest::SessionTest {};
 
 TEST_F(TiffWriterShortOfDescriptors, ANameTakenOrRefusedByItsReason)
@@ -999,11 +1138,8 @@ TEST_F(TiffWriterShortOfDescriptors, ANameTakenOrRefusedByItsReason)
         });
         ASSERT_TRUE(outcome == kWritten || outcome == kRefused || outcome == kAnsweredFalse)
             << "the child answered " << outcome;
-        // A write answered true may still fail to take the name when the file is closed.
         bool const there = VellTest::exists(path);
-        if (outcome == kRefused || outcome == kAnsweredFalse) {
-            EXPECT_FALSE(there);
-        }
+        EXPECT_EQ(there, outcome == kWritten);
         if (there) {
             EXPECT_EQ(gdalSize(path, "GTiff").width, image.size.width);
         }

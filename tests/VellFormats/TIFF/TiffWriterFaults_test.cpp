@@ -1,4 +1,5 @@
 // The TIFF writer's refusals and failures, its frames and directories, GeoTIFF keys and side files.
+#include "FewDescriptors.h"
 #include "FileSizeLimit.h"
 #include "GeoTiffTestSupport.h"
 #include "ScratchTmpfs.h"
@@ -814,6 +815,87 @@ TEST_F(TiffWriterFaults, SideFilesAreWrittenWhenTheyHoldAPlacement)
             EXPECT_DOUBLE_EQ(insertion.y, 2000.0);
         }
     }
+}
+
+// A frame with a world and a resource file, in a child process left without descriptors or room
+// after naming the file (before the frame, or between the writer's answer and its close). The
+// side files are written with the frame: one refused raises from the write, naming it by its own
+// name and the system's reason, and the name is given back; once the writer has answered the frame
+// written, its close puts the image and both side files in place with no descriptor or room to
+// spare. Nothing hidden is left beside them.
+TEST_F(TiffWriterFaults, SideFilesAreWrittenWhileTheWriterCanAnswer)
+{
+    if (VellTest::typeChecksNeedDescriptors())
+        GTEST_SKIP() << "UndefinedBehaviorSanitizer needs descriptors of its own to check types";
+    enum When { kBeforeTheFrame, kBeforeTheClose };
+    enum Outcome { kWritten, kRefused, kUntold, kNotTaken = 90 };
+    struct Case {
+        char const* what;
+        When when;
+        bool room; // room taken, else descriptors
+        Outcome expected;
+    };
+    Case const cases[] = {
+        {"no descriptor for the side files", kBeforeTheFrame, false, kRefused},
+        {"no descriptor for the close", kBeforeTheClose, false, kWritten},
+        {"no room for the close", kBeforeTheClose, true, kWritten},
+    };
+    Source const s = WriteTest::makeSource(Kind::Gray8, 30, 20);
+    VellTest::ScratchTmpfs fs(dir.file("tight"), "size=1m");
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.room && !fs.mounted())
+            continue;
+        std::string const folder = c.room ? fs.path() : dir.file(std::to_string(&c - cases));
+        ASSERT_TRUE(c.room || ::mkdir(folder.c_str(), 0755) == 0);
+        std::string const path = folder + "/image.tif";
+        std::string const world = folder + "/image.tfw";
+        std::string const resource = folder + "/image.res";
+        int const outcome = VellTest::exitCodeInChild([&] {
+            std::unique_ptr<VellTest::FewDescriptors> few;
+            bool taken = false;
+            auto const take = [&] {
+                if (c.room) {
+                    taken = fs.fillSpace("filler", 0);
+                } else {
+                    few.reset(new VellTest::FewDescriptors(0));
+                    taken = few->exact();
+                }
+            };
+            try {
+                Vell::FileWriteDescriptor descriptor(&codec);
+                if (!descriptor.setFileSpecifier(VellTest::pathSpec(path)) ||
+                    !descriptor.createImageFrame(*s.model, s.size) || placeSideFiles(descriptor, 1000.0, 2000.0) != 2)
+                    return int(kUntold);
+                if (c.when == kBeforeTheFrame)
+                    take();
+                bool const written = descriptor.writeImageFrame(WriteTest::rowsOf(s));
+                if (c.when == kBeforeTheClose)
+                    take();
+                return int(!taken ? kNotTaken : written ? kWritten : kUntold);
+            } catch (Vell::FileIOException* e) {
+                std::string const message = VellTest::text(e->getMessage());
+                bool const named = e->getExceptionType() == Vell::FileIOException::kWriteError &&
+                                   (message == "File Create Error: \"" + world + "\": " + std::strerror(EMFILE) ||
+                                    message == "File Create Error: \"" + resource + "\": " + std::strerror(EMFILE));
+                delete e;
+                return int(taken && named ? kRefused : kUntold);
+            }
+        });
+        EXPECT_EQ(outcome, c.expected) << "0 written, 1 refused naming the side file, 2 neither, 90 not taken";
+        std::vector<std::string> names = VellTest::directoryNames(folder);
+        names.erase(std::remove(names.begin(), names.end(), "filler"), names.end());
+        if (outcome == kWritten) {
+            EXPECT_EQ(names, (std::vector<std::string>{"image.res", "image.tfw", "image.tif"}));
+            EXPECT_TRUE(WriteTest::gdalRead(path).bands == std::vector<Bytes>{s.rows}) << "the image read back";
+            double gt[6];
+            EXPECT_TRUE(GDALReadWorldFile(path.c_str(), nullptr, gt) && gt[0] == 1000.0);
+        } else {
+            EXPECT_EQ(names, std::vector<std::string>{}) << "the name given back, no side file";
+        }
+    }
+    if (!fs.mounted())
+        GTEST_SKIP() << "no room case: cannot mount a tmpfs: " << fs.reason();
 }
 
 TEST_F(TiffWriterFaults, PropertiesAreTakenByWhatTheyStore)
