@@ -36,6 +36,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -563,7 +564,7 @@ private:
 
 // Holds the first identity lookup of one path (after it has looked) until let go; a lookup that
 // waits longer than a test should is let go and told, so that a pool that waits for it fails the
-// test rather than hanging it.
+// test rather than hanging it. A test that waits for a lookup that never comes is told likewise.
 class StampGate {
 public:
     explicit StampGate(std::string path) : mPath(std::move(path))
@@ -580,10 +581,10 @@ public:
     StampGate(const StampGate&) = delete;
     StampGate& operator=(const StampGate&) = delete;
 
-    void waitUntilHeld()
+    bool waitUntilHeld()
     {
         std::unique_lock<std::mutex> hold(mLock);
-        mChanged.wait(hold, [this] { return mHeld; });
+        return mChanged.wait_for(hold, std::chrono::seconds(30), [this] { return mHeld; });
     }
     void letGo()
     {
@@ -634,7 +635,7 @@ TEST_F(PoolTest, ALookupWaitingForItsFileHoldsUpNoOtherCaller)
     StampGate gate(dir.file("a.tif"));
     Vell::Image* waited = nullptr;
     std::thread asking([&] { pool->GetImage(&slow, waited); });
-    gate.waitUntilHeld();
+    EXPECT_TRUE(gate.waitUntilHeld());
     Vell::Image* other = get("b.tif");
     EXPECT_EQ(get("c.tif"), idle);
     pool->ReleaseImage(other, false);
@@ -644,6 +645,88 @@ TEST_F(PoolTest, ALookupWaitingForItsFileHoldsUpNoOtherCaller)
     asking.join();
     ASSERT_NE(waited, nullptr);
     EXPECT_TRUE(hasPixels(waited, 0));
+    EXPECT_EQ(live(), 2);
+}
+
+// Waits until the clock has moved on `seconds` from `since`, so that an image released at `since`
+// has been idle longer than a time-out of `seconds` - 1.
+void waitForTheClock(std::time_t since, int seconds)
+{
+    while (std::time(nullptr) < since + seconds)
+        usleep(10000);
+}
+
+// A miss that looks at its path for the idle image of the file it replaced looks without the
+// pool's lock: while a slow file system holds the look, other callers' hits and misses, the
+// expiry thread's time-outs and Stop go on. The idle image a hit takes meanwhile stays its
+// holder's when the look answers.
+TEST_F(PoolTest, AMissLookingAtItsPathHoldsUpNoOtherCallerNorTheThread)
+{
+    pool->SetCacheStrategy(new ZebVELLFirstInFirstOut(-1));
+    pool->SetTimeout(0);
+    pool->SetWakePeriod(std::chrono::milliseconds(5));
+    Vell::FileReadDescriptor* before = descriptor("a.tif");
+    Vell::Image* replaced = get("a.tif");
+    Vell::Image* held = get("b.tif");
+    Vell::Image* expiring = get("c.tif");
+    pool->ReleaseImage(replaced, false);
+    pool->ReleaseImage(expiring, false);
+    const std::time_t released = std::time(nullptr);
+    ASSERT_TRUE(VellTest::writeSmallTiff(dir.file("a.tif.new"), 4, 16, 8, 1));
+    std::filesystem::rename(dir.file("a.tif.new"), dir.file("a.tif"));
+    waitForTheClock(released, 1);
+    StampGate gate(dir.file("a.tif"));
+    Vell::FileReadDescriptor* after = descriptor("a.tif");
+    Vell::Image* fresh = nullptr;
+    std::thread asking([&] { pool->GetImage(after, fresh); });
+    ASSERT_TRUE(gate.waitUntilHeld());
+
+    Vell::Image* again = nullptr;
+    pool->GetImage(before, again);
+    EXPECT_EQ(again, replaced) << "a hit of the replaced file's idle image";
+    EXPECT_EQ(get("b.tif"), held);
+    Vell::Image* other = get("a.tif2");
+    pool->Start();
+    // The thread's first wake times out the idle image; bounded by a count of waits, so that a
+    // thread held up fails rather than hangs.
+    for (int waits = 0; live() != 4 && waits < 2000; ++waits)
+        usleep(5000);
+    EXPECT_EQ(live(), 4) << "the idle image timed out";
+    pool->Stop();
+    EXPECT_FALSE(gate.gaveUp()) << "the pool waited for the miss's look at its path";
+    gate.letGo();
+    asking.join();
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_TRUE(hasPixels(fresh, 1));
+    EXPECT_TRUE(hasPixels(again, 0)) << "the image taken meanwhile stays";
+    EXPECT_EQ(live(), 4);
+    for (Vell::Image* image : {again, held, held, other, fresh})
+        pool->ReleaseImage(image, false);
+}
+
+// The expiry thread takes its time-outs before it looks at any path, so a slow file system delays
+// none of them; while it looks, callers go on.
+TEST_F(PoolTest, TheThreadTimesOutBeforeItLooksAtPaths)
+{
+    pool->SetCacheStrategy(new ZebVELLFirstInFirstOut(-1));
+    pool->SetTimeout(2);
+    pool->SetWakePeriod(std::chrono::milliseconds(5));
+    pool->ReleaseImage(get("c.tif"), false);
+    waitForTheClock(std::time(nullptr), 3);
+    // Released now, this one is idle within the time-out at the thread's first wake, so the
+    // thread looks at its path.
+    Vell::Image* looked = get("a.tif");
+    StampGate gate(dir.file("a.tif"));
+    pool->ReleaseImage(looked, false);
+    pool->Start();
+    ASSERT_TRUE(gate.waitUntilHeld()) << "the thread never looked at the idle image's path";
+    EXPECT_EQ(live(), 1) << "the timed-out image went before the thread looked at a path";
+    EXPECT_EQ(get("a.tif"), looked);
+    Vell::Image* other = get("b.tif");
+    EXPECT_EQ(get("b.tif"), other);
+    gate.letGo();
+    pool->Stop();
+    EXPECT_FALSE(gate.gaveUp()) << "a caller waited for the thread's look";
     EXPECT_EQ(live(), 2);
 }
 
