@@ -35,6 +35,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -51,6 +52,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -943,6 +945,88 @@ int heldRemovedFiles()
             ++count;
     }
     return count;
+}
+
+// Without /proc (here the directory of this process's descriptors is bound over by an empty one, in
+// a mount namespace of a run of this test alone), a descriptor's later openings open its name,
+// which must still name the file it opened: renamed over before the descriptor's first image, the
+// file is refused as changed (message 467), JPEG 2000 as every other format, whichever image files
+// are kept open; a descriptor made after gets the new file's image.
+TEST_F(PoolTest, WithoutProcAFileRenamedOverBeforeItsFirstImageIsRefused)
+{
+    if (std::getenv("VELL_FD_HIDDEN") == nullptr) {
+        const std::string empty = dir.file("empty");
+        const std::string ready = dir.file("namespace-ready");
+        const std::string log = dir.file("log");
+        std::filesystem::create_directory(empty);
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        // exec keeps the process, so the test runs with its own descriptors' directory bound over.
+        const std::string command = std::string("unshare ") + (::geteuid() == 0 ? "-m" : "-rm") +
+                                    " sh -c 'mount --bind " + empty + " /proc/$$/fd || exit 0; touch " + ready +
+                                    " && VELL_FD_HIDDEN=1 exec " + self +
+                                    " --gtest_filter=PoolTest.WithoutProcAFileRenamedOverBeforeItsFirstImageIsRefused' > " +
+                                    log + " 2>&1";
+        const int status = std::system(command.c_str());
+        if (!std::filesystem::exists(ready))
+            GTEST_SKIP() << "no mount namespace can bind over /proc/self/fd here";
+        std::ifstream output(log);
+        const std::string text((std::istreambuf_iterator<char>(output)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+        return;
+    }
+    ASSERT_TRUE(std::filesystem::is_empty("/proc/self/fd")) << "the descriptors' directory is hidden";
+    registerEveryFormat();
+    const PoolFormat formats[] = {
+        {"tiff-tiles", ".tif", 512, 256}, {"tiff-strips", ".tif", 64, 48}, {"png", ".png", 64, 48},
+        {"jpeg", ".jpg", 64, 48},         {"dem", ".dem", 64, 48},         {"jpeg2000", ".jp2", 256, 130},
+        {"mrsid-mg3", ".sid", 128, 96},
+    };
+    using Keep = Vell::VELLSettingsInterface::KeepImageFilesOpenOption;
+    for (const PoolFormat& format : formats) {
+        for (Keep keep : {Keep::kCloseImageFiles, Keep::kKeepImageFilesOpen}) {
+            SCOPED_TRACE(std::string(format.name) + ", keeping open " + std::to_string(static_cast<int>(keep)));
+            session->keepImageFilesOpen(keep);
+            pool = std::make_unique<ZebVELLImagePool>();
+            pool->SetCacheStrategy(new ZebVELLFirstInFirstOut(4));
+            const std::string name = std::string("held") + format.extension;
+            const std::string path = dir.file(name);
+            const std::string versions[] = {dir.file(std::string("v0") + format.extension),
+                                            dir.file(std::string("v1") + format.extension)};
+            for (int seed : {0, 1})
+                ASSERT_TRUE(VellTest::makeFormatFile(format.name, versions[seed], seed, format.width, format.height));
+            std::filesystem::copy_file(versions[0], path, std::filesystem::copy_options::overwrite_existing);
+            Vell::FileReadDescriptor* before = descriptor(name);
+            std::filesystem::copy_file(versions[1], path + ".new", std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::rename(path + ".new", path);
+
+            Vell::FileReadDescriptor oldFile(pathSpec(versions[0]));
+            Vell::Image oldImage(oldFile, Vell::DataModel::kTileSizeRecommended);
+            // A copy opens the name too, but for JPEG 2000's, which shares the descriptor its
+            // reader opened and reads the old file.
+            const bool copyReadsOn = std::string(format.name) == "jpeg2000";
+            const std::unique_ptr<Vell::VELLException> copyRefused = VellTest::caught<Vell::VELLException>([&] {
+                Vell::FileReadDescriptor copy(*before);
+                Vell::Image copied(copy, Vell::DataModel::kTileSizeRecommended);
+                EXPECT_TRUE(sameRows(&copied, &oldImage));
+            });
+            EXPECT_EQ(copyRefused == nullptr, copyReadsOn);
+            if (copyRefused != nullptr) {
+                EXPECT_NE(VellTest::text(copyRefused->getMessage()).find("has changed"), std::string::npos)
+                    << VellTest::text(copyRefused->getMessage());
+            }
+            Vell::Image* image = nullptr;
+            ZebPtr<ZebException> refused = VellTest::zebCaught([&] { pool->GetImage(before, image); });
+            ASSERT_NE(refused.Get(), nullptr) << "an image made";
+            EXPECT_EQ(refused->GetNumber(), 467);
+            EXPECT_NE(VellTest::numberAndArguments(refused).back().find(L"has changed"), std::wstring::npos)
+                << VellTest::numberAndArguments(refused).back();
+            Vell::FileReadDescriptor newFile(pathSpec(versions[1]));
+            Vell::Image newImage(newFile, Vell::DataModel::kTileSizeRecommended);
+            Vell::Image* after = get(name);
+            EXPECT_TRUE(sameRows(after, &newImage)) << "the file the name holds now";
+            pool->ReleaseImage(nullptr, false);
+        }
+    }
 }
 
 // A host that keeps every idle image for ever, reading a path that another program replaces again
