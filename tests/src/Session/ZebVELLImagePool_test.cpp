@@ -110,6 +110,18 @@ protected:
         pool->GetImage(descriptor(name, frame), image);
         return image;
     }
+    // Two versions of a file of the format, seeds 0 and 1 ("v0" and "v1" with its extension); none
+    // when one cannot be made.
+    std::vector<std::string> versionsOf(const PoolFormat& format) const
+    {
+        std::vector<std::string> versions;
+        for (int seed : {0, 1}) {
+            versions.push_back(dir.file("v" + std::to_string(seed) + format.extension));
+            if (!VellTest::makeFormatFile(format.name, versions.back(), seed, format.width, format.height))
+                return {};
+        }
+        return versions;
+    }
     // Live images of the session, pooled or not.
     int live() const { return session->numImages(); }
 
@@ -442,10 +454,8 @@ TEST_F(PoolTest, AnImageIsPooledAsTheFileItsDescriptorOpened)
             pool = std::make_unique<ZebVELLImagePool>();
             pool->SetCacheStrategy(new ZebVELLFirstInFirstOut(4));
             const std::string path = dir.file(std::string("held") + format.extension);
-            const std::string versions[] = {dir.file(std::string("v0") + format.extension),
-                                            dir.file(std::string("v1") + format.extension)};
-            for (int seed : {0, 1})
-                ASSERT_TRUE(VellTest::makeFormatFile(format.name, versions[seed], seed, format.width, format.height));
+            const std::vector<std::string> versions = versionsOf(format);
+            ASSERT_EQ(versions.size(), 2u);
             std::filesystem::copy_file(versions[0], path, std::filesystem::copy_options::overwrite_existing);
             Vell::FileReadDescriptor* before = descriptor(std::string("held") + format.extension);
             ASSERT_EQ(before->openedFile().found, Vell::OpenedFile::kOneFile) << "the reader tells which file it opened";
@@ -787,10 +797,8 @@ TEST_F(PoolTest, LookupsWaitingTogetherGetEachTheirOwnFile)
         SCOPED_TRACE(format.name);
         const std::string name = std::string("held") + format.extension;
         const std::string path = dir.file(name);
-        const std::string versions[] = {dir.file(std::string("v0") + format.extension),
-                                        dir.file(std::string("v1") + format.extension)};
-        for (int seed : {0, 1})
-            ASSERT_TRUE(VellTest::makeFormatFile(format.name, versions[seed], seed, format.width, format.height));
+        const std::vector<std::string> versions = versionsOf(format);
+        ASSERT_EQ(versions.size(), 2u);
         Vell::FileReadDescriptor oldFile(pathSpec(versions[0]));
         Vell::FileReadDescriptor newFile(pathSpec(versions[1]));
         Vell::Image oldImage(oldFile, Vell::DataModel::kTileSizeRecommended);
@@ -990,10 +998,8 @@ TEST_F(PoolTest, WithoutProcAFileRenamedOverBeforeItsFirstImageIsRefused)
             pool->SetCacheStrategy(new ZebVELLFirstInFirstOut(4));
             const std::string name = std::string("held") + format.extension;
             const std::string path = dir.file(name);
-            const std::string versions[] = {dir.file(std::string("v0") + format.extension),
-                                            dir.file(std::string("v1") + format.extension)};
-            for (int seed : {0, 1})
-                ASSERT_TRUE(VellTest::makeFormatFile(format.name, versions[seed], seed, format.width, format.height));
+            const std::vector<std::string> versions = versionsOf(format);
+            ASSERT_EQ(versions.size(), 2u);
             std::filesystem::copy_file(versions[0], path, std::filesystem::copy_options::overwrite_existing);
             Vell::FileReadDescriptor* before = descriptor(name);
             std::filesystem::copy_file(versions[1], path + ".new", std::filesystem::copy_options::overwrite_existing);
@@ -1045,10 +1051,8 @@ TEST_F(PoolTest, ImagesOfReplacedFilesDoNotPileUp)
         pool->SetTimeout(-1);
         const std::string name = std::string("replaced") + format.extension;
         const std::string path = dir.file(name);
-        const std::string versions[] = {dir.file(std::string("v0") + format.extension),
-                                        dir.file(std::string("v1") + format.extension)};
-        for (int seed : {0, 1})
-            ASSERT_TRUE(VellTest::makeFormatFile(format.name, versions[seed], seed, format.width, format.height));
+        const std::vector<std::string> versions = versionsOf(format);
+        ASSERT_EQ(versions.size(), 2u);
         int descriptorsHeld = -1;
         for (int replace = 0; replace < 60; ++replace) {
             std::filesystem::copy_file(versions[replace % 2], path + ".new",
