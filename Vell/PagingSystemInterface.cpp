@@ -31,4 +31,9 @@ void FileBackedPagingSystemInterface::deleteBlocks(long long const& group, long 
 
 VELL_DEFINE_EXCEPTION(TemporaryFilePagingSystemException)
 
+TemporaryFileRefusedException::TemporaryFileRefusedException(StringBuffer const& message, int systemError)
+    : TemporaryFilePagingSystemException(message, kVolumeCreateFailed), mSystemError(systemError)
+{
+}
+
 } // namespace Vell

@@ -98,6 +98,18 @@ VELL_DECLARE_EXCEPTION(TemporaryFilePagingSystemException,
                        kVolumeFull = 1,
                        kTransferFailed = 2);
 
+// A volume's file that the system refused for want of descriptors or memory (kVolumeCreateFailed):
+// the message names the file and the reason, whose number the caller can tell by without reading
+// the text.
+class TemporaryFileRefusedException : public TemporaryFilePagingSystemException {
+public:
+    TemporaryFileRefusedException(StringBuffer const& message, int systemError);
+    int systemError() const { return mSystemError; }
+
+private:
+    int mSystemError;
+};
+
 } // namespace Vell
 
 extern "C" {

@@ -139,10 +139,11 @@ VELLSession::VELLSession(FileSpecifier const& pageFile, long long byteLimit)
             case 2: type = FileIOException::kTemporaryFileType2; break;
             default: break;
             }
-            // The paging system's own account, when it names the file and the system's reason.
-            std::string message = singleByteText(e->getMessage());
-            if (message.rfind("Unable to create temporary file \"", 0) != 0)
-                message = "Unable to create temporary file";
+            // A file the system refused is named with the reason (the paging system's own account);
+            // other failures say no more than that.
+            std::string const message = dynamic_cast<TemporaryFileRefusedException*>(e) != nullptr
+                                            ? singleByteText(e->getMessage())
+                                            : std::string("Unable to create temporary file");
             delete e;
             throw new FileIOException(AsciiStringBuffer(message.c_str()), type);
         }

@@ -170,6 +170,28 @@ ZebVELLICacheStrategy* strategyOf(const ZebVELLConfiguration& configuration)
 
 bool started = false;
 
+// The file the dynamic linker loaded the library from, as it names it, made absolute against the
+// working directory at the load: a relative name (through a relative LD_LIBRARY_PATH or dlopen
+// path) names another file, or none, once the host changes directory. Empty when the linker
+// cannot tell.
+std::string loadedFileName()
+{
+    Dl_info loaded;
+    if (dladdr(reinterpret_cast<void*>(&ZebVELLApplication::GetConfigurationFileName), &loaded) == 0 ||
+        loaded.dli_fname == nullptr)
+        return std::string();
+    std::string name = loaded.dli_fname;
+    if (name.empty() || name[0] == '/')
+        return name;
+    char* const here = getcwd(nullptr, 0);
+    if (here != nullptr)
+        name = std::string(here) + "/" + name;
+    std::free(here);
+    return name;
+}
+
+const std::string libraryFileAtLoad = loadedFileName();
+
 } // namespace
 
 Vell::ImageFormatCodec* ZebVELLApplication::m_codecs[ZebVELLApplication::kCodecSlots] = {};
@@ -310,9 +332,8 @@ const wchar_t* ZebVELLApplication::GetConfigurationFileName()
         std::string directory = located != nullptr ? located : "";
         br_thread_local_store(located);
         // Without /proc the dynamic linker still knows which file it loaded the library from.
-        Dl_info loaded;
-        if (directory.empty() && dladdr(address, &loaded) != 0 && loaded.dli_fname != nullptr)
-            directory = loaded.dli_fname;
+        if (directory.empty())
+            directory = libraryFileAtLoad;
         std::string::size_type slash = directory.rfind('/');
         directory = slash == std::string::npos ? std::string("./") : directory.substr(0, slash + 1);
         std::string path = directory + kConfigurationFileName;

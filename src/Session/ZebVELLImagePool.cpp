@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -258,39 +259,49 @@ void ZebVELLImagePool::GetImage(Vell::FileReadDescriptor* descriptor, Vell::Imag
     Vell::FileStamp const identity = told ? opened.stamp : stampOf(examinedPath(file));
     std::string& key = lookupKey();
     keyOf(file, descriptor->selectedFrame(), identity, key);
-    Critical hold;
-    auto found = m_images.find(key);
-    if (found != m_images.end()) {
-        if (found->second.useCount == 0)
-            m_strategy->RemoveIdleImage(key.c_str());
-        ++found->second.useCount;
-        image = found->second.image;
-        return;
-    }
-    Vell::Image* made = nullptr;
-    ZebVELLImageFactoryVell::CreateImage(descriptor, made);
-    const std::string path = identity.size >= 0 ? examinedPath(file) : std::string();
-    // A reader that told nothing read what the path named before and after its opening only when
-    // the two agree; otherwise its image is its holders' alone.
-    const bool oneFile = told || identity.size < 0 || identity.isAsOpened(stampOf(path));
-    try {
-        if (oneFile)
-            m_images.emplace(key, Entry{made, 1, 0, path, identity});
-        else
-            m_unpooled.push_back(Entry{made, 1, 0, std::string(), identity});
-    } catch (...) {
-        ZebVELLImageFactoryVell::DestroyImage(made);
-        throw;
-    }
-    image = made;
-    if (oneFile && !path.empty()) {
+    std::vector<Idle> idle;
+    {
+        Critical hold;
+        auto found = m_images.find(key);
+        if (found != m_images.end()) {
+            if (found->second.useCount == 0)
+                m_strategy->RemoveIdleImage(key.c_str());
+            ++found->second.useCount;
+            image = found->second.image;
+            return;
+        }
+        Vell::Image* made = nullptr;
+        ZebVELLImageFactoryVell::CreateImage(descriptor, made);
+        const std::string path = identity.size >= 0 ? examinedPath(file) : std::string();
+        // A reader that told nothing read what the path named before and after its opening only
+        // when the two agree; otherwise its image is its holders' alone. (It opened the path under
+        // the lock, so the look after it is taken there too.)
+        const bool oneFile = told || identity.size < 0 || identity.isAsOpened(stampOf(path));
+        try {
+            if (oneFile)
+                m_images.emplace(key, Entry{made, 1, 0, path, identity});
+            else
+                m_unpooled.push_back(Entry{made, 1, 0, std::string(), identity});
+        } catch (...) {
+            ZebVELLImageFactoryVell::DestroyImage(made);
+            throw;
+        }
+        image = made;
+        if (!oneFile || path.empty())
+            return;
         // The caller's image is made and pooled: a failure to destroy another file's is not its
         // failure (the expiry thread passes such failures over too).
         try {
-            destroyReplaced(key.substr(0, key.rfind('#') + 1), path);
-        } catch (ZebException* e) {
-            e->Release();
+            idleImagesOf(key.substr(0, key.rfind('#') + 1), path, idle);
+        } catch (const std::bad_alloc&) {
+            return;
         }
+    }
+    try {
+        destroyReplaced(idle, false);
+    } catch (ZebException* e) {
+        e->Release();
+    } catch (const std::bad_alloc&) {
     }
 }
 
@@ -356,49 +367,37 @@ void ZebVELLImagePool::UnloadUnreferencedImage(const wchar_t* fileName)
     destroyEntries(idle, true);
 }
 
-void ZebVELLImagePool::destroyReplaced(const std::string& prefix, const std::string& path)
+void ZebVELLImagePool::idleImagesOf(const std::string& prefix, const std::string& path, std::vector<Idle>& idle) const
 {
-    std::vector<std::string> replaced;
     for (auto it = m_images.lower_bound(prefix);
          it != m_images.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
         if (it->second.useCount == 0 && it->second.path == path)
-            replaced.push_back(it->first);
-    // Without idle images of the path there is nothing to look at it for.
-    if (replaced.empty())
-        return;
-    const Vell::FileStamp named = stampOf(path);
-    replaced.erase(std::remove_if(replaced.begin(), replaced.end(),
-                                  [&](const std::string& key) { return m_images.at(key).identity.isAsOpened(named); }),
-                   replaced.end());
-    destroyEntries(replaced, true);
+            idle.push_back(Idle{it->first, it->second.path, it->second.identity});
 }
 
-void ZebVELLImagePool::destroyIdleReplaced()
+void ZebVELLImagePool::destroyReplaced(const std::vector<Idle>& idle, bool stoppable)
 {
-    struct Idle {
-        std::string key;
-        std::string path;
-        Vell::FileStamp identity;
-    };
-    std::vector<Idle> idle;
-    {
-        Critical hold;
-        for (const auto& entry : m_images)
-            if (entry.second.useCount == 0 && !entry.second.path.empty())
-                idle.push_back(Idle{entry.first, entry.second.path, entry.second.identity});
-    }
-    // Looked at without the lock: a slow file system stalls only this thread.
+    // Without idle images there is nothing to look at a path for.
+    if (idle.empty())
+        return;
+    // Looked at without the lock: a slow file system stalls only this thread. Stop waits for the
+    // look in progress, not for the rest.
     std::map<std::string, Vell::FileStamp> named;
-    for (const Idle& entry : idle)
+    for (const Idle& entry : idle) {
+        if (stoppable && !m_running.load())
+            break;
         if (named.find(entry.path) == named.end())
             named.emplace(entry.path, stampOf(entry.path));
+    }
     Critical hold;
     std::vector<std::string> replaced;
     for (const Idle& entry : idle) {
+        auto look = named.find(entry.path);
         auto found = m_images.find(entry.key);
-        // Taken again meanwhile, or another image of the same file since: the look stands for it.
-        if (found != m_images.end() && found->second.useCount == 0 &&
-            !entry.identity.isAsOpened(named[entry.path]))
+        // Taken meanwhile, it is its holders'; taken and released again, or another image of the
+        // same file since, the look stands for it (the key holds the identity).
+        if (look != named.end() && found != m_images.end() && found->second.useCount == 0 &&
+            !entry.identity.isAsOpened(look->second))
             replaced.push_back(entry.key);
     }
     destroyEntries(replaced, true);
@@ -406,20 +405,33 @@ void ZebVELLImagePool::destroyIdleReplaced()
 
 void ZebVELLImagePool::_refresh()
 {
-    destroyIdleReplaced();
-    Critical hold;
-    if (m_timeout < 0)
-        return;
-    std::time_t now = std::time(nullptr);
-    std::vector<std::string> expired;
-    for (const auto& entry : m_images) {
-        if (entry.second.useCount != 0)
-            continue;
-        long long idle = static_cast<long long>(std::difftime(now, static_cast<std::time_t>(entry.second.releaseTime)));
-        if (idle > m_timeout)
-            expired.push_back(entry.first);
+    refresh(false);
+}
+
+void ZebVELLImagePool::refresh(bool stoppable)
+{
+    // The time-outs first, so that a slow look at a path delays none of them.
+    std::vector<Idle> idle;
+    {
+        Critical hold;
+        if (m_timeout >= 0) {
+            std::time_t now = std::time(nullptr);
+            std::vector<std::string> expired;
+            for (const auto& entry : m_images) {
+                if (entry.second.useCount != 0)
+                    continue;
+                long long idleFor =
+                    static_cast<long long>(std::difftime(now, static_cast<std::time_t>(entry.second.releaseTime)));
+                if (idleFor > m_timeout)
+                    expired.push_back(entry.first);
+            }
+            destroyEntries(expired, true);
+        }
+        for (const auto& entry : m_images)
+            if (entry.second.useCount == 0 && !entry.second.path.empty())
+                idle.push_back(Idle{entry.first, entry.second.path, entry.second.identity});
     }
-    destroyEntries(expired, true);
+    destroyReplaced(idle, stoppable);
 }
 
 void ZebVELLImagePool::Proc()
@@ -431,7 +443,7 @@ void ZebVELLImagePool::Proc()
             return;
         sleeping.unlock();
         try {
-            _refresh();
+            refresh(true);
         } catch (ZebException* e) {
             e->Release();
         }

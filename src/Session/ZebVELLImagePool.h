@@ -98,17 +98,20 @@ private:
 // path no longer names is found only by descriptors of that file: in use it stays theirs; idle, it
 // goes when the next image of the path is pooled or at the expiry thread's next wake, whatever the
 // strategy and time-out, since it holds its removed file open and a descriptor of that file can
-// make it again. That costs a look at the path (a stat) on a miss when the path has idle images,
-// and at each wake one for each path with idle images, taken without the lock. A change of mode,
-// owner, attributes, access time or links keeps the identity. The image of a reader that tells
-// nothing is pooled as the file the path named just before and just after its opening (the look
-// before is taken before the lock, so that a slow file system stalls only the thread that asked),
-// and kept by its holders only when the two differ; files the pool cannot examine (no path) are
-// taken as unchanged. Every operation but SetCacheStrategy, Start, Stop and destruction holds a
-// Critical; images are opened under it. The expiry thread wakes every 3 seconds (SetWakePeriod),
-// destroys the idle images of files their paths no longer name, and those older than the time-out
-// (never with a negative one); Stop wakes it and waits for it to end. Destruction stops the thread
-// and destroys every image; nothing else may use the pool by then.
+// make it again. That costs a look at the path (a stat): on a miss when the path has idle images,
+// once the caller's image is pooled, and at each wake one for each path with idle images. Both are
+// taken without the lock, so a slow file system stalls only the thread that looks; an image taken
+// meanwhile stays its holders'. A change of mode, owner, attributes, access time or links keeps the
+// identity. The image of a reader that tells nothing is pooled as the file the path named just
+// before and just after its opening (the look before is taken before the lock; the one after
+// under it, as the opening of the path is), and kept by its holders only when the two differ;
+// files the pool cannot examine (no path) are taken as unchanged. Every operation but
+// SetCacheStrategy, Start, Stop and destruction holds a Critical; images are opened under it. The
+// expiry thread wakes every 3 seconds (SetWakePeriod), destroys the idle images older than the
+// time-out (never with a negative one), then looks at the paths of the others and destroys those of
+// files their paths no longer name; Stop wakes it and waits for it to end, which waits for a look
+// in progress (the thread takes no other after Stop). Destruction stops the thread and destroys
+// every image; nothing else may use the pool by then.
 class ZebVELLImagePool {
 public:
     ZebVELLImagePool();
@@ -152,12 +155,22 @@ private:
     // Drops the entries whose keys are given, in order, skipping keys no longer held; with
     // `forget` the strategy is told first.
     void destroyEntries(const std::vector<std::string>& keys, bool forget);
-    // Drops the idle images of `path` (their keys start with `prefix`) that show another file than
-    // the one it names now, looked at only when it has any: only descriptors of their files could
-    // still ask for them, and those can make them again, while each holds its removed file open.
-    void destroyReplaced(const std::string& prefix, const std::string& path);
-    // The same for every idle image, the paths looked at without the lock.
-    void destroyIdleReplaced();
+    // An idle image whose file the pool may find replaced, as it stood when its path was taken.
+    struct Idle {
+        std::string key;
+        std::string path;
+        Vell::FileStamp identity;
+    };
+
+    // Appends the idle images of `path` (their keys start with `prefix`).
+    void idleImagesOf(const std::string& prefix, const std::string& path, std::vector<Idle>& idle) const;
+    // Looks at the paths of `idle` without the lock (each once; with `stoppable`, none after Stop),
+    // then drops those still idle that show another file than the one their path names: only
+    // descriptors of their files could still ask for them, and those can make them again, while
+    // each holds its removed file open.
+    void destroyReplaced(const std::vector<Idle>& idle, bool stoppable);
+    // The time-outs, then the idle images of replaced files.
+    void refresh(bool stoppable);
 
     std::map<std::string, Entry> m_images;
     // Images of no one file, kept by their holders; never idle, so never in the strategy's lists.

@@ -28,7 +28,7 @@ char const kInvalidBlockMessage[] = "TemporaryPagingAndJobManager: invalid group
 char const kTransferFailedMessage[] = "TemporaryPagingAndJobManager: paging transfer failed";
 char const kNoVolumeMessage[] = "TemporaryPagingAndJobManager: no paging volume can take the row";
 char const kNoVolumeFileMessage[] = "TemporaryPagingAndJobManager: unable to create paging volume";
-// Followed by the file and the system's reason: the session passes such a message on.
+// Followed by the file and the system's reason.
 char const kNoFileFor[] = "Unable to create temporary file";
 
 [[noreturn]] void raise(PagingError::ExceptionType type, char const* message)
@@ -1059,7 +1059,7 @@ bool TemporaryPagingAndJobManager::addVolumeLocked(FileSpecifier const& location
         if (error == EMFILE || error == ENFILE || error == ENOMEM) {
             std::string const message =
                 std::string(kNoFileFor) + " \"" + singleByteText(location.string()) + "\": " + std::strerror(error);
-            raise(PagingError::kVolumeCreateFailed, message.c_str());
+            throw new TemporaryFileRefusedException(AsciiStringBuffer(message.c_str()), error);
         }
         return false;
     }

@@ -34,10 +34,11 @@ class TileHeap;
 //
 // Failures: a transfer that fails raises TemporaryFilePagingSystemException (kTransferFailed);
 // bad ids raise kTransferFailed too; a row that no volume can take raises kVolumeFull, or
-// kVolumeCreateFailed naming the file when the volume added for it was refused for want of
-// descriptors or memory. Failure belongs to the block: one whose latest store failed (its write,
-// in the background too, or the want of a volume) raises on read until a store of it succeeds, so
-// no caller takes stale bytes for pixels, while the blocks around it stay readable.
+// TemporaryFileRefusedException (kVolumeCreateFailed) naming the file when the volume added for it
+// was refused for want of descriptors or memory. Failure belongs to the block: one whose latest
+// store failed (its write, in the background too, or the want of a volume) raises on read until a
+// store of it succeeds, so no caller takes stale bytes for pixels, while the blocks around it stay
+// readable.
 class TemporaryPagingAndJobManager : public TemporaryFilePagingSystemInterface, public JobManager {
 public:
     // Transfers one multi-block call keeps in flight at once.
@@ -76,10 +77,10 @@ public:
 
     // TemporaryFilePagingSystemInterface
     // False when the volume's file cannot be created (nothing is added then). A file the system
-    // refuses for want of descriptors or memory raises TemporaryFilePagingSystemException*
-    // (kVolumeCreateFailed) "Unable to create temporary file "<path>": <reason>" instead; so do a
-    // volume the host adds on demand and the first volume of the default paging system, which the
-    // session passes on with that message.
+    // refuses for want of descriptors or memory raises TemporaryFileRefusedException* (type
+    // kVolumeCreateFailed, the system's error number) "Unable to create temporary file "<path>":
+    // <reason>" instead; so do a volume the host adds on demand and the first volume of the
+    // default paging system, which the session passes on with that message.
     bool addVolume(FileSpecifier const& location, long long byteLimit, int& volumeIndex) override;
     void setVolumeLimit(int volumeIndex, long long byteLimit) override;
     // The host's requestPagingVolume is called with the main lock held: it must not call back

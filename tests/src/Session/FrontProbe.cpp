@@ -3,7 +3,7 @@
 // LD_LIBRARY_PATH, so that the front looks for its configuration beside that copy.
 //
 //   init | exit | config | session | codec NAME | decodable NAME | ls DIR | copy FROM TO |
-//   image PATH FRAME | nullimage
+//   image PATH FRAME | nullimage | cd DIR
 #include "Vell/FileReadDescriptor.h"
 #include "Vell/FileSpecifier.h"
 #include "Vell/ImageFormatCodec.h"
@@ -81,6 +81,9 @@ void step(const std::vector<std::string>& words, std::size_t& i)
         std::filesystem::copy_file(words[i + 1], words[i + 2], std::filesystem::copy_options::overwrite_existing);
         i += 2;
         std::printf("copy ok\n");
+    } else if (word == "cd") {
+        std::filesystem::current_path(words[++i]);
+        std::printf("cd ok\n");
     } else if (word == "nullimage") {
         ZebVELLSession::GetImage(nullptr);
     } else if (word == "image") {

@@ -125,32 +125,44 @@ TEST(ZebVELLApplication, ConfigurationFaultsNameTheFile)
 }
 
 // A process whose memory map cannot be read (no /proc) still finds the configuration beside the
-// library, not in its working directory. The probe runs in a mount namespace where its own map
-// reads as empty.
+// library, not in its working directory, whether the dynamic linker found the library through an
+// absolute path or through a relative one and the host changed directory since. The probe runs in
+// a mount namespace where its own map reads as empty.
 TEST(ZebVELLApplication, FindsItsConfigurationWithoutTheMemoryMap)
 {
 #ifdef VELL_TEST_TSAN
     GTEST_SKIP() << "ThreadSanitizer's run time cannot start without the memory map";
 #endif
-    FrontRun front;
-    const std::string empty = front.dir.file("empty");
-    const std::string ready = front.dir.file("namespace-ready");
-    const std::string script = front.dir.file("run.sh");
-    std::ofstream(empty).flush();
-    // exec keeps the process, so the probe reads the map bound over before it runs.
-    std::ofstream(script) << "mount --bind '" << empty << "' /proc/$$/maps || exit 0\n"
-                          << "touch '" << ready << "'\n"
-                          << "cd '" << front.dir.path() << "' && export LD_LIBRARY_PATH='" << front.lib << "'\n"
-                          << "export ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\"\n"
-                          << "exec '" << VELL_FRONT_PROBE << "' config\n";
-    const std::string unshare = ::geteuid() == 0 ? "unshare -m" : "unshare -rm";
-    if (std::system((unshare + " true 2>/dev/null").c_str()) != 0)
-        GTEST_SKIP() << "no mount namespace can be made here";
-    const std::vector<std::string> lines = front.runCommand(unshare + " sh '" + script + "' 2>&1");
-    if (!std::filesystem::exists(ready))
-        GTEST_SKIP() << "the mount namespace cannot bind over the memory map";
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "config " + front.lib + "/ZebVELLConfiguration.xml");
+    struct Case {
+        bool relative;  // LD_LIBRARY_PATH "lib", and the probe moves to another directory first
+    };
+    for (const Case c : {Case{false}, Case{true}}) {
+        SCOPED_TRACE(c.relative ? "relative" : "absolute");
+        FrontRun front;
+        const std::string empty = front.dir.file("empty");
+        const std::string ready = front.dir.file("namespace-ready");
+        const std::string script = front.dir.file("run.sh");
+        std::ofstream(empty).flush();
+        std::filesystem::create_directory(front.dir.file("elsewhere"));
+        // exec keeps the process, so the probe reads the map bound over before it runs.
+        std::ofstream(script) << "mount --bind '" << empty << "' /proc/$$/maps || exit 0\n"
+                              << "touch '" << ready << "'\n"
+                              << "cd '" << front.dir.path() << "' && export LD_LIBRARY_PATH='"
+                              << (c.relative ? std::string("lib") : front.lib) << "'\n"
+                              << "export ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\"\n"
+                              << "exec '" << VELL_FRONT_PROBE << "' " << (c.relative ? "cd elsewhere config" : "config")
+                              << "\n";
+        const std::string unshare = ::geteuid() == 0 ? "unshare -m" : "unshare -rm";
+        if (std::system((unshare + " true 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "no mount namespace can be made here";
+        const std::vector<std::string> lines = front.runCommand(unshare + " sh '" + script + "' 2>&1");
+        if (!std::filesystem::exists(ready))
+            GTEST_SKIP() << "the mount namespace cannot bind over the memory map";
+        std::vector<std::string> expected = {"config " + front.lib + "/ZebVELLConfiguration.xml"};
+        if (c.relative)
+            expected.insert(expected.begin(), "cd ok");
+        EXPECT_EQ(lines, expected);
+    }
 }
 
 TEST(ZebVELLApplication, SharesImagesThroughTheEntryPoints)

@@ -35,7 +35,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -50,6 +52,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -106,6 +109,18 @@ protected:
         Vell::Image* image = nullptr;
         pool->GetImage(descriptor(name, frame), image);
         return image;
+    }
+    // Two versions of a file of the format, seeds 0 and 1 ("v0" and "v1" with its extension); none
+    // when one cannot be made.
+    std::vector<std::string> versionsOf(const PoolFormat& format) const
+    {
+        std::vector<std::string> versions;
+        for (int seed : {0, 1}) {
+            versions.push_back(dir.file("v" + std::to_string(seed) + format.extension));
+            if (!VellTest::makeFormatFile(format.name, versions.back(), seed, format.width, format.height))
+                return {};
+        }
+        return versions;
     }
     // Live images of the session, pooled or not.
     int live() const { return session->numImages(); }
@@ -439,10 +454,8 @@ TEST_F(PoolTest, AnImageIsPooledAsTheFileItsDescriptorOpened)
             pool = std::make_unique<ZebVELLImagePool>();
             pool->SetCacheStrategy(new ZebVELLFirstInFirstOut(4));
             const std::string path = dir.file(std::string("held") + format.extension);
-            const std::string versions[] = {dir.file(std::string("v0") + format.extension),
-                                            dir.file(std::string("v1") + format.extension)};
-            for (int seed : {0, 1})
-                ASSERT_TRUE(VellTest::makeFormatFile(format.name, versions[seed], seed, format.width, format.height));
+            const std::vector<std::string> versions = versionsOf(format);
+            ASSERT_EQ(versions.size(), 2u);
             std::filesystem::copy_file(versions[0], path, std::filesystem::copy_options::overwrite_existing);
             Vell::FileReadDescriptor* before = descriptor(std::string("held") + format.extension);
             ASSERT_EQ(before->openedFile().found, Vell::OpenedFile::kOneFile) << "the reader tells which file it opened";
@@ -563,7 +576,7 @@ private:
 
 // Holds the first identity lookup of one path (after it has looked) until let go; a lookup that
 // waits longer than a test should is let go and told, so that a pool that waits for it fails the
-// test rather than hanging it.
+// test rather than hanging it. A test that waits for a lookup that never comes is told likewise.
 class StampGate {
 public:
     explicit StampGate(std::string path) : mPath(std::move(path))
@@ -580,10 +593,10 @@ public:
     StampGate(const StampGate&) = delete;
     StampGate& operator=(const StampGate&) = delete;
 
-    void waitUntilHeld()
+    bool waitUntilHeld()
     {
         std::unique_lock<std::mutex> hold(mLock);
-        mChanged.wait(hold, [this] { return mHeld; });
+        return mChanged.wait_for(hold, std::chrono::seconds(30), [this] { return mHeld; });
     }
     void letGo()
     {
@@ -634,7 +647,7 @@ TEST_F(PoolTest, ALookupWaitingForItsFileHoldsUpNoOtherCaller)
     StampGate gate(dir.file("a.tif"));
     Vell::Image* waited = nullptr;
     std::thread asking([&] { pool->GetImage(&slow, waited); });
-    gate.waitUntilHeld();
+    EXPECT_TRUE(gate.waitUntilHeld());
     Vell::Image* other = get("b.tif");
     EXPECT_EQ(get("c.tif"), idle);
     pool->ReleaseImage(other, false);
@@ -644,6 +657,88 @@ TEST_F(PoolTest, ALookupWaitingForItsFileHoldsUpNoOtherCaller)
     asking.join();
     ASSERT_NE(waited, nullptr);
     EXPECT_TRUE(hasPixels(waited, 0));
+    EXPECT_EQ(live(), 2);
+}
+
+// Waits until the clock has moved on `seconds` from `since`, so that an image released at `since`
+// has been idle longer than a time-out of `seconds` - 1.
+void waitForTheClock(std::time_t since, int seconds)
+{
+    while (std::time(nullptr) < since + seconds)
+        usleep(10000);
+}
+
+// A miss that looks at its path for the idle image of the file it replaced looks without the
+// pool's lock: while a slow file system holds the look, other callers' hits and misses, the
+// expiry thread's time-outs and Stop go on. The idle image a hit takes meanwhile stays its
+// holder's when the look answers.
+TEST_F(PoolTest, AMissLookingAtItsPathHoldsUpNoOtherCallerNorTheThread)
+{
+    pool->SetCacheStrategy(new ZebVELLFirstInFirstOut(-1));
+    pool->SetTimeout(0);
+    pool->SetWakePeriod(std::chrono::milliseconds(5));
+    Vell::FileReadDescriptor* before = descriptor("a.tif");
+    Vell::Image* replaced = get("a.tif");
+    Vell::Image* held = get("b.tif");
+    Vell::Image* expiring = get("c.tif");
+    pool->ReleaseImage(replaced, false);
+    pool->ReleaseImage(expiring, false);
+    const std::time_t released = std::time(nullptr);
+    ASSERT_TRUE(VellTest::writeSmallTiff(dir.file("a.tif.new"), 4, 16, 8, 1));
+    std::filesystem::rename(dir.file("a.tif.new"), dir.file("a.tif"));
+    waitForTheClock(released, 1);
+    StampGate gate(dir.file("a.tif"));
+    Vell::FileReadDescriptor* after = descriptor("a.tif");
+    Vell::Image* fresh = nullptr;
+    std::thread asking([&] { pool->GetImage(after, fresh); });
+    ASSERT_TRUE(gate.waitUntilHeld());
+
+    Vell::Image* again = nullptr;
+    pool->GetImage(before, again);
+    EXPECT_EQ(again, replaced) << "a hit of the replaced file's idle image";
+    EXPECT_EQ(get("b.tif"), held);
+    Vell::Image* other = get("a.tif2");
+    pool->Start();
+    // The thread's first wake times out the idle image; bounded by a count of waits, so that a
+    // thread held up fails rather than hangs.
+    for (int waits = 0; live() != 4 && waits < 2000; ++waits)
+        usleep(5000);
+    EXPECT_EQ(live(), 4) << "the idle image timed out";
+    pool->Stop();
+    EXPECT_FALSE(gate.gaveUp()) << "the pool waited for the miss's look at its path";
+    gate.letGo();
+    asking.join();
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_TRUE(hasPixels(fresh, 1));
+    EXPECT_TRUE(hasPixels(again, 0)) << "the image taken meanwhile stays";
+    EXPECT_EQ(live(), 4);
+    for (Vell::Image* image : {again, held, held, other, fresh})
+        pool->ReleaseImage(image, false);
+}
+
+// The expiry thread takes its time-outs before it looks at any path, so a slow file system delays
+// none of them; while it looks, callers go on.
+TEST_F(PoolTest, TheThreadTimesOutBeforeItLooksAtPaths)
+{
+    pool->SetCacheStrategy(new ZebVELLFirstInFirstOut(-1));
+    pool->SetTimeout(2);
+    pool->SetWakePeriod(std::chrono::milliseconds(5));
+    pool->ReleaseImage(get("c.tif"), false);
+    waitForTheClock(std::time(nullptr), 3);
+    // Released now, this one is idle within the time-out at the thread's first wake, so the
+    // thread looks at its path.
+    Vell::Image* looked = get("a.tif");
+    StampGate gate(dir.file("a.tif"));
+    pool->ReleaseImage(looked, false);
+    pool->Start();
+    ASSERT_TRUE(gate.waitUntilHeld()) << "the thread never looked at the idle image's path";
+    EXPECT_EQ(live(), 1) << "the timed-out image went before the thread looked at a path";
+    EXPECT_EQ(get("a.tif"), looked);
+    Vell::Image* other = get("b.tif");
+    EXPECT_EQ(get("b.tif"), other);
+    gate.letGo();
+    pool->Stop();
+    EXPECT_FALSE(gate.gaveUp()) << "a caller waited for the thread's look";
     EXPECT_EQ(live(), 2);
 }
 
@@ -702,10 +797,8 @@ TEST_F(PoolTest, LookupsWaitingTogetherGetEachTheirOwnFile)
         SCOPED_TRACE(format.name);
         const std::string name = std::string("held") + format.extension;
         const std::string path = dir.file(name);
-        const std::string versions[] = {dir.file(std::string("v0") + format.extension),
-                                        dir.file(std::string("v1") + format.extension)};
-        for (int seed : {0, 1})
-            ASSERT_TRUE(VellTest::makeFormatFile(format.name, versions[seed], seed, format.width, format.height));
+        const std::vector<std::string> versions = versionsOf(format);
+        ASSERT_EQ(versions.size(), 2u);
         Vell::FileReadDescriptor oldFile(pathSpec(versions[0]));
         Vell::FileReadDescriptor newFile(pathSpec(versions[1]));
         Vell::Image oldImage(oldFile, Vell::DataModel::kTileSizeRecommended);
@@ -862,6 +955,86 @@ int heldRemovedFiles()
     return count;
 }
 
+// Without /proc (here the directory of this process's descriptors is bound over by an empty one, in
+// a mount namespace of a run of this test alone), a descriptor's later openings open its name,
+// which must still name the file it opened: renamed over before the descriptor's first image, the
+// file is refused as changed (message 467), JPEG 2000 as every other format, whichever image files
+// are kept open; a descriptor made after gets the new file's image.
+TEST_F(PoolTest, WithoutProcAFileRenamedOverBeforeItsFirstImageIsRefused)
+{
+    if (std::getenv("VELL_FD_HIDDEN") == nullptr) {
+        const std::string empty = dir.file("empty");
+        const std::string ready = dir.file("namespace-ready");
+        const std::string log = dir.file("log");
+        std::filesystem::create_directory(empty);
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        // exec keeps the process, so the test runs with its own descriptors' directory bound over.
+        const std::string command = std::string("unshare ") + (::geteuid() == 0 ? "-m" : "-rm") +
+                                    " sh -c 'mount --bind " + empty + " /proc/$$/fd || exit 0; touch " + ready +
+                                    " && VELL_FD_HIDDEN=1 exec " + self +
+                                    " --gtest_filter=PoolTest.WithoutProcAFileRenamedOverBeforeItsFirstImageIsRefused' > " +
+                                    log + " 2>&1";
+        const int status = std::system(command.c_str());
+        if (!std::filesystem::exists(ready))
+            GTEST_SKIP() << "no mount namespace can bind over /proc/self/fd here";
+        std::ifstream output(log);
+        const std::string text((std::istreambuf_iterator<char>(output)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+        return;
+    }
+    ASSERT_TRUE(std::filesystem::is_empty("/proc/self/fd")) << "the descriptors' directory is hidden";
+    registerEveryFormat();
+    const PoolFormat formats[] = {
+        {"tiff-tiles", ".tif", 512, 256}, {"tiff-strips", ".tif", 64, 48}, {"png", ".png", 64, 48},
+        {"jpeg", ".jpg", 64, 48},         {"dem", ".dem", 64, 48},         {"jpeg2000", ".jp2", 256, 130},
+        {"mrsid-mg3", ".sid", 128, 96},
+    };
+    using Keep = Vell::VELLSettingsInterface::KeepImageFilesOpenOption;
+    for (const PoolFormat& format : formats) {
+        for (Keep keep : {Keep::kCloseImageFiles, Keep::kKeepImageFilesOpen}) {
+            SCOPED_TRACE(std::string(format.name) + ", keeping open " + std::to_string(static_cast<int>(keep)));
+            session->keepImageFilesOpen(keep);
+            pool = std::make_unique<ZebVELLImagePool>();
+            pool->SetCacheStrategy(new ZebVELLFirstInFirstOut(4));
+            const std::string name = std::string("held") + format.extension;
+            const std::string path = dir.file(name);
+            const std::vector<std::string> versions = versionsOf(format);
+            ASSERT_EQ(versions.size(), 2u);
+            std::filesystem::copy_file(versions[0], path, std::filesystem::copy_options::overwrite_existing);
+            Vell::FileReadDescriptor* before = descriptor(name);
+            std::filesystem::copy_file(versions[1], path + ".new", std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::rename(path + ".new", path);
+
+            Vell::FileReadDescriptor oldFile(pathSpec(versions[0]));
+            Vell::Image oldImage(oldFile, Vell::DataModel::kTileSizeRecommended);
+            // A copy opens the name too, but for JPEG 2000's, which shares the descriptor its
+            // reader opened and reads the old file.
+            const bool copyReadsOn = std::string(format.name) == "jpeg2000";
+            const std::unique_ptr<Vell::VELLException> copyRefused = VellTest::caught<Vell::VELLException>([&] {
+                Vell::FileReadDescriptor copy(*before);
+                Vell::Image copied(copy, Vell::DataModel::kTileSizeRecommended);
+                EXPECT_TRUE(sameRows(&copied, &oldImage));
+            });
+            EXPECT_EQ(copyRefused == nullptr, copyReadsOn);
+            if (copyRefused != nullptr) {
+                EXPECT_NE(VellTest::text(copyRefused->getMessage()).find("has changed"), std::string::npos)
+                    << VellTest::text(copyRefused->getMessage());
+            }
+            Vell::Image* image = nullptr;
+            ZebPtr<ZebException> refused = VellTest::zebCaught([&] { pool->GetImage(before, image); });
+            ASSERT_NE(refused.Get(), nullptr) << "an image made";
+            EXPECT_EQ(refused->GetNumber(), 467);
+            EXPECT_NE(VellTest::numberAndArguments(refused).back().find(L"has changed"), std::wstring::npos)
+                << VellTest::numberAndArguments(refused).back();
+            Vell::FileReadDescriptor newFile(pathSpec(versions[1]));
+            Vell::Image newImage(newFile, Vell::DataModel::kTileSizeRecommended);
+            Vell::Image* after = get(name);
+            EXPECT_TRUE(sameRows(after, &newImage)) << "the file the name holds now";
+            pool->ReleaseImage(nullptr, false);
+        }
+    }
+}
+
 // A host that keeps every idle image for ever, reading a path that another program replaces again
 // and again: the idle image of each replaced file goes when the next image of the path is pooled,
 // so neither the pool nor the descriptors and removed files it holds grow with the replaces.
@@ -878,10 +1051,8 @@ TEST_F(PoolTest, ImagesOfReplacedFilesDoNotPileUp)
         pool->SetTimeout(-1);
         const std::string name = std::string("replaced") + format.extension;
         const std::string path = dir.file(name);
-        const std::string versions[] = {dir.file(std::string("v0") + format.extension),
-                                        dir.file(std::string("v1") + format.extension)};
-        for (int seed : {0, 1})
-            ASSERT_TRUE(VellTest::makeFormatFile(format.name, versions[seed], seed, format.width, format.height));
+        const std::vector<std::string> versions = versionsOf(format);
+        ASSERT_EQ(versions.size(), 2u);
         int descriptorsHeld = -1;
         for (int replace = 0; replace < 60; ++replace) {
             std::filesystem::copy_file(versions[replace % 2], path + ".new",

@@ -28,6 +28,7 @@
 
 namespace {
 
+using Vell::TemporaryFileRefusedException;
 using Vell::TemporaryFilePagingSystemException;
 using Vell::TemporaryPagingAndJobManager;
 using PagingTest::FakeJob;
@@ -450,17 +451,21 @@ private:
 };
 
 // A volume file the system refuses for want of descriptors is no missing directory: adding the
-// volume raises naming the file and the system's reason, and so does the store of a row whose
-// volume the host adds on demand; nothing is added and no file is left. In a child process with no
-// descriptor free, where no transfer starts.
+// volume raises naming the file and the system's reason (its number kept beside the text), and so
+// does the store of a row whose volume the host adds on demand; nothing is added and no file is
+// left. In a child process with no descriptor free, where no transfer starts.
 TEST_F(Paging, AVolumeFileRefusedForWantOfDescriptorsSaysWhy)
 {
     if (VellTest::typeChecksNeedDescriptors())
         GTEST_SKIP() << "UndefinedBehaviorSanitizer needs descriptors of its own to check types";
     std::string const swap = dir.file("swap");
     std::string const host = dir.file("host");
+    // Told by its kind and the system's error number as well as by its text, so that the session
+    // need not read the text to know it.
     auto told = [](TemporaryFilePagingSystemException const* e, std::string const& path) {
-        return e != nullptr && e->getExceptionType() == TemporaryFilePagingSystemException::kVolumeCreateFailed &&
+        auto const* refused = dynamic_cast<TemporaryFileRefusedException const*>(e);
+        return refused != nullptr && refused->systemError() == EMFILE &&
+               e->getExceptionType() == TemporaryFilePagingSystemException::kVolumeCreateFailed &&
                VellTest::text(e->getMessage()) == "Unable to create temporary file \"" + path + "\": " +
                                                        std::strerror(EMFILE);
     };
