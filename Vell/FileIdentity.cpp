@@ -7,7 +7,6 @@
 #include <cstring>
 #include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -147,20 +146,24 @@ int KeptFile::reopen() const
 
 namespace {
 
-// Takes a descriptor off the kept files that list it, once none of them reopens through it.
+// Takes a descriptor off the kept files that list it, once none of them reopens through it. One
+// listing at a time, outside the listings' lock (a reopening through it may be running), and
+// without allocating.
 void unlist(int fd)
 {
-    std::vector<std::shared_ptr<KeptFile const>> listing;
-    {
-        std::lock_guard<std::mutex> hold(listingLock());
-        auto const found = listings().equal_range(fd);
-        for (auto it = found.first; it != found.second; ++it)
-            if (std::shared_ptr<KeptFile const> kept = it->second.lock())
-                listing.push_back(std::move(kept));
-        listings().erase(found.first, found.second);
+    for (;;) {
+        std::weak_ptr<KeptFile const> listed;
+        {
+            std::lock_guard<std::mutex> hold(listingLock());
+            auto const found = listings().find(fd);
+            if (found == listings().end())
+                return;
+            listed = std::move(found->second);
+            listings().erase(found);
+        }
+        if (std::shared_ptr<KeptFile const> const kept = listed.lock())
+            kept->remove(fd);
     }
-    for (std::shared_ptr<KeptFile const> const& kept : listing)
-        kept->remove(fd);
 }
 
 } // namespace
@@ -206,7 +209,9 @@ OpeningWitness::~OpeningWitness()
 {
     tInnermost = mOuter;
     if (mPin >= 0) {
-        mKept->remove(mPin);
+        // An allocation that failed while the file was being kept leaves the pin untold.
+        if (mKept != nullptr)
+            mKept->remove(mPin);
         ::close(mPin);
     }
 }

@@ -132,7 +132,8 @@ std::FILE* openRegularStream(std::string const& path);
 
 // Closes what openRegularFile or openRegularStream gave, first taking it off the kept files that
 // list it, so that none opens its number again once it is closed and perhaps another file's. What
-// close (fclose) answers; safe for any other descriptor or stream too.
+// close (fclose) answers; safe for any other descriptor or stream too. Allocates nothing, so that
+// a clean-up after a failed allocation closes what it holds.
 int closeRegularFile(int fd);
 int closeRegularFile(std::FILE* stream);
 
