@@ -82,10 +82,9 @@ void OpenedFile::add(OpenedFile const& other)
         found = kSeveralFiles;
 }
 
-namespace {
-
-// Want of descriptors or memory: no other opening would do better, and the caller is told why.
 bool wantOfResources(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
+
+namespace {
 
 // The kept files each open descriptor is listed in, for closeRegularFile to take it off them.
 std::mutex& listingLock()
@@ -242,10 +241,9 @@ int openRegularFile(std::string const& path)
         fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         int const error = errno;
-        if (wantOfResources(error))
-            for (OpeningWitness* witness = tInnermost; witness != nullptr; witness = witness->mOuter)
-                if (witness->mName == path)
-                    witness->mRefused = error;
+        for (OpeningWitness* witness = tInnermost; witness != nullptr; witness = witness->mOuter)
+            if (witness->mName == path)
+                witness->mRefused = error;
         errno = error;
         return -1;
     }

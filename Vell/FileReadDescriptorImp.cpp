@@ -37,6 +37,7 @@ namespace {
 char const kConstruct[] = "FileReadDescriptorImp::construct";
 char const kCopy[] = "FileReadDescriptor::FileReadDescriptor";
 char const kOpen[] = "FileReadDescriptorImp::open";
+char const kSetFrame[] = "FileReadDescriptorImp::setFrame";
 
 [[noreturn]] void refuse(char const* where, FileDescriptorException::ExceptionType type)
 {
@@ -180,7 +181,7 @@ bool FileReadDescriptorImp::isItsFile(OpenedFile const& found) const
            mOpened.stamp.isAsOpened(found.stamp);
 }
 
-void FileReadDescriptorImp::refuseForWant(char const* where, std::string const& name, int error)
+void FileReadDescriptorImp::refuseOpening(char const* where, std::string const& name, int error)
 {
     std::string const message = std::string(where) + ": \"" + name + "\" cannot be opened: " + std::strerror(error);
     throw new FileDescriptorException(AsciiStringBuffer(message.c_str()), FileDescriptorException::kInvalidFile);
@@ -195,7 +196,7 @@ void FileReadDescriptorImp::telling(OpeningWitness const& heard, char const* whe
         if (heard.refused() == 0)
             throw;
         delete e;
-        refuseForWant(where, mOpeningName, heard.refused());
+        refuseOpening(where, mOpeningName, heard.refused());
     }
 }
 
@@ -218,12 +219,32 @@ void FileReadDescriptorImp::adopt(OpeningWitness const& witness) const
         mKept = witness.kept();
 }
 
+int FileReadDescriptorImp::findCodec(FileSpecifier const& file, ImageFormatCodec const*& codec, bool everyRefusal)
+{
+    if (file.string().isZero())
+        return ImageFormatCodec::kNotThisFormat;
+    VELLSession& session = VELLSession::current();
+    FileSpecifier resolved(file);
+    if (file.type() == FileSpecifier::kFileReference) {
+        int frame = 0;
+        if (!session.extractFileReference(file, 0, resolved, frame))
+            return ImageFormatCodec::kNotThisFormat;
+    }
+    std::string const name = singleByteText(resolved.string());
+    OpeningWitness const heard(name, OpeningWitness::kListening);
+    int const found = session.selectFormatCodec(resolved, codec);
+    int const refused = heard.refused();
+    if (found != ImageFormatCodec::kDecodable && refused != 0 && (everyRefusal || wantOfResources(refused)))
+        refuseOpening("FileReadDescriptor::findImageFileCodec", name, refused);
+    return found;
+}
+
 int FileReadDescriptorImp::findImageFileCodec(ImageFormatCodec const*& codec) const
 {
     if (mFile == nullptr)
         return ImageFormatCodec::kNotThisFormat;
     OpeningWitness const heard = witness();
-    int const found = FileReadDescriptor::findImageFileCodec(*mFile, codec);
+    int const found = findCodec(*mFile, codec, true);
     if (!isItsFile(heard.opened()))
         refuseChanged();
     return found;
@@ -232,8 +253,7 @@ int FileReadDescriptorImp::findImageFileCodec(ImageFormatCodec const*& codec) co
 void FileReadDescriptorImp::construct(FileSpecifier const& file, FindFileInterface* finder)
 {
     ImageFormatCodec const* codec = nullptr;
-    if (!file.string().isZero())
-        FileReadDescriptor::findImageFileCodec(file, codec);
+    findCodec(file, codec, true);
     if (codec == nullptr)
         refuse(kConstruct, FileDescriptorException::kInvalidFile);
     construct(file, codec, finder);
@@ -392,6 +412,9 @@ bool FileReadDescriptorImp::setFrame(int index)
     if (!isItsFile(heard.opened()))
         chosen.reset();
     adopt(heard);
+    // A frame the system refused to open is not one the file lacks.
+    if (!chosen && heard.refused() != 0)
+        refuseOpening(kSetFrame, mOpeningName, heard.refused());
     if (!chosen)
         return false;
     // A frame whose model cannot be built leaves the current frame and model in place.
