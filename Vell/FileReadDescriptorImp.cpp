@@ -95,6 +95,18 @@ DataModel* buildDataModel(ReadImageFileFrameInterface& frame)
     }
 }
 
+// The read file's frame of that index; none for a frame of negative size, which a reader gives for
+// a file it could not open (the JPEG reader's empty frame).
+ReadImageFileFrameInterface* frameOf(ReadImageFileInterface& file, int index)
+{
+    std::unique_ptr<ReadImageFileFrameInterface> frame(file.getFrame(index));
+    int rows = 0;
+    int columns = 0;
+    if (frame)
+        frame->dimensions(rows, columns);
+    return rows < 0 || columns < 0 ? nullptr : frame.release();
+}
+
 int clampedToInt(long long value)
 {
     return static_cast<int>(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, value)));
@@ -377,7 +389,7 @@ void FileReadDescriptorImp::open() const
                 refuse(kOpen, FileDescriptorException::kNoCodec);
         }
         if (mFrame == nullptr && mSelectedFrame >= 0) {
-            mFrame = mReadFile->getFrame(mSelectedFrame);
+            mFrame = frameOf(*mReadFile, mSelectedFrame);
             if (mFrame == nullptr) {
                 release();
                 refuse(kOpen, FileDescriptorException::kInvalidFile);
@@ -407,7 +419,7 @@ bool FileReadDescriptorImp::setFrame(int index)
     if (index == mSelectedFrame)
         return mFrame != nullptr;
     OpeningWitness const heard = witness();
-    std::unique_ptr<ReadImageFileFrameInterface> chosen(mReadFile->getFrame(index));
+    std::unique_ptr<ReadImageFileFrameInterface> chosen(frameOf(*mReadFile, index));
     // A frame goes before the read file that made it, which adopt releases for another file.
     if (!isItsFile(heard.opened()))
         chosen.reset();

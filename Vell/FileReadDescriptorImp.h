@@ -32,7 +32,8 @@ class ReadImageFileInterface;
 // it was opened. An opening that fails because the system refused the name (want of descriptors or
 // memory, a mode that no longer lets the caller read the file, the file removed where the name is
 // opened) raises FileDescriptorException* type 4 (kInvalidFile) naming the file and the system's
-// reason, whatever the codec made of it.
+// reason, whatever the codec made of it. A frame of negative size, which a reader gives for a file
+// it could not open, is no frame.
 class FileReadDescriptorImp : public FileReadDescriptorRep, public HeapOperators {
 public:
     FileReadDescriptorImp();
