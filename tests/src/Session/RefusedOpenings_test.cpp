@@ -86,6 +86,16 @@ bool withoutProcFiles()
     return ::mount("none", "/proc", "tmpfs", 0, nullptr) == 0 && ::access("/proc/self/fd", F_OK) != 0;
 }
 
+// Whether the system refuses this thread the file now: otherwise a case tells nothing.
+bool refusedToThisThread(const std::string& file)
+{
+    const int probe = ::open(file.c_str(), O_RDONLY);
+    if (probe < 0)
+        return true;
+    ::close(probe);
+    return false;
+}
+
 const RefusalKind kRefusals[] = {
     {"mode", withoutReadOverride, [](const std::string& file) { ASSERT_EQ(::chmod(file.c_str(), 0), 0); }, EACCES},
     {"removed without /proc", withoutProcFiles, [](const std::string& file) { ASSERT_EQ(std::remove(file.c_str()), 0); },
@@ -145,13 +155,9 @@ TEST_P(RefusedOpenings, AnOpeningRefusedNamesTheFileAndTheReason)
 
         refusal.change(held);
         refusal.change(waiting);
-        // The system refuses this thread the file, or the case tells nothing.
-        const int probe = ::open(waiting.c_str(), O_RDONLY);
-        if (probe >= 0) {
-            ::close(probe);
+        refusedHere = refusedToThisThread(waiting);
+        if (!refusedHere)
             return;
-        }
-        refusedHere = true;
 
         Vell::Image* image = nullptr;
         EXPECT_ZEB_THROW(pool.GetImage(&descriptor, image), 467,
@@ -215,12 +221,9 @@ TEST(RefusedFrames, AFrameChosenOnceTheFileIsRefusedNamesTheFileAndTheReason)
                 return;
             Vell::FileReadDescriptor descriptor(VellTest::pathSpec(pages));
             refusal.change(pages);
-            const int probe = ::open(pages.c_str(), O_RDONLY);
-            if (probe >= 0) {
-                ::close(probe);
+            refusedHere = refusedToThisThread(pages);
+            if (!refusedHere)
                 return;
-            }
-            refusedHere = true;
             EXPECT_VELL_THROW(descriptor.setFrame(1), Vell::FileDescriptorException,
                               "FileReadDescriptorImp::setFrame: \"" + pages + "\" cannot be opened: " +
                                   std::strerror(refusal.error),
