@@ -7,7 +7,6 @@
 #include <cstring>
 #include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -83,10 +82,9 @@ void OpenedFile::add(OpenedFile const& other)
         found = kSeveralFiles;
 }
 
-namespace {
-
-// Want of descriptors or memory: no other opening would do better, and the caller is told why.
 bool wantOfResources(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
+
+namespace {
 
 // The kept files each open descriptor is listed in, for closeRegularFile to take it off them.
 std::mutex& listingLock()
@@ -147,20 +145,24 @@ int KeptFile::reopen() const
 
 namespace {
 
-// Takes a descriptor off the kept files that list it, once none of them reopens through it.
+// Takes a descriptor off the kept files that list it, once none of them reopens through it. One
+// listing at a time, outside the listings' lock (a reopening through it may be running), and
+// without allocating.
 void unlist(int fd)
 {
-    std::vector<std::shared_ptr<KeptFile const>> listing;
-    {
-        std::lock_guard<std::mutex> hold(listingLock());
-        auto const found = listings().equal_range(fd);
-        for (auto it = found.first; it != found.second; ++it)
-            if (std::shared_ptr<KeptFile const> kept = it->second.lock())
-                listing.push_back(std::move(kept));
-        listings().erase(found.first, found.second);
+    for (;;) {
+        std::weak_ptr<KeptFile const> listed;
+        {
+            std::lock_guard<std::mutex> hold(listingLock());
+            auto const found = listings().find(fd);
+            if (found == listings().end())
+                return;
+            listed = std::move(found->second);
+            listings().erase(found);
+        }
+        if (std::shared_ptr<KeptFile const> const kept = listed.lock())
+            kept->remove(fd);
     }
-    for (std::shared_ptr<KeptFile const> const& kept : listing)
-        kept->remove(fd);
 }
 
 } // namespace
@@ -206,7 +208,9 @@ OpeningWitness::~OpeningWitness()
 {
     tInnermost = mOuter;
     if (mPin >= 0) {
-        mKept->remove(mPin);
+        // An allocation that failed while the file was being kept leaves the pin untold.
+        if (mKept != nullptr)
+            mKept->remove(mPin);
         ::close(mPin);
     }
 }
@@ -237,10 +241,9 @@ int openRegularFile(std::string const& path)
         fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         int const error = errno;
-        if (wantOfResources(error))
-            for (OpeningWitness* witness = tInnermost; witness != nullptr; witness = witness->mOuter)
-                if (witness->mName == path)
-                    witness->mRefused = error;
+        for (OpeningWitness* witness = tInnermost; witness != nullptr; witness = witness->mOuter)
+            if (witness->mName == path)
+                witness->mRefused = error;
         errno = error;
         return -1;
     }

@@ -90,8 +90,7 @@ private:
 // later opening of the name while it lives opens that file again through one of them still open,
 // and the name only when none is. Witnesses nest: each hears the openings of its own name, and the
 // innermost that keeps a file of the name decides what its openings read. An opening the system
-// refuses for want of descriptors or memory is told too (`refused`), so that the failure it causes
-// can say why.
+// refuses is told too (`refused`), so that the failure it causes can say why.
 class OpeningWitness {
 public:
     explicit OpeningWitness(std::string name, std::shared_ptr<KeptFile const> kept = nullptr);
@@ -104,8 +103,9 @@ public:
 
     OpenedFile const& opened() const { return mOpened; }
     std::shared_ptr<KeptFile const> const& kept() const { return mKept; }
-    // Why (errno) the system last refused to open the name for want of descriptors or memory
-    // (EMFILE, ENFILE, ENOMEM); 0 if it did not.
+    // Why (errno) the system last refused to open the name: want of descriptors or memory
+    // (wantOfResources), a mode that no longer lets the caller read it, a file removed; 0 if it did
+    // not.
     int refused() const { return mRefused; }
 
 private:
@@ -120,11 +120,15 @@ private:
     OpeningWitness* mOuter;
 };
 
+// Whether a refusal (an errno) is for want of descriptors or memory (EMFILE, ENFILE, ENOMEM): no
+// other opening would do better, and the name may well hold a file.
+bool wantOfResources(int error);
+
 // Opens a regular file for reading (close-on-exec), without blocking on pipes or devices: -1 for
 // anything else. Where a witness of the name keeps a file on this thread, that file is opened
 // again instead, through a descriptor of it still open; by the name only where none is or the
 // system cannot reopen one (the identity told then shows which file it was). The file opened is
-// told to the name's witnesses, and so is a refusal for want of descriptors or memory.
+// told to the name's witnesses, and so is the system's refusal of the name.
 int openRegularFile(std::string const& path);
 
 // A stream over what openRegularFile gives (fdopen for reading), or null.
@@ -132,7 +136,8 @@ std::FILE* openRegularStream(std::string const& path);
 
 // Closes what openRegularFile or openRegularStream gave, first taking it off the kept files that
 // list it, so that none opens its number again once it is closed and perhaps another file's. What
-// close (fclose) answers; safe for any other descriptor or stream too.
+// close (fclose) answers; safe for any other descriptor or stream too. Allocates nothing, so that
+// a clean-up after a failed allocation closes what it holds.
 int closeRegularFile(int fd);
 int closeRegularFile(std::FILE* stream);
 

@@ -2,7 +2,6 @@
 
 #include "Vell/FileReadDescriptor.h"
 
-#include "Vell/FileIdentity.h"
 #include "Vell/FileReadDescriptorImp.h"
 #include "Vell/FileSpecifier.h"
 #include "Vell/FormatCodecExceptions.h"
@@ -43,21 +42,8 @@ FileReadDescriptorRep* Internal::getRep(FileReadDescriptor const* descriptor)
 
 int FileReadDescriptor::findImageFileCodec(FileSpecifier const& file, ImageFormatCodec const*& codec)
 {
-    if (file.string().isZero())
-        return ImageFormatCodec::kNotThisFormat;
-    FileSpecifier resolved(file);
-    if (file.type() == FileSpecifier::kFileReference) {
-        int frame = 0;
-        if (!VELLSession::current().extractFileReference(file, 0, resolved, frame))
-            return ImageFormatCodec::kNotThisFormat;
-    }
     // A file the system refused for want of descriptors or memory is not one no codec decodes.
-    std::string const name = singleByteText(resolved.string());
-    OpeningWitness const heard(name, OpeningWitness::kListening);
-    int const found = selectCodec(resolved, codec);
-    if (found != ImageFormatCodec::kDecodable && heard.refused() != 0)
-        FileReadDescriptorImp::refuseForWant("FileReadDescriptor::findImageFileCodec", name, heard.refused());
-    return found;
+    return FileReadDescriptorImp::findCodec(file, codec, false);
 }
 
 int FileReadDescriptor::isDecodableFile(FileSpecifier const& file, ImageFormatCodec const* codec)

@@ -37,6 +37,7 @@ namespace {
 char const kConstruct[] = "FileReadDescriptorImp::construct";
 char const kCopy[] = "FileReadDescriptor::FileReadDescriptor";
 char const kOpen[] = "FileReadDescriptorImp::open";
+char const kSetFrame[] = "FileReadDescriptorImp::setFrame";
 
 [[noreturn]] void refuse(char const* where, FileDescriptorException::ExceptionType type)
 {
@@ -92,6 +93,18 @@ DataModel* buildDataModel(ReadImageFileFrameInterface& frame)
         return new DataModel(frame.dataType(), bpp, bitsUsed);
     }
     }
+}
+
+// The read file's frame of that index; none for a frame of negative size, which a reader gives for
+// a file it could not open (the JPEG reader's empty frame).
+ReadImageFileFrameInterface* frameOf(ReadImageFileInterface& file, int index)
+{
+    std::unique_ptr<ReadImageFileFrameInterface> frame(file.getFrame(index));
+    int rows = 0;
+    int columns = 0;
+    if (frame)
+        frame->dimensions(rows, columns);
+    return rows < 0 || columns < 0 ? nullptr : frame.release();
 }
 
 int clampedToInt(long long value)
@@ -180,7 +193,7 @@ bool FileReadDescriptorImp::isItsFile(OpenedFile const& found) const
            mOpened.stamp.isAsOpened(found.stamp);
 }
 
-void FileReadDescriptorImp::refuseForWant(char const* where, std::string const& name, int error)
+void FileReadDescriptorImp::refuseOpening(char const* where, std::string const& name, int error)
 {
     std::string const message = std::string(where) + ": \"" + name + "\" cannot be opened: " + std::strerror(error);
     throw new FileDescriptorException(AsciiStringBuffer(message.c_str()), FileDescriptorException::kInvalidFile);
@@ -195,7 +208,7 @@ void FileReadDescriptorImp::telling(OpeningWitness const& heard, char const* whe
         if (heard.refused() == 0)
             throw;
         delete e;
-        refuseForWant(where, mOpeningName, heard.refused());
+        refuseOpening(where, mOpeningName, heard.refused());
     }
 }
 
@@ -218,12 +231,32 @@ void FileReadDescriptorImp::adopt(OpeningWitness const& witness) const
         mKept = witness.kept();
 }
 
+int FileReadDescriptorImp::findCodec(FileSpecifier const& file, ImageFormatCodec const*& codec, bool everyRefusal)
+{
+    if (file.string().isZero())
+        return ImageFormatCodec::kNotThisFormat;
+    VELLSession& session = VELLSession::current();
+    FileSpecifier resolved(file);
+    if (file.type() == FileSpecifier::kFileReference) {
+        int frame = 0;
+        if (!session.extractFileReference(file, 0, resolved, frame))
+            return ImageFormatCodec::kNotThisFormat;
+    }
+    std::string const name = singleByteText(resolved.string());
+    OpeningWitness const heard(name, OpeningWitness::kListening);
+    int const found = session.selectFormatCodec(resolved, codec);
+    int const refused = heard.refused();
+    if (found != ImageFormatCodec::kDecodable && refused != 0 && (everyRefusal || wantOfResources(refused)))
+        refuseOpening("FileReadDescriptor::findImageFileCodec", name, refused);
+    return found;
+}
+
 int FileReadDescriptorImp::findImageFileCodec(ImageFormatCodec const*& codec) const
 {
     if (mFile == nullptr)
         return ImageFormatCodec::kNotThisFormat;
     OpeningWitness const heard = witness();
-    int const found = FileReadDescriptor::findImageFileCodec(*mFile, codec);
+    int const found = findCodec(*mFile, codec, true);
     if (!isItsFile(heard.opened()))
         refuseChanged();
     return found;
@@ -232,8 +265,7 @@ int FileReadDescriptorImp::findImageFileCodec(ImageFormatCodec const*& codec) co
 void FileReadDescriptorImp::construct(FileSpecifier const& file, FindFileInterface* finder)
 {
     ImageFormatCodec const* codec = nullptr;
-    if (!file.string().isZero())
-        FileReadDescriptor::findImageFileCodec(file, codec);
+    findCodec(file, codec, true);
     if (codec == nullptr)
         refuse(kConstruct, FileDescriptorException::kInvalidFile);
     construct(file, codec, finder);
@@ -357,7 +389,7 @@ void FileReadDescriptorImp::open() const
                 refuse(kOpen, FileDescriptorException::kNoCodec);
         }
         if (mFrame == nullptr && mSelectedFrame >= 0) {
-            mFrame = mReadFile->getFrame(mSelectedFrame);
+            mFrame = frameOf(*mReadFile, mSelectedFrame);
             if (mFrame == nullptr) {
                 release();
                 refuse(kOpen, FileDescriptorException::kInvalidFile);
@@ -387,11 +419,14 @@ bool FileReadDescriptorImp::setFrame(int index)
     if (index == mSelectedFrame)
         return mFrame != nullptr;
     OpeningWitness const heard = witness();
-    std::unique_ptr<ReadImageFileFrameInterface> chosen(mReadFile->getFrame(index));
+    std::unique_ptr<ReadImageFileFrameInterface> chosen(frameOf(*mReadFile, index));
     // A frame goes before the read file that made it, which adopt releases for another file.
     if (!isItsFile(heard.opened()))
         chosen.reset();
     adopt(heard);
+    // A frame the system refused to open is not one the file lacks.
+    if (!chosen && heard.refused() != 0)
+        refuseOpening(kSetFrame, mOpeningName, heard.refused());
     if (!chosen)
         return false;
     // A frame whose model cannot be built leaves the current frame and model in place.

@@ -29,9 +29,11 @@ class ReadImageFileInterface;
 // open, never what the name names by then. An opening by the name (none of them is open any more,
 // or the system cannot reopen one) must find that file, by its identity; otherwise the body is
 // closed and FormatCodecException* type 8 (kCorruptImageFile) says that the file has changed since
-// it was opened. An opening that fails because the system refused the name for want of descriptors
-// or memory raises FileDescriptorException* type 4 (kInvalidFile) naming the file and the system's
-// reason, whatever the codec made of it.
+// it was opened. An opening that fails because the system refused the name (want of descriptors or
+// memory, a mode that no longer lets the caller read the file, the file removed where the name is
+// opened) raises FileDescriptorException* type 4 (kInvalidFile) naming the file and the system's
+// reason, whatever the codec made of it. A frame of negative size, which a reader gives for a file
+// it could not open, is no frame.
 class FileReadDescriptorImp : public FileReadDescriptorRep, public HeapOperators {
 public:
     FileReadDescriptorImp();
@@ -85,13 +87,19 @@ public:
     FileSpecifier const* fileSpecifier() const { return mFile; }
     // FileReadDescriptor::findImageFileCodec for the descriptor's file, looked at again as its
     // openings are (through a descriptor of it still open), not whatever its name holds by now;
-    // another file found under the name raises type 8, as an opening does.
+    // another file found under the name raises type 8, as an opening does, and a refusal of the
+    // name raises as an opening's does, whatever its reason.
     int findImageFileCodec(ImageFormatCodec const*& codec) const;
     OpenedFile openedFile() const override { return mOpened; }
 
-    // What an opening raises when the system refused `name` for want of descriptors or memory
-    // (`error`, an errno): FileDescriptorException* type 4, naming `where`, the file and the reason.
-    [[noreturn]] static void refuseForWant(char const* where, std::string const& name, int error);
+    // The codec look-up of FileReadDescriptor::findImageFileCodec. When it finds no codec because
+    // the system refused the file, it raises refuseOpening's exception: for every reason with
+    // `everyRefusal`, else only for want of descriptors or memory (a file that is not there, or
+    // that the caller may not read, is then one no codec decodes).
+    static int findCodec(FileSpecifier const& file, ImageFormatCodec const*& codec, bool everyRefusal);
+    // What an opening raises when the system refused `name` (`error`, an errno):
+    // FileDescriptorException* type 4, naming `where`, the file and the reason.
+    [[noreturn]] static void refuseOpening(char const* where, std::string const& name, int error);
 
 private:
     // The specifier the codec opens: the held one, or the file a one-component reference names
@@ -112,8 +120,8 @@ private:
     void adopt(OpeningWitness const& witness) const;
     // FormatCodecException* type 8: the name holds another file than the descriptor's.
     [[noreturn]] void refuseChanged() const;
-    // Runs an opening under `heard`; what fails in it after the system refused the name for want
-    // of descriptors or memory raises refuseForWant's exception instead.
+    // Runs an opening under `heard`; what fails in it after the system refused the name raises
+    // refuseOpening's exception instead.
     template <typename Opening>
     void telling(OpeningWitness const& heard, char const* where, Opening const& opening) const;
     void release() const;

@@ -69,9 +69,9 @@ int openForReading(char const* where, std::string const& path)
     Vell::OpeningWitness const heard(path, Vell::OpeningWitness::kListening);
     int const fd = Vell::openRegularFile(path);
     // The system wants a descriptor before it looks at the name: a name that holds no file it
-    // refused so is no side file.
-    if (fd < 0 && heard.refused() != 0 && mayBeSideFile(path))
-        Vell::FileReadDescriptorImp::refuseForWant(where, path, heard.refused());
+    // refused so is no side file. Any other refusal is of a side file that is not there to read.
+    if (fd < 0 && Vell::wantOfResources(heard.refused()) && mayBeSideFile(path))
+        Vell::FileReadDescriptorImp::refuseOpening(where, path, heard.refused());
     return fd;
 }
 

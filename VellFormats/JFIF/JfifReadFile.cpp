@@ -5,8 +5,6 @@
 #include "VellFormats/JFIF/JfifFormatCodec.h"
 #include "VellFormats/JFIF/JfifReadFileFrame.h"
 
-#include <memory>
-
 JfifReadFile::JfifReadFile(JfifFormatCodec const& codec, Vell::FileSpecifier const& file,
                            CorrelationPropertySetIterator* correlations)
     : mCodec(codec), mFile(file), mCorrelations(correlations), mStream(nullptr), mIsStream(false)
@@ -36,11 +34,5 @@ Vell::ReadImageFileFrameInterface* JfifReadFile::getFrame(int index)
         return nullptr;
     if (mIsStream)
         return new JfifReadFileFrame(mStream);
-    std::unique_ptr<JfifReadFileFrame> frame(new JfifReadFileFrame(mFile.string(), mCorrelations.get()));
-    // A file that cannot be opened gives no frame, as in the other codecs: an empty one would stand
-    // for an image, and side files, that were never read.
-    int rows = 0;
-    int columns = 0;
-    frame->dimensions(rows, columns);
-    return rows < 0 ? nullptr : frame.release();
+    return new JfifReadFileFrame(mFile.string(), mCorrelations.get());
 }

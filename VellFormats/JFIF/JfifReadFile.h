@@ -33,8 +33,9 @@ public:
     int numFilesInClosureSet() const override;
     Vell::FileSpecifier getClosureSetMember(int index) const override;
     int numFrames() const override;
-    // A new frame for index 0, null for any other and for a file that cannot be opened; libjpeg's
-    // errors in the header raise Vell::FormatCodecException (kCorruptImageFile).
+    // A new frame for index 0, null for any other; a file that cannot be opened gives the empty
+    // frame (height and width -1, model 0, no side file), which a read descriptor refuses.
+    // libjpeg's errors in the header raise Vell::FormatCodecException (kCorruptImageFile).
     Vell::ReadImageFileFrameInterface* getFrame(int index) override;
 
 private:

@@ -59,8 +59,11 @@ JfifReadFileFrame::JfifReadFileFrame(Vell::StringBuffer const& fileName, Correla
       mModel(Attributes::kPlainDataModel), mBitsPerPixel(Attributes::kBits1), mBitsUsed(0), mProperties(),
       mFile(JfifLocal::openFile(fileName)), mStream(nullptr)
 {
-    if (mFile == nullptr)
+    // An empty frame stands for no image: no side file places it, even one a frame before it read.
+    if (mFile == nullptr) {
+        mCorrelations = nullptr;
         return;
+    }
     long long const sourceBytes = SourceBytes::left(mFile.get());
     mDecompressor = createCInfo();
     refuseImageLargerThan(sourceBytes);

@@ -15,11 +15,12 @@ class DataStreamInterface;
 class CorrelationPropertySetIterator;
 class JfifDecompressor;
 
-// Built with the header read, or empty (height and width -1, model 0) when its file cannot be
-// opened. Gray files give 8-bit gray rows; YCbCr, RGB, CMYK and YCCK files 32-bit RGB rows; other
-// colour spaces model 0 and no rows. The first row iterator takes the decompressor the frame
-// read the header with; each later one reads the source again from its start, so iterators are
-// used one after the other. The frame and its file or stream must outlive its iterators.
+// Built with the header read, or empty (height and width -1, model 0, no side-file property) when
+// its file cannot be opened. Gray files give 8-bit gray rows; YCbCr, RGB, CMYK and YCCK files
+// 32-bit RGB rows; other colour spaces model 0 and no rows. The first row iterator takes the
+// decompressor the frame read the header with; each later one reads the source again from its
+// start, so iterators are used one after the other. The frame and its file or stream must outlive
+// its iterators.
 class JfifReadFileFrame : public Vell::ReadImageFileFrameInterface {
 public:
     // Reads the named file; the side-file set (may be null) is borrowed, told the image's size

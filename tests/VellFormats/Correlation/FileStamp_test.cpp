@@ -3,6 +3,7 @@
 
 #include "Vell/FileIdentity.h"
 
+#include "AllocationCount.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -240,6 +241,38 @@ TEST(OpeningWitness, AKeptFileReopensThroughItsReadersDescriptors)
     EXPECT_EQ(kept->reopen(), -1) << "the closed number is no longer listed";
     EXPECT_EQ(reopened(kept), "second, another file");
     Vell::closeRegularFile(reused);
+}
+
+// A descriptor is closed without allocating, taken off the kept files that list it included, so
+// that the clean-up after an allocation that failed (an opening listing its descriptor, a reader
+// making its holder) closes what it holds rather than throw again.
+TEST(OpeningWitness, ClosingAListedDescriptorAllocatesNothing)
+{
+    if (!VellTest::countingAllocations())
+        GTEST_SKIP() << "allocations are counted in the sanitizer builds only";
+    VellTest::TempDir dir;
+    std::string const held = dir.file("held.bin");
+    writeText(held, "first");
+    Vell::OpeningWitness keeping(held);
+    int const first = Vell::openRegularFile(held);
+    ASSERT_GE(first, 0);
+    std::FILE* const second = Vell::openRegularStream(held);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(keeping.kept(), nullptr);
+    int third = -1;
+    {
+        // Listed for a nested witness too, which takes the same kept file.
+        Vell::OpeningWitness nested(held);
+        third = Vell::openRegularFile(held);
+        EXPECT_EQ(nested.kept(), keeping.kept());
+    }
+    ASSERT_GE(third, 0);
+
+    unsigned long long const before = VellTest::allocationsSoFar().calls;
+    EXPECT_EQ(Vell::closeRegularFile(first), 0);
+    EXPECT_EQ(Vell::closeRegularFile(second), 0);
+    EXPECT_EQ(Vell::closeRegularFile(third), 0);
+    EXPECT_EQ(VellTest::allocationsSoFar().calls, before);
 }
 
 } // namespace

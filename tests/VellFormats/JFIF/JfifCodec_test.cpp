@@ -13,6 +13,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -331,6 +334,34 @@ TEST_F(JfifCodecFiles, TheSessionRegistersTheCodecAndChoosesItForJpegFiles)
     std::unique_ptr<Vell::RowProviderInterface> rows(descriptor.read());
     ASSERT_NE(rows, nullptr);
     EXPECT_EQ(VellTest::pullImage(*rows, 8), Jpeg::libraryRows(Jpeg::decode(bytes)));
+}
+
+// A descriptor of a JPEG file that cannot be opened once its codec is found never stands for an
+// image of the reader's empty frame: it raises, naming the file and the system's reason where there
+// is one, whether it is made with the codec found or opened again once closed.
+TEST_F(JfifCodecFiles, ADescriptorRefusesTheEmptyFrameOfAFileItCannotOpen)
+{
+    ASSERT_TRUE(session->registerFormatCodec(codec));
+    std::string const path = store("vanishing.jpg", Jpeg::encode(Jpeg::plasma(8, 8, 3, 5)));
+    std::string const gone = ": \"" + path + "\" cannot be opened: " + std::strerror(ENOENT);
+    Vell::ImageFormatCodec const* found = nullptr;
+    ASSERT_EQ(Vell::FileReadDescriptor::findImageFileCodec(VellTest::pathSpec(path), found), 0);
+    ASSERT_EQ(found, &codec);
+    Vell::FileReadDescriptor closed(VellTest::pathSpec(path));
+    closed.close();
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+
+    EXPECT_VELL_THROW(Vell::FileReadDescriptor made(VellTest::pathSpec(path), found), Vell::FileDescriptorException,
+                      "FileReadDescriptorImp::construct" + gone, Vell::FileDescriptorException::kInvalidFile);
+    EXPECT_VELL_THROW(closed.open(), Vell::FileDescriptorException, "FileReadDescriptorImp::open" + gone,
+                      Vell::FileDescriptorException::kInvalidFile);
+    Vell::Size size;
+    EXPECT_VELL_THROW(closed.getDataSize(size), Vell::FileDescriptorException, "FileReadDescriptorImp::open" + gone,
+                      Vell::FileDescriptorException::kInvalidFile);
+    // A name that holds no regular file gives no reason to tell.
+    EXPECT_VELL_THROW(Vell::FileReadDescriptor made(VellTest::pathSpec(dir.path()), found),
+                      Vell::FileDescriptorException, "FileReadDescriptorImp::construct",
+                      Vell::FileDescriptorException::kInvalidFile);
 }
 
 } // namespace

@@ -247,6 +247,49 @@ TEST_F(JfifFrame, WithoutSideFilesOrThroughAStreamThereIsNoGeoreference)
     EXPECT_EQ(byName->getProperty(Vell::FormatCodecPropertyInterface::kTransparency), nullptr);
 }
 
+// A file the read file cannot open gives the empty frame the reader promises: height and width -1,
+// model 0, no rows and no georeference, even with a world file beside it and through a read file
+// whose earlier frame read that world file.
+TEST_F(JfifFrame, AFileThatCannotBeOpenedGivesTheEmptyFrame)
+{
+    std::string const path = dir.file("gone.jpg");
+    Jpeg::writeBytes(path, Jpeg::encode(Jpeg::plasma(9, 7, 3, 4)));
+    Jpeg::writeBytes(dir.file("gone.jgw"), {'1', '\n', '0', '\n', '0', '\n', '-', '1', '\n', '5', '\n', '5', '\n'});
+    Vell::FileSpecifier const spec = VellTest::pathSpec(path);
+    std::unique_ptr<Vell::ReadImageFileInterface> placing(codec.openImage(&spec));
+    ASSERT_NE(placing, nullptr);
+    {
+        std::unique_ptr<Vell::ReadImageFileFrameInterface> placed(placing->getFrame(0));
+        std::unique_ptr<Vell::FormatCodecPropertyInterface> found(
+            placed->getProperty(Vell::FormatCodecPropertyInterface::kCorrelation));
+        ASSERT_NE(found, nullptr) << "the world file, while the image is there";
+    }
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    std::unique_ptr<Vell::ReadImageFileInterface> later(codec.openImage(&spec));
+    ASSERT_NE(later, nullptr);
+    for (Vell::ReadImageFileInterface* file : {placing.get(), later.get()}) {
+        SCOPED_TRACE(file == placing.get() ? "the read file whose frame read the world file"
+                                           : "a read file opened since");
+        std::unique_ptr<Vell::ReadImageFileFrameInterface> frame(file->getFrame(0));
+        ASSERT_NE(frame, nullptr);
+        int rows = 0;
+        int columns = 0;
+        frame->dimensions(rows, columns);
+        EXPECT_EQ(rows, -1);
+        EXPECT_EQ(columns, -1);
+        EXPECT_EQ(frame->dataModel(), Vell::DataModelAttributes::kPlainDataModel);
+        EXPECT_EQ(frame->bitsUsedPerPixel(), 0);
+        auto refused = VellTest::caught<Vell::FormatCodecException>([&] { delete frame->getRowIterator(); });
+        ASSERT_NE(refused, nullptr);
+        EXPECT_EQ(refused->getExceptionType(), Vell::FormatCodecException::kInvalidFrameAttributes);
+        std::unique_ptr<Vell::FormatCodecPropertyInterface> placement(
+            frame->getProperty(Vell::FormatCodecPropertyInterface::kCorrelation));
+        EXPECT_EQ(placement, nullptr);
+        std::unique_ptr<Vell::FormatCodecPropertySetIterator> set(frame->newPropertySetIterator());
+        EXPECT_TRUE(propertiesOf(*set).empty());
+    }
+}
+
 TEST_F(JfifFrame, TheReadFileHasOneFrameAndNamesItsFile)
 {
     std::string const path = dir.file("named.jpg");
