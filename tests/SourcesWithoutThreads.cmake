@@ -1,7 +1,10 @@
 # The test sources none of whose tests starts a thread: run one case at a time under strace -f, none
 # makes a clone with CLONE_THREAD (the sanitizers' own threads aside). The ThreadSanitizer build
 # leaves them out, and a program left without sources altogether, as there is no second thread for
-# it to watch. A test that starts a thread in one of them moves its source off the list.
+# it to watch. A test that starts a thread in one of them moves its source off the list. A source
+# whose tests leave a process without free descriptors stays off it too: the type checks of
+# UndefinedBehaviorSanitizer need descriptors of their own, so only ThreadSanitizer's build runs
+# those tests in CI.
 set(sources_without_threads
   InternalFilters/ConvexHull_test.cpp
   InternalFilters/ErodeDilate_test.cpp
@@ -121,7 +124,6 @@ set(sources_without_threads
   VellFormats/TIFF/TiffScanlines_test.cpp
   VellFormats/TIFF/TiffSparseFiles_test.cpp
   VellFormats/TIFF/TiffStrileBounds_test.cpp
-  VellFormats/TIFF/TiffWriterFaults_test.cpp
   VellFormats/TIFF/TiffWriter_test.cpp
   VellFormats/VellResourceFinder_test.cpp
   mrsid/ClassicalReader_test.cpp
