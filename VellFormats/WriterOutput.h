@@ -111,6 +111,8 @@ public:
     // create()); errno is kept.
     void discard();
 
+    // The name as given to open() or create().
+    std::string const& name() const { return mName; }
     // The errno of the first failure since open() or create() (those included), 0 when none.
     int error() const { return mError; }
     // "<what> <name>", then ": " and the system's reason when there was a failure.

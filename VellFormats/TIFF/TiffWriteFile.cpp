@@ -31,18 +31,11 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
-
-// A side file of a counted frame: written with the frame, alone in a hidden directory beside its
-// name, and moved to its name once the image is in place.
-struct StagedSideFile {
-    std::string directory;
-    std::string staged;
-    std::string name;
-};
 
 // What a write file shares with its frames. Only the frame of the current generation may set
 // tags; a frame outlives neither its writer's file nor the next frame's request.
@@ -50,8 +43,9 @@ struct TiffWriteTarget {
     tiff* handle = nullptr;
     // Holds the name, is written beside it and put in its place when closed.
     WriterOutput::File output;
-    // The side files of the counted frames, in their order.
-    std::vector<StagedSideFile> sideFiles;
+    // The side files of the counted frames, one output a name (a later frame's replaces an
+    // earlier one's), put in place once the image is.
+    std::vector<std::unique_ptr<WriterOutput::File>> sideFiles;
     int frames = 0;
     unsigned int generation = 0;
     // An unwritten frame has set tags on the current directory.
@@ -135,18 +129,47 @@ void tellFailure(Text&& text) noexcept
     }
 }
 
-void dropStaged(StagedSideFile const& file)
+// A side file written into a hidden directory of its own beside its name, removed with it.
+class ScratchSideFile {
+public:
+    ScratchSideFile() = default;
+    ScratchSideFile(ScratchSideFile const&) = delete;
+    ScratchSideFile& operator=(ScratchSideFile const&) = delete;
+    ~ScratchSideFile()
+    {
+        if (!path.empty())
+            ::unlink(path.c_str());
+        if (!directory.empty())
+            ::rmdir(directory.c_str());
+    }
+
+    std::string directory;
+    std::string path;
+};
+
+// Copies the file `from` into `output`; false, errno set, when it cannot.
+bool copyInto(std::string const& from, WriterOutput::File& output)
 {
-    if (!file.staged.empty())
-        ::unlink(file.staged.c_str());
-    if (!file.directory.empty())
-        ::rmdir(file.directory.c_str());
+    int const fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char bytes[4096];
+    ssize_t got = 0;
+    while ((got = ::read(fd, bytes, sizeof bytes)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0 && output.write(bytes, static_cast<std::size_t>(got)) < 0)
+            break;
+    int const error = errno;
+    ::close(fd);
+    errno = error;
+    return got == 0;
 }
 
-// Writes one side file into a new hidden directory beside its name and adds it to `staged`. Raises
-// what its writer raises, naming the file by its own name, or FileIOException type 5 "File Create
-// Error: "<name>": <reason>" when no directory can be made for it.
-void stageSideFile(Vell::FormatCodecExternalCorrelation& side, std::vector<StagedSideFile>& staged)
+// Writes one side file now and opens the output that puts it in its place later, as any writer's
+// output is put in place (a new name, a file replaced only when the new one carries all it had,
+// else written in place, a link followed). Raises what its writer raises, naming the file by its
+// own name, or FileIOException type 5 "File Create Error: "<name>": <reason>" (the output's
+// failure for a write that fails). Null for a side file written straight under its name.
+std::unique_ptr<WriterOutput::File> stageSideFile(Vell::FormatCodecExternalCorrelation& side)
 {
     Vell::FileSpecifier file;
     side.getFileSpecifier(file);
@@ -156,14 +179,14 @@ void stageSideFile(Vell::FormatCodecExternalCorrelation& side, std::vector<Stage
     if (base == name.size()) {
         // Names no file: its writer says so.
         side.writeCorrelation();
-        return;
+        return nullptr;
     }
     // Short enough that the whole stays within a file name's 255 bytes.
     std::string directory = name.substr(0, base) + "." + name.substr(base, 200) + ".XXXXXX";
-    staged.push_back(StagedSideFile{std::string(), std::string(), name});
+    ScratchSideFile scratch;
     if (::mkdtemp(&directory[0]) == nullptr)
         refuseSideFile(name, errno);
-    staged.back().directory = directory;
+    scratch.directory = directory;
     Vell::FileSpecifier own;
     side.getFilePath(own);
     side.setWritePath(SideFile::pathSpecifier(directory));
@@ -171,13 +194,11 @@ void stageSideFile(Vell::FormatCodecExternalCorrelation& side, std::vector<Stage
     std::string const inside = Vell::singleByteText(file.string());
     if (inside != directory + "/" + name.substr(base)) {
         // A side file that will not be written elsewhere is written under its name now.
-        ::rmdir(directory.c_str());
-        staged.pop_back();
         side.setWritePath(own);
         side.writeCorrelation();
-        return;
+        return nullptr;
     }
-    staged.back().staged = inside;
+    scratch.path = inside;
     try {
         side.writeCorrelation();
     } catch (Vell::FileIOException* e) {
@@ -190,30 +211,54 @@ void stageSideFile(Vell::FormatCodecExternalCorrelation& side, std::vector<Stage
         message.replace(at, inside.size(), name);
         throw new Vell::FileIOException(Vell::AsciiStringBuffer(message.c_str()), type);
     }
+    auto output = std::make_unique<WriterOutput::File>();
+    bool opened = false;
+    try {
+        opened = output->open(name);
+    } catch (Vell::FileIOException* e) {
+        // Want of descriptors or memory, told as its writer tells it.
+        delete e;
+    }
+    if (!opened)
+        refuseSideFile(name, output->error());
+    if (!copyInto(inside, *output))
+        output->raiseWriteFailure();
+    return output;
 }
 
-// Writes the side files of a frame, staged, while the host can still hear of a failure: the first
-// raises.
-void stageSideFiles(TiffFormatCodecPropertySetIterator& set, std::vector<StagedSideFile>& staged)
+// Writes the side files of a frame, each ready to take its name, while the host can still hear of
+// a failure: the first raises.
+void stageSideFiles(TiffFormatCodecPropertySetIterator& set, std::vector<std::unique_ptr<WriterOutput::File>>& staged)
 {
     for (set.start(); !set.endOfList(); set.step()) {
         auto* external = dynamic_cast<Vell::FormatCodecExternalCorrelation*>(set.openProperty());
-        if (external != nullptr && external->isValid())
-            stageSideFile(*external, staged);
+        if (external != nullptr && external->isValid()) {
+            std::unique_ptr<WriterOutput::File> output = stageSideFile(*external);
+            if (output != nullptr)
+                staged.push_back(std::move(output));
+        }
         set.closeProperty();
     }
 }
 
-// Removes the staged side files from `first` on: those of a frame not counted.
-void dropStagedFrom(std::vector<StagedSideFile>& staged, std::size_t first)
+// Takes a counted frame's side files: one of a name already held replaces the earlier frame's.
+void keepSideFiles(std::vector<std::unique_ptr<WriterOutput::File>>& kept,
+                   std::vector<std::unique_ptr<WriterOutput::File>>& staged)
 {
-    for (std::size_t i = first; i < staged.size(); ++i)
-        dropStaged(staged[i]);
-    staged.erase(staged.begin() + static_cast<std::ptrdiff_t>(first), staged.end());
+    for (auto& output : staged) {
+        auto const same = std::find_if(kept.begin(), kept.end(), [&](auto const& held) {
+            return held->name() == output->name();
+        });
+        if (same != kept.end())
+            *same = std::move(output);
+        else
+            kept.push_back(std::move(output));
+    }
+    staged.clear();
 }
 
-// Closes the file and puts it in place with its counted frames, then moves their side files to
-// their names, or removes it and them when none was counted or it cannot be placed. Nothing here
+// Closes the file and puts it in place with its counted frames, then their side files, or removes
+// it and them when none was counted or it cannot be placed. Nothing here
 // needs a descriptor or memory the writer does not hold, so what can fail is a refusal of the
 // system's (a rename); the writer's answers being given, it is told, with the name and the
 // system's reason, through the run time's debug output.
@@ -228,14 +273,11 @@ void closeOutput(TiffWriteTarget& target)
         output.discard();
     if (output.error() != 0)
         tellFailure([&] { return output.failure("TiffWriteFile: cannot write"); });
-    for (StagedSideFile& file : target.sideFiles) {
-        if (placed && ::rename(file.staged.c_str(), file.name.c_str()) == 0) {
-            file.staged.clear();
-        } else if (placed) {
-            int const reason = errno;
-            tellFailure([&] { return "TiffWriteFile: cannot write " + file.name + ": " + std::strerror(reason); });
-        }
-        dropStaged(file);
+    for (auto const& side : target.sideFiles) {
+        if (!placed)
+            side->discard();
+        else if (!side->commit())
+            tellFailure([&] { return side->failure("TiffWriteFile: cannot write"); });
     }
     target.sideFiles.clear();
 }
@@ -418,21 +460,23 @@ bool TiffWriteFile::writeImageFileFrame(Vell::WriteImageFileFrameInterface* fram
     }
     // The side files before the answer, so that a failure of theirs is told; they take their names
     // with the image.
-    std::vector<StagedSideFile>& staged = mTarget->sideFiles;
-    std::size_t const before = staged.size();
+    std::vector<std::unique_ptr<WriterOutput::File>> staged;
     try {
         stageSideFiles(*tiffFrame->takeSideFiles(), staged);
+        // Taking them once the frame is counted allocates nothing.
+        mTarget->sideFiles.reserve(mTarget->sideFiles.size() + staged.size());
     } catch (...) {
-        dropStagedFrom(staged, before);
+        staged.clear();
         abandon();
         throw;
     }
     // The directory is written now, so a counted frame is complete in the file.
     if (TIFFWriteDirectory(mTarget->handle) != 1) {
-        dropStagedFrom(staged, before);
+        staged.clear();
         abandon();
         return false;
     }
+    keepSideFiles(mTarget->sideFiles, staged);
     tiffFrame->mWritten = true;
     mTarget->touched = false;
     ++mTarget->frames;

@@ -24,8 +24,10 @@ struct tiff;
 // the empty file under the name. What another program writes under the name meanwhile is not
 // replaced: the write is dropped. A new file is not flushed to the disk. Each frame is written
 // whole, its rows, its side files, then its directory; only then is it counted. A side file is
-// written into a hidden directory of its own beside its name and takes the name when the image
-// takes its own (it goes when the image does). Every libtiff result is checked: a failure stops
+// written into a hidden directory of its own beside its name, then into an output of its name
+// (WriterOutput::File: a new file beside it, or the old file written in place where a new one
+// could not carry all it has), which is put in place once the image is (discarded when it is
+// not); a later frame's side file of the same name replaces an earlier frame's. Every libtiff result is checked: a failure stops
 // the writer, which puts in place the counted frames as they were, and the writer takes no further
 // frame. Nothing throws but the row source, allocation and the side files (their writers'
 // FileIOException, naming the file). Putting the file and its side files in place at the close

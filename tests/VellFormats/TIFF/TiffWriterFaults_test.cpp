@@ -817,6 +817,48 @@ TEST_F(TiffWriterFaults, SideFilesAreWrittenWhenTheyHoldAPlacement)
     }
 }
 
+// A world file already beside the image's name is written as any writer's output writes over a
+// file: one with another name (a hard link) is written in place, so both names show the new
+// placement; a symbolic link stays a link, the file it names written; a file of its own is
+// replaced, its mode kept. Nothing hidden is left beside them.
+TEST_F(TiffWriterFaults, AnExistingSideFileIsWrittenOverAsAnyOutputIs)
+{
+    Source const s = WriteTest::makeSource(Kind::Gray8, 30, 20);
+    enum Old { kHardLinked, kSymbolicLink, kOwnFile };
+    for (Old old : {kHardLinked, kSymbolicLink, kOwnFile}) {
+        char const* const names[] = {"hard-linked", "symbolic link", "own file"};
+        SCOPED_TRACE(names[old]);
+        std::string const folder = dir.file(names[old]);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        std::string const path = folder + "/image.tif";
+        std::string const world = folder + "/image.tfw";
+        std::string const other = dir.file(std::string(names[old]) + " elsewhere.tfw");
+        std::ofstream(old == kOwnFile ? world : other, std::ios::binary) << "old placement\n";
+        if (old == kHardLinked) {
+            ASSERT_EQ(::link(other.c_str(), world.c_str()), 0);
+        } else if (old == kSymbolicLink) {
+            ASSERT_EQ(::symlink(other.c_str(), world.c_str()), 0);
+        }
+        ASSERT_EQ(::chmod((old == kOwnFile ? world : other).c_str(), 0640), 0);
+        ASSERT_TRUE(WriteTest::writeThrough(codec, path, s, [&](Vell::FileWriteDescriptor& d) {
+            return placeSideFiles(d, 1000.0, 2000.0) == 2;
+        }));
+        double gt[6];
+        ASSERT_TRUE(GDALReadWorldFile(path.c_str(), nullptr, gt));
+        EXPECT_DOUBLE_EQ(gt[0], 1000.0);
+        struct stat status {};
+        ASSERT_EQ(::lstat(world.c_str(), &status), 0);
+        EXPECT_EQ(S_ISLNK(status.st_mode), old == kSymbolicLink) << "a link stays a link";
+        ASSERT_EQ(::stat(world.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0640u);
+        if (old != kOwnFile) {
+            EXPECT_EQ(contents(other), contents(world)) << "the file the name stood for is written";
+            EXPECT_EQ(status.st_nlink, old == kHardLinked ? 2u : 1u);
+        }
+        EXPECT_EQ(VellTest::directoryNames(folder), (std::vector<std::string>{"image.res", "image.tfw", "image.tif"}));
+    }
+}
+
 // A frame with a world and a resource file, in a child process left without descriptors or room
 // after naming the file (before the frame, or between the writer's answer and its close). The
 // side files are written with the frame: one refused raises from the write, naming it by its own
