@@ -258,10 +258,10 @@ void keepSideFiles(std::vector<std::unique_ptr<WriterOutput::File>>& kept,
 }
 
 // Closes the file and puts it in place with its counted frames, then their side files, or removes
-// it and them when none was counted or it cannot be placed. Nothing here
-// needs a descriptor or memory the writer does not hold, so what can fail is a refusal of the
-// system's (a rename); the writer's answers being given, it is told, with the name and the
-// system's reason, through the run time's debug output.
+// it and them when none was counted or it cannot be placed. Nothing here needs a descriptor or
+// memory the writer does not hold, so what can fail is a refusal of the system's (a rename); the
+// writer's answers being given, it is told, with the name and the system's reason, through the
+// run time's debug output.
 void closeOutput(TiffWriteTarget& target)
 {
     XTIFFClose(target.handle);
