@@ -160,13 +160,15 @@ bool progressiveJpeg(unsigned char const* bytes, std::uint64_t size)
 // it stops only where a run's bytes run out, and cuts a run that crosses the end of what it is
 // asked for. So a decode of a block's first n rows succeeds when these bytes hold them, and gives
 // them as the whole block's decode does; one a row at a time loses step where a run crosses rows
-// (which TIFF forbids, and files have).
-std::uint64_t packBitsBytes(unsigned char const* bytes, std::uint64_t size, std::uint64_t asked)
+// (which TIFF forbids, and files have). `order` maps a stored byte to the byte libtiff decodes: the
+// bytes are read in stored order, and libtiff reverses the bits of a block in the other fill order.
+std::uint64_t packBitsBytes(unsigned char const* bytes, std::uint64_t size, std::uint64_t asked,
+                            unsigned char const* order)
 {
     std::uint64_t at = 0;
     std::uint64_t out = 0;
     while (at < size && out < asked) {
-        int const code = static_cast<signed char>(bytes[at++]);
+        int const code = static_cast<signed char>(order[bytes[at++]]);
         if (code == -128)
             continue;
         std::uint64_t const run = std::min<std::uint64_t>(std::uint64_t(code < 0 ? 1 - code : code + 1), asked - out);
@@ -283,10 +285,17 @@ Decoded decodeWhatExists(tiff* tif, bool tiled, std::uint32_t strile, unsigned c
     if (rows < 2 ||
         (compression == COMPRESSION_JPEG && got > 0 && progressiveJpeg(raw.data(), std::uint64_t(got))))
         return {Strile::kDamaged, 0};
-    // A PackBits decode fails only where its bytes run out: it gives every row they hold.
+    // A PackBits decode fails only where its bytes run out: the rows the whole block's decode gives.
     std::uint64_t failing = rows;
-    if (compression == COMPRESSION_PACKBITS && got > 0)
-        failing = std::min(rows, packBitsBytes(raw.data(), std::uint64_t(got), decoded) / rowBytes + 1);
+    if (compression == COMPRESSION_PACKBITS && got > 0) {
+        // libtiff decodes the bits of each byte in its handle's fill order (reversing the block,
+        // and restoring it, where the file's differs), so the runs are counted as it sees them.
+        std::uint16_t fillOrder = FILLORDER_MSB2LSB;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+        bool const reversed = (fillOrder == FILLORDER_MSB2LSB) != (TIFFIsMSB2LSB(tif) != 0);
+        unsigned char const* const order = TIFFGetBitRevTable(reversed ? 1 : 0);
+        failing = std::min(rows, packBitsBytes(raw.data(), std::uint64_t(got), decoded, order) / rowBytes + 1);
+    }
     return {Strile::kDamaged, askedRows(rows, failing, decodesWholeEachAsk(compression), ask)};
 }
 

@@ -441,11 +441,12 @@ struct CrossingRuns {
     std::uint32_t height;
     std::uint32_t tile; // its edge, or 0 for one strip
     bool cut;           // the file ends inside the block; else the block records fewer bytes
+    std::uint16_t fillOrder = FILLORDER_MSB2LSB;
 };
 
 // A file of one PackBits strip or tile of gray samples coded across its rows (spans of equal
 // samples, noise between them, pairs of rows all one value), the directory first: of its coded
-// bytes, four fifths are there.
+// bytes, four fifths are there, in fill order 2 bit-reversed (libtiff reverses them back).
 void writeCrossingRuns(std::string const& path, CrossingRuns const& c)
 {
     quiet();
@@ -457,6 +458,7 @@ void writeCrossingRuns(std::string const& path, CrossingRuns const& c)
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
+    TIFFSetField(tif, TIFFTAG_FILLORDER, c.fillOrder);
     if (c.tile > 0) {
         TIFFSetField(tif, TIFFTAG_TILEWIDTH, c.tile);
         TIFFSetField(tif, TIFFTAG_TILELENGTH, c.tile);
@@ -476,10 +478,13 @@ void writeCrossingRuns(std::string const& path, CrossingRuns const& c)
         noise = noise * 1664525u + 1013904223u;
         samples[i] = y % 10 < 2 ? 200 : span % 2 == 0 ? std::uint8_t(y * 7 + span) : std::uint8_t(noise >> 24);
     }
-    std::vector<std::uint8_t> const coded = packBitsAcrossRows(samples);
+    std::vector<std::uint8_t> coded = packBitsAcrossRows(samples);
+    // Raw writes store the bytes as given.
+    if (c.fillOrder == FILLORDER_LSB2MSB)
+        TIFFReverseBits(coded.data(), tmsize_t(coded.size()));
     std::size_t const kept = coded.size() * 4 / 5;
     tmsize_t const stored = tmsize_t(c.cut ? coded.size() : kept);
-    auto* const data = const_cast<std::uint8_t*>(coded.data());
+    std::uint8_t* const data = coded.data();
     ASSERT_EQ(c.tile > 0 ? TIFFWriteRawTile(tif, 0, data, stored) : TIFFWriteRawStrip(tif, 0, data, stored), stored);
     ASSERT_NE(TIFFForceStrileArrayWriting(tif), 0);
     TIFFClose(tif);
@@ -492,7 +497,8 @@ void writeCrossingRuns(std::string const& path, CrossingRuns const& c)
 // decodes the rows those bytes hold, each as the undamaged block's; a row at a time, it cuts the
 // run that crosses the row's end and loses step. The block shows every row the whole ask gives,
 // as libtiff gives them (16-bit samples in the machine's order), zeros after, through its frame
-// too, at the cost of one decode more.
+// too, at the cost of one decode more. In fill order 2 libtiff decodes the bytes bit-reversed, and
+// its runs are counted so.
 TEST_F(TiffPredictedDamage, PackBitsRunsCrossingRowsShowTheRowsLibtiffDecodesOfTheWholeBlock)
 {
     CrossingRuns const cases[] = {
@@ -500,6 +506,11 @@ TEST_F(TiffPredictedDamage, PackBitsRunsCrossingRowsShowTheRowsLibtiffDecodesOfT
         {"the same, the file ending inside it", 8, 37, 600, 0, true},
         {"16-bit big-endian strip of 37 x 300 recording four fifths of its bytes", 16, 37, 300, 0, false},
         {"8-bit tile of 64 x 64 recording four fifths of its bytes", 8, 64, 64, 64, false},
+        {"8-bit strip of 37 x 600 in fill order 2 recording four fifths of its bytes", 8, 37, 600, 0, false,
+         FILLORDER_LSB2MSB},
+        {"the same, the file ending inside it", 8, 37, 600, 0, true, FILLORDER_LSB2MSB},
+        {"8-bit tile of 64 x 64 in fill order 2 recording four fifths of its bytes", 8, 64, 64, 64, false,
+         FILLORDER_LSB2MSB},
     };
     for (CrossingRuns const& c : cases) {
         SCOPED_TRACE(c.what);
