@@ -328,6 +328,14 @@ bool copyContent(int from, int to, off_t count)
     return true;
 }
 
+// Takes the blocks of `count` bytes from the start of `fd` without changing its size; true where
+// the file system cannot tell ahead.
+bool reserveIn(int fd, off_t count)
+{
+    return count <= 0 || ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, count) == 0 || errno == EOPNOTSUPP ||
+           errno == ENOSYS;
+}
+
 File* fileOf(void* cookie) { return static_cast<File*>(cookie); }
 
 ssize_t readCookie(void* cookie, char* bytes, std::size_t count)
@@ -376,11 +384,13 @@ File::File(std::string const& path)
 
 File::~File() { discard(); }
 
-bool File::open(std::string const& path) { return start(path, false); }
+bool File::open(std::string const& path) { return start(path, false, 0666, Spare::Held); }
 
-bool File::create(std::string const& path) { return start(path, true); }
+bool File::open(std::string const& path, mode_t mode, Spare spare) { return start(path, false, mode, spare); }
 
-bool File::start(std::string const& path, bool reserved)
+bool File::create(std::string const& path) { return start(path, true, 0666, Spare::Held); }
+
+bool File::start(std::string const& path, bool reserved, mode_t mode, Spare spare)
 {
     discard();
     mName = path;
@@ -389,7 +399,7 @@ bool File::start(std::string const& path, bool reserved)
     if (path.empty())
         errno = ENOENT;
     else
-        opened = reserved ? reserve(path) : openToReplace(path);
+        opened = reserved ? reserve(path) : openToReplace(path, mode, spare);
     if (opened) {
         cookie_io_functions_t const functions{readCookie, writeCookie, seekCookie, closeCookie};
         mStream = ::fopencookie(this, "w+", functions);
@@ -407,17 +417,21 @@ bool File::start(std::string const& path, bool reserved)
     return opened;
 }
 
-bool File::openToReplace(std::string const& path)
+bool File::openToReplace(std::string const& path, mode_t mode, Spare spare)
 {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
-        return openDirect(path);
-    std::string target;
-    if (!followLinks(path, target))
-        return false;
+    // A new name, the most common case, costs one look.
+    std::string target = path;
     struct stat old {};
-    if (::lstat(target.c_str(), &old) != 0) {
-        return errno == ENOENT && makeBeside(target, nullptr) == Beside::Made;
+    if (::lstat(path.c_str(), &old) != 0)
+        return errno == ENOENT && makeBeside(path, nullptr, mode, spare) == Beside::Made;
+    if (S_ISLNK(old.st_mode)) {
+        struct stat status {};
+        if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+            return openDirect(path);
+        if (!followLinks(path, target))
+            return false;
+        if (::lstat(target.c_str(), &old) != 0)
+            return errno == ENOENT && makeBeside(target, nullptr, mode, spare) == Beside::Made;
     }
     if (!S_ISREG(old.st_mode))
         return openDirect(target);
@@ -426,7 +440,7 @@ bool File::openToReplace(std::string const& path)
         return false;
     bool besideTarget = true;
     if (old.st_nlink == 1 && mayReplace(directoryOf(target), old)) {
-        switch (makeBeside(target, &old)) {
+        switch (makeBeside(target, &old, mode, spare)) {
         case Beside::Made: return true;
         case Beside::Failed: return false;
         case Beside::Refused: besideTarget = false; break;
@@ -454,14 +468,14 @@ bool File::reserve(std::string const& path)
     mReserved = true;
     mReservedDevice = status.st_dev;
     mReservedInode = status.st_ino;
-    return makeBeside(path, nullptr) == Beside::Made;
+    return makeBeside(path, nullptr, 0666, Spare::Held) == Beside::Made;
 }
 
-File::Beside File::makeBeside(std::string const& target, struct stat const* old)
+File::Beside File::makeBeside(std::string const& target, struct stat const* old, mode_t mode, Spare spare)
 {
     std::string temporary;
     // Private until it has the old file's owner and permissions.
-    int const fd = createBeside(target, old != nullptr ? 0600 : 0666, temporary);
+    int const fd = createBeside(target, old != nullptr ? 0600 : mode, temporary);
     if (fd < 0)
         return refusesNewFiles(errno) ? Beside::Refused : Beside::Failed;
     bool changed = false;
@@ -471,15 +485,16 @@ File::Beside File::makeBeside(std::string const& target, struct stat const* old)
         return Beside::CannotCarry;
     }
     // The descriptor that placing the file takes the place of (place()).
-    int const spare = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (spare < 0) {
+    int const held = spare == Spare::Held ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (spare == Spare::Held && held < 0) {
         KeepErrno keep;
         ::unlink(temporary.c_str());
         ::close(fd);
         return Beside::Failed;
     }
     mDescriptor = fd;
-    mSpare = spare;
+    mSpare = held;
+    mBorrows = spare == Spare::Borrowed;
     mTarget = target;
     mTemporary = std::move(temporary);
     mDirectory = directoryOf(target);
@@ -620,10 +635,11 @@ bool File::place()
     }
     // Closing the spare tells what closing the file reports (a file system that writes back at
     // close) before it takes the name, and frees the one descriptor the rest may open (the target
-    // written in place, the directory flushed): placing needs none beyond the output's own.
-    int const spare = mSpare;
+    // written in place, the directory flushed): placing needs none beyond the output's own, or
+    // the one it borrows.
+    int const spare = mBorrows ? ::fcntl(mDescriptor, F_DUPFD_CLOEXEC, 0) : mSpare;
     mSpare = -1;
-    if (::close(spare) != 0)
+    if (spare < 0 || ::close(spare) != 0)
         return false;
     PlacingCalls const& calls = placingCalls();
     // Only a file that replaces another puts old content at stake.
@@ -706,14 +722,26 @@ bool File::copyOver()
     return true;
 }
 
+bool File::reserveRoom()
+{
+    if (mWay != Way::InPlace)
+        return true;
+    struct stat staged {};
+    if ((mStream != nullptr && std::fflush(mStream) != 0) || ::fstat(mDescriptor, &staged) != 0 ||
+        !reserveIn(mPlace, staged.st_size)) {
+        failed();
+        return false;
+    }
+    return true;
+}
+
 bool File::copyInPlace()
 {
     struct stat staged {};
     if (::fstat(mDescriptor, &staged) != 0)
         return false;
     // Room for all of it first: the old content is kept whole until nothing can be short.
-    if (staged.st_size > 0 && ::fallocate(mPlace, FALLOC_FL_KEEP_SIZE, 0, staged.st_size) != 0 &&
-        errno != EOPNOTSUPP && errno != ENOSYS)
+    if (!reserveIn(mPlace, staged.st_size))
         return false;
     if (!copyContent(mDescriptor, mPlace, staged.st_size) || ::ftruncate(mPlace, staged.st_size) != 0 ||
         placingCalls().flush(mPlace) != 0)
@@ -754,6 +782,7 @@ void File::discard()
     mTarget.clear();
     mDirectory.clear();
     mWay = Way::None;
+    mBorrows = false;
 }
 
 std::string File::failure(char const* what) const

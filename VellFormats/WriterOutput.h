@@ -71,12 +71,18 @@ PlacingCalls& placingCalls();
 // and closing one frees what placing it may open (the target of a write in place, the directory
 // flushed); a write in place holds both its files from the start. A commit short of descriptors
 // places the output as any other; one short of memory fails (ENOMEM) before anything is placed,
-// never part way (a write in place copies through a small buffer of its own then).
+// never part way (a write in place copies through a small buffer of its own then). An output
+// opened with Spare::Borrowed holds only its file, and its commit takes the one descriptor more
+// it needs then: for outputs put in place after another output that gives its own back (SideFiles).
 //
 // Writes go through get() (buffered) or the unbuffered calls (for a library that buffers its
 // own); every failure keeps the system's reason for the message (error(), failure()).
 class File {
 public:
+    // Whether a file beside the name holds its second descriptor from open() on, or takes it at
+    // commit() from those another output gave back.
+    enum class Spare { Held, Borrowed };
+
     File() = default;
     // Opens at once; throws a heap Vell::FormatCodecException "Cannot create output file <path>:
     // <reason>" (kInvalidParameter) when the name cannot be written, the write failure
@@ -93,6 +99,8 @@ public:
     // ENFILE, ENOMEM) throws a heap Vell::FileIOException "Cannot create output file <path>:
     // <reason>" (kWriteError) instead: no fault of the name or the image.
     bool open(std::string const& path);
+    // The same, a new file made with the permissions `mode` (less the umask) rather than 0666.
+    bool open(std::string const& path, mode_t mode, Spare spare);
     // The same for a name that does not exist yet, which it takes.
     bool create(std::string const& path);
     // Null when no output is open.
@@ -104,6 +112,10 @@ public:
     // The new position from the start; -1 with errno.
     long long seek(long long offset, int whence);
     long long size();
+    // Asks now for the room putting the written output in place takes (the blocks of a target
+    // written in place), so that a full file system refuses it while its writer can still answer.
+    // False, errno set, when there is none; call it once the output is whole.
+    bool reserveRoom();
     // Flushes and closes the output and puts it in place of the name. False, errno telling why,
     // when any of that fails: the output is then discarded. Throws nothing.
     bool commit();
@@ -129,10 +141,10 @@ private:
     // How the file beside the target reaches it, as the target stands at commit.
     enum class Settled { Rename, InPlace, Failed };
 
-    bool start(std::string const& path, bool reserve);
-    bool openToReplace(std::string const& path);
+    bool start(std::string const& path, bool reserve, mode_t mode, Spare spare);
+    bool openToReplace(std::string const& path, mode_t mode, Spare spare);
     bool reserve(std::string const& path);
-    Beside makeBeside(std::string const& target, struct stat const* old);
+    Beside makeBeside(std::string const& target, struct stat const* old, mode_t mode, Spare spare);
     bool openInPlace(std::string const& target, bool besideTarget);
     bool openDirect(std::string const& path);
     bool place();
@@ -150,6 +162,7 @@ private:
     std::FILE* mStream = nullptr;
     int mDescriptor = -1;     // what the output is written to
     int mSpare = -1;          // a second descriptor of a file beside the name, closed at commit
+    bool mBorrows = false;    // takes its spare at commit
     int mPlace = -1;          // the target written in place, once the output is whole
     std::string mName;        // as given
     std::string mTarget;      // the file the output becomes: the name, or the file its links end at

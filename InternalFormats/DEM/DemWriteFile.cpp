@@ -138,6 +138,8 @@ bool DemWriteFile::writeImageFileFrame(Vell::WriteImageFileFrameInterface* frame
     if (columns != described->columns() || height != described->rows() ||
         static_cast<long long>(rows->rowBytes()) < 4LL * columns)
         refuse("RowIterator-Set Parameters mismatch", FormatCodecException::kRowIteratorMismatch);
+    WriterOutput::SideFiles sideFiles;
+    described->makeSideFiles(sideFiles);
     if (!described->buildDEM(rows)) {
         if (described->stopped())
             return false;
@@ -157,7 +159,7 @@ bool DemWriteFile::writeImageFileFrame(Vell::WriteImageFileFrameInterface* frame
         throw new Vell::FileIOException(Vell::AsciiStringBuffer(message.c_str()), Vell::FileIOException::kWriteError);
     }
     mWritten = true;
-    described->writeSideFiles();
+    sideFiles.placeWithImage();
     return true;
 }
 
@@ -472,17 +474,9 @@ bool DemWriteFileFrame::isOwnSideFile(FormatCodecPropertyInterface const& proper
     return own;
 }
 
-void DemWriteFileFrame::writeSideFiles()
+void DemWriteFileFrame::makeSideFiles(WriterOutput::SideFiles& sideFiles)
 {
-    for (mProperties->start(); !mProperties->endOfList(); mProperties->step()) {
-        FormatCodecPropertyInterface* property = mProperties->openProperty();
-        auto* side = dynamic_cast<Vell::FormatCodecExternalCorrelation*>(property);
-        // Side files of another image (copied from a file read) are that image's to keep.
-        if (side == nullptr || !side->isValid() || !isOwnSideFile(*side))
-            continue;
-        side->setImageDimensions(mRows, mColumns);
-        side->setImageBitsPerPixel(kElevationBits);
-        side->writeCorrelation();
-    }
-    mProperties->start();
+    // Side files of another image (copied from a file read) are that image's to keep.
+    sideFiles.addFrom(*mProperties, mRows, mColumns, kElevationBits,
+                      [&](Vell::FormatCodecExternalCorrelation const& side) { return isOwnSideFile(side); });
 }

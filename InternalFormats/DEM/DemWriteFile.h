@@ -8,6 +8,7 @@
 #include "Vell/FileSpecifier.h"
 #include "Vell/WriteImageFileInterface.h"
 #include "VellFormats/WriterOutput.h"
+#include "VellFormats/WriterSideFiles.h"
 
 #include <memory>
 
@@ -19,8 +20,10 @@ class DemFormatCodec;
 // is removed and the name keeps what it held (an earlier file untouched, or nothing).
 // writeImageFileFrame throws Vell::FormatCodecException* for a frame or rows it cannot write and
 // Vell::FileIOException* (type 5, naming the file and the system's reason) when the file system
-// refuses the records; it answers false, writing nothing, when the rows ask it to stop. One
-// thread at a time.
+// refuses the records; it answers false, writing nothing, when the rows ask it to stop. The
+// frame's side files are made before its rows are read and take their names only once the file
+// has (WriterOutput::SideFiles): one refused or not put in place raises Vell::FileIOException*
+// (type 5) naming it and the reason. One thread at a time.
 class DemWriteFile : public Vell::WriteImageFileInterface {
 public:
     explicit DemWriteFile(DemFormatCodec const& codec);
@@ -92,8 +95,8 @@ public:
     DEMBuilder* builder() const { return mBuilder.get(); }
     // The rows asked the last build to stop.
     bool stopped() const { return mStopped; }
-    // Side-file correlations of the file being written, told the image's size, write their files.
-    void writeSideFiles();
+    // Makes the side files of the file being written, told the image's size.
+    void makeSideFiles(WriterOutput::SideFiles& sideFiles);
 
 private:
     bool isOwnSideFile(Vell::FormatCodecPropertyInterface const& property) const;

@@ -11,6 +11,7 @@
 #include "VellFormats/Correlation/CorrelationPropertySetIterator.h"
 #include "VellFormats/Correlation/FormatCodecExternalCorrelation.h"
 #include "VellFormats/Correlation/SideFileAccess.h"
+#include "VellFormats/WriterSideFiles.h"
 
 #include <cmath>
 
@@ -102,9 +103,12 @@ bool Jpeg2000WriteFile::writeImageFileFrame(Vell::WriteImageFileFrameInterface* 
 
     Jpeg2000WriteInfo info;
     described->inscribeParameters(info);
+    WriterOutput::SideFiles sideFiles;
+    described->makeSideFiles(sideFiles);
     mWritten = true;
     CJp2Compressor compressor(mFile, *rows, info);
     compressor.compress();
+    sideFiles.placeWithImage();
     return true;
 }
 
@@ -227,6 +231,12 @@ bool Jpeg2000WriteFileFrame::isOwnSideFile(Vell::FormatCodecExternalCorrelation 
     return own;
 }
 
+void Jpeg2000WriteFileFrame::makeSideFiles(WriterOutput::SideFiles& sideFiles)
+{
+    sideFiles.addFrom(*mProperties, mHeight, mWidth, mBitsUsed,
+                      [&](Vell::FormatCodecExternalCorrelation const& side) { return isOwnSideFile(side); });
+}
+
 bool Jpeg2000WriteFileFrame::inscribeParameters(Jpeg2000WriteInfo& info)
 {
     Jpeg2000CompressionType::Compression compression = Jpeg2000CompressionType::kLossless;
@@ -243,13 +253,6 @@ bool Jpeg2000WriteFileFrame::inscribeParameters(Jpeg2000WriteInfo& info)
         case FormatCodecPropertyInterface::kCorrelation:
             if (auto const* own = dynamic_cast<Jpeg2000Correlation const*>(property)) {
                 georeference = own;
-            } else if (auto* side = dynamic_cast<Vell::FormatCodecExternalCorrelation*>(property)) {
-                if (isOwnSideFile(*side)) {
-                    side->setImageDimensions(mHeight, mWidth);
-                    side->setImageBitsPerPixel(mBitsUsed);
-                    if (side->isValid())
-                        side->writeCorrelation();
-                }
             }
             break;
         case FormatCodecPropertyInterface::kAssociation:

@@ -15,15 +15,21 @@ namespace Vell {
 class FormatCodecExternalCorrelation;
 } // namespace Vell
 
+namespace WriterOutput {
+class SideFiles;
+}
+
 // Writes to a plain path only. writeImageFileFrame answers false, doing nothing, after the file
 // was written (whether that write succeeded or not), for a frame of another codec or without
 // rows. Before anything is written it refuses, with Vell::FormatCodecException*: a frame
 // without data model ("Unsupported data model", type 7) or with bits that do not fit it
 // ("Invalid bits used per pixel", type 7), a frame without size (type 0), and rows whose
 // numColumns, numRows or rowBytes do not match the frame ("RowIterator-Set Parameters
-// mismatch", type 3). Side files are written first; then the image, whose failure throws
+// mismatch", type 3). Side files are made first, then the image, whose failure throws
 // Vell::FileIOException* (type 5) and leaves the name as it was: an earlier file untouched, or
-// no file. One thread at a time.
+// no file. The side files take their names only once the image has (WriterOutput::SideFiles):
+// one refused or not put in place raises Vell::FileIOException* (type 5) naming it and the
+// reason, and the old side files stay as they were. One thread at a time.
 class Jpeg2000WriteFile : public Vell::WriteImageFileInterface {
 public:
     explicit Jpeg2000WriteFile(Jpeg2000FormatCodec const& codec);
@@ -89,10 +95,11 @@ public:
     // Bytes of one pixel in the rows to write: 1 for gray, 4 for RGB.
     int pixelBytes() const;
 
-    // Fills `info` from the frame and its properties. Side-file correlations naming this file's
-    // side files are given the image's size and bits and, when valid, written on the way;
-    // others (another image's side files) are passed over. Always true.
+    // Fills `info` from the frame and its properties. Always true.
     bool inscribeParameters(Jpeg2000WriteInfo& info);
+    // Makes the valid side-file correlations that name this file's side files, told the image's
+    // size and bits; others (another image's side files) are passed over.
+    void makeSideFiles(WriterOutput::SideFiles& sideFiles);
 
 private:
     bool isOwnSideFile(Vell::FormatCodecExternalCorrelation const& side);

@@ -99,6 +99,8 @@ void FormatCodecExternalCorrelationBase::readCorrelation() {}
 
 void FormatCodecExternalCorrelationBase::writeCorrelation() {}
 
+bool FormatCodecExternalCorrelationBase::sideFileContent(std::string&, unsigned int&) { return false; }
+
 void FormatCodecExternalCorrelationBase::setOrientation(Orientation orientation) { mOrientation = orientation; }
 
 void FormatCodecExternalCorrelationBase::setImageDimensions(int rows, int columns)

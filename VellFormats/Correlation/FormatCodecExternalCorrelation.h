@@ -86,6 +86,12 @@ public:
     void setImageDimensions(int rows, int columns) override;
     void setImageBitsPerPixel(int bits) override;
 
+    // What writeCorrelation writes, for a writer that puts the side file in its place itself: the
+    // file's bytes and the permissions a new one is made with (less the umask). Raises what
+    // writeCorrelation raises for values it cannot write; false (the base's answer) for a kind
+    // whose file only its writeCorrelation makes.
+    virtual bool sideFileContent(std::string& bytes, unsigned int& permissions);
+
     // File specifier := path + name + extension, when name and extension are known.
     virtual void regenerateFileSpecFromPathAndName();
     // Path, name and extension := the parts of the file specifier, when it names a file.

@@ -260,7 +260,7 @@ void FormatCodecResourceCorrelation::readCorrelation()
     Vell::closeRegularFile(fd);
 }
 
-bool FormatCodecResourceCorrelation::WriteVer1ResourceFile(int fd)
+void FormatCodecResourceCorrelation::version1Bytes(unsigned char* bytes)
 {
     if (mResolution.x == 0.0)
         mResolution.x = 1.0;
@@ -282,7 +282,7 @@ bool FormatCodecResourceCorrelation::WriteVer1ResourceFile(int fd)
         CorrelationUtils::swab_segment(reinterpret_cast<char*>(&record), 2);
     rh_encode(&record);
 
-    unsigned char bytes[kVersion1Bytes] = {};
+    std::memset(bytes, 0, kVersion1Bytes);
     unsigned char* entry = storeHeader(bytes, 1, 1, kHeaderBytes, kVersion1EntryBytes);
     SideFile::storeLE16(entry, kRasterHeaderTag);
     SideFile::storeLE16(entry + 4, kIntelOrder);
@@ -290,12 +290,11 @@ bool FormatCodecResourceCorrelation::WriteVer1ResourceFile(int fd)
     SideFile::storeLE32(entry + 8, kHeaderBytes + kVersion1EntryBytes);
     SideFile::storeLE32(entry + 12, kRecordBytes);
     std::memcpy(entry + kVersion1EntryBytes, &record, sizeof record);
-    return ::lseek(fd, 0, SEEK_SET) == 0 && SideFile::writeAll(fd, bytes, sizeof bytes);
 }
 
-bool FormatCodecResourceCorrelation::WriteVer2ResourceFile(int fd)
+void FormatCodecResourceCorrelation::version2Bytes(unsigned char* bytes) const
 {
-    unsigned char bytes[kVersion2Bytes] = {};
+    std::memset(bytes, 0, kVersion2Bytes);
     storeHeader(bytes, 2, 0, kVersion2Directory, 0);
     SideFile::storeLE16(bytes + kVersion2Directory, kVersion2Entries);
     unsigned char* entry = bytes + kVersion2Directory + 2;
@@ -311,7 +310,38 @@ bool FormatCodecResourceCorrelation::WriteVer2ResourceFile(int fd)
     entry += kVersion2EntryBytes;
     for (std::uint16_t c = 0; c < 3; ++c, entry += kVersion2EntryBytes)
         storeEntry(entry, static_cast<std::uint16_t>(329 + c), 1, color[c]);
+}
+
+bool FormatCodecResourceCorrelation::WriteVer1ResourceFile(int fd)
+{
+    unsigned char bytes[kVersion1Bytes];
+    version1Bytes(bytes);
     return ::lseek(fd, 0, SEEK_SET) == 0 && SideFile::writeAll(fd, bytes, sizeof bytes);
+}
+
+bool FormatCodecResourceCorrelation::WriteVer2ResourceFile(int fd)
+{
+    unsigned char bytes[kVersion2Bytes];
+    version2Bytes(bytes);
+    return ::lseek(fd, 0, SEEK_SET) == 0 && SideFile::writeAll(fd, bytes, sizeof bytes);
+}
+
+bool FormatCodecResourceCorrelation::sideFileContent(std::string& bytes, unsigned int& permissions)
+{
+    // As writeCorrelation: no version to write without bits per pixel.
+    if (mBitsPerPixel <= 0)
+        throwWriteFailure("Write file error");
+    unsigned char record[kVersion1Bytes > kVersion2Bytes ? kVersion1Bytes : kVersion2Bytes];
+    std::size_t size = kVersion2Bytes;
+    if (mBitsPerPixel == 1) {
+        version1Bytes(record);
+        size = kVersion1Bytes;
+    } else {
+        version2Bytes(record);
+    }
+    bytes.assign(reinterpret_cast<char const*>(record), size);
+    permissions = 0600;
+    return true;
 }
 
 void FormatCodecResourceCorrelation::writeCorrelation()

@@ -8,6 +8,8 @@
 #include "VellFormats/Correlation/FormatCodecExternalCorrelation.h"
 #include "VellFormats/Correlation/RasterHeader.h"
 
+#include <string>
+
 // Version 1 files (written for 1-bit images) hold a scrambled raster_header with insertion
 // point, scale, resolution, rotation and a palette colour; version 2 files (deeper images) a
 // small tag directory with insertion point, scale and an RGB colour.
@@ -32,6 +34,8 @@ public:
     // wants descriptors or memory), "Write file error" for bits per pixel of 0 or less (nothing
     // touched) or a failed write (the file removed).
     void writeCorrelation() override;
+    // Version 1 or 2 as writeCorrelation writes it; a new file is made 0600.
+    bool sideFileContent(std::string& bytes, unsigned int& permissions) override;
 
     // Copies the colour; answers whether the correlation is valid.
     virtual bool getColor(Vell::ImagePixel& color) const;
@@ -52,6 +56,9 @@ protected:
     Vell::ImagePixel mColor;
 
 private:
+    // The whole file of either version; version 1 first turns a resolution of 0 into 1.
+    void version1Bytes(unsigned char* bytes);
+    void version2Bytes(unsigned char* bytes) const;
     bool readVersion1(int fd, unsigned char const* header);
     bool readVersion2(int fd, unsigned char const* header);
     bool valuesAreFinite() const;

@@ -169,16 +169,8 @@ void FormatCodecWorldCorrelation::readCorrelation()
     placeIfFinite(c - 0.5 * a + (h - 0.5) * b, f - 0.5 * d + (h - 0.5) * e, resolutionX, resolutionY, rotation);
 }
 
-void FormatCodecWorldCorrelation::writeCorrelation()
+std::string FormatCodecWorldCorrelation::worldLines() const
 {
-    std::string const path = filePath();
-    std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "w");
-    if (file == nullptr) {
-        if (!path.empty())
-            SideFile::refuseCreationForWant(path, errno);
-        throwWorldWriteFailure("File Create Error");
-    }
-
     double const cosine = std::cos(mRotation);
     double const sine = std::sin(mRotation);
     double const sx = mScale.x * mResolution.x;
@@ -190,14 +182,42 @@ void FormatCodecWorldCorrelation::writeCorrelation()
     double const e = -sy * cosine;
     double const c = mInsertionPoint.x + 0.5 * a - (h - 0.5) * b;
     double const f = mInsertionPoint.y + 0.5 * d - (h - 0.5) * e;
-    int written = 0;
-    {
-        SideFile::ClassicNumbers classic;
-        written = std::fprintf(file, "%37.14lf\n%37.14lf\n%37.14lf\n%37.14lf\n%37.14lf\n%37.14lf\n", a, d, b, e, c, f);
+    SideFile::ClassicNumbers classic;
+    char const* const format = "%37.14lf\n%37.14lf\n%37.14lf\n%37.14lf\n%37.14lf\n%37.14lf\n";
+    // Six lines of 38 bytes, unless a value is too large for them.
+    std::string text(6 * 38, '\0');
+    int written = std::snprintf(&text[0], text.size() + 1, format, a, d, b, e, c, f);
+    if (written > static_cast<int>(text.size())) {
+        text.assign(static_cast<std::size_t>(written), '\0');
+        written = std::snprintf(&text[0], text.size() + 1, format, a, d, b, e, c, f);
     }
+    text.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
+    return text;
+}
+
+bool FormatCodecWorldCorrelation::sideFileContent(std::string& bytes, unsigned int& permissions)
+{
+    bytes = worldLines();
+    if (bytes.empty())
+        throwWorldWriteFailure("Unknown Error");
+    permissions = 0666;
+    return true;
+}
+
+void FormatCodecWorldCorrelation::writeCorrelation()
+{
+    std::string const path = filePath();
+    std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "w");
+    if (file == nullptr) {
+        if (!path.empty())
+            SideFile::refuseCreationForWant(path, errno);
+        throwWorldWriteFailure("File Create Error");
+    }
+    std::string const text = worldLines();
+    bool const written = !text.empty() && std::fwrite(text.data(), 1, text.size(), file) == text.size();
     // Most of the text reaches the file only when it is closed.
     bool const closed = std::fclose(file) == 0;
-    if (written <= 0)
+    if (!written)
         throwWorldWriteFailure("Unknown Error");
     if (!closed) {
         std::remove(path.c_str());

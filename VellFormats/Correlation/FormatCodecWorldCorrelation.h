@@ -29,11 +29,14 @@ public:
     // Throws Vell::FileIOException* (type 5) when the file cannot be created or written; one the
     // system refuses for want of descriptors or memory is named with the reason.
     void writeCorrelation() override;
+    bool sideFileContent(std::string& bytes, unsigned int& permissions) override;
 
     // Names the file a writer produces for the image: its first candidate extension.
     void makeFilename(Vell::StringBuffer const& imageName);
 
 private:
+    // The six lines written, "%37.14lf" each.
+    std::string worldLines() const;
     void findWorldFile(Vell::FileSpecifier const& image);
     // The extensions looked for beside an image of extension `ext` ("" or from its "."), in
     // order; the first is also the one written.

@@ -16,6 +16,7 @@
 #include "VellFormats/JFIF/JfifStreamDestination.h"
 #include "VellFormats/VellResourceFinder.h"
 #include "VellFormats/WriterOutput.h"
+#include "VellFormats/WriterSideFiles.h"
 
 #include <cmath>
 #include <cstdint>
@@ -139,6 +140,8 @@ bool JfifWriteFile::writeImageFileFrame(Vell::WriteImageFileFrameInterface* fram
         jpeg_streamio_dest(cinfo, mStream);
     }
     jfifFrame->inscribeParameters(cinfo);
+    WriterOutput::SideFiles sideFiles;
+    jfifFrame->makeSideFiles(sideFiles);
     jpeg_start_compress(cinfo, TRUE);
     jfifFrame->addComments(cinfo);
 
@@ -166,6 +169,7 @@ bool JfifWriteFile::writeImageFileFrame(Vell::WriteImageFileFrameInterface* fram
         mStream->close();
     }
     mWritten = true;
+    sideFiles.placeWithImage();
     return true;
 }
 
@@ -340,16 +344,14 @@ void JfifWriteFileFrame::inscribeParameters(jpeg_compress_struct* cinfo)
             int const quality = static_cast<JfifCompression const*>(property)->getValue();
             if (quality >= 0 && quality <= 100)
                 jpeg_set_quality(cinfo, quality, TRUE);
-        } else if (id == Property::kCorrelation) {
-            auto* external = dynamic_cast<Vell::FormatCodecExternalCorrelation*>(property);
-            if (external != nullptr && external->isValid()) {
-                external->setImageDimensions(mHeight, mWidth);
-                external->setImageBitsPerPixel(8);
-                external->writeCorrelation();
-            }
         }
         mProperties->closeProperty();
     }
+}
+
+void JfifWriteFileFrame::makeSideFiles(WriterOutput::SideFiles& sideFiles)
+{
+    sideFiles.addFrom(*mProperties, mHeight, mWidth, 8);
 }
 
 void JfifWriteFileFrame::addComments(jpeg_compress_struct* cinfo)

@@ -17,13 +17,20 @@ namespace Vell {
 class DataStreamInterface;
 }
 
+namespace WriterOutput {
+class SideFiles;
+}
+
 // One write file writes one image. libjpeg's errors and a refused stream write raise
 // Vell::FormatCodecException out of writeImageFileFrame, as does a named file that cannot be
 // created ("Cannot create output file", with the name and the system's reason); a named file
 // without room for it, or that refuses a write or cannot be put in place, raises
 // Vell::FileIOException (kWriteError, likewise told). A named file takes only a whole image: a
-// failed write leaves it as it was (see WriterOutput::File). The file and libjpeg's objects are
-// released on every exit. One thread at a time.
+// failed write leaves it as it was (see WriterOutput::File). The frame's side files are made
+// with it and take their names only once the image has (WriterOutput::SideFiles): one refused
+// raises FileIOException (kWriteError) naming it and the reason, and the image is not written;
+// one that cannot be put in place after the image raises likewise. The file and libjpeg's objects
+// are released on every exit. One thread at a time.
 class JfifWriteFile : public Vell::WriteImageFileInterface {
 public:
     explicit JfifWriteFile(JfifFormatCodec const& codec);
@@ -88,8 +95,10 @@ public:
     int height() const { return mHeight; }
     // 0 not set, 1 gray, 2 RGB: libjpeg's colour-space code.
     int colorKind() const { return mColorKind; }
-    // Sets the compressor's parameters, writing the side files on the way.
+    // Sets the compressor's parameters.
     void inscribeParameters(jpeg_compress_struct* cinfo);
+    // Makes the side files among the properties, to take their names with the image.
+    void makeSideFiles(WriterOutput::SideFiles& sideFiles);
     // One comment segment per comment property, in order; after jpeg_start_compress.
     void addComments(jpeg_compress_struct* cinfo);
 

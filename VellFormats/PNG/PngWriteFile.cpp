@@ -16,6 +16,7 @@
 #include "VellFormats/PNG/PngProperties.h"
 #include "VellFormats/PNG/PngPropertySetIterator.h"
 #include "VellFormats/WriterOutput.h"
+#include "VellFormats/WriterSideFiles.h"
 
 #include <algorithm>
 #include <climits>
@@ -153,6 +154,12 @@ bool PngWriteFile::writeImageFileFrame(Vell::WriteImageFileFrameInterface* frame
     png_structp png = writer.png();
     png_infop info = writer.info();
     int const colorType = pngFrame->getPngStructures(png, info);
+    // Side files describe the pixels as stored: RGB as 24 bits, RGBA as 32.
+    WriterOutput::SideFiles sideFiles;
+    sideFiles.addFrom(*pngFrame->mProperties, height, width,
+                      colorType == PNG_COLOR_TYPE_RGB         ? 24
+                      : colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 32
+                                                              : used);
     if (output) {
         png_set_error_fn(png, output.get(), png_write_file_error, PngLocal::png_handle_warning);
         png_init_io(png, output->get());
@@ -195,6 +202,7 @@ bool PngWriteFile::writeImageFileFrame(Vell::WriteImageFileFrameInterface* frame
         mStream->close();
     }
     mWritten = true;
+    sideFiles.placeWithImage();
     return true;
 }
 
@@ -395,7 +403,6 @@ int PngWriteFileFrame::getPngStructures(png_structp png, png_infop info)
         }
         used = 8;
     }
-    int const sideFileBits = colorType == PNG_COLOR_TYPE_RGB ? 24 : colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 32 : used;
     png_set_IHDR(png, info, static_cast<png_uint_32>(mWidth), static_cast<png_uint_32>(mHeight), std::min(used, 8),
                  colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     if (colorType == PNG_COLOR_TYPE_PALETTE)
@@ -412,13 +419,6 @@ int PngWriteFileFrame::getPngStructures(png_structp png, png_infop info)
             transparency->write(png, info);
         } else if (auto const* background = dynamic_cast<PngBackground const*>(property)) {
             background->write(png, info);
-        } else if (property->getIdentifier() == Property::kCorrelation) {
-            auto* external = dynamic_cast<Vell::FormatCodecExternalCorrelation*>(property);
-            if (external != nullptr && external->isValid()) {
-                external->setImageDimensions(mHeight, mWidth);
-                external->setImageBitsPerPixel(sideFileBits);
-                external->writeCorrelation();
-            }
         }
         mProperties->closeProperty();
     }

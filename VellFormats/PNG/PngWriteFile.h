@@ -23,8 +23,11 @@ class DataStreamInterface;
 // created ("Cannot create output file", with the name and the system's reason); a named file
 // without room for it, or that refuses a write or cannot be put in place, raises
 // Vell::FileIOException (kWriteError, likewise told). A named file takes only a whole image: a
-// failed write leaves it as it was (see WriterOutput::File). The file and libpng's objects are
-// released on every exit. One thread at a time.
+// failed write leaves it as it was (see WriterOutput::File). The frame's side files are made
+// with it and take their names only once the image has (WriterOutput::SideFiles): one refused
+// raises FileIOException (kWriteError) naming it and the reason, and the image is not written;
+// one that cannot be put in place after the image raises likewise. The file and libpng's objects
+// are released on every exit. One thread at a time.
 class PngWriteFile : public Vell::WriteImageFileInterface {
 public:
     explicit PngWriteFile(PngFormatCodec const& codec);
@@ -88,8 +91,8 @@ public:
 
     // The PNG colour type the model and bits give before the properties are seen; -1 unset.
     int colorType() const;
-    // Sets the header, palette and chunks of the properties on a new writer, writing the side
-    // files on the way; answers the colour type written.
+    // Sets the header, palette and chunks of the properties on a new writer; answers the colour
+    // type written.
     int getPngStructures(png_structp png, png_infop info);
 
 private:

@@ -11,8 +11,6 @@
 #include "Vell/VELLException.h"
 #include "VellFormats/CCITT/Ccitt.h"
 #include "VellFormats/Correlation/CorrelationPropertySetIterator.h"
-#include "VellFormats/Correlation/FormatCodecExternalCorrelation.h"
-#include "VellFormats/Correlation/SideFileAccess.h"
 #include "VellFormats/TIFF/GeoTiffCorrelation.h"
 #include "VellFormats/TIFF/TiffFormatCodec.h"
 #include "VellFormats/TIFF/TiffLocal.h"
@@ -21,20 +19,17 @@
 #include "VellFormats/TIFF/TiffPropertySetIterator.h"
 #include "VellFormats/TIFF/TiffWriteComposers.h"
 #include "VellFormats/WriterOutput.h"
+#include "VellFormats/WriterSideFiles.h"
 
 #include <geotiff/xtiffio.h>
 #include <tiffio.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 // What a write file shares with its frames. Only the frame of the current generation may set
@@ -43,9 +38,9 @@ struct TiffWriteTarget {
     tiff* handle = nullptr;
     // Holds the name, is written beside it and put in its place when closed.
     WriterOutput::File output;
-    // The side files of the counted frames, one output a name (a later frame's replaces an
-    // earlier one's), put in place once the image is.
-    std::vector<std::unique_ptr<WriterOutput::File>> sideFiles;
+    // The side files of the counted frames (a later frame's replaces an earlier one's of its
+    // name), put in place once the image is.
+    WriterOutput::SideFiles sideFiles;
     int frames = 0;
     unsigned int generation = 0;
     // An unwritten frame has set tags on the current directory.
@@ -112,13 +107,6 @@ int mapNothing(thandle_t, void**, toff_t*) { return 0; }
 
 void unmapNothing(thandle_t, void*, toff_t) {}
 
-// What a side file's writer raises when its file cannot be made: FileIOException type 5.
-[[noreturn]] void refuseSideFile(std::string const& name, int error)
-{
-    std::string const message = "File Create Error: \"" + name + "\": " + std::strerror(error);
-    throw new Vell::FileIOException(Vell::AsciiStringBuffer(message.c_str()), Vell::FileIOException::kWriteError);
-}
-
 // Tells the run time's debug output what `text()` makes, throwing nothing out of a close.
 template <class Text>
 void tellFailure(Text&& text) noexcept
@@ -127,134 +115,6 @@ void tellFailure(Text&& text) noexcept
         Vell::tellDebugOutput(text().c_str());
     } catch (...) {
     }
-}
-
-// A side file written into a hidden directory of its own beside its name, removed with it.
-class ScratchSideFile {
-public:
-    ScratchSideFile() = default;
-    ScratchSideFile(ScratchSideFile const&) = delete;
-    ScratchSideFile& operator=(ScratchSideFile const&) = delete;
-    ~ScratchSideFile()
-    {
-        if (!path.empty())
-            ::unlink(path.c_str());
-        if (!directory.empty())
-            ::rmdir(directory.c_str());
-    }
-
-    std::string directory;
-    std::string path;
-};
-
-// Copies the file `from` into `output`; false, errno set, when it cannot.
-bool copyInto(std::string const& from, WriterOutput::File& output)
-{
-    int const fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char bytes[4096];
-    ssize_t got = 0;
-    while ((got = ::read(fd, bytes, sizeof bytes)) > 0 || (got < 0 && errno == EINTR))
-        if (got > 0 && output.write(bytes, static_cast<std::size_t>(got)) < 0)
-            break;
-    int const error = errno;
-    ::close(fd);
-    errno = error;
-    return got == 0;
-}
-
-// Writes one side file now and opens the output that puts it in its place later, as any writer's
-// output is put in place (a new name, a file replaced only when the new one carries all it had,
-// else written in place, a link followed). Raises what its writer raises, naming the file by its
-// own name, or FileIOException type 5 "File Create Error: "<name>": <reason>" (the output's
-// failure for a write that fails). Null for a side file written straight under its name.
-std::unique_ptr<WriterOutput::File> stageSideFile(Vell::FormatCodecExternalCorrelation& side)
-{
-    Vell::FileSpecifier file;
-    side.getFileSpecifier(file);
-    std::string const name = Vell::singleByteText(file.string());
-    std::size_t const slash = name.rfind('/');
-    std::size_t const base = slash == std::string::npos ? 0 : slash + 1;
-    if (base == name.size()) {
-        // Names no file: its writer says so.
-        side.writeCorrelation();
-        return nullptr;
-    }
-    // Short enough that the whole stays within a file name's 255 bytes.
-    std::string directory = name.substr(0, base) + "." + name.substr(base, 200) + ".XXXXXX";
-    ScratchSideFile scratch;
-    if (::mkdtemp(&directory[0]) == nullptr)
-        refuseSideFile(name, errno);
-    scratch.directory = directory;
-    Vell::FileSpecifier own;
-    side.getFilePath(own);
-    side.setWritePath(SideFile::pathSpecifier(directory));
-    side.getFileSpecifier(file);
-    std::string const inside = Vell::singleByteText(file.string());
-    if (inside != directory + "/" + name.substr(base)) {
-        // A side file that will not be written elsewhere is written under its name now.
-        side.setWritePath(own);
-        side.writeCorrelation();
-        return nullptr;
-    }
-    scratch.path = inside;
-    try {
-        side.writeCorrelation();
-    } catch (Vell::FileIOException* e) {
-        std::string message = Vell::singleByteText(e->getMessage());
-        std::size_t const at = message.find(inside);
-        if (at == std::string::npos)
-            throw;
-        Vell::FileIOException::ExceptionType const type = e->getExceptionType();
-        delete e;
-        message.replace(at, inside.size(), name);
-        throw new Vell::FileIOException(Vell::AsciiStringBuffer(message.c_str()), type);
-    }
-    auto output = std::make_unique<WriterOutput::File>();
-    bool opened = false;
-    try {
-        opened = output->open(name);
-    } catch (Vell::FileIOException* e) {
-        // Want of descriptors or memory, told as its writer tells it.
-        delete e;
-    }
-    if (!opened)
-        refuseSideFile(name, output->error());
-    if (!copyInto(inside, *output))
-        output->raiseWriteFailure();
-    return output;
-}
-
-// Writes the side files of a frame, each ready to take its name, while the host can still hear of
-// a failure: the first raises.
-void stageSideFiles(TiffFormatCodecPropertySetIterator& set, std::vector<std::unique_ptr<WriterOutput::File>>& staged)
-{
-    for (set.start(); !set.endOfList(); set.step()) {
-        auto* external = dynamic_cast<Vell::FormatCodecExternalCorrelation*>(set.openProperty());
-        if (external != nullptr && external->isValid()) {
-            std::unique_ptr<WriterOutput::File> output = stageSideFile(*external);
-            if (output != nullptr)
-                staged.push_back(std::move(output));
-        }
-        set.closeProperty();
-    }
-}
-
-// Takes a counted frame's side files: one of a name already held replaces the earlier frame's.
-void keepSideFiles(std::vector<std::unique_ptr<WriterOutput::File>>& kept,
-                   std::vector<std::unique_ptr<WriterOutput::File>>& staged)
-{
-    for (auto& output : staged) {
-        auto const same = std::find_if(kept.begin(), kept.end(), [&](auto const& held) {
-            return held->name() == output->name();
-        });
-        if (same != kept.end())
-            *same = std::move(output);
-        else
-            kept.push_back(std::move(output));
-    }
-    staged.clear();
 }
 
 // Closes the file and puts it in place with its counted frames, then their side files, or removes
@@ -273,13 +133,12 @@ void closeOutput(TiffWriteTarget& target)
         output.discard();
     if (output.error() != 0)
         tellFailure([&] { return output.failure("TiffWriteFile: cannot write"); });
-    for (auto const& side : target.sideFiles) {
-        if (!placed)
-            side->discard();
-        else if (!side->commit())
-            tellFailure([&] { return side->failure("TiffWriteFile: cannot write"); });
+    if (!placed) {
+        target.sideFiles.discard();
+    } else if (!target.sideFiles.commit()) {
+        for (std::string const& failure : target.sideFiles.failures())
+            tellFailure([&] { return "TiffWriteFile: " + failure; });
     }
-    target.sideFiles.clear();
 }
 
 bool isFaxCompression(std::uint16_t compression)
@@ -460,23 +319,21 @@ bool TiffWriteFile::writeImageFileFrame(Vell::WriteImageFileFrameInterface* fram
     }
     // The side files before the answer, so that a failure of theirs is told; they take their names
     // with the image.
-    std::vector<std::unique_ptr<WriterOutput::File>> staged;
     try {
-        stageSideFiles(*tiffFrame->takeSideFiles(), staged);
-        // Taking them once the frame is counted allocates nothing.
-        mTarget->sideFiles.reserve(mTarget->sideFiles.size() + staged.size());
+        mTarget->sideFiles.addFrom(*tiffFrame->mSideFiles, tiffFrame->mRows, tiffFrame->mColumns,
+                                   tiffFrame->mStoredBitsUsed);
     } catch (...) {
-        staged.clear();
+        mTarget->sideFiles.drop();
         abandon();
         throw;
     }
     // The directory is written now, so a counted frame is complete in the file.
     if (TIFFWriteDirectory(mTarget->handle) != 1) {
-        staged.clear();
+        mTarget->sideFiles.drop();
         abandon();
         return false;
     }
-    keepSideFiles(mTarget->sideFiles, staged);
+    mTarget->sideFiles.keep();
     tiffFrame->mWritten = true;
     mTarget->touched = false;
     ++mTarget->frames;
@@ -911,17 +768,4 @@ bool TiffWriteFileFrame::writeRows(Vell::RowIteratorInterface& rows, bool& refus
     }
     rows.doneReadingRows();
     return ok;
-}
-
-std::unique_ptr<TiffFormatCodecPropertySetIterator> TiffWriteFileFrame::takeSideFiles()
-{
-    for (mSideFiles->start(); !mSideFiles->endOfList(); mSideFiles->step()) {
-        auto* external = dynamic_cast<Vell::FormatCodecExternalCorrelation*>(mSideFiles->openProperty());
-        if (external != nullptr && external->isValid()) {
-            external->setImageDimensions(mRows, mColumns);
-            external->setImageBitsPerPixel(mStoredBitsUsed);
-        }
-        mSideFiles->closeProperty();
-    }
-    return std::move(mSideFiles);
 }

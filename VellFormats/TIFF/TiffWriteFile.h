@@ -23,18 +23,17 @@ struct tiff;
 // otherwise the name is given back, and a write that never ends (a killed process) leaves only
 // the empty file under the name. What another program writes under the name meanwhile is not
 // replaced: the write is dropped. A new file is not flushed to the disk. Each frame is written
-// whole, its rows, its side files, then its directory; only then is it counted. A side file is
-// written into a hidden directory of its own beside its name, then into an output of its name
-// (WriterOutput::File: a new file beside it, or the old file written in place where a new one
-// could not carry all it has), which is put in place once the image is (discarded when it is
-// not); a later frame's side file of the same name replaces an earlier frame's. Every libtiff result is checked: a failure stops
-// the writer, which puts in place the counted frames as they were, and the writer takes no further
-// frame. Nothing throws but the row source, allocation and the side files (their writers'
-// FileIOException, naming the file). Putting the file and its side files in place at the close
-// needs no descriptor, memory or room the writer does not hold, so only what the system refuses
-// then (a rename, a failure reported only as a file closes) can fail there; the answers given, it
-// is told, with the name and the system's reason, through the run time's debug output, as is a
-// write that fails. One thread at a time.
+// whole, its rows, its side files, then its directory; only then is it counted. Its side files
+// are made into outputs of their names (WriterOutput::SideFiles), put in place once the image is
+// and dropped when it is not; a later frame's side file of a name replaces an earlier frame's.
+// Every libtiff result is checked: a failure stops the writer, which puts in place the counted
+// frames as they were, and the writer takes no further frame. Nothing throws but the row source,
+// allocation and the side files (FileIOException, naming the file and the reason). Putting the
+// file and its side files in place at the close needs no descriptor, memory or room the writer
+// does not hold or the image's output does not give back, so only what the system refuses then (a
+// rename, a failure reported only as a file closes) can fail there; the answers given, it is told,
+// with the name and the system's reason, through the run time's debug output, as is a write that
+// fails. One thread at a time.
 class TiffWriteFile : public Vell::WriteImageFileInterface {
 public:
     // The codec is kept only when it is a TIFF codec.
@@ -128,8 +127,6 @@ private:
     bool setPhotometric(Vell::FormatCodecPropertyInterface const& property);
     // Stores the rows; false when nothing was written (`refused`) or when writing failed.
     bool writeRows(Vell::RowIteratorInterface& rows, bool& refused);
-    // The frame's side files, told the image they describe, for the writer to write.
-    std::unique_ptr<TiffFormatCodecPropertySetIterator> takeSideFiles();
 
     TiffFormatCodec const* mCodec;
     std::shared_ptr<TiffWriteTarget> mTarget;

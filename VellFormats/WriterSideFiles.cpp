@@ -1,0 +1,166 @@
+// A writer's side files: each made into an output of its name with its frame, placed after the image.
+#include "VellFormats/WriterSideFiles.h"
+
+#include "Vell/FileIdentity.h"
+#include "Vell/FormatCodecPropertySet.h"
+#include "Vell/FormatCodecExceptions.h"
+#include "Vell/StringBuffer.h"
+#include "VellFormats/Correlation/FormatCodecExternalCorrelation.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace WriterOutput {
+
+struct SideFiles::Made {
+    std::string name;
+    // The side file made, or, for a kind that writes its file only itself, that correlation.
+    std::unique_ptr<File> output;
+    std::unique_ptr<Vell::FormatCodecExternalCorrelation> own;
+};
+
+namespace {
+
+std::string told(char const* what, std::string const& name, int error)
+{
+    return std::string(what) + ": \"" + name + "\": " + std::strerror(error);
+}
+
+[[noreturn]] void refuse(char const* what, std::string const& name, int error)
+{
+    throw new Vell::FileIOException(Vell::AsciiStringBuffer(told(what, name, error).c_str()),
+                                    Vell::FileIOException::kWriteError);
+}
+
+} // namespace
+
+SideFiles::SideFiles() = default;
+
+SideFiles::~SideFiles() { discard(); }
+
+void SideFiles::add(Vell::FormatCodecExternalCorrelation& side)
+{
+    Vell::FileSpecifier file;
+    side.getFileSpecifier(file);
+    Made made;
+    made.name = Vell::singleByteText(file.string());
+    if (made.name.empty() || made.name.back() == '/') {
+        // Names no file: its writer says so, touching nothing.
+        side.writeCorrelation();
+        return;
+    }
+    std::string bytes;
+    unsigned int permissions = 0666;
+    auto* const ours = dynamic_cast<Vell::FormatCodecExternalCorrelationBase*>(&side);
+    if (ours == nullptr || !ours->sideFileContent(bytes, permissions)) {
+        made.own.reset(side.clone());
+    } else {
+        made.output.reset(new File());
+        File& output = *made.output;
+        bool opened = false;
+        try {
+            opened = output.open(made.name, static_cast<mode_t>(permissions), File::Spare::Borrowed);
+        } catch (Vell::FileIOException* e) {
+            // Want of descriptors or memory: told as any side file's refusal.
+            delete e;
+        }
+        if (!opened)
+            refuse("File Create Error", made.name, output.error());
+        if (output.write(bytes.data(), bytes.size()) < 0 || !output.reserveRoom())
+            refuse("Write file error", made.name, output.error());
+    }
+    // keep() moves the frame's into room had now.
+    mKept.reserve(mKept.size() + mFrame.size() + 1);
+    auto const same = std::find_if(mFrame.begin(), mFrame.end(), [&](Made const& m) { return m.name == made.name; });
+    if (same != mFrame.end())
+        *same = std::move(made);
+    else
+        mFrame.push_back(std::move(made));
+}
+
+void SideFiles::addFrom(Vell::FormatCodecPropertySetIterator& properties, int rows, int columns, int bits,
+                        std::function<bool(Vell::FormatCodecExternalCorrelation const&)> const& own)
+{
+    for (properties.start(); !properties.endOfList(); properties.step()) {
+        auto* const side = dynamic_cast<Vell::FormatCodecExternalCorrelation*>(properties.openProperty());
+        if (side != nullptr && side->isValid() && (!own || own(*side))) {
+            side->setImageDimensions(rows, columns);
+            side->setImageBitsPerPixel(bits);
+            add(*side);
+        }
+        properties.closeProperty();
+    }
+    properties.start();
+}
+
+void SideFiles::keep()
+{
+    for (Made& made : mFrame) {
+        auto const same = std::find_if(mKept.begin(), mKept.end(), [&](Made const& m) { return m.name == made.name; });
+        if (same != mKept.end())
+            *same = std::move(made);
+        else
+            mKept.push_back(std::move(made));
+    }
+    mFrame.clear();
+}
+
+void SideFiles::drop() { mFrame.clear(); }
+
+bool SideFiles::commit()
+{
+    drop();
+    mFailures.clear();
+    bool placed = true;
+    for (Made& made : mKept) {
+        if (made.output != nullptr) {
+            if (!made.output->commit()) {
+                placed = false;
+                int const error = made.output->error();
+                tell([&] { return told("Write file error", made.name, error); });
+            }
+            continue;
+        }
+        try {
+            made.own->writeCorrelation();
+        } catch (Vell::VELLException* e) {
+            placed = false;
+            tell([&] { return Vell::singleByteText(e->getMessage()); });
+            delete e;
+        } catch (...) {
+            placed = false;
+            tell([&] { return told("Write file error", made.name, ENOMEM); });
+        }
+    }
+    mKept.clear();
+    return placed;
+}
+
+void SideFiles::placeWithImage()
+{
+    keep();
+    if (commit())
+        return;
+    std::string const text = mFailures.empty() ? std::string("Write file error") : mFailures.front();
+    throw new Vell::FileIOException(Vell::AsciiStringBuffer(text.c_str()), Vell::FileIOException::kWriteError);
+}
+
+void SideFiles::discard()
+{
+    mFrame.clear();
+    mKept.clear();
+}
+
+template <class Text>
+void SideFiles::tell(Text const& text)
+{
+    // Told as well as memory allows; commit() answers false all the same.
+    try {
+        mFailures.push_back(text());
+    } catch (...) {
+    }
+}
+
+} // namespace WriterOutput

@@ -1,0 +1,82 @@
+// A writer's side files (world, .res): made with their frame, put in place with the image and only
+// then.
+#ifndef VELLFORMATS_WRITERSIDEFILES_H
+#define VELLFORMATS_WRITERSIDEFILES_H
+
+#include "VellFormats/WriterOutput.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Vell {
+class FormatCodecExternalCorrelation;
+class FormatCodecPropertySetIterator;
+} // namespace Vell
+
+namespace WriterOutput {
+
+// The side files of one write. Each is made as its frame is written, so that a refusal is told
+// while the writer can still answer: its bytes are made in memory and written into an output of
+// its own name (File, so an existing side file is replaced only by a file that carries all it had,
+// else written in place, its links followed; a new one takes the permissions its correlation gives
+// it, 0600 for a .res). Once the image has taken its name, commit() puts them in place; otherwise
+// they are dropped and the old side files stay byte for byte, and no new one is left beside a name.
+// A kind whose file only its own writeCorrelation makes (none of this library's writers) is
+// written by it at commit.
+//
+// Descriptors: a side file holds one (two where it is written in place) from add() to its commit
+// or drop, and its commit takes one more, which the image's output gave back as it was put in place
+// just before. One thread at a time; nothing throws but add().
+class SideFiles {
+public:
+    SideFiles();
+    ~SideFiles();
+    SideFiles(SideFiles const&) = delete;
+    SideFiles& operator=(SideFiles const&) = delete;
+
+    // Makes the side file of a valid external correlation (its image's size and bits set) for the
+    // frame being written; one of a name the frame made already is replaced. Raises
+    // FileIOException type 5 naming the file and the system's reason, "File Create Error:
+    // "<path>": <reason>" when its output cannot be made and "Write file error: "<path>":
+    // <reason>" when it cannot be written or given room, or what the correlation raises for
+    // values it cannot write (as for a name that names no file).
+    void add(Vell::FormatCodecExternalCorrelation& side);
+    // add() for each valid external correlation of a frame's properties that `own` takes (every
+    // one, for none), told the image's rows, columns and bits a pixel first.
+    void addFrom(Vell::FormatCodecPropertySetIterator& properties, int rows, int columns, int bits,
+                 std::function<bool(Vell::FormatCodecExternalCorrelation const&)> const& own = nullptr);
+    // The frame's side files go with the image, each replacing one of its name that an earlier
+    // frame made. Allocates nothing.
+    void keep();
+    // Drops the frame's side files: the frame is not part of the image.
+    void drop();
+    // Puts the kept side files in place, the image being in place; drops the frame's not kept.
+    // False when one could not be put in place: failures() says which and why.
+    bool commit();
+    // For a writer of one frame, its image in place: keep() and commit(), raising FileIOException
+    // type 5 with the first failure's text when a side file could not be put in place.
+    void placeWithImage();
+    // Drops them all: the image did not take its name.
+    void discard();
+
+    // "Write file error: "<path>": <reason>" for each side file the last commit() could not put in
+    // place.
+    std::vector<std::string> const& failures() const { return mFailures; }
+
+private:
+    struct Made;
+
+    // Keeps the text of a failure.
+    template <class Text>
+    void tell(Text const& text);
+
+    std::vector<Made> mKept;
+    std::vector<Made> mFrame;
+    std::vector<std::string> mFailures;
+};
+
+} // namespace WriterOutput
+
+#endif
