@@ -636,11 +636,16 @@ bool File::place()
     // Closing the spare tells what closing the file reports (a file system that writes back at
     // close) before it takes the name, and frees the one descriptor the rest may open (the target
     // written in place, the directory flushed): placing needs none beyond the output's own, or
-    // the one it borrows.
-    int const spare = mBorrows ? ::fcntl(mDescriptor, F_DUPFD_CLOEXEC, 0) : mSpare;
-    mSpare = -1;
-    if (spare < 0 || ::close(spare) != 0)
-        return false;
+    // the one it borrows. A parked file told it as it was parked.
+    if (mParked) {
+        if (!unpark())
+            return false;
+    } else {
+        int const spare = mBorrows ? ::fcntl(mDescriptor, F_DUPFD_CLOEXEC, 0) : mSpare;
+        mSpare = -1;
+        if (spare < 0 || ::close(spare) != 0)
+            return false;
+    }
     PlacingCalls const& calls = placingCalls();
     // Only a file that replaces another puts old content at stake.
     bool replacing = mWay == Way::Replace;
@@ -735,6 +740,49 @@ bool File::reserveRoom()
     return true;
 }
 
+bool File::park()
+{
+    if ((mWay != Way::New && mWay != Way::Replace) || mDescriptor < 0)
+        return true;
+    struct stat status {};
+    if ((mStream != nullptr && std::fflush(mStream) != 0) || ::fstat(mDescriptor, &status) != 0) {
+        failed();
+        return false;
+    }
+    int const fd = mDescriptor;
+    mDescriptor = -1;
+    if (mSpare >= 0)
+        ::close(mSpare);
+    mSpare = -1;
+    mParked = true;
+    mParkedDevice = status.st_dev;
+    mParkedInode = status.st_ino;
+    if (::close(fd) != 0) {
+        failed();
+        return false;
+    }
+    return true;
+}
+
+bool File::unpark()
+{
+    int const fd = ::open(mTemporary.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    struct stat status {};
+    bool const known = ::fstat(fd, &status) == 0;
+    if (!known || !S_ISREG(status.st_mode) || status.st_dev != mParkedDevice || status.st_ino != mParkedInode) {
+        // Another file under the hidden name is not what was written.
+        int const error = known ? EEXIST : errno;
+        ::close(fd);
+        errno = error;
+        return false;
+    }
+    mDescriptor = fd;
+    mParked = false;
+    return true;
+}
+
 bool File::copyInPlace()
 {
     struct stat staged {};
@@ -783,6 +831,7 @@ void File::discard()
     mDirectory.clear();
     mWay = Way::None;
     mBorrows = false;
+    mParked = false;
 }
 
 std::string File::failure(char const* what) const

@@ -73,7 +73,8 @@ PlacingCalls& placingCalls();
 // places the output as any other; one short of memory fails (ENOMEM) before anything is placed,
 // never part way (a write in place copies through a small buffer of its own then). An output
 // opened with Spare::Borrowed holds only its file, and its commit takes the one descriptor more
-// it needs then: for outputs put in place after another output that gives its own back (SideFiles).
+// it needs then; one parked once whole holds none until its commit opens it again (two at most
+// then): for small outputs put in place after another output that gives its own back (SideFiles).
 //
 // Writes go through get() (buffered) or the unbuffered calls (for a library that buffers its
 // own); every failure keeps the system's reason for the message (error(), failure()).
@@ -116,6 +117,11 @@ public:
     // written in place), so that a full file system refuses it while its writer can still answer.
     // False, errno set, when there is none; call it once the output is whole.
     bool reserveRoom();
+    // Closes a whole output written beside its name (reporting what closing reports) until
+    // commit(), which opens that file again, refusing (EEXIST) any other that came to hold its
+    // hidden name; an output written in place or directly stays open. False, errno set, when it
+    // fails. No write may follow.
+    bool park();
     // Flushes and closes the output and puts it in place of the name. False, errno telling why,
     // when any of that fails: the output is then discarded. Throws nothing.
     bool commit();
@@ -154,6 +160,8 @@ private:
     // Writes the target in place from the file beside it.
     bool copyOver();
     bool copyInPlace();
+    // Opens the parked file again, as long as it is the file written.
+    bool unpark();
     // Whether the name taken by create() still holds the empty file made for it.
     bool stillReserved() const;
     // Keeps the first failure's errno and answers -1.
@@ -163,6 +171,9 @@ private:
     int mDescriptor = -1;     // what the output is written to
     int mSpare = -1;          // a second descriptor of a file beside the name, closed at commit
     bool mBorrows = false;    // takes its spare at commit
+    bool mParked = false;     // closed until commit
+    dev_t mParkedDevice = 0;
+    ino_t mParkedInode = 0;
     int mPlace = -1;          // the target written in place, once the output is whole
     std::string mName;        // as given
     std::string mTarget;      // the file the output becomes: the name, or the file its links end at

@@ -68,7 +68,8 @@ void SideFiles::add(Vell::FormatCodecExternalCorrelation& side)
         }
         if (!opened)
             refuse("File Create Error", made.name, output.error());
-        if (output.write(bytes.data(), bytes.size()) < 0 || !output.reserveRoom())
+        // Held by name until placed, unless it is written in place.
+        if (output.write(bytes.data(), bytes.size()) < 0 || !output.reserveRoom() || !output.park())
             refuse("Write file error", made.name, output.error());
     }
     // keep() moves the frame's into room had now.

@@ -26,9 +26,10 @@ namespace WriterOutput {
 // A kind whose file only its own writeCorrelation makes (none of this library's writers) is
 // written by it at commit.
 //
-// Descriptors: a side file holds one (two where it is written in place) from add() to its commit
-// or drop, and its commit takes one more, which the image's output gave back as it was put in place
-// just before. One thread at a time; nothing throws but add().
+// Descriptors: a side file takes one while it is made and holds none until its commit (parked
+// by its hidden name, File::park), which takes two at most, those the image's output gave back as
+// it was put in place just before; one written in place holds two from add() on. One thread at a
+// time; nothing throws but add().
 class SideFiles {
 public:
     SideFiles();
