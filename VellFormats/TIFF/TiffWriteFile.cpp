@@ -261,6 +261,9 @@ bool TiffWriteFile::setFileName(Vell::FileSpecifier const& file)
     tiff* handle = XTIFFClientOpen(path.c_str(), "w", &output, readOutput, writeOutput, seekOutput, keepOutputOpen,
                                    sizeOutput, mapNothing, unmapNothing);
     if (handle == nullptr) {
+        // A header the file system refused (no room for it) is told as a failed write is.
+        if (output.error() != 0)
+            tellFailure([&] { return output.failure("TiffWriteFile: cannot write"); });
         output.discard();
         return false;
     }

@@ -3,12 +3,11 @@
 #include "FileSizeLimit.h"
 #include "GeoTiffTestSupport.h"
 #include "ScratchTmpfs.h"
+#include "SideFilePlacement.h"
 #include "TiffWriteFixtures.h"
 #include "Vell/DataBuffer.h"
 #include "Vell/RowIteratorInterface.h"
 #include "Vell/VELLException.h"
-#include "VellFormats/Correlation/CorrelationPropertySetIterator.h"
-#include "VellFormats/Correlation/FormatCodecResourceCorrelation.h"
 #include "VellFormats/Correlation/FormatCodecWorldCorrelation.h"
 #include "VellFormats/TIFF/GeoTiffCorrelation.h"
 #include "VellFormats/TIFF/TiffWriteFile.h"
@@ -271,31 +270,7 @@ TEST_F(TiffWriterFaults, AKilledWriteLeavesOnlyAnEmptyFileUnderTheName)
     }
 }
 
-// Sets the side files a frame offers (world and resource files), given a placement at (x, y)
-// when `place`; the count taken, and the count offered in `offered`. `Frame` is a write frame or
-// a write descriptor.
-template <class Frame>
-int placeSideFiles(Frame& frame, double x, double y, bool place = true, int* offered = nullptr)
-{
-    std::unique_ptr<Vell::FormatCodecPropertySetIterator> set(frame.newPropertySetIterator());
-    int taken = 0;
-    if (!set)
-        return taken;
-    for (set->start(); !set->endOfList(); set->step()) {
-        auto* side = dynamic_cast<Vell::FormatCodecExternalCorrelation*>(set->openProperty());
-        if (side == nullptr)
-            continue;
-        if (offered != nullptr)
-            ++*offered;
-        if (place) {
-            side->setInsertionPoint(Vell::Point3d(x, y, 0.0));
-            side->setResolution(Vell::Vector2d(2.0, 3.0));
-        }
-        if (frame.setProperty(side))
-            ++taken;
-    }
-    return taken;
-}
+using VellTest::placeSideFiles;
 
 // What another program writes under the name meanwhile (over the empty file that holds it) is
 // not replaced, and no side file is written for the image dropped.
@@ -800,20 +775,10 @@ TEST_F(TiffWriterFaults, SideFilesAreWrittenWhenTheyHoldAPlacement)
         EXPECT_DOUBLE_EQ(gt[1], 2.0);
         EXPECT_DOUBLE_EQ(gt[3], 2000.0 + 3.0 * height);
         EXPECT_DOUBLE_EQ(gt[5], -3.0);
-        CorrelationPropertySetIterator read(CorrelationPropertySetIterator::kRead, codec, VellTest::pathSpec(path),
-                                            nullptr);
-        for (read.start(); !read.endOfList(); read.step()) {
-            auto* resource = dynamic_cast<FormatCodecResourceCorrelation*>(read.openProperty());
-            if (resource == nullptr)
-                continue;
-            resource->setImageDimensions(height, width);
-            resource->readCorrelation();
-            ASSERT_TRUE(resource->isValid());
-            Vell::Point3d insertion;
-            resource->getInsertionPoint(insertion);
-            EXPECT_DOUBLE_EQ(insertion.x, 1000.0);
-            EXPECT_DOUBLE_EQ(insertion.y, 2000.0);
-        }
+        Vell::Point3d insertion;
+        ASSERT_TRUE(VellTest::resourceInsertion(codec, path, height, width, insertion));
+        EXPECT_DOUBLE_EQ(insertion.x, 1000.0);
+        EXPECT_DOUBLE_EQ(insertion.y, 2000.0);
     }
 }
 
