@@ -425,9 +425,7 @@ bool File::openToReplace(std::string const& path, mode_t mode, Spare spare)
     if (::lstat(path.c_str(), &old) != 0)
         return errno == ENOENT && makeBeside(path, nullptr, mode, spare) == Beside::Made;
     if (S_ISLNK(old.st_mode)) {
-        struct stat status {};
-        if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
-            return openDirect(path);
+        // What the links end at decides, as for a name without one (a device is written directly).
         if (!followLinks(path, target))
             return false;
         if (::lstat(target.c_str(), &old) != 0)
@@ -494,7 +492,6 @@ File::Beside File::makeBeside(std::string const& target, struct stat const* old,
     }
     mDescriptor = fd;
     mSpare = held;
-    mBorrows = spare == Spare::Borrowed;
     mTarget = target;
     mTemporary = std::move(temporary);
     mDirectory = directoryOf(target);
@@ -641,7 +638,8 @@ bool File::place()
         if (!unpark())
             return false;
     } else {
-        int const spare = mBorrows ? ::fcntl(mDescriptor, F_DUPFD_CLOEXEC, 0) : mSpare;
+        // None held: borrowed now.
+        int const spare = mSpare >= 0 ? mSpare : ::fcntl(mDescriptor, F_DUPFD_CLOEXEC, 0);
         mSpare = -1;
         if (spare < 0 || ::close(spare) != 0)
             return false;
@@ -830,7 +828,6 @@ void File::discard()
     mTarget.clear();
     mDirectory.clear();
     mWay = Way::None;
-    mBorrows = false;
     mParked = false;
 }
 

@@ -170,7 +170,6 @@ private:
     std::FILE* mStream = nullptr;
     int mDescriptor = -1;     // what the output is written to
     int mSpare = -1;          // a second descriptor of a file beside the name, closed at commit
-    bool mBorrows = false;    // takes its spare at commit
     bool mParked = false;     // closed until commit
     dev_t mParkedDevice = 0;
     ino_t mParkedInode = 0;

@@ -6,10 +6,10 @@
 #include "Vell/FormatCodecExceptions.h"
 #include "Vell/StringBuffer.h"
 #include "VellFormats/Correlation/FormatCodecExternalCorrelation.h"
+#include "VellFormats/Correlation/SideFileAccess.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 namespace WriterOutput {
@@ -20,21 +20,6 @@ struct SideFiles::Made {
     std::unique_ptr<File> output;
     std::unique_ptr<Vell::FormatCodecExternalCorrelation> own;
 };
-
-namespace {
-
-std::string told(char const* what, std::string const& name, int error)
-{
-    return std::string(what) + ": \"" + name + "\": " + std::strerror(error);
-}
-
-[[noreturn]] void refuse(char const* what, std::string const& name, int error)
-{
-    throw new Vell::FileIOException(Vell::AsciiStringBuffer(told(what, name, error).c_str()),
-                                    Vell::FileIOException::kWriteError);
-}
-
-} // namespace
 
 SideFiles::SideFiles() = default;
 
@@ -67,10 +52,10 @@ void SideFiles::add(Vell::FormatCodecExternalCorrelation& side)
             delete e;
         }
         if (!opened)
-            refuse("File Create Error", made.name, output.error());
+            SideFile::raiseFailure("File Create Error", made.name, output.error());
         // Held by name until placed, unless it is written in place.
         if (output.write(bytes.data(), bytes.size()) < 0 || !output.reserveRoom() || !output.park())
-            refuse("Write file error", made.name, output.error());
+            SideFile::raiseFailure("Write file error", made.name, output.error());
     }
     // keep() moves the frame's into room had now.
     mKept.reserve(mKept.size() + mFrame.size() + 1);
@@ -120,7 +105,7 @@ bool SideFiles::commit()
             if (!made.output->commit()) {
                 placed = false;
                 int const error = made.output->error();
-                tell([&] { return told("Write file error", made.name, error); });
+                tell([&] { return SideFile::failureText("Write file error", made.name, error); });
             }
             continue;
         }
@@ -132,7 +117,7 @@ bool SideFiles::commit()
             delete e;
         } catch (...) {
             placed = false;
-            tell([&] { return told("Write file error", made.name, ENOMEM); });
+            tell([&] { return SideFile::failureText("Write file error", made.name, ENOMEM); });
         }
     }
     mKept.clear();

@@ -117,12 +117,21 @@ bool writeAll(int fd, unsigned char const* bytes, std::size_t count)
     return true;
 }
 
+std::string failureText(char const* what, std::string const& path, int error)
+{
+    return std::string(what) + ": \"" + path + "\": " + std::strerror(error);
+}
+
+void raiseFailure(char const* what, std::string const& path, int error)
+{
+    throw new Vell::FileIOException(Vell::AsciiStringBuffer(failureText(what, path, error).c_str()),
+                                    Vell::FileIOException::kWriteError);
+}
+
 void refuseCreationForWant(std::string const& path, int error)
 {
-    if (error != EMFILE && error != ENFILE && error != ENOMEM)
-        return;
-    std::string const message = "File Create Error: \"" + path + "\": " + std::strerror(error);
-    throw new Vell::FileIOException(Vell::AsciiStringBuffer(message.c_str()), Vell::FileIOException::kWriteError);
+    if (error == EMFILE || error == ENFILE || error == ENOMEM)
+        raiseFailure("File Create Error", path, error);
 }
 
 bool readTextFile(char const* where, std::string const& path, long long minBytes, long long maxBytes,
