@@ -53,6 +53,39 @@ std::string directoryOf(std::string const& path)
     return directory.empty() ? std::string(".") : directory;
 }
 
+// The working directory with a slash at its end; false, errno set, when it has none to give.
+bool workingDirectory(std::string& directory)
+{
+    char buffer[PATH_MAX];
+    if (::getcwd(buffer, sizeof buffer) == nullptr)
+        return false;
+    directory = buffer;
+    if (directory.back() != '/')
+        directory += '/';
+    return true;
+}
+
+// Whether two names of files that do not exist name one entry: the same last part in one
+// directory. The directories are looked at only where their names differ.
+bool sameEntry(std::string const& a, std::string const& b)
+{
+    std::size_t const inA = directoryPart(a).size();
+    std::size_t const inB = directoryPart(b).size();
+    if (a.compare(inA, std::string::npos, b, inB, std::string::npos) != 0)
+        return false;
+    std::string const directoryA = directoryOf(a);
+    std::string const directoryB = directoryOf(b);
+    if (directoryA == directoryB)
+        return true;
+    struct stat one {};
+    struct stat other {};
+    return ::stat(directoryA.c_str(), &one) == 0 && ::stat(directoryB.c_str(), &other) == 0 &&
+           one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// What a parked file's reopening finds under its hidden name when that is not the file written.
+char const* const kReplacedMeanwhile = "another file has taken the place of the file written";
+
 // A name beside `target` that no one else is likely to pick; the exclusive create settles the rest.
 std::string besideName(std::string const& target)
 {
@@ -395,11 +428,13 @@ bool File::start(std::string const& path, bool reserved, mode_t mode, Spare spar
     discard();
     mName = path;
     mError = 0;
+    mWhy = nullptr;
     bool opened = false;
+    // A relative name is taken where the working directory is now, so that the write lands there.
     if (path.empty())
         errno = ENOENT;
-    else
-        opened = reserved ? reserve(path) : openToReplace(path, mode, spare);
+    else if (path[0] == '/' || workingDirectory(mBase))
+        opened = reserved ? reserve(mBase + path) : openToReplace(mBase + path, mode, spare);
     if (opened) {
         cookie_io_functions_t const functions{readCookie, writeCookie, seekCookie, closeCookie};
         mStream = ::fopencookie(this, "w+", functions);
@@ -431,6 +466,9 @@ bool File::openToReplace(std::string const& path, mode_t mode, Spare spare)
         if (::lstat(target.c_str(), &old) != 0)
             return errno == ENOENT && makeBeside(target, nullptr, mode, spare) == Beside::Made;
     }
+    mExisted = true;
+    mExistedDevice = old.st_dev;
+    mExistedInode = old.st_ino;
     if (!S_ISREG(old.st_mode))
         return openDirect(target);
     // A file the caller may not write is not replaced behind its back.
@@ -464,8 +502,9 @@ bool File::reserve(std::string const& path)
     }
     mTarget = path;
     mReserved = true;
-    mReservedDevice = status.st_dev;
-    mReservedInode = status.st_ino;
+    mExisted = true;
+    mExistedDevice = status.st_dev;
+    mExistedInode = status.st_ino;
     return makeBeside(path, nullptr, 0666, Spare::Held) == Beside::Made;
 }
 
@@ -632,16 +671,15 @@ bool File::place()
     }
     // Closing the spare tells what closing the file reports (a file system that writes back at
     // close) before it takes the name, and frees the one descriptor the rest may open (the target
-    // written in place, the directory flushed): placing needs none beyond the output's own, or
-    // the one it borrows. A parked file told it as it was parked.
+    // written in place, the directory flushed): placing needs none beyond the output's own. A
+    // parked file told it as it was parked, and takes its descriptors now.
     if (mParked) {
         if (!unpark())
             return false;
-    } else {
-        // None held: borrowed now.
-        int const spare = mSpare >= 0 ? mSpare : ::fcntl(mDescriptor, F_DUPFD_CLOEXEC, 0);
+    } else if (mSpare >= 0) {
+        int const spare = mSpare;
         mSpare = -1;
-        if (spare < 0 || ::close(spare) != 0)
+        if (::close(spare) != 0)
             return false;
     }
     PlacingCalls const& calls = placingCalls();
@@ -747,14 +785,25 @@ bool File::park()
         failed();
         return false;
     }
+    // It is opened again to be read and written: a mode that denies its owner either (one carried
+    // from an old file) is taken only then, the file private meanwhile.
+    mode_t const ownerBoth = S_IRUSR | S_IWUSR;
+    mParkedMode = -1;
+    if ((status.st_mode & ownerBoth) != ownerBoth) {
+        mode_t const mode = status.st_mode & 07777;
+        if (::fchmod(mDescriptor, ownerBoth) != 0 || ::fstat(mDescriptor, &status) != 0) {
+            failed();
+            return false;
+        }
+        mParkedMode = static_cast<int>(mode);
+    }
     int const fd = mDescriptor;
     mDescriptor = -1;
     if (mSpare >= 0)
         ::close(mSpare);
     mSpare = -1;
     mParked = true;
-    mParkedDevice = status.st_dev;
-    mParkedInode = status.st_ino;
+    mParkedAs = status;
     if (::close(fd) != 0) {
         failed();
         return false;
@@ -762,23 +811,55 @@ bool File::park()
     return true;
 }
 
+bool File::isParkedFile(struct stat const& status) const
+{
+    // An inode freed and made again (the hidden file removed, another made under its name) keeps
+    // its number but not its change time.
+    return S_ISREG(status.st_mode) && status.st_dev == mParkedAs.st_dev && status.st_ino == mParkedAs.st_ino &&
+           status.st_size == mParkedAs.st_size && status.st_ctim.tv_sec == mParkedAs.st_ctim.tv_sec &&
+           status.st_ctim.tv_nsec == mParkedAs.st_ctim.tv_nsec && status.st_mtim.tv_sec == mParkedAs.st_mtim.tv_sec &&
+           status.st_mtim.tv_nsec == mParkedAs.st_mtim.tv_nsec;
+}
+
 bool File::unpark()
 {
-    int const fd = ::open(mTemporary.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    // Not blocking, whatever is there now (a regular file ignores the flag).
+    int const fd = ::open(mTemporary.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat status {};
-    bool const known = ::fstat(fd, &status) == 0;
-    if (!known || !S_ISREG(status.st_mode) || status.st_dev != mParkedDevice || status.st_ino != mParkedInode) {
-        // Another file under the hidden name is not what was written.
-        int const error = known ? EEXIST : errno;
+    if (::fstat(fd, &status) != 0) {
+        KeepErrno keep;
         ::close(fd);
-        errno = error;
+        return false;
+    }
+    if (!isParkedFile(status)) {
+        ::close(fd);
+        if (mError == 0)
+            mWhy = kReplacedMeanwhile;
+        errno = EEXIST;
+        return false;
+    }
+    if (mParkedMode >= 0 && ::fchmod(fd, static_cast<mode_t>(mParkedMode)) != 0) {
+        KeepErrno keep;
+        ::close(fd);
         return false;
     }
     mDescriptor = fd;
     mParked = false;
     return true;
+}
+
+bool File::holdsWritten() const
+{
+    struct stat named {};
+    if (::lstat(mTemporary.c_str(), &named) != 0)
+        return false;
+    if (mParked)
+        return isParkedFile(named);
+    struct stat held {};
+    return mDescriptor >= 0 && ::fstat(mDescriptor, &held) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
 }
 
 bool File::copyInPlace()
@@ -801,12 +882,14 @@ bool File::stillReserved() const
 {
     struct stat status {};
     return ::lstat(mTarget.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0 &&
-           status.st_dev == mReservedDevice && status.st_ino == mReservedInode;
+           status.st_dev == mExistedDevice && status.st_ino == mExistedInode;
 }
 
 void File::discard()
 {
     KeepErrno keep;
+    // Looked at while the file written is still held: another file under its name stays.
+    bool const remove = !mTemporary.empty() && holdsWritten();
     if (mStream != nullptr) {
         // What is still buffered goes nowhere.
         ::__fpurge(mStream);
@@ -818,24 +901,53 @@ void File::discard()
             ::close(*fd);
         *fd = -1;
     }
-    if (!mTemporary.empty()) {
+    if (remove)
         ::unlink(mTemporary.c_str());
-        mTemporary.clear();
-    }
+    mTemporary.clear();
     if (mReserved && stillReserved())
         ::unlink(mTarget.c_str());
     mReserved = false;
+    mExisted = false;
     mTarget.clear();
+    mBase.clear();
     mDirectory.clear();
     mWay = Way::None;
     mParked = false;
 }
 
+std::string File::within(std::string const& path) const
+{
+    return mWay == Way::None || path.empty() || path[0] == '/' ? path : mBase + path;
+}
+
+bool File::sameFile(File const& other) const
+{
+    if (mWay == Way::None || other.mWay == Way::None)
+        return false;
+    if (mExisted || other.mExisted)
+        return mExisted && other.mExisted && mExistedDevice == other.mExistedDevice &&
+               mExistedInode == other.mExistedInode;
+    return sameEntry(mTarget, other.mTarget);
+}
+
+bool File::writesFileAt(std::string const& path) const
+{
+    std::string target;
+    if (mWay == Way::None || path.empty() || !followLinks(path, target))
+        return false;
+    struct stat status {};
+    if (::lstat(target.c_str(), &status) == 0)
+        return mExisted && status.st_dev == mExistedDevice && status.st_ino == mExistedInode;
+    return errno == ENOENT && !mExisted && sameEntry(target, mTarget);
+}
+
+std::string File::reason() const { return mWhy != nullptr ? mWhy : std::strerror(mError); }
+
 std::string File::failure(char const* what) const
 {
     std::string text = std::string(what) + " " + mName;
     if (mError != 0)
-        text += std::string(": ") + std::strerror(mError);
+        text += ": " + reason();
     return text;
 }
 

@@ -56,11 +56,14 @@ PlacingCalls& placingCalls();
 // write is refused, a name that has become anything but a file is left to what stands there
 // (EEXIST), and a name gone meanwhile is made. A rename the system refuses with EBUSY (a
 // bind-mounted file, as a container's mounted output) or EXDEV is followed by a write in place
-// too, from the new file's descriptor, which stays open until the file has taken the name: the
-// hidden name is never opened again, so whatever comes to hold it is not what is copied. What
-// still escapes is what changes between that last look and the rename, a few system
-// calls apart: a link made then is split, a mode or attribute set then stays with the old file.
-// A target that open() chose to write in place is written in the file it opened.
+// too, from the new file's descriptor, which stays open until the file has taken the name, so
+// whatever comes to hold the hidden name meanwhile is not what is copied. What still escapes is
+// what changes between that last look and the rename, a few system calls apart: a link made then
+// is split, a mode or attribute set then stays with the old file. A target that open() chose to
+// write in place is written in the file it opened.
+//
+// A relative name is taken in the working directory of open(): a write lands there whatever the
+// host's working directory becomes before commit().
 //
 // create() makes a new name only, and takes it at once: an empty file is made under it
 // exclusively (any existing name, even a dangling link, is refused), and commit() puts the new
@@ -72,16 +75,22 @@ PlacingCalls& placingCalls();
 // flushed); a write in place holds both its files from the start. A commit short of descriptors
 // places the output as any other; one short of memory fails (ENOMEM) before anything is placed,
 // never part way (a write in place copies through a small buffer of its own then). An output
-// opened with Spare::Borrowed holds only its file, and its commit takes the one descriptor more
-// it needs then; one parked once whole holds none until its commit opens it again (two at most
-// then): for small outputs put in place after another output that gives its own back (SideFiles).
+// opened with Spare::Borrowed holds only its file and is parked once whole: it holds none until
+// its commit opens it again (two at most then), for small outputs put in place after another
+// output that gives its own back (SideFiles). A parked file is opened again only while it is the
+// file written (its device, inode, size and change time as parked): any other file that has come
+// to hold its hidden name is refused and left there. It stays readable and writable by the writer
+// until then, taking a mode that denies its owner either only as it is opened again.
+//
+// Nothing the writer did not make is removed: a discarded output's hidden file is removed only
+// while its name still holds it.
 //
 // Writes go through get() (buffered) or the unbuffered calls (for a library that buffers its
-// own); every failure keeps the system's reason for the message (error(), failure()).
+// own); every failure keeps the system's reason for the message (error(), failure(), reason()).
 class File {
 public:
-    // Whether a file beside the name holds its second descriptor from open() on, or takes it at
-    // commit() from those another output gave back.
+    // Whether a file beside the name holds its second descriptor from open() on, or none, being
+    // parked once whole, its commit() taking what another output gave back.
     enum class Spare { Held, Borrowed };
 
     File() = default;
@@ -118,9 +127,9 @@ public:
     // False, errno set, when there is none; call it once the output is whole.
     bool reserveRoom();
     // Closes a whole output written beside its name (reporting what closing reports) until
-    // commit(), which opens that file again, refusing (EEXIST) any other that came to hold its
-    // hidden name; an output written in place or directly stays open. False, errno set, when it
-    // fails. No write may follow.
+    // commit(), which opens that file again, refusing (EEXIST, reason() telling it) any other that
+    // came to hold its hidden name; an output written in place or directly stays open. False,
+    // errno set, when it fails. No write may follow.
     bool park();
     // Flushes and closes the output and puts it in place of the name. False, errno telling why,
     // when any of that fails: the output is then discarded. Throws nothing.
@@ -131,9 +140,20 @@ public:
 
     // The name as given to open() or create().
     std::string const& name() const { return mName; }
+    // `path` as this output's name was taken: a relative one in the working directory of its
+    // open(). Unchanged while no output is open or for a name given whole.
+    std::string within(std::string const& path) const;
+    // Whether this open output and `other` write one file: the file that stood under their names
+    // as they were opened (the file their links end at), or one new name.
+    bool sameFile(File const& other) const;
+    // Whether `path` (its links followed) names the file this open output writes; looks at it.
+    bool writesFileAt(std::string const& path) const;
     // The errno of the first failure since open() or create() (those included), 0 when none.
     int error() const { return mError; }
-    // "<what> <name>", then ": " and the system's reason when there was a failure.
+    // Why the first failure happened: the system's text for error(), or the output's own where
+    // the system saw nothing wrong (another file under a parked file's hidden name).
+    std::string reason() const;
+    // "<what> <name>", then ": " and reason() when there was a failure.
     std::string failure(char const* what) const;
     // Throws a heap Vell::FileIOException "Cannot write output file <name>: <reason>"
     // (kWriteError).
@@ -162,6 +182,10 @@ private:
     bool copyInPlace();
     // Opens the parked file again, as long as it is the file written.
     bool unpark();
+    // Whether `status` is the parked file as it was parked.
+    bool isParkedFile(struct stat const& status) const;
+    // Whether the hidden name still holds the file written.
+    bool holdsWritten() const;
     // Whether the name taken by create() still holds the empty file made for it.
     bool stillReserved() const;
     // Keeps the first failure's errno and answers -1.
@@ -171,17 +195,21 @@ private:
     int mDescriptor = -1;     // what the output is written to
     int mSpare = -1;          // a second descriptor of a file beside the name, closed at commit
     bool mParked = false;     // closed until commit
-    dev_t mParkedDevice = 0;
-    ino_t mParkedInode = 0;
+    struct stat mParkedAs {}; // the parked file as it was closed
+    int mParkedMode = -1;     // the mode it takes when opened again; -1 when it has it already
     int mPlace = -1;          // the target written in place, once the output is whole
     std::string mName;        // as given
+    std::string mBase;        // the working directory a relative name was taken in, with its slash
+    // What stood under the name as it was opened (the end of its links), when anything did.
+    bool mExisted = false;
+    dev_t mExistedDevice = 0;
+    ino_t mExistedInode = 0;
+    char const* mWhy = nullptr; // reason() where it is not the system's
     std::string mTarget;      // the file the output becomes: the name, or the file its links end at
     std::string mTemporary;   // the named file beside the target; empty when there is none
     std::string mDirectory;   // the target's, had at open for commit
     Way mWay = Way::None;
-    bool mReserved = false;   // the target is the empty file create() made
-    dev_t mReservedDevice = 0;
-    ino_t mReservedInode = 0;
+    bool mReserved = false;   // the target is the empty file create() made (mExisted*)
     int mError = 0;
 };
 

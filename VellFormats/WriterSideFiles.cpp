@@ -10,20 +10,70 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
+#include <new>
 #include <utility>
 
 namespace WriterOutput {
 
 struct SideFiles::Made {
     std::string name;
-    // The side file made, or, for a kind that writes its file only itself, that correlation.
+    // The side file made, or, for a kind that writes its file only itself, that correlation and
+    // the path its name is taken at.
     std::unique_ptr<File> output;
     std::unique_ptr<Vell::FormatCodecExternalCorrelation> own;
+    std::string path;
 };
+
+namespace {
+
+// Whether the library makes the bytes of `side`'s file: only its own kinds, never a subclass.
+bool madeInMemory(Vell::FormatCodecExternalCorrelation& side, std::string& bytes, unsigned int& permissions)
+{
+    auto* const ours = dynamic_cast<Vell::FormatCodecExternalCorrelationBase*>(&side);
+    return ours != nullptr && ours->sideFileContent(bytes, permissions);
+}
+
+} // namespace
 
 SideFiles::SideFiles() = default;
 
 SideFiles::~SideFiles() { discard(); }
+
+void SideFiles::forImage(std::string const& name, File const* output)
+{
+    mImageName = name;
+    mImage = output;
+    for (std::vector<Made> const* made : {&mKept, &mFrame}) {
+        for (Made const& side : *made)
+            refuseImageItself(side);
+    }
+}
+
+void SideFiles::refuseImageItself(Made const& made) const
+{
+    if (mImage == nullptr)
+        return;
+    if (made.output != nullptr ? made.output->sameFile(*mImage) : mImage->writesFileAt(made.path))
+        SideFile::raiseFailure("File Create Error", made.name, std::string("it is the image itself"));
+}
+
+void SideFiles::refuseUnnamed() const
+{
+    if (mImageName.empty())
+        return;
+    // As the side-file kinds make their names from the image's.
+    SideFile::PathParts const parts(mImageName);
+    char const* why = nullptr;
+    if (!parts.fits || parts.join(nullptr, nullptr).empty())
+        why = "the name is too long to give a side-file name";
+    else if (parts.fname[0] == '\0')
+        why = "a name without a base name gives no side-file name";
+    else if (parts.ext[0] == '\0')
+        why = "a name without an extension gives no side-file name";
+    if (why != nullptr)
+        SideFile::raiseFailure("File Create Error", mImageName, std::string(why));
+}
 
 void SideFiles::add(Vell::FormatCodecExternalCorrelation& side)
 {
@@ -32,27 +82,30 @@ void SideFiles::add(Vell::FormatCodecExternalCorrelation& side)
     Made made;
     made.name = Vell::singleByteText(file.string());
     if (made.name.empty() || made.name.back() == '/') {
-        // Names no file: its writer says so, touching nothing.
+        refuseUnnamed();
+        // A name the host gave: its writer says so, touching nothing.
         side.writeCorrelation();
         return;
     }
+    made.path = mImage != nullptr ? mImage->within(made.name) : made.name;
     std::string bytes;
     unsigned int permissions = 0666;
-    auto* const ours = dynamic_cast<Vell::FormatCodecExternalCorrelationBase*>(&side);
-    if (ours == nullptr || !ours->sideFileContent(bytes, permissions)) {
+    if (!madeInMemory(side, bytes, permissions)) {
+        refuseImageItself(made);
         made.own.reset(side.clone());
     } else {
         made.output.reset(new File());
         File& output = *made.output;
         bool opened = false;
         try {
-            opened = output.open(made.name, static_cast<mode_t>(permissions), File::Spare::Borrowed);
+            opened = output.open(made.path, static_cast<mode_t>(permissions), File::Spare::Borrowed);
         } catch (Vell::FileIOException* e) {
             // Want of descriptors or memory: told as any side file's refusal.
             delete e;
         }
         if (!opened)
             SideFile::raiseFailure("File Create Error", made.name, output.error());
+        refuseImageItself(made);
         // Held by name until placed, unless it is written in place.
         if (output.write(bytes.data(), bytes.size()) < 0 || !output.reserveRoom() || !output.park())
             SideFile::raiseFailure("Write file error", made.name, output.error());
@@ -104,8 +157,7 @@ bool SideFiles::commit()
         if (made.output != nullptr) {
             if (!made.output->commit()) {
                 placed = false;
-                int const error = made.output->error();
-                tell([&] { return SideFile::failureText("Write file error", made.name, error); });
+                tell([&] { return SideFile::failureText("Write file error", made.name, made.output->reason()); });
             }
             continue;
         }
@@ -115,9 +167,19 @@ bool SideFiles::commit()
             placed = false;
             tell([&] { return Vell::singleByteText(e->getMessage()); });
             delete e;
-        } catch (...) {
+        } catch (std::bad_alloc const&) {
             placed = false;
             tell([&] { return SideFile::failureText("Write file error", made.name, ENOMEM); });
+        } catch (std::exception const& e) {
+            placed = false;
+            tell([&] { return SideFile::failureText("Write file error", made.name, std::string(e.what())); });
+        } catch (...) {
+            // A host's own kind may raise what this library does not know.
+            placed = false;
+            tell([&] {
+                return SideFile::failureText("Write file error", made.name,
+                                             std::string("its writer raised an exception of a kind unknown here"));
+            });
         }
     }
     mKept.clear();

@@ -23,13 +23,17 @@ namespace WriterOutput {
 // else written in place, its links followed; a new one takes the permissions its correlation gives
 // it, 0600 for a .res). Once the image has taken its name, commit() puts them in place; otherwise
 // they are dropped and the old side files stay byte for byte, and no new one is left beside a name.
-// A kind whose file only its own writeCorrelation makes (none of this library's writers) is
-// written by it at commit.
+// Only the library's own kinds are made so: any other, a host's subclass of one included, is
+// written by its own writeCorrelation at commit.
+//
+// A side file is never the image's own file: one whose name is the image's, or whose links or
+// inode lead to the image's file, is refused as it is made, before the image is written. A
+// relative name is taken where the image's was.
 //
 // Descriptors: a side file takes one while it is made and holds none until its commit (parked
 // by its hidden name, File::park), which takes two at most, those the image's output gave back as
 // it was put in place just before; one written in place holds two from add() on. One thread at a
-// time; nothing throws but add().
+// time; add(), addFrom(), forImage() and placeWithImage() throw, as they say.
 class SideFiles {
 public:
     SideFiles();
@@ -37,12 +41,18 @@ public:
     SideFiles(SideFiles const&) = delete;
     SideFiles& operator=(SideFiles const&) = delete;
 
+    // The image the side files go with: its name as given (empty for a stream), which a refusal
+    // names where it gives a side file no name, and its output once open (null before), whose
+    // file no side file may be. A side file made already is checked now: raises as add() does.
+    void forImage(std::string const& name, File const* output);
+
     // Makes the side file of a valid external correlation (its image's size and bits set) for the
     // frame being written; one of a name the frame made already is replaced. Raises
-    // FileIOException type 5 naming the file and the system's reason, "File Create Error:
-    // "<path>": <reason>" when its output cannot be made and "Write file error: "<path>":
-    // <reason>" when it cannot be written or given room, or what the correlation raises for
-    // values it cannot write (as for a name that names no file).
+    // FileIOException type 5 naming the file and the reason: "File Create Error: "<path>":
+    // <reason>" when its output cannot be made or it is the image itself, "Write file error:
+    // "<path>": <reason>" when it cannot be written or given room, and "File Create Error:
+    // "<image>": <reason>" when the image's name gives it no name; otherwise what the correlation
+    // raises for values it cannot write (as for a name the host made that names no file).
     void add(Vell::FormatCodecExternalCorrelation& side);
     // add() for each valid external correlation of a frame's properties that `own` takes (every
     // one, for none), told the image's rows, columns and bits a pixel first.
@@ -69,10 +79,16 @@ public:
 private:
     struct Made;
 
+    // Raises where `made` is the image's own file.
+    void refuseImageItself(Made const& made) const;
+    // Raises where the image's name is what gives a side file no name.
+    void refuseUnnamed() const;
     // Keeps the text of a failure.
     template <class Text>
     void tell(Text const& text);
 
+    std::string mImageName;
+    File const* mImage = nullptr;
     std::vector<Made> mKept;
     std::vector<Made> mFrame;
     std::vector<std::string> mFailures;

@@ -138,7 +138,11 @@ bool DemWriteFile::writeImageFileFrame(Vell::WriteImageFileFrameInterface* frame
     if (columns != described->columns() || height != described->rows() ||
         static_cast<long long>(rows->rowBytes()) < 4LL * columns)
         refuse("RowIterator-Set Parameters mismatch", FormatCodecException::kRowIteratorMismatch);
+    // Before anything is made for the frame.
+    if (mWritten)
+        refuse("DEM does not support multiple frames", FormatCodecException::kMultipleFramesNotSupported);
     WriterOutput::SideFiles sideFiles;
+    sideFiles.forImage(mOutput.name(), &mOutput);
     described->makeSideFiles(sideFiles);
     if (!described->buildDEM(rows)) {
         if (described->stopped())
@@ -147,8 +151,6 @@ bool DemWriteFile::writeImageFileFrame(Vell::WriteImageFileFrameInterface* frame
     }
     if (!described->requiredPropertiesSet() || described->builder() == nullptr || !described->builder()->isValid())
         refuse("Required Properties Not Set", FormatCodecException::kRequiredPropertiesNotSet);
-    if (mWritten)
-        refuse("DEM does not support multiple frames", FormatCodecException::kMultipleFramesNotSupported);
 
     // Records are buffered: only the close tells whether all of them reached the file.
     bool const stored =

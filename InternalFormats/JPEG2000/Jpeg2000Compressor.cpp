@@ -81,8 +81,8 @@ int resolutionsFor(std::uint32_t width, std::uint32_t height)
 } // namespace
 
 CJp2Compressor::CJp2Compressor(Vell::FileSpecifier const& file, Vell::RowIteratorInterface& rows,
-                               Jpeg2000WriteInfo const& info)
-    : mPath(Vell::singleByteText(file.string())), mRows(rows), mInfo(info),
+                               Jpeg2000WriteInfo const& info, WriterOutput::SideFiles& sideFiles)
+    : mPath(Vell::singleByteText(file.string())), mRows(rows), mInfo(info), mSideFiles(sideFiles),
       mJp2(!endsWith(mPath, ".j2k") && !endsWith(mPath, ".j2c") && !endsWith(mPath, ".jpc")), mGeoTiff(),
       mCodec(nullptr), mStream(nullptr), mImage(nullptr), mOutput{nullptr, 0, &mError}, mError(), mFile(), mRow(),
       mTiles()
@@ -201,6 +201,7 @@ void CJp2Compressor::open()
         mError = std::strerror(errno);
         fail("cannot create");
     }
+    mSideFiles.forImage(mPath, &mFile);
     std::FILE* const file = mFile.get();
     mOutput.file = file;
     if (mJp2) {

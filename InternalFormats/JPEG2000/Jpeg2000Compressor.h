@@ -6,6 +6,7 @@
 #include "Vell/DataBuffer.h"
 #include "Vell/FileSpecifier.h"
 #include "VellFormats/WriterOutput.h"
+#include "VellFormats/WriterSideFiles.h"
 
 #include <cstdint>
 #include <memory>
@@ -43,7 +44,9 @@ struct Jpeg2000WriteInfo : InternalFormats::ViewFileInfo {
 // OpenJPEG decides its threads as for decoding (OPJ_NUM_THREADS or one per processor).
 class CJp2Compressor {
 public:
-    CJp2Compressor(Vell::FileSpecifier const& file, Vell::RowIteratorInterface& rows, Jpeg2000WriteInfo const& info);
+    // `sideFiles` are told the image's output once it is open, before any row is read.
+    CJp2Compressor(Vell::FileSpecifier const& file, Vell::RowIteratorInterface& rows, Jpeg2000WriteInfo const& info,
+                   WriterOutput::SideFiles& sideFiles);
     ~CJp2Compressor();
     CJp2Compressor(CJp2Compressor const&) = delete;
     CJp2Compressor& operator=(CJp2Compressor const&) = delete;
@@ -71,6 +74,7 @@ private:
     std::string mPath;
     Vell::RowIteratorInterface& mRows;
     Jpeg2000WriteInfo const mInfo;
+    WriterOutput::SideFiles& mSideFiles;
     bool mJp2;
     std::vector<unsigned char> mGeoTiff;
     void** mCodec;    // opj_codec_t*

@@ -104,9 +104,11 @@ bool Jpeg2000WriteFile::writeImageFileFrame(Vell::WriteImageFileFrameInterface* 
     Jpeg2000WriteInfo info;
     described->inscribeParameters(info);
     WriterOutput::SideFiles sideFiles;
+    sideFiles.forImage(Vell::singleByteText(mFile.string()), nullptr);
     described->makeSideFiles(sideFiles);
     mWritten = true;
-    CJp2Compressor compressor(mFile, *rows, info);
+    // It tells the side files of the image's output as it opens it.
+    CJp2Compressor compressor(mFile, *rows, info, sideFiles);
     compressor.compress();
     sideFiles.placeWithImage();
     return true;

@@ -89,7 +89,8 @@ public:
     // What writeCorrelation writes, for a writer that puts the side file in its place itself: the
     // file's bytes and the permissions a new one is made with (less the umask). Raises what
     // writeCorrelation raises for values it cannot write; false (the base's answer) for a kind
-    // whose file only its writeCorrelation makes.
+    // whose file only its writeCorrelation makes, a subclass of the world or resource kind
+    // included, whose writeCorrelation may differ.
     virtual bool sideFileContent(std::string& bytes, unsigned int& permissions);
 
     // File specifier := path + name + extension, when name and extension are known.

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <typeinfo>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -328,6 +329,9 @@ bool FormatCodecResourceCorrelation::WriteVer2ResourceFile(int fd)
 
 bool FormatCodecResourceCorrelation::sideFileContent(std::string& bytes, unsigned int& permissions)
 {
+    // A subclass may write its file its own way: its writeCorrelation is what writes it.
+    if (typeid(*this) != typeid(FormatCodecResourceCorrelation))
+        return false;
     // As writeCorrelation: no version to write without bits per pixel.
     if (mBitsPerPixel <= 0)
         throwWriteFailure("Write file error");

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <typeinfo>
 #include <vector>
 
 namespace {
@@ -197,6 +198,9 @@ std::string FormatCodecWorldCorrelation::worldLines() const
 
 bool FormatCodecWorldCorrelation::sideFileContent(std::string& bytes, unsigned int& permissions)
 {
+    // A subclass may write its file its own way: its writeCorrelation is what writes it.
+    if (typeid(*this) != typeid(FormatCodecWorldCorrelation))
+        return false;
     bytes = worldLines();
     if (bytes.empty())
         throwWorldWriteFailure("Unknown Error");

@@ -117,15 +117,25 @@ bool writeAll(int fd, unsigned char const* bytes, std::size_t count)
     return true;
 }
 
+std::string failureText(char const* what, std::string const& path, std::string const& reason)
+{
+    return std::string(what) + ": \"" + path + "\": " + reason;
+}
+
 std::string failureText(char const* what, std::string const& path, int error)
 {
-    return std::string(what) + ": \"" + path + "\": " + std::strerror(error);
+    return failureText(what, path, std::string(std::strerror(error)));
+}
+
+void raiseFailure(char const* what, std::string const& path, std::string const& reason)
+{
+    throw new Vell::FileIOException(Vell::AsciiStringBuffer(failureText(what, path, reason).c_str()),
+                                    Vell::FileIOException::kWriteError);
 }
 
 void raiseFailure(char const* what, std::string const& path, int error)
 {
-    throw new Vell::FileIOException(Vell::AsciiStringBuffer(failureText(what, path, error).c_str()),
-                                    Vell::FileIOException::kWriteError);
+    raiseFailure(what, path, std::string(std::strerror(error)));
 }
 
 void refuseCreationForWant(std::string const& path, int error)

@@ -63,9 +63,11 @@ bool writeAll(int fd, unsigned char const* bytes, std::size_t count);
 bool readTextFile(char const* where, std::string const& path, long long minBytes, long long maxBytes,
                   std::vector<char>& text);
 
-// The text of a side file's refusal: "<what>: "<path>": <the system's reason>".
+// The text of a side file's refusal: "<what>: "<path>": <reason>", the system's for `error`.
+std::string failureText(char const* what, std::string const& path, std::string const& reason);
 std::string failureText(char const* what, std::string const& path, int error);
 // Raises FileIOException* type 5 (kWriteError) with failureText.
+[[noreturn]] void raiseFailure(char const* what, std::string const& path, std::string const& reason);
 [[noreturn]] void raiseFailure(char const* what, std::string const& path, int error);
 
 // What a side file's writer raises when the system refuses to create it for want of descriptors or

@@ -141,6 +141,7 @@ bool JfifWriteFile::writeImageFileFrame(Vell::WriteImageFileFrameInterface* fram
     }
     jfifFrame->inscribeParameters(cinfo);
     WriterOutput::SideFiles sideFiles;
+    sideFiles.forImage(output ? output->name() : std::string(), output.get());
     jfifFrame->makeSideFiles(sideFiles);
     jpeg_start_compress(cinfo, TRUE);
     jfifFrame->addComments(cinfo);

@@ -156,6 +156,7 @@ bool PngWriteFile::writeImageFileFrame(Vell::WriteImageFileFrameInterface* frame
     int const colorType = pngFrame->getPngStructures(png, info);
     // Side files describe the pixels as stored: RGB as 24 bits, RGBA as 32.
     WriterOutput::SideFiles sideFiles;
+    sideFiles.forImage(output ? output->name() : std::string(), output.get());
     sideFiles.addFrom(*pngFrame->mProperties, height, width,
                       colorType == PNG_COLOR_TYPE_RGB         ? 24
                       : colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 32

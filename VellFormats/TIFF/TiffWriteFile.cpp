@@ -256,8 +256,11 @@ bool TiffWriteFile::setFileName(Vell::FileSpecifier const& file)
     // the name is refused, an existing file is never opened, and a write that never ends leaves
     // only that empty file under the name.
     WriterOutput::File& output = mTarget->output;
-    if (!output.create(path))
+    if (!output.create(path)) {
+        // A bool answers the host: the reason goes to the debug output, as a failed write's does.
+        tellFailure([&] { return output.failure("TiffWriteFile: cannot create"); });
         return false;
+    }
     tiff* handle = XTIFFClientOpen(path.c_str(), "w", &output, readOutput, writeOutput, seekOutput, keepOutputOpen,
                                    sizeOutput, mapNothing, unmapNothing);
     if (handle == nullptr) {
@@ -269,6 +272,7 @@ bool TiffWriteFile::setFileName(Vell::FileSpecifier const& file)
     }
     mFileName = file;
     mTarget->handle = handle;
+    mTarget->sideFiles.forImage(path, &output);
     mOpened = true;
     return true;
 }

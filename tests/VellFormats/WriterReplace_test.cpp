@@ -1196,10 +1196,11 @@ TEST_F(ChangedTargetTest, AFileMadeReadOnlyMeanwhileIsRefused)
 }
 
 // The rename injected to fail as over a bind-mounted file (EBUSY) or across mounts (EXDEV): the
-// file is written in place, whole, and keeps its inode and mode; nothing is left beside it. Another
-// file renamed over the hidden one by then (its name is there for anyone who lists the folder) is
-// not what is copied: the content written is. On a file system with room for the new content once
-// but not twice, the write in place fails before it touches the file.
+// file is written in place, whole, and keeps its inode and mode; nothing of the writer's is left
+// beside it. Another file renamed over the hidden one by then (its name is there for anyone who
+// lists the folder) is not what is copied: the content written is, and that other file, not the
+// writer's, stays where it was put. On a file system with room for the new content once but not
+// twice, the write in place fails before it touches the file.
 TEST_F(ChangedTargetTest, ARenameRefusedWithEbusyOrExdevWritesInPlace)
 {
     static int refuseWith = 0;
@@ -1241,7 +1242,15 @@ TEST_F(ChangedTargetTest, ARenameRefusedWithEbusyOrExdevWritesInPlace)
             EXPECT_EQ(VellTest::readBytes(target), fresh);
             EXPECT_EQ(statusOf(target).st_ino, old);
             EXPECT_EQ(statusOf(target).st_mode & 07777, 0604u);
-            EXPECT_EQ(VellTest::directoryNames(folderOf(target)), std::vector<std::string>{"image.bin"});
+            std::vector<std::string> const names = VellTest::directoryNames(folderOf(target));
+            if (swapping) {
+                ASSERT_EQ(names.size(), 2u);
+                EXPECT_EQ(names[1], "image.bin");
+                EXPECT_EQ(VellTest::readBytes(folderOf(target) + "/" + names[0]), (Bytes{'t', 'h', 'e', 'i', 'r', 's'}))
+                    << "the file renamed over the hidden one is left where it was put";
+            } else {
+                EXPECT_EQ(names, std::vector<std::string>{"image.bin"});
+            }
         }
     }
     // No swap on the full tmpfs.
