@@ -1,0 +1,315 @@
+// What a side file's name is to its image. For every writer, a side file that is the image's own
+// file (the image named as it, the side file a link to the image or another name of it) is refused
+// before anything is written, and a host's own subclass of a library side-file kind is written by
+// its own writeCorrelation, once the image is whole under its name, and by nothing else. A name
+// that gives no side-file name is refused naming the image and why.
+#include "Vell/FileWriteDescriptor.h"
+#include "Vell/FormatCodecExceptions.h"
+#include "VellFormats/Correlation/FormatCodecResourceCorrelation.h"
+#include "VellFormats/Correlation/FormatCodecWorldCorrelation.h"
+
+#include "WriterCases.h"
+
+#include "ImageRows.h"
+#include "SideFilePlacement.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using WriterCases::everyWriter;
+using WriterCases::Image;
+using WriterCases::makeImage;
+using WriterCases::WriterCase;
+
+// What stands under one name of a folder: a file's bytes, a link's target, or neither; for another
+// name of a file listed before it, that name.
+struct FolderEntry {
+    std::string name;
+    char kind; // 'f' a regular file, 'l' a symbolic link, '?' anything else
+    std::string content;
+    std::string sameFileAs;
+
+    bool operator==(FolderEntry const& other) const
+    {
+        return name == other.name && kind == other.kind && content == other.content && sameFileAs == other.sameFileAs;
+    }
+};
+
+void PrintTo(FolderEntry const& entry, std::ostream* out)
+{
+    *out << entry.name << (entry.kind == 'l' ? " -> " + entry.content
+                           : entry.kind == 'f' ? ": " + std::to_string(entry.content.size()) + " bytes"
+                                               : std::string(": not a file"));
+    if (!entry.sameFileAs.empty())
+        *out << ", the file of " << entry.sameFileAs;
+}
+
+// Every name in the folder, hidden ones too.
+std::vector<FolderEntry> folderState(std::string const& folder)
+{
+    std::vector<FolderEntry> entries;
+    std::vector<ino_t> inodes;
+    for (std::string const& name : VellTest::directoryNames(folder)) {
+        std::string const path = folder + "/" + name;
+        struct stat status {};
+        FolderEntry entry{name, '?', "", ""};
+        if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+            entry.kind = 'l';
+            char target[4096];
+            ssize_t const length = ::readlink(path.c_str(), target, sizeof target);
+            entry.content.assign(target, length > 0 ? std::size_t(length) : 0);
+        } else if (S_ISREG(status.st_mode)) {
+            entry.kind = 'f';
+            entry.content = VellTest::readAll(path);
+            for (std::size_t i = 0; i < inodes.size(); ++i) {
+                if (inodes[i] == status.st_ino && entries[i].kind == 'f') {
+                    entry.sameFileAs = entries[i].name;
+                    break;
+                }
+            }
+        }
+        entries.push_back(entry);
+        inodes.push_back(status.st_ino);
+    }
+    return entries;
+}
+
+// A side file a host writes itself, as a subclass of a library kind (world file or .res): its
+// writeCorrelation writes nothing, it notes what stood under the image's name as it ran.
+struct HostCalls {
+    int count = 0;
+    long long imageSize = -1; // -1: nothing
+    Vell::Size gdalSize;      // (0, 0): GDAL could not open it
+};
+
+template <class Library>
+class HostWrittenSideFile : public Library {
+public:
+    HostWrittenSideFile(std::string image, char const* driver, std::shared_ptr<HostCalls> calls)
+        : Library(VellTest::pathSpec(image)), mImage(std::move(image)), mDriver(driver), mCalls(std::move(calls))
+    {
+        this->setInsertionPoint(Vell::Point3d(1000.0, 2000.0, 0.0));
+        this->setResolution(Vell::Vector2d(2.0, 3.0));
+    }
+    HostWrittenSideFile* clone() const override { return new HostWrittenSideFile(*this); }
+    void writeCorrelation() override
+    {
+        ++mCalls->count;
+        struct stat status {};
+        mCalls->imageSize = ::stat(mImage.c_str(), &status) == 0 ? static_cast<long long>(status.st_size) : -1;
+        mCalls->gdalSize = WriterCases::gdalSize(mImage, mDriver);
+    }
+
+private:
+    std::string mImage;
+    char const* mDriver;
+    std::shared_ptr<HostCalls> mCalls;
+};
+
+template <class Library>
+std::unique_ptr<Vell::FormatCodecExternalCorrelation> hostWritten(std::string const& image, char const* driver,
+                                                                  std::shared_ptr<HostCalls> const& calls)
+{
+    return std::unique_ptr<Vell::FormatCodecExternalCorrelation>(
+        new HostWrittenSideFile<Library>(image, driver, calls));
+}
+
+// A frame's side files as the writer's own frame offers them, all given a placement.
+bool placeEverySideFile(Vell::FileWriteDescriptor& descriptor)
+{
+    return VellTest::placeSideFiles(descriptor, 1000.0, 2000.0) == 2;
+}
+
+// The refusal expected: FileIOException type 5 naming `path` and the reason.
+std::string createRefused(std::string const& path, char const* reason)
+{
+    return "FileIOException type 5: File Create Error: \"" + path + "\": " + reason;
+}
+
+class SideFileIdentity : public VellTest::SessionTest, public ::testing::WithParamInterface<WriterCase> {
+protected:
+    void SetUp() override
+    {
+        SessionTest::SetUp();
+        codec.reset(GetParam().makeCodec());
+        tiff = std::string(GetParam().what) == "TIFF";
+    }
+
+    std::string extension() const { return GetParam().extension; }
+
+    // A folder of its own for each case.
+    std::string freshFolder()
+    {
+        std::string const folder = dir.file("case" + std::to_string(folders++));
+        EXPECT_EQ(::mkdir(folder.c_str(), 0755), 0) << folder;
+        return folder;
+    }
+
+    // Writes `image` to `path`, its frame given its side files by `sides` (none for null); how it
+    // ended: "written", "answered false", a refusal before the write, or the exception raised by
+    // its class, type and text. TIFF puts its files in place as the descriptor closes.
+    std::string writeWith(std::string const& path, Image const& image,
+                          std::function<bool(Vell::FileWriteDescriptor&)> const& sides)
+    {
+        try {
+            std::unique_ptr<Vell::FileWriteDescriptor> descriptor(new Vell::FileWriteDescriptor(codec.get()));
+            if (!descriptor->setFileSpecifier(VellTest::pathSpec(path)))
+                return "name refused";
+            if (!descriptor->createImageFrame(*image.model, image.size) ||
+                (GetParam().kind == WriterCases::Kind::Elevation && !WriterCases::georeferenceElevation(*descriptor)))
+                return "frame refused";
+            if (sides && !sides(*descriptor))
+                return "side files not taken";
+            bool const written =
+                descriptor->writeImageFrame(new VellTest::ImageRows(*image.model, image.size, image.pixels));
+            descriptor.reset();
+            return written ? "written" : "answered false";
+        } catch (Vell::VELLException* e) {
+            std::unique_ptr<Vell::VELLException> const owned(e);
+            std::string const message = VellTest::text(e->getMessage());
+            if (auto const* io = dynamic_cast<Vell::FileIOException*>(e))
+                return "FileIOException type " + std::to_string(int(io->getExceptionType())) + ": " + message;
+            return "VELLException: " + message;
+        } catch (std::exception const& e) {
+            return std::string("std::exception: ") + e.what();
+        }
+    }
+
+    std::unique_ptr<Vell::ImageFormatCodec> codec;
+    bool tiff = false;
+    int folders = 0;
+};
+
+// The .res of img.<ext> is img.res: here the image's own file, by its name, through a relative
+// symbolic link (to an old image, or dangling until the image would be written) or as another
+// hard link of an old image. The write is refused naming img.res as the writer names it, and
+// leaves the folder as it was: the old image and each link byte for byte and of their kind, no
+// new image, nothing hidden. TIFF writes new names only.
+TEST_P(SideFileIdentity, ASideFileThatIsTheImageItselfIsRefused)
+{
+    enum class Res { IsTheImage, LinkToTheImage, AnotherNameOfTheImage };
+    struct Case {
+        char const* what;
+        Res res;
+        bool oldImage;
+    };
+    Case const cases[] = {
+        {"the image named img.res, a new name", Res::IsTheImage, false},
+        {"the image named img.res, over an old image", Res::IsTheImage, true},
+        {"img.res a link to the image, over an old image", Res::LinkToTheImage, true},
+        {"img.res a link to the image, a new name", Res::LinkToTheImage, false},
+        {"img.res another hard link of the old image", Res::AnotherNameOfTheImage, true},
+    };
+    Image const old = makeImage(GetParam().kind, 30, 20, 71);
+    Image const image = makeImage(GetParam().kind, 40, 30, 72);
+    for (Case const& c : cases) {
+        if (tiff && c.oldImage)
+            continue;
+        SCOPED_TRACE(c.what);
+        std::string const folder = freshFolder();
+        std::string const res = folder + "/img.res";
+        std::string const path = c.res == Res::IsTheImage ? res : folder + "/img." + extension();
+        if (c.oldImage) {
+            ASSERT_EQ(writeWith(path, old, nullptr), "written");
+        }
+        if (c.res == Res::LinkToTheImage) {
+            ASSERT_EQ(::symlink(("img." + extension()).c_str(), res.c_str()), 0);
+        } else if (c.res == Res::AnotherNameOfTheImage) {
+            ASSERT_EQ(::link(path.c_str(), res.c_str()), 0);
+        }
+        std::vector<FolderEntry> const before = folderState(folder);
+
+        EXPECT_EQ(writeWith(path, image, placeEverySideFile), createRefused(res, "it is the image itself"));
+        EXPECT_EQ(folderState(folder), before) << "the folder changed";
+    }
+}
+
+// A host's subclass of the library's world file or .res that writes its file itself: its
+// writeCorrelation runs once, with the image whole under its name (its final size, GDAL reads
+// it), and the library writes no file of that name beside it (this one writes none).
+TEST_P(SideFileIdentity, AHostsOwnSubclassIsWrittenByItsOwnWriteCorrelation)
+{
+    struct Case {
+        char const* what;
+        std::unique_ptr<Vell::FormatCodecExternalCorrelation> (*make)(std::string const&, char const*,
+                                                                      std::shared_ptr<HostCalls> const&);
+    };
+    Case const cases[] = {
+        {"a world file", hostWritten<FormatCodecWorldCorrelation>},
+        {"a .res", hostWritten<FormatCodecResourceCorrelation>},
+    };
+    Image const image = makeImage(GetParam().kind, 40, 30, 73);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string const folder = freshFolder();
+        std::string const name = "image." + extension();
+        std::string const path = folder + "/" + name;
+        auto const calls = std::make_shared<HostCalls>();
+        std::unique_ptr<Vell::FormatCodecExternalCorrelation> const host = c.make(path, GetParam().gdalDriver, calls);
+
+        EXPECT_EQ(writeWith(path, image,
+                            [&](Vell::FileWriteDescriptor& descriptor) { return descriptor.setProperty(host.get()); }),
+                  "written");
+        EXPECT_EQ(calls->count, 1) << "its writeCorrelation, once";
+        if (calls->count > 0) {
+            struct stat status {};
+            ASSERT_EQ(::stat(path.c_str(), &status), 0);
+            EXPECT_EQ(calls->imageSize, static_cast<long long>(status.st_size)) << "the image whole under its name";
+            EXPECT_TRUE(calls->gdalSize == image.size) << "GDAL reads the image as it ran";
+        }
+        EXPECT_EQ(VellTest::directoryNames(folder), std::vector<std::string>{name})
+            << "the library wrote a file of its own";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, SideFileIdentity, ::testing::ValuesIn(everyWriter()), WriterCases::caseName);
+
+// The writers whose frames hand every side file set on them to be made: the JPEG 2000 and DEM
+// frames make only those of their own image's names, which a side file without a name is not.
+std::vector<WriterCase> writersOfEverySideFile()
+{
+    std::vector<WriterCase> writers = everyWriter();
+    writers.erase(std::remove_if(writers.begin(), writers.end(),
+                                 [](WriterCase const& writer) {
+                                     return std::string(writer.what) == "JPEG2000" ||
+                                            std::string(writer.what) == "DEM";
+                                 }),
+                  writers.end());
+    return writers;
+}
+
+class SideFileNames : public SideFileIdentity {};
+
+// An image named without an extension, as the library splits names ("image", ".<ext>"), gives its
+// .res no name: the write with both side files is refused naming the image and why, and writes
+// nothing.
+TEST_P(SideFileNames, ANameWithoutAnExtensionIsRefusedNamingTheImage)
+{
+    Image const image = makeImage(GetParam().kind, 40, 30, 74);
+    for (std::string const& name : {std::string("image"), "." + extension()}) {
+        SCOPED_TRACE(name);
+        std::string const folder = freshFolder();
+        std::string const path = folder + "/" + name;
+        EXPECT_EQ(writeWith(path, image, placeEverySideFile),
+                  createRefused(path, "a name without an extension gives no side-file name"));
+        EXPECT_EQ(VellTest::directoryNames(folder), std::vector<std::string>{}) << "something written";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, SideFileNames, ::testing::ValuesIn(writersOfEverySideFile()),
+                         WriterCases::caseName);
+
+} // namespace
