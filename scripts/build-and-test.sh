@@ -35,4 +35,14 @@ cmake --build "$build" -j"$jobs"
 # Without ctest options, every test program runs once whole (label "suite"); with options (such as
 # -L case -R <name>) the caller chooses.
 [ "$#" -gt 0 ] || set -- -L suite
-ctest --test-dir "$build" --output-on-failure --timeout 900 -j"$jobs" "$@"
+# CTest's log of this run, which holds every test's output, a passing test's too.
+log="$build/Testing/Temporary/LastTest.log"
+rm -f "$log"
+status=0
+ctest --test-dir "$build" --output-on-failure --timeout 900 -j"$jobs" "$@" || status=$?
+# The system-call counts, which a passing test would not show, and what a test that could not count
+# says: a skip looks as a pass does.
+if [ -f "$log" ]; then
+  grep -h '^\[ syscalls \]' "$log" || true
+fi
+exit "$status"

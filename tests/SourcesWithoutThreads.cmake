@@ -122,7 +122,6 @@ set(sources_without_threads
   VellFormats/TIFF/TiffRowIteratorFaults_test.cpp
   VellFormats/TIFF/TiffRowIterators_test.cpp
   VellFormats/TIFF/TiffScanlines_test.cpp
-  VellFormats/TIFF/TiffSideFileCost_test.cpp
   VellFormats/TIFF/TiffSparseFiles_test.cpp
   VellFormats/TIFF/TiffStrileBounds_test.cpp
   VellFormats/TIFF/TiffWriter_test.cpp

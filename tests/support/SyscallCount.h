@@ -6,13 +6,17 @@
 #define VELL_TESTS_SUPPORT_SYSCALLCOUNT_H
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -35,6 +39,7 @@ struct SyscallTally {
 
 struct SyscallTrace {
     std::string refused;            // why the child could not be traced; empty when it was
+    std::string failed;             // why the trace did not end: the child outlived the deadline
     int exitCode = -1;              // the body's, 91 when it threw, -1 when the child did not end normally
     std::vector<SyscallTally> spans; // in the order the child marked them
 };
@@ -60,14 +65,101 @@ inline bool leftOut(long nr)
     }
 }
 
+// Follows the traced child `pid` until it ends, counting the calls of each span it marks.
+inline void followChild(pid_t pid, SyscallTrace& trace)
+{
+    auto const stop = [&](std::string const& why) {
+        trace.refused = why;
+        ::kill(pid, SIGKILL);
+        int ignored = 0;
+        ::waitpid(pid, &ignored, 0);
+    };
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid)
+        return stop(std::string("waitpid: ") + std::strerror(errno));
+    if (WIFEXITED(status)) {
+        int const code = WEXITSTATUS(status);
+        trace.refused = code > 100 ? std::string("ptrace(PTRACE_TRACEME): ") + std::strerror(code - 100)
+                                   : "the child ended before it was traced";
+        return;
+    }
+    if (!WIFSTOPPED(status) || WSTOPSIG(status) != SIGSTOP)
+        return stop("the child did not stop to be traced");
+    // EXITKILL: a test killed meanwhile leaves no stopped child behind.
+    if (::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0)
+        return stop(std::string("ptrace(PTRACE_SETOPTIONS): ") + std::strerror(errno));
+
+    bool open = false;
+    int pending = 0;
+    for (;;) {
+        if (::ptrace(PTRACE_SYSCALL, pid, nullptr, pending) != 0)
+            return stop(std::string("ptrace(PTRACE_SYSCALL): ") + std::strerror(errno));
+        pending = 0;
+        if (::waitpid(pid, &status, 0) != pid)
+            return stop(std::string("waitpid: ") + std::strerror(errno));
+        if (WIFEXITED(status)) {
+            trace.exitCode = WEXITSTATUS(status);
+            return;
+        }
+        if (WIFSIGNALED(status))
+            return;
+        if (!WIFSTOPPED(status))
+            continue;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            pending = WSTOPSIG(status); // the child's own signal, handed on
+            continue;
+        }
+        __ptrace_syscall_info info{};
+        if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) <= 0)
+            return stop(std::string("ptrace(PTRACE_GET_SYSCALL_INFO): ") + std::strerror(errno));
+        if (info.op != PTRACE_SYSCALL_INFO_ENTRY)
+            continue;
+        long const nr = static_cast<long>(info.entry.nr);
+        if (nr == SYS_getppid && info.entry.args[0] == kMark && info.entry.args[1] == kMark) {
+            open = !open;
+            if (open)
+                trace.spans.emplace_back();
+        } else if (open && !leftOut(nr)) {
+            ++trace.spans.back().calls[nr];
+        }
+    }
+}
+
+// Waits for the process of `pidfd` to end until `deadline` has passed, then kills it. True when it
+// had to kill. A pidfd names its process even once reaped, so a kill that comes late reaches no
+// process that has taken the pid since.
+inline bool killPastDeadline(int pidfd, std::chrono::seconds deadline)
+{
+    auto const end = std::chrono::steady_clock::now() + deadline;
+    pollfd ended{pidfd, POLLIN, 0};
+    for (;;) {
+        auto const left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        int const ready = ::poll(&ended, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        if (ready > 0)
+            return false;
+        if (ready == 0 && left.count() <= 0)
+            break;
+        if (ready < 0 && errno != EINTR)
+            return false; // no way to watch: no guard, as without one
+    }
+    ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    return true;
+}
+
 } // namespace SyscallCountDetail
 
 // In the traced child: opens a counted span, or closes the open one.
 inline void markSyscallSpan() { ::syscall(SYS_getppid, SyscallCountDetail::kMark, SyscallCountDetail::kMark); }
 
+// Long past any count's need: a guard against a child that blocks, which would otherwise hang the
+// test until CTest's own timeout.
+constexpr std::chrono::seconds kSyscallTraceDeadline{120};
+
 // Runs `body` in a forked child traced by this process, which counts the system calls the child
-// makes in each span it marks. The child's other threads are not followed.
-inline SyscallTrace traceSystemCalls(std::function<int()> const& body)
+// makes in each span it marks. The child's other threads are not followed. A child still running
+// at `deadline` is killed by a watchdog thread, and the trace fails.
+inline SyscallTrace traceSystemCalls(std::function<int()> const& body,
+                                     std::chrono::seconds deadline = kSyscallTraceDeadline)
 {
     SyscallTrace trace;
     pid_t const pid = ::fork();
@@ -87,64 +179,35 @@ inline SyscallTrace traceSystemCalls(std::function<int()> const& body)
         ::_exit(code);
     }
 
-    auto const stop = [&](std::string const& why) {
-        trace.refused = why;
+    // By the system call: glibc 2.36's header leaves its functions without C linkage.
+    int const pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) {
+        trace.refused = std::string("pidfd_open: ") + std::strerror(errno);
         ::kill(pid, SIGKILL);
         int ignored = 0;
         ::waitpid(pid, &ignored, 0);
         return trace;
-    };
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid)
-        return stop(std::string("waitpid: ") + std::strerror(errno));
-    if (WIFEXITED(status)) {
-        int const code = WEXITSTATUS(status);
-        trace.refused = code > 100 ? std::string("ptrace(PTRACE_TRACEME): ") + std::strerror(code - 100)
-                                   : "the child ended before it was traced";
-        return trace;
     }
-    if (!WIFSTOPPED(status) || WSTOPSIG(status) != SIGSTOP)
-        return stop("the child did not stop to be traced");
-    // EXITKILL: a test killed meanwhile leaves no stopped child behind.
-    if (::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0)
-        return stop(std::string("ptrace(PTRACE_SETOPTIONS): ") + std::strerror(errno));
-
-    bool open = false;
-    int pending = 0;
-    for (;;) {
-        if (::ptrace(PTRACE_SYSCALL, pid, nullptr, pending) != 0)
-            return stop(std::string("ptrace(PTRACE_SYSCALL): ") + std::strerror(errno));
-        pending = 0;
-        if (::waitpid(pid, &status, 0) != pid)
-            return stop(std::string("waitpid: ") + std::strerror(errno));
-        if (WIFEXITED(status)) {
-            trace.exitCode = WEXITSTATUS(status);
-            break;
-        }
-        if (WIFSIGNALED(status))
-            break;
-        if (!WIFSTOPPED(status))
-            continue;
-        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-            pending = WSTOPSIG(status); // the child's own signal, handed on
-            continue;
-        }
-        __ptrace_syscall_info info{};
-        if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) <= 0)
-            return stop(std::string("ptrace(PTRACE_GET_SYSCALL_INFO): ") + std::strerror(errno));
-        if (info.op != PTRACE_SYSCALL_INFO_ENTRY)
-            continue;
-        long const nr = static_cast<long>(info.entry.nr);
-        if (nr == SYS_getppid && info.entry.args[0] == SyscallCountDetail::kMark &&
-            info.entry.args[1] == SyscallCountDetail::kMark) {
-            open = !open;
-            if (open)
-                trace.spans.emplace_back();
-        } else if (open && !SyscallCountDetail::leftOut(nr)) {
-            ++trace.spans.back().calls[nr];
-        }
+    // Every way out of followChild leaves the child ended, so the watchdog is back by then or at
+    // the deadline.
+    bool killed = false;
+    std::thread watchdog([&] { killed = SyscallCountDetail::killPastDeadline(pidfd, deadline); });
+    SyscallCountDetail::followChild(pid, trace);
+    watchdog.join();
+    ::close(pidfd);
+    if (killed) {
+        trace.refused.clear(); // a call that failed on the killed child says nothing of tracing
+        trace.failed = "the child did not end within " + std::to_string(deadline.count()) + " s";
     }
     return trace;
+}
+
+// Prints one line of a count for the CI log, which shows a passing test's output only through
+// these lines: scripts/build-and-test.sh finds them in CTest's log by their start.
+inline void printSyscallLine(std::string const& line)
+{
+    std::printf("[ syscalls ] %s\n", line.c_str());
+    std::fflush(stdout);
 }
 
 // The name of a system call the file and process code of the library may make, else its number.

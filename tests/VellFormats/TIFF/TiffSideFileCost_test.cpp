@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <memory>
 #include <string>
+
+#include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -55,14 +60,25 @@ TEST_F(TiffSideFileCost, WorldAndResourceFilesCostAFewSystemCalls)
         }
         return written ? 0 : 1;
     });
-    if (!trace.refused.empty())
+    // A line in the CI log either way: a skip there looks as a pass does.
+    if (!trace.failed.empty()) {
+        VellTest::printSyscallLine("TiffSideFileCost: failed: " + trace.failed);
+        FAIL() << trace.failed;
+    }
+    if (!trace.refused.empty()) {
+        VellTest::printSyscallLine("TiffSideFileCost: skipped: cannot trace a child: " + trace.refused);
         GTEST_SKIP() << "cannot trace a child: " << trace.refused;
+    }
     ASSERT_EQ(trace.exitCode, 0) << "0 every write answered written, 1 one did not, 91 one threw";
     ASSERT_EQ(trace.spans.size(), 2u);
 
     VellTest::SyscallTally const& bare = trace.spans[0];
     VellTest::SyscallTally const& placed = trace.spans[1];
     std::string const added = VellTest::syscallsAdded(placed, bare);
+    VellTest::printSyscallLine("TiffSideFileCost: " + std::to_string(bare.total()) + " calls without side files, " +
+                               std::to_string(placed.total()) + " with: " +
+                               std::to_string(placed.total() - bare.total()) + " more, bound " +
+                               std::to_string(kMostSideFileCalls));
     RecordProperty("syscalls_without_side_files", std::to_string(bare.total()));
     RecordProperty("syscalls_with_side_files", std::to_string(placed.total()));
     RecordProperty("syscalls_the_side_files_add", added);
@@ -94,6 +110,37 @@ TEST_F(TiffSideFileCost, WorldAndResourceFilesCostAFewSystemCalls)
         EXPECT_DOUBLE_EQ(insertion.x, 1000.0);
         EXPECT_DOUBLE_EQ(insertion.y, 2000.0);
     }
+}
+
+// The trace's guard against a child that blocks: past its deadline the child is killed and reaped,
+// and the trace fails saying so.
+TEST(SyscallTrace, AChildThatOutlivesTheDeadlineIsKilledAndTheTraceFails)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    VellTest::SyscallTrace const trace = VellTest::traceSystemCalls(
+        [&] {
+            pid_t const self = ::getpid();
+            if (::write(ends[1], &self, sizeof self) != static_cast<ssize_t>(sizeof self))
+                return 1;
+            for (;;)
+                ::pause();
+        },
+        std::chrono::seconds(1));
+    ::close(ends[1]);
+    pid_t child = 0;
+    ssize_t const got = ::read(ends[0], &child, sizeof child);
+    ::close(ends[0]);
+    if (!trace.refused.empty())
+        GTEST_SKIP() << "cannot trace a child: " << trace.refused;
+
+    EXPECT_EQ(trace.failed, "the child did not end within 1 s");
+    EXPECT_EQ(trace.exitCode, -1);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof child));
+    // Reaped too: a zombie would still take a signal.
+    errno = 0;
+    EXPECT_EQ(::kill(child, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
 }
 
 } // namespace
