@@ -78,8 +78,8 @@ PlacingCalls& placingCalls();
 // opened with Spare::Borrowed holds only its file and is parked once whole: it holds none until
 // its commit opens it again (two at most then), for small outputs put in place after another
 // output that gives its own back (SideFiles). A parked file is opened again only while it is the
-// file written (its device, inode, size and change time as parked): any other file that has come
-// to hold its hidden name is refused and left there. It stays readable and writable by the writer
+// file written (its device, inode, size, change and modification times as parked): any other file
+// that has come to hold its hidden name is refused and left there. It stays readable and writable by the writer
 // until then, taking a mode that denies its owner either only as it is opened again.
 //
 // Nothing the writer did not make is removed: a discarded output's hidden file is removed only
