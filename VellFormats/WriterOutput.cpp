@@ -53,16 +53,18 @@ std::string directoryOf(std::string const& path)
     return directory.empty() ? std::string(".") : directory;
 }
 
-// The working directory with a slash at its end; false, errno set, when it has none to give.
-bool workingDirectory(std::string& directory)
+// The working directory, with a slash at its end, that the relative name `path` is taken in; empty
+// where a whole name could not be made of the two (a directory too deep for getcwd, a name past
+// PATH_MAX then), which leaves the name relative, as it was given.
+std::string workingDirectoryFor(std::string const& path)
 {
     char buffer[PATH_MAX];
     if (::getcwd(buffer, sizeof buffer) == nullptr)
-        return false;
-    directory = buffer;
+        return std::string();
+    std::string directory = buffer;
     if (directory.back() != '/')
         directory += '/';
-    return true;
+    return directory.size() + path.size() < PATH_MAX ? directory : std::string();
 }
 
 // Whether two names of files that do not exist name one entry: the same last part in one
@@ -431,10 +433,13 @@ bool File::start(std::string const& path, bool reserved, mode_t mode, Spare spar
     mWhy = nullptr;
     bool opened = false;
     // A relative name is taken where the working directory is now, so that the write lands there.
-    if (path.empty())
+    if (path.empty()) {
         errno = ENOENT;
-    else if (path[0] == '/' || workingDirectory(mBase))
+    } else {
+        if (path[0] != '/')
+            mBase = workingDirectoryFor(path);
         opened = reserved ? reserve(mBase + path) : openToReplace(mBase + path, mode, spare);
+    }
     if (opened) {
         cookie_io_functions_t const functions{readCookie, writeCookie, seekCookie, closeCookie};
         mStream = ::fopencookie(this, "w+", functions);

@@ -63,7 +63,8 @@ PlacingCalls& placingCalls();
 // write in place is written in the file it opened.
 //
 // A relative name is taken in the working directory of open(): a write lands there whatever the
-// host's working directory becomes before commit().
+// host's working directory becomes before commit() (unless no whole name can be made of the two,
+// where the name stays as given).
 //
 // create() makes a new name only, and takes it at once: an empty file is made under it
 // exclusively (any existing name, even a dangling link, is refused), and commit() puts the new
@@ -199,7 +200,8 @@ private:
     int mParkedMode = -1;     // the mode it takes when opened again; -1 when it has it already
     int mPlace = -1;          // the target written in place, once the output is whole
     std::string mName;        // as given
-    std::string mBase;        // the working directory a relative name was taken in, with its slash
+    std::string mBase;        // the working directory a relative name was taken in, with its slash;
+                              // empty for a whole name, or where none could be made
     // What stood under the name as it was opened (the end of its links), when anything did.
     bool mExisted = false;
     dev_t mExistedDevice = 0;

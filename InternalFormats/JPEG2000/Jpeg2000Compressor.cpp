@@ -10,6 +10,7 @@
 #include "Vell/RowIteratorInterface.h"
 #include "VellFormats/Correlation/SideFileAccess.h"
 #include "VellFormats/WriterOutput.h"
+#include "VellFormats/WriterSideFiles.h"
 
 #include <openjpeg.h>
 

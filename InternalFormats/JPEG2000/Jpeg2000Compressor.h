@@ -6,7 +6,6 @@
 #include "Vell/DataBuffer.h"
 #include "Vell/FileSpecifier.h"
 #include "VellFormats/WriterOutput.h"
-#include "VellFormats/WriterSideFiles.h"
 
 #include <cstdint>
 #include <memory>
@@ -14,6 +13,10 @@
 #include <vector>
 
 struct opj_image;
+
+namespace WriterOutput {
+class SideFiles;
+} // namespace WriterOutput
 
 namespace Vell {
 class RowIteratorInterface;

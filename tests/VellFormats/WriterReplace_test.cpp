@@ -28,9 +28,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <cstdint>
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <grp.h>
 #include <iterator>
@@ -1267,6 +1269,41 @@ TEST_F(ChangedTargetTest, ARenameRefusedWithEbusyOrExdevWritesInPlace)
     EXPECT_EQ(reason, ENOSPC) << std::strerror(reason);
     EXPECT_EQ(VellTest::readBytes(target), kOld);
     EXPECT_EQ(VellTest::directoryNames(fs.path()), (std::vector<std::string>{"filler", "image.bin"}));
+}
+
+
+// A relative name is made whole with the working directory as it is opened, so that it lands there
+// whatever the directory becomes; in a directory too deep for getcwd no whole name can be made, and
+// the name is written as given, as before names were made whole.
+TEST_F(ChangedTargetTest, ARelativeNameInADirectoryTooDeepToNameIsWrittenAsGiven)
+{
+    int const found = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(found, 0);
+    std::string const root = dir.file("deep");
+    ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+    ASSERT_EQ(::chdir(root.c_str()), 0);
+    std::string const step(200, 'd');
+    int depth = 0;
+    while (depth * static_cast<int>(step.size()) < PATH_MAX + 1000 && ::mkdir(step.c_str(), 0755) == 0 &&
+           ::chdir(step.c_str()) == 0)
+        ++depth;
+    char probe[PATH_MAX];
+    bool const tooDeep = ::getcwd(probe, sizeof probe) == nullptr;
+    bool const written = writeOver("image.bin", [] {});
+    Bytes const got = VellTest::exists("image.bin") ? VellTest::readBytes("image.bin") : Bytes();
+    std::vector<std::string> const names = VellTest::directoryNames(".");
+    ::unlink("image.bin");
+    for (; depth > 0; --depth) {
+        if (::chdir("..") != 0 || ::rmdir(step.c_str()) != 0)
+            break;
+    }
+    EXPECT_EQ(::fchdir(found), 0);
+    ::close(found);
+
+    ASSERT_TRUE(tooDeep) << "the directory is not too deep to name";
+    EXPECT_TRUE(written) << std::strerror(reason);
+    EXPECT_TRUE(got == fresh);
+    EXPECT_EQ(names, std::vector<std::string>{"image.bin"});
 }
 
 } // namespace
