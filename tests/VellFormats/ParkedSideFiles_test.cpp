@@ -13,6 +13,7 @@
 #include "WriterCases.h"
 
 #include "ChildExit.h"
+#include "ForwardingRunTime.h"
 #include "ImageRows.h"
 #include "SideFilePlacement.h"
 #include "TestSupport.h"
@@ -43,16 +44,13 @@ using WriterCases::gdalSamples;
 using WriterCases::georeferenceElevation;
 using WriterCases::Image;
 using WriterCases::Kind;
+using WriterCases::kNewPlacement;
+using WriterCases::kOldPlacement;
 using WriterCases::makeImage;
+using WriterCases::placedAt;
+using WriterCases::SidePlacement;
 using WriterCases::WriterCase;
-
-// Where the side files put the image's lower-left corner; pixels are 2 by 3 units.
-struct Corner {
-    double x;
-    double y;
-};
-constexpr Corner kOldCorner{1000.0, 2000.0};
-constexpr Corner kNewCorner{5000.0, 7000.0};
+using WriterCases::worldExtension;
 
 WriterCase writerNamed(std::string const& what)
 {
@@ -64,13 +62,6 @@ WriterCase writerNamed(std::string const& what)
 }
 
 std::string imageName(WriterCase const& writer) { return std::string("image.") + writer.extension; }
-
-// The first and last letters of the image's extension, then "w".
-std::string worldExtension(WriterCase const& writer)
-{
-    std::string const extension = writer.extension;
-    return std::string{extension.front(), extension.back(), 'w'};
-}
 
 std::string worldName(WriterCase const& writer) { return "image." + worldExtension(writer); }
 
@@ -92,7 +83,7 @@ struct Written {
 // Writes `image` to `path` with both side files at `at`, running `afterNaming` between the naming
 // and the frame's write and `beforeClose` between the writer's answer and its close (where TIFF
 // puts its files in place).
-Written writeWithSideFiles(WriterCase const& writer, std::string const& path, Image const& image, Corner at,
+Written writeWithSideFiles(WriterCase const& writer, std::string const& path, Image const& image, SidePlacement at,
                            std::function<void()> const& afterNaming = nullptr,
                            std::function<void()> const& beforeClose = nullptr)
 {
@@ -124,23 +115,6 @@ Written writeWithSideFiles(WriterCase const& writer, std::string const& path, Im
         delete e;
     }
     return result;
-}
-
-// Whether the world file beside `image` and its .res place it at `at`.
-::testing::AssertionResult placedAt(WriterCase const& writer, std::string const& image, Corner at, Vell::Size size)
-{
-    double gt[6] = {};
-    if (!GDALReadWorldFile(image.c_str(), worldExtension(writer).c_str(), gt))
-        return ::testing::AssertionFailure() << "GDAL reads no world file beside " << image;
-    if (gt[0] != at.x || gt[1] != 2.0 || gt[3] != at.y + 3.0 * size.height || gt[5] != -3.0)
-        return ::testing::AssertionFailure() << "the world file places the corner at " << gt[0] << ", " << gt[3];
-    std::unique_ptr<Vell::ImageFormatCodec> const codec(writer.makeCodec());
-    Vell::Point3d insertion;
-    bool const valid = VellTest::resourceInsertion(*codec, image, size.height, size.width, insertion);
-    if (!valid || insertion.x != at.x || insertion.y != at.y)
-        return ::testing::AssertionFailure() << "the .res beside " << image << " is " << (valid ? "" : "not valid, ")
-                                             << "at " << insertion.x << ", " << insertion.y;
-    return ::testing::AssertionSuccess();
 }
 
 // The hidden names a side file `name` waits under in `folder` (".<name>.<12 hex digits>.tmp").
@@ -238,68 +212,20 @@ Vell::RunTimeInterface*& runTimeOf(Vell::VELLSession& session);
 
 // Keeps the lines told to the session's debug output while it lives, everything else going on to
 // the session's own run time.
-class DebugLines : public Vell::RunTimeInterface {
+class DebugLines : public VellTest::ForwardingRunTime {
 public:
-    explicit DebugLines(Vell::VELLSession& session) : mSession(session), mReal(runTimeOf(session))
+    explicit DebugLines(Vell::VELLSession& session) : ForwardingRunTime(runTimeOf(session)), mSession(session)
     {
         runTimeOf(mSession) = this;
     }
     ~DebugLines() override { runTimeOf(mSession) = mReal; }
-    DebugLines(DebugLines const&) = delete;
-    DebugLines& operator=(DebugLines const&) = delete;
 
     std::vector<std::string> lines;
 
     void debugOutput(char* text) override { lines.push_back(text); }
 
-    double hypotenuse(double a, double b) override { return mReal->hypotenuse(a, b); }
-    Vell::ReadManyWriteOneLock* newReadManyWriteOneLock() override { return mReal->newReadManyWriteOneLock(); }
-    Vell::MutexLock* newMutexLock() override { return mReal->newMutexLock(); }
-    Vell::Event* newEvent() override { return mReal->newEvent(); }
-    int memoryInfo(unsigned int& a, unsigned int& b) override { return mReal->memoryInfo(a, b); }
-    Vell::TileHeap* createHeap(unsigned int pageKiB, unsigned int pages) override
-    {
-        return mReal->createHeap(pageKiB, pages);
-    }
-    long long maximumFileBytesOnVolume(Vell::StringBuffer const* name) override
-    {
-        return mReal->maximumFileBytesOnVolume(name);
-    }
-    int openFile(Vell::FileSpecifier const* spec) override { return mReal->openFile(spec); }
-    int createFile(Vell::FileSpecifier const* spec) override { return mReal->createFile(spec); }
-    int createTemporaryFile(Vell::FileSpecifier const* spec) override { return mReal->createTemporaryFile(spec); }
-    long long setFileSize(int handle, long long size) override { return mReal->setFileSize(handle, size); }
-    void closeFile(int handle) override { mReal->closeFile(handle); }
-    Vell::FileIOTicket* readFile(void* buffer, unsigned int bytes, long long offset, int handle) override
-    {
-        return mReal->readFile(buffer, bytes, offset, handle);
-    }
-    Vell::FileIOTicket* writeFile(void const* buffer, unsigned int bytes, long long offset, int handle) override
-    {
-        return mReal->writeFile(buffer, bytes, offset, handle);
-    }
-    void releaseIOTicket(Vell::FileIOTicket* ticket) override { mReal->releaseIOTicket(ticket); }
-    void convertString(Vell::StringBuffer const& s, Vell::StringBuffer& t, Vell::StringBuffer::CharacterType c) override
-    {
-        mReal->convertString(s, t, c);
-    }
-    void convertStringToSystemDefault(Vell::StringBuffer const& s, Vell::StringBuffer& t) override
-    {
-        mReal->convertStringToSystemDefault(s, t);
-    }
-    int bytesInMultiByteString(char const* text) override { return mReal->bytesInMultiByteString(text); }
-    void runtimeAssert(void* a, void* b, unsigned int line) override { mReal->runtimeAssert(a, b, line); }
-    void* debugTimer(int id, char* text) override { return mReal->debugTimer(id, text); }
-    int debugTimerStop(void* timer) override { return mReal->debugTimerStop(timer); }
-    void updateLockStatus(int a, int b, int c, LockOperation op) override { mReal->updateLockStatus(a, b, c, op); }
-    bool isLoggingEnabled() override { return mReal->isLoggingEnabled(); }
-    Vell::MemoryAllocatorInterface* getGeneralAllocator() override { return mReal->getGeneralAllocator(); }
-    Vell::MemoryAllocatorInterface* getLargeBlockAllocator() override { return mReal->getLargeBlockAllocator(); }
-    Vell::FixedBlockHeapCreatorInterface* getFixedBlockCreator() override { return mReal->getFixedBlockCreator(); }
-
 private:
     Vell::VELLSession& mSession;
-    Vell::RunTimeInterface* mReal;
 };
 
 std::string anotherFileText(std::string const& path)
@@ -339,14 +265,14 @@ TEST_F(ParkedSideFiles, AHiddenNameTakenByAnotherFileIsNeitherPlacedNorRemoved)
         std::string const path = folder + "/" + imageName(writer);
         std::string const world = folder + "/" + worldName(writer);
         std::string const reference = folder + "/reference." + writer.extension;
-        ASSERT_TRUE(writeWithSideFiles(writer, reference, image, kNewCorner).answered);
+        ASSERT_TRUE(writeWithSideFiles(writer, reference, image, kNewPlacement).answered);
         Bytes const expected = gdalSamples(reference, writer.gdalDriver);
         ASSERT_FALSE(expected.empty());
         for (std::string const& name : {reference, folder + "/reference.res",
                                         folder + "/reference." + worldExtension(writer)})
             ASSERT_EQ(::unlink(name.c_str()), 0) << name;
         if (c.existing) {
-            ASSERT_TRUE(writeWithSideFiles(writer, path, makeImage(writer.kind, 40, 30, 12), kOldCorner).answered);
+            ASSERT_TRUE(writeWithSideFiles(writer, path, makeImage(writer.kind, 40, 30, 12), kOldPlacement).answered);
             if (tiff) {
                 ASSERT_EQ(::unlink(path.c_str()), 0);
             }
@@ -357,7 +283,7 @@ TEST_F(ParkedSideFiles, AHiddenNameTakenByAnotherFileIsNeitherPlacedNorRemoved)
         Written written;
         if (tiff) {
             DebugLines debug(*session);
-            written = writeWithSideFiles(writer, path, image, kNewCorner, nullptr,
+            written = writeWithSideFiles(writer, path, image, kNewPlacement, nullptr,
                                          [&] { theirs.take(folder, worldName(writer), c.taking); });
             EXPECT_TRUE(written.answered && written.failure.empty()) << written.failure;
             EXPECT_EQ(debug.lines, std::vector<std::string>{"TiffWriteFile: " + anotherFileText(world)});
@@ -366,7 +292,7 @@ TEST_F(ParkedSideFiles, AHiddenNameTakenByAnotherFileIsNeitherPlacedNorRemoved)
                 if (to == path && theirs.hidden.empty())
                     theirs.take(folder, worldName(writer), c.taking);
             });
-            written = writeWithSideFiles(writer, path, image, kNewCorner);
+            written = writeWithSideFiles(writer, path, image, kNewPlacement);
             EXPECT_TRUE(written.writeError) << written.failure;
             EXPECT_EQ(written.failure, anotherFileText(world));
         }
@@ -389,7 +315,7 @@ TEST_F(ParkedSideFiles, AHiddenNameTakenByAnotherFileIsNeitherPlacedNorRemoved)
         std::unique_ptr<Vell::ImageFormatCodec> const codec(writer.makeCodec());
         Vell::Point3d insertion;
         EXPECT_TRUE(VellTest::resourceInsertion(*codec, path, image.size.height, image.size.width, insertion) &&
-                    insertion.x == kNewCorner.x && insertion.y == kNewCorner.y)
+                    insertion.x == kNewPlacement.x && insertion.y == kNewPlacement.y)
             << "the .res is the new one";
         std::vector<std::string> names{imageName(writer), "image.res", theirs.hidden};
         if (c.existing)
@@ -435,7 +361,7 @@ TEST_P(ParkedSideFileModes, ASideFileItsOwnerMayNotReadIsPlacedKeepingItsMode)
     WriterCase const& writer = GetParam();
     Image const image = makeImage(writer.kind, 40, 30, 21);
     std::string const reference = dir.file(std::string("reference.") + writer.extension);
-    ASSERT_TRUE(writeWithSideFiles(writer, reference, image, kNewCorner).answered);
+    ASSERT_TRUE(writeWithSideFiles(writer, reference, image, kNewPlacement).answered);
     Bytes const expected = gdalSamples(reference, writer.gdalDriver);
     ASSERT_FALSE(expected.empty());
 
@@ -443,7 +369,7 @@ TEST_P(ParkedSideFileModes, ASideFileItsOwnerMayNotReadIsPlacedKeepingItsMode)
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     std::string const path = folder + "/" + imageName(writer);
     std::string const world = folder + "/" + worldName(writer);
-    ASSERT_TRUE(writeWithSideFiles(writer, path, makeImage(writer.kind, 40, 30, 22), kOldCorner).answered);
+    ASSERT_TRUE(writeWithSideFiles(writer, path, makeImage(writer.kind, 40, 30, 22), kOldPlacement).answered);
     if (std::string(writer.what) == "TIFF") {
         ASSERT_EQ(::unlink(path.c_str()), 0);
     }
@@ -459,7 +385,7 @@ TEST_P(ParkedSideFileModes, ASideFileItsOwnerMayNotReadIsPlacedKeepingItsMode)
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
             return 77;
         DebugLines debug(*session);
-        Written const written = writeWithSideFiles(writer, path, image, kNewCorner);
+        Written const written = writeWithSideFiles(writer, path, image, kNewPlacement);
         std::string text = written.failure;
         for (std::string const& line : debug.lines)
             text += (text.empty() ? "told: " : "; told: ") + line;
@@ -471,7 +397,7 @@ TEST_P(ParkedSideFileModes, ASideFileItsOwnerMayNotReadIsPlacedKeepingItsMode)
     EXPECT_EQ(code, 0) << "not written";
     EXPECT_STREQ(said.text(), "") << "a failure raised or told";
     EXPECT_TRUE(gdalSamples(path, writer.gdalDriver) == expected) << "the image in place";
-    EXPECT_TRUE(placedAt(writer, path, kNewCorner, image.size));
+    EXPECT_TRUE(placedAt(writer, path, kNewPlacement, image.size));
     struct stat status {};
     ASSERT_EQ(::stat(world.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0200u);
@@ -527,7 +453,7 @@ TEST_F(ParkedSideFiles, ARelativeNameIsPlacedWhereItWasNamed)
         WriterCase const writer = writerNamed(c.writer);
         Image const image = makeImage(writer.kind, 40, 30, 31);
         std::string const reference = dir.file("reference" + std::to_string(folders) + "." + writer.extension);
-        ASSERT_TRUE(writeWithSideFiles(writer, reference, image, kNewCorner).answered);
+        ASSERT_TRUE(writeWithSideFiles(writer, reference, image, kNewPlacement).answered);
         Bytes const expected = gdalSamples(reference, writer.gdalDriver);
         ASSERT_FALSE(expected.empty());
         std::string const a = dir.file("a" + std::to_string(folders));
@@ -541,7 +467,7 @@ TEST_F(ParkedSideFiles, ARelativeNameIsPlacedWhereItWasNamed)
         std::vector<std::string> told;
         {
             DebugLines debug(*session);
-            written = writeWithSideFiles(writer, imageName(writer), image, kNewCorner,
+            written = writeWithSideFiles(writer, imageName(writer), image, kNewPlacement,
                                          c.when == When::BeforeTheWrite ? toB : nullptr,
                                          c.when == When::BeforeTheClose ? toB : nullptr);
             told = debug.lines;
@@ -550,7 +476,7 @@ TEST_F(ParkedSideFiles, ARelativeNameIsPlacedWhereItWasNamed)
         EXPECT_EQ(told, std::vector<std::string>{}) << "a failure told";
         std::string const path = a + "/" + imageName(writer);
         EXPECT_TRUE(gdalSamples(path, writer.gdalDriver) == expected) << "the image in place";
-        EXPECT_TRUE(placedAt(writer, path, kNewCorner, image.size));
+        EXPECT_TRUE(placedAt(writer, path, kNewPlacement, image.size));
         EXPECT_EQ(VellTest::directoryNames(a), imageAndSideFiles(writer));
         EXPECT_EQ(VellTest::directoryNames(b), std::vector<std::string>{});
     }

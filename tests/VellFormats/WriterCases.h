@@ -15,6 +15,7 @@
 #include "VellFormats/TIFF/TiffFormatCodec.h"
 
 #include "ImageRows.h"
+#include "SideFilePlacement.h"
 #include "SplitMix64.h"
 
 #include <cpl_error.h>
@@ -67,6 +68,40 @@ inline std::vector<WriterCase> everyWriter()
     writers.push_back(
         {"TIFF", []() -> Vell::ImageFormatCodec* { return new TiffFormatCodec(3); }, "tif", Kind::Rgb, "GTiff"});
     return writers;
+}
+
+// Where a frame's side files put the image's lower-left corner; pixels are 2 by 3 units.
+struct SidePlacement {
+    double x;
+    double y;
+};
+constexpr SidePlacement kOldPlacement{1000.0, 2000.0};
+constexpr SidePlacement kNewPlacement{5000.0, 7000.0};
+
+// The extension of a writer's world file: the first and last letters of the image's, then "w".
+inline std::string worldExtension(WriterCase const& writer)
+{
+    std::string const extension = writer.extension;
+    return std::string{extension.front(), extension.back(), 'w'};
+}
+
+// Whether the side files beside `image`, of `size`, place it at `at`: the world file as GDAL reads
+// it, the .res as the library's reader does.
+inline ::testing::AssertionResult placedAt(WriterCase const& writer, std::string const& image, SidePlacement at,
+                                           Vell::Size size)
+{
+    double gt[6] = {};
+    if (!GDALReadWorldFile(image.c_str(), worldExtension(writer).c_str(), gt))
+        return ::testing::AssertionFailure() << "GDAL reads no world file beside " << image;
+    if (gt[0] != at.x || gt[1] != 2.0 || gt[3] != at.y + 3.0 * size.height || gt[5] != -3.0)
+        return ::testing::AssertionFailure() << "the world file places the corner at " << gt[0] << ", " << gt[3];
+    std::unique_ptr<Vell::ImageFormatCodec> const codec(writer.makeCodec());
+    Vell::Point3d insertion;
+    bool const valid = VellTest::resourceInsertion(*codec, image, size.height, size.width, insertion);
+    if (!valid || insertion.x != at.x || insertion.y != at.y)
+        return ::testing::AssertionFailure() << "the .res beside " << image << " is " << (valid ? "" : "not valid, ")
+                                             << "at " << insertion.x << ", " << insertion.y;
+    return ::testing::AssertionSuccess();
 }
 
 // Noise, which no writer packs into much fewer bytes than it has pixels.

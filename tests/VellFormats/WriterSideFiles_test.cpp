@@ -47,15 +47,10 @@ using WriterCases::Image;
 using WriterCases::Kind;
 using WriterCases::LastRowHook;
 using WriterCases::makeImage;
+using WriterCases::kNewPlacement;
+using WriterCases::kOldPlacement;
+using WriterCases::SidePlacement;
 using WriterCases::WriterCase;
-
-// Where a frame's side files put the image's lower-left corner; pixels are 2 by 3 units.
-struct SidePlacement {
-    double x;
-    double y;
-};
-constexpr SidePlacement kOldPlacement{1000.0, 2000.0};
-constexpr SidePlacement kNewPlacement{5000.0, 7000.0};
 
 // Gives every side file a frame offers (world and resource file) the placement; the count taken.
 int placeSideFiles(Vell::FileWriteDescriptor& descriptor, SidePlacement at)
@@ -117,12 +112,7 @@ protected:
     std::string worldIn(std::string const& folder) const { return folder + "/" + worldName(); }
     std::string resourceIn(std::string const& folder) const { return folder + "/image.res"; }
     std::string imageName() const { return std::string("image.") + GetParam().extension; }
-    // The first and last letters of the image's extension, then "w".
-    std::string worldExtension() const
-    {
-        std::string const extension = GetParam().extension;
-        return std::string{extension.front(), extension.back(), 'w'};
-    }
+    std::string worldExtension() const { return WriterCases::worldExtension(GetParam()); }
     std::string worldName() const { return "image." + worldExtension(); }
 
     // The writer of a DEM, and the TIFF writer, take the name when given it.
@@ -175,21 +165,9 @@ protected:
         return kUntold;
     }
 
-    // Whether the side files beside `image` place it at `at`: the world file as GDAL reads it, the
-    // .res as the library's reader does.
     ::testing::AssertionResult placedAt(std::string const& image, SidePlacement at, Vell::Size size) const
     {
-        double gt[6] = {};
-        if (!GDALReadWorldFile(image.c_str(), worldExtension().c_str(), gt))
-            return ::testing::AssertionFailure() << "GDAL reads no world file beside " << image;
-        if (gt[0] != at.x || gt[1] != 2.0 || gt[3] != at.y + 3.0 * size.height || gt[5] != -3.0)
-            return ::testing::AssertionFailure() << "the world file places the corner at " << gt[0] << ", " << gt[3];
-        Vell::Point3d insertion;
-        bool const valid = VellTest::resourceInsertion(*codec, image, size.height, size.width, insertion);
-        if (!valid || insertion.x != at.x || insertion.y != at.y)
-            return ::testing::AssertionFailure() << "the .res beside " << image << " is " << (valid ? "" : "not valid, ")
-                                                 << "at " << insertion.x << ", " << insertion.y;
-        return ::testing::AssertionSuccess();
+        return WriterCases::placedAt(GetParam(), image, at, size);
     }
 
     // GDAL's samples of `image` written with everything free.

@@ -7,6 +7,7 @@
 #include "Vell/MemoryAllocators.h"
 #include "Vell/RunTimeInterface.h"
 
+#include "ForwardingRunTime.h"
 #include "TestSupport.h"
 
 #include <atomic>
@@ -45,7 +46,7 @@ private:
 };
 
 // A run time that forwards to the real Linux one, counts transfers and can make them fail.
-class SpyRunTime : public Vell::RunTimeInterface {
+class SpyRunTime : public VellTest::ForwardingRunTime {
 public:
     enum class Failure { kNone, kAtSubmission, kAtCompletion };
 
@@ -56,10 +57,8 @@ public:
         int handle;
     };
 
-    SpyRunTime() : mReal(makeRunTime()) {}
+    SpyRunTime() : ForwardingRunTime(makeRunTime()) {}
     ~SpyRunTime() override { destroyRunTime(mReal); }
-
-    Vell::RunTimeInterface* real() const { return mReal; }
 
     std::atomic<int> reads{0};
     std::atomic<int> writes{0};
@@ -83,11 +82,6 @@ public:
         writes = 0;
     }
 
-    double hypotenuse(double a, double b) override { return mReal->hypotenuse(a, b); }
-    Vell::ReadManyWriteOneLock* newReadManyWriteOneLock() override { return mReal->newReadManyWriteOneLock(); }
-    Vell::MutexLock* newMutexLock() override { return mReal->newMutexLock(); }
-    Vell::Event* newEvent() override { return mReal->newEvent(); }
-    int memoryInfo(unsigned int& a, unsigned int& b) override { return mReal->memoryInfo(a, b); }
     Vell::TileHeap* createHeap(unsigned int pageKiB, unsigned int pages) override
     {
         return heapMaker ? heapMaker(pageKiB, pages) : mReal->createHeap(pageKiB, pages);
@@ -97,11 +91,6 @@ public:
         long long answer = freeBytes.load();
         return answer >= 0 ? answer : mReal->maximumFileBytesOnVolume(name);
     }
-    int openFile(Vell::FileSpecifier const* spec) override { return mReal->openFile(spec); }
-    int createFile(Vell::FileSpecifier const* spec) override { return mReal->createFile(spec); }
-    int createTemporaryFile(Vell::FileSpecifier const* spec) override { return mReal->createTemporaryFile(spec); }
-    long long setFileSize(int handle, long long size) override { return mReal->setFileSize(handle, size); }
-    void closeFile(int handle) override { mReal->closeFile(handle); }
     Vell::FileIOTicket* readFile(void* buffer, unsigned int bytes, long long offset, int handle) override
     {
         ++reads;
@@ -129,24 +118,6 @@ public:
         }
         mReal->releaseIOTicket(ticket);
     }
-    void convertString(Vell::StringBuffer const& s, Vell::StringBuffer& t, Vell::StringBuffer::CharacterType c) override
-    {
-        mReal->convertString(s, t, c);
-    }
-    void convertStringToSystemDefault(Vell::StringBuffer const& s, Vell::StringBuffer& t) override
-    {
-        mReal->convertStringToSystemDefault(s, t);
-    }
-    int bytesInMultiByteString(char const* text) override { return mReal->bytesInMultiByteString(text); }
-    void runtimeAssert(void* a, void* b, unsigned int line) override { mReal->runtimeAssert(a, b, line); }
-    void debugOutput(char* text) override { mReal->debugOutput(text); }
-    void* debugTimer(int id, char* text) override { return mReal->debugTimer(id, text); }
-    int debugTimerStop(void* timer) override { return mReal->debugTimerStop(timer); }
-    void updateLockStatus(int a, int b, int c, LockOperation op) override { mReal->updateLockStatus(a, b, c, op); }
-    bool isLoggingEnabled() override { return mReal->isLoggingEnabled(); }
-    Vell::MemoryAllocatorInterface* getGeneralAllocator() override { return mReal->getGeneralAllocator(); }
-    Vell::MemoryAllocatorInterface* getLargeBlockAllocator() override { return mReal->getLargeBlockAllocator(); }
-    Vell::FixedBlockHeapCreatorInterface* getFixedBlockCreator() override { return mReal->getFixedBlockCreator(); }
 
 private:
     void record(Transfer const& transfer)
@@ -169,7 +140,6 @@ private:
         return failing;
     }
 
-    Vell::RunTimeInterface* mReal;
     std::mutex mMutex;
     std::vector<Transfer> mTransfers;
     std::set<Vell::FileIOTicket*> mWrapped;
