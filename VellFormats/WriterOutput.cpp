@@ -54,8 +54,9 @@ std::string directoryOf(std::string const& path)
 }
 
 // The working directory, with a slash at its end, that the relative name `path` is taken in; empty
-// where a whole name could not be made of the two (a directory too deep for getcwd, a name past
-// PATH_MAX then), which leaves the name relative, as it was given.
+// where no whole name the writer can reach could be made of the two (a directory too deep for
+// getcwd, a name past PATH_MAX then, or a directory below one the writer may not search, which
+// getcwd names all the same), which leaves the name relative, as it was given.
 std::string workingDirectoryFor(std::string const& path)
 {
     char buffer[PATH_MAX];
@@ -64,25 +65,70 @@ std::string workingDirectoryFor(std::string const& path)
     std::string directory = buffer;
     if (directory.back() != '/')
         directory += '/';
-    return directory.size() + path.size() < PATH_MAX ? directory : std::string();
+    if (directory.size() + path.size() >= PATH_MAX ||
+        ::faccessat(AT_FDCWD, directory.c_str(), X_OK, AT_EACCESS) != 0)
+        return std::string();
+    return directory;
 }
 
-// Whether two names of files that do not exist name one entry: the same last part in one
-// directory. The directories are looked at only where their names differ.
-bool sameEntry(std::string const& a, std::string const& b)
+char otherCase(char c)
+{
+    if (c >= 'a' && c <= 'z')
+        return static_cast<char>(c - 'a' + 'A');
+    if (c >= 'A' && c <= 'Z')
+        return static_cast<char>(c - 'A' + 'a');
+    return c;
+}
+
+// Whether the last parts of two names differ in letter case only, and in something.
+bool differInCaseOnly(std::string const& a, std::size_t inA, std::string const& b, std::size_t inB)
+{
+    if (a.size() - inA != b.size() - inB)
+        return false;
+    bool differ = false;
+    for (std::size_t i = 0; inA + i < a.size(); ++i) {
+        char const x = a[inA + i];
+        char const y = b[inB + i];
+        if (x != y && otherCase(x) != y)
+            return false;
+        differ = differ || x != y;
+    }
+    return differ;
+}
+
+// Whether the directory of `probe`, a file of the writer's there, folds letter case (exFAT, vfat,
+// a casefolded ext4, an SMB share): its name with every letter's case turned finds a file.
+bool foldsCase(std::string const& probe)
+{
+    if (probe.empty())
+        return false;
+    std::string other = probe;
+    for (std::size_t i = directoryPart(probe).size(); i < other.size(); ++i)
+        other[i] = otherCase(other[i]);
+    struct stat status {};
+    return other != probe && ::lstat(other.c_str(), &status) == 0;
+}
+
+// Whether two names name one entry: the same last part in one directory, or last parts that differ
+// in case only in a directory that folds case, which `probe` (a file of the writer's beside them,
+// or empty) tells. The directories are looked at only where their names differ.
+bool sameEntry(std::string const& a, std::string const& b, std::string const& probe)
 {
     std::size_t const inA = directoryPart(a).size();
     std::size_t const inB = directoryPart(b).size();
-    if (a.compare(inA, std::string::npos, b, inB, std::string::npos) != 0)
+    bool const folded = a.compare(inA, std::string::npos, b, inB, std::string::npos) != 0;
+    if (folded && !differInCaseOnly(a, inA, b, inB))
         return false;
     std::string const directoryA = directoryOf(a);
     std::string const directoryB = directoryOf(b);
-    if (directoryA == directoryB)
-        return true;
-    struct stat one {};
-    struct stat other {};
-    return ::stat(directoryA.c_str(), &one) == 0 && ::stat(directoryB.c_str(), &other) == 0 &&
-           one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+    if (directoryA != directoryB) {
+        struct stat one {};
+        struct stat other {};
+        if (::stat(directoryA.c_str(), &one) != 0 || ::stat(directoryB.c_str(), &other) != 0 ||
+            one.st_dev != other.st_dev || one.st_ino != other.st_ino)
+            return false;
+    }
+    return !folded || foldsCase(probe);
 }
 
 // What a parked file's reopening finds under its hidden name when that is not the file written.
@@ -92,7 +138,10 @@ char const* const kReplacedMeanwhile = "another file has taken the place of the 
 std::string besideName(std::string const& target)
 {
     static std::atomic<std::uint64_t> counter{0};
-    std::uint64_t x = (static_cast<std::uint64_t>(::getpid()) << 40) ^ counter.fetch_add(1, std::memory_order_relaxed) ^
+    // Asked once: a forked child that keeps its parent's is still told apart by the clock, and the
+    // exclusive create settles the rest.
+    static std::uint64_t const process = static_cast<std::uint64_t>(::getpid());
+    std::uint64_t x = (process << 40) ^ counter.fetch_add(1, std::memory_order_relaxed) ^
                       static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     x += 0x9E3779B97F4A7C15ULL;
     x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
@@ -371,6 +420,22 @@ bool reserveIn(int fd, off_t count)
            errno == ENOSYS;
 }
 
+// A file handle as name_to_handle_at gives it.
+struct Handle {
+    alignas(file_handle) unsigned char bytes[sizeof(file_handle) + MAX_HANDLE_SZ];
+    int mount = -1;
+
+    file_handle* head() { return reinterpret_cast<file_handle*>(bytes); }
+};
+
+// The handle of what `fd` holds, for an empty `path`, else of what `path` names, its links not
+// followed; false, errno set, where the file system gives none.
+bool handleOf(int fd, char const* path, Handle& handle)
+{
+    handle.head()->handle_bytes = MAX_HANDLE_SZ;
+    return ::name_to_handle_at(fd, path, handle.head(), &handle.mount, path[0] == '\0' ? AT_EMPTY_PATH : 0) == 0;
+}
+
 File* fileOf(void* cookie) { return static_cast<File*>(cookie); }
 
 ssize_t readCookie(void* cookie, char* bytes, std::size_t count)
@@ -636,7 +701,9 @@ long long File::size()
     return static_cast<long long>(status.st_size);
 }
 
-bool File::commit()
+bool File::commit() { return commit(nullptr); }
+
+bool File::commit(std::function<bool()> const& beforePlacing)
 {
     if (mStream == nullptr) {
         errno = EBADF;
@@ -649,27 +716,44 @@ bool File::commit()
     if (!written && mError == 0)
         mError = EIO;
     bool placed = false;
+    bool heldBack = false;
     try {
-        placed = written && place();
+        placed = written && place(beforePlacing, heldBack);
     } catch (std::bad_alloc const&) {
         // Only the looks before anything is placed allocate (the attributes carried over).
         errno = ENOMEM;
     }
     if (written && !placed) {
         written = false;
-        failed();
+        if (!heldBack)
+            failed();
     }
     discard();
     if (!written)
-        errno = mError;
+        errno = heldBack ? ECANCELED : mError;
     return written;
 }
 
-bool File::place()
+bool File::placeable()
 {
+    if (mTemporary.empty() || stillWritten())
+        return true;
+    failed();
+    return false;
+}
+
+bool File::place(std::function<bool()> const& beforePlacing, bool& heldBack)
+{
+    // The last question before the name is taken, whatever way takes it.
+    auto const mayPlace = [&] {
+        heldBack = beforePlacing && !beforePlacing();
+        return !heldBack;
+    };
     if (mWay == Way::InPlace)
-        return copyInPlace();
+        return mayPlace() && copyInPlace();
     if (mWay == Way::Direct) {
+        if (!mayPlace())
+            return false;
         int const fd = mDescriptor;
         mDescriptor = -1;
         return ::close(fd) == 0;
@@ -677,9 +761,10 @@ bool File::place()
     // Closing the spare tells what closing the file reports (a file system that writes back at
     // close) before it takes the name, and frees the one descriptor the rest may open (the target
     // written in place, the directory flushed): placing needs none beyond the output's own. A
-    // parked file told it as it was parked, and takes its descriptors now.
+    // parked file told it as it was parked, and is opened again only where its descriptor is
+    // needed: to be flushed and carry what an old file had, or to take back its own mode.
     if (mParked) {
-        if (!unpark())
+        if ((mWay == Way::Replace || mParkedMode >= 0) && !unpark())
             return false;
     } else if (mSpare >= 0) {
         int const spare = mSpare;
@@ -695,7 +780,7 @@ bool File::place()
     if (!mReserved) {
         switch (settle(replacing)) {
         case Settled::Rename: break;
-        case Settled::InPlace: return copyOver();
+        case Settled::InPlace: return mayPlace() && copyOver();
         case Settled::Failed: return false;
         }
     }
@@ -705,13 +790,16 @@ bool File::place()
         errno = EEXIST;
         return false;
     }
+    // The rename goes by name: only the file written may take the target's.
+    if (!stillWritten() || !mayPlace())
+        return false;
     if (calls.rename(mTemporary.c_str(), mTarget.c_str()) != 0) {
         // A name that is a mount point (a bind-mounted file) or on another mount than its
         // directory cannot be renamed over; its file can still be written, from the file held,
         // whatever its name holds by now.
         if (errno != EBUSY && errno != EXDEV)
             return false;
-        return copyOver();
+        return (!mParked || unpark()) && copyOver();
     }
     mTemporary.clear();
     mReserved = false;
@@ -734,6 +822,9 @@ File::Settled File::settle(bool& replacing)
             return Settled::Failed;
         }
         if (::faccessat(AT_FDCWD, mTarget.c_str(), W_OK, AT_EACCESS) != 0)
+            return Settled::Failed;
+        // Carrying, flushing and writing in place go through the file's descriptor.
+        if (mParked && !unpark())
             return Settled::Failed;
         bool changed = false;
         if (now.st_nlink != 1 || !mayReplace(mDirectory, now) || !carryOver(mTarget, now, mDescriptor, changed))
@@ -795,12 +886,24 @@ bool File::park()
     mode_t const ownerBoth = S_IRUSR | S_IWUSR;
     mParkedMode = -1;
     if ((status.st_mode & ownerBoth) != ownerBoth) {
-        mode_t const mode = status.st_mode & 07777;
-        if (::fchmod(mDescriptor, ownerBoth) != 0 || ::fstat(mDescriptor, &status) != 0) {
+        if (::fchmod(mDescriptor, ownerBoth) != 0) {
             failed();
             return false;
         }
-        mParkedMode = static_cast<int>(mode);
+        mParkedMode = static_cast<int>(status.st_mode & 07777);
+    }
+    mParkedAs = Parked();
+    mParkedAs.device = status.st_dev;
+    mParkedAs.inode = status.st_ino;
+    mParkedAs.size = status.st_size;
+    mParkedAs.modified = status.st_mtim;
+    Handle handle;
+    if (handleOf(mDescriptor, "", handle)) {
+        file_handle const& head = *handle.head();
+        mParkedAs.mount = handle.mount;
+        mParkedAs.handleBytes = head.handle_bytes;
+        mParkedAs.handleType = head.handle_type;
+        std::memcpy(mParkedAs.handle, head.f_handle, head.handle_bytes);
     }
     int const fd = mDescriptor;
     mDescriptor = -1;
@@ -808,7 +911,6 @@ bool File::park()
         ::close(mSpare);
     mSpare = -1;
     mParked = true;
-    mParkedAs = status;
     if (::close(fd) != 0) {
         failed();
         return false;
@@ -816,15 +918,57 @@ bool File::park()
     return true;
 }
 
-bool File::isParkedFile(struct stat const& status) const
+File::Found File::findParked(int fd) const
 {
-    // An inode freed and made again (the hidden file removed, another made under its name) keeps
-    // its number but not its change time.
-    return S_ISREG(status.st_mode) && status.st_dev == mParkedAs.st_dev && status.st_ino == mParkedAs.st_ino &&
-           status.st_size == mParkedAs.st_size && status.st_ctim.tv_sec == mParkedAs.st_ctim.tv_sec &&
-           status.st_ctim.tv_nsec == mParkedAs.st_ctim.tv_nsec && status.st_mtim.tv_sec == mParkedAs.st_mtim.tv_sec &&
-           status.st_mtim.tv_nsec == mParkedAs.st_mtim.tv_nsec;
+    if (mParkedAs.mount >= 0) {
+        Handle handle;
+        if (!handleOf(fd >= 0 ? fd : AT_FDCWD, fd >= 0 ? "" : mTemporary.c_str(), handle))
+            // A file of a file system that gives no handle is not the one written.
+            return errno == EOPNOTSUPP || errno == EOVERFLOW ? Found::Other : Found::Failed;
+        file_handle const& head = *handle.head();
+        return handle.mount == mParkedAs.mount && head.handle_type == mParkedAs.handleType &&
+                       head.handle_bytes == mParkedAs.handleBytes &&
+                       std::memcmp(head.f_handle, mParkedAs.handle, head.handle_bytes) == 0
+                   ? Found::Written
+                   : Found::Other;
+    }
+    struct stat status {};
+    if ((fd >= 0 ? ::fstat(fd, &status) : ::lstat(mTemporary.c_str(), &status)) != 0)
+        return Found::Failed;
+    return S_ISREG(status.st_mode) && status.st_dev == mParkedAs.device && status.st_ino == mParkedAs.inode &&
+                   status.st_size == mParkedAs.size && status.st_mtim.tv_sec == mParkedAs.modified.tv_sec &&
+                   status.st_mtim.tv_nsec == mParkedAs.modified.tv_nsec
+               ? Found::Written
+               : Found::Other;
 }
+
+File::Found File::findWritten() const
+{
+    if (mParked)
+        return findParked(-1);
+    struct stat named {};
+    struct stat held {};
+    if (mDescriptor < 0) {
+        errno = EBADF;
+        return Found::Failed;
+    }
+    if (::lstat(mTemporary.c_str(), &named) != 0 || ::fstat(mDescriptor, &held) != 0)
+        return Found::Failed;
+    // The descriptor keeps the file written, and so its inode, from being reused.
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino ? Found::Written : Found::Other;
+}
+
+bool File::isWritten(Found found)
+{
+    if (found == Found::Other) {
+        if (mError == 0)
+            mWhy = kReplacedMeanwhile;
+        errno = EEXIST;
+    }
+    return found == Found::Written;
+}
+
+bool File::stillWritten() { return isWritten(findWritten()); }
 
 bool File::unpark()
 {
@@ -832,17 +976,9 @@ bool File::unpark()
     int const fd = ::open(mTemporary.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return false;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
+    if (!isWritten(findParked(fd))) {
         KeepErrno keep;
         ::close(fd);
-        return false;
-    }
-    if (!isParkedFile(status)) {
-        ::close(fd);
-        if (mError == 0)
-            mWhy = kReplacedMeanwhile;
-        errno = EEXIST;
         return false;
     }
     if (mParkedMode >= 0 && ::fchmod(fd, static_cast<mode_t>(mParkedMode)) != 0) {
@@ -853,18 +989,6 @@ bool File::unpark()
     mDescriptor = fd;
     mParked = false;
     return true;
-}
-
-bool File::holdsWritten() const
-{
-    struct stat named {};
-    if (::lstat(mTemporary.c_str(), &named) != 0)
-        return false;
-    if (mParked)
-        return isParkedFile(named);
-    struct stat held {};
-    return mDescriptor >= 0 && ::fstat(mDescriptor, &held) == 0 && held.st_dev == named.st_dev &&
-           held.st_ino == named.st_ino;
 }
 
 bool File::copyInPlace()
@@ -893,8 +1017,11 @@ bool File::stillReserved() const
 void File::discard()
 {
     KeepErrno keep;
-    // Looked at while the file written is still held: another file under its name stays.
-    bool const remove = !mTemporary.empty() && holdsWritten();
+    // Removed while it is the file written, before anything is closed: another file under its
+    // name stays.
+    if (!mTemporary.empty() && findWritten() == Found::Written)
+        ::unlink(mTemporary.c_str());
+    mTemporary.clear();
     if (mStream != nullptr) {
         // What is still buffered goes nowhere.
         ::__fpurge(mStream);
@@ -906,9 +1033,6 @@ void File::discard()
             ::close(*fd);
         *fd = -1;
     }
-    if (remove)
-        ::unlink(mTemporary.c_str());
-    mTemporary.clear();
     if (mReserved && stillReserved())
         ::unlink(mTarget.c_str());
     mReserved = false;
@@ -929,10 +1053,10 @@ bool File::sameFile(File const& other) const
 {
     if (mWay == Way::None || other.mWay == Way::None)
         return false;
-    if (mExisted || other.mExisted)
-        return mExisted && other.mExisted && mExistedDevice == other.mExistedDevice &&
-               mExistedInode == other.mExistedInode;
-    return sameEntry(mTarget, other.mTarget);
+    if (mExisted && other.mExisted && mExistedDevice == other.mExistedDevice && mExistedInode == other.mExistedInode)
+        return true;
+    // One name is one file, whatever inode a file system gives each spelling of it.
+    return sameEntry(mTarget, other.mTarget, mTemporary.empty() ? other.mTemporary : mTemporary);
 }
 
 bool File::writesFileAt(std::string const& path) const
@@ -941,9 +1065,13 @@ bool File::writesFileAt(std::string const& path) const
     if (mWay == Way::None || path.empty() || !followLinks(path, target))
         return false;
     struct stat status {};
-    if (::lstat(target.c_str(), &status) == 0)
-        return mExisted && status.st_dev == mExistedDevice && status.st_ino == mExistedInode;
-    return errno == ENOENT && !mExisted && sameEntry(target, mTarget);
+    if (::lstat(target.c_str(), &status) == 0) {
+        if (mExisted && status.st_dev == mExistedDevice && status.st_ino == mExistedInode)
+            return true;
+    } else if (errno != ENOENT) {
+        return false;
+    }
+    return sameEntry(target, mTarget, mTemporary);
 }
 
 std::string File::reason() const { return mWhy != nullptr ? mWhy : std::strerror(mError); }

@@ -10,8 +10,10 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <time.h>
 
 namespace WriterOutput {
 
@@ -63,8 +65,9 @@ PlacingCalls& placingCalls();
 // write in place is written in the file it opened.
 //
 // A relative name is taken in the working directory of open(): a write lands there whatever the
-// host's working directory becomes before commit() (unless no whole name can be made of the two,
-// where the name stays as given).
+// host's working directory becomes before commit(), unless no whole name can be made of the two
+// that the writer can reach (a directory too deep for getcwd, or below one the writer may not
+// search), where the name stays as given.
 //
 // create() makes a new name only, and takes it at once: an empty file is made under it
 // exclusively (any existing name, even a dangling link, is refused), and commit() puts the new
@@ -77,14 +80,19 @@ PlacingCalls& placingCalls();
 // places the output as any other; one short of memory fails (ENOMEM) before anything is placed,
 // never part way (a write in place copies through a small buffer of its own then). An output
 // opened with Spare::Borrowed holds only its file and is parked once whole: it holds none until
-// its commit opens it again (two at most then), for small outputs put in place after another
-// output that gives its own back (SideFiles). A parked file is opened again only while it is the
-// file written (its device, inode, size, change and modification times as parked): any other file
-// that has come to hold its hidden name is refused and left there. It stays readable and writable by the writer
-// until then, taking a mode that denies its owner either only as it is opened again.
+// its commit, which opens it again only to carry an old file's owner, mode and attributes or to
+// give it back a mode that denies its owner reading or writing (it stays readable and writable by
+// the writer while it waits), for small outputs put in place after another output that gives its
+// own back (SideFiles).
 //
-// Nothing the writer did not make is removed: a discarded output's hidden file is removed only
-// while its name still holds it.
+// A file beside the name is put in place only while its hidden name still holds the file written,
+// looked at just before the rename: a held one by its descriptor, a parked one by its file handle
+// where the file system gives one (which a new file on a reused inode does not share), else by its
+// device, inode, size and modification time, so that what touches only its metadata (a mode, an
+// owner, an attribute, a backup's hard link, an access time) leaves it placeable. Any other file
+// that has come to hold that name is refused (EEXIST, reason() telling) and left there. Nothing the
+// writer did not make is removed: a discarded output's hidden file is removed only while its name
+// still holds it, before anything is closed.
 //
 // Writes go through get() (buffered) or the unbuffered calls (for a library that buffers its
 // own); every failure keeps the system's reason for the message (error(), failure(), reason()).
@@ -128,13 +136,21 @@ public:
     // False, errno set, when there is none; call it once the output is whole.
     bool reserveRoom();
     // Closes a whole output written beside its name (reporting what closing reports) until
-    // commit(), which opens that file again, refusing (EEXIST, reason() telling it) any other that
-    // came to hold its hidden name; an output written in place or directly stays open. False,
-    // errno set, when it fails. No write may follow.
+    // commit(), which places it only while its hidden name holds it, refusing (EEXIST, reason()
+    // telling it) any other that came to hold that name; an output written in place or directly
+    // stays open. False, errno set, when it fails. No write may follow.
     bool park();
     // Flushes and closes the output and puts it in place of the name. False, errno telling why,
     // when any of that fails: the output is then discarded. Throws nothing.
     bool commit();
+    // The same, asking `beforePlacing` just before the output takes its name (before anything of it
+    // is placed), for what must follow it there: false keeps it from its place, the output then
+    // discarded and commit() false with errno ECANCELED, error() unchanged.
+    bool commit(std::function<bool()> const& beforePlacing);
+    // Whether the output can still be put in place as far as one look tells: a file beside the
+    // name must still be under its hidden name. False, error() and reason() telling why, when it
+    // cannot (another file has taken that name, or it is gone).
+    bool placeable();
     // Closes the output and removes what was written beside the name (and a name taken by
     // create()); errno is kept.
     void discard();
@@ -167,6 +183,21 @@ private:
     enum class Beside { Made, Refused, CannotCarry, Failed };
     // How the file beside the target reaches it, as the target stands at commit.
     enum class Settled { Rename, InPlace, Failed };
+    // What a look at the hidden name found there.
+    enum class Found { Written, Other, Failed };
+
+    // What a parked file is known by: its file handle where the file system gives one, else its
+    // device, inode, size and modification time.
+    struct Parked {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        struct timespec modified {};
+        int mount = -1; // the handle's mount; -1 where there is no handle
+        unsigned int handleBytes = 0;
+        int handleType = 0;
+        unsigned char handle[128]{};
+    };
 
     bool start(std::string const& path, bool reserve, mode_t mode, Spare spare);
     bool openToReplace(std::string const& path, mode_t mode, Spare spare);
@@ -174,7 +205,7 @@ private:
     Beside makeBeside(std::string const& target, struct stat const* old, mode_t mode, Spare spare);
     bool openInPlace(std::string const& target, bool besideTarget);
     bool openDirect(std::string const& path);
-    bool place();
+    bool place(std::function<bool()> const& beforePlacing, bool& heldBack);
     // Makes the file beside the target carry what the target has now; `replacing` is set, and the
     // file flushed, once there is a target.
     Settled settle(bool& replacing);
@@ -183,10 +214,16 @@ private:
     bool copyInPlace();
     // Opens the parked file again, as long as it is the file written.
     bool unpark();
-    // Whether `status` is the parked file as it was parked.
-    bool isParkedFile(struct stat const& status) const;
-    // Whether the hidden name still holds the file written.
-    bool holdsWritten() const;
+    // What the parked file's hidden name holds: looked at by the name, or, for a descriptor
+    // (not -1), what that descriptor opened; errno set for Failed.
+    Found findParked(int fd) const;
+    // What the hidden name holds, for a parked or a held file.
+    Found findWritten() const;
+    // Whether `found` is the file written; false, errno set (EEXIST, reason() telling, for another
+    // file), when it is not.
+    bool isWritten(Found found);
+    // Whether the hidden name still holds the file written, as isWritten() answers.
+    bool stillWritten();
     // Whether the name taken by create() still holds the empty file made for it.
     bool stillReserved() const;
     // Keeps the first failure's errno and answers -1.
@@ -196,7 +233,7 @@ private:
     int mDescriptor = -1;     // what the output is written to
     int mSpare = -1;          // a second descriptor of a file beside the name, closed at commit
     bool mParked = false;     // closed until commit
-    struct stat mParkedAs {}; // the parked file as it was closed
+    Parked mParkedAs;         // the parked file as it was closed
     int mParkedMode = -1;     // the mode it takes when opened again; -1 when it has it already
     int mPlace = -1;          // the target written in place, once the output is whole
     std::string mName;        // as given

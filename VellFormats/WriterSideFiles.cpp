@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <exception>
 #include <new>
+#include <typeinfo>
 #include <utility>
 
 namespace WriterOutput {
@@ -35,6 +36,15 @@ bool madeInMemory(Vell::FormatCodecExternalCorrelation& side, std::string& bytes
 }
 
 } // namespace
+
+bool SideFiles::sameSideFile(Made const& earlier, Made const& later)
+{
+    if (earlier.name != later.name)
+        return false;
+    if (!earlier.name.empty() || earlier.own == nullptr || later.own == nullptr)
+        return true;
+    return typeid(*earlier.own) == typeid(*later.own);
+}
 
 SideFiles::SideFiles() = default;
 
@@ -81,16 +91,19 @@ void SideFiles::add(Vell::FormatCodecExternalCorrelation& side)
     side.getFileSpecifier(file);
     Made made;
     made.name = Vell::singleByteText(file.string());
-    if (made.name.empty() || made.name.back() == '/') {
+    bool const unnamed = made.name.empty() || made.name.back() == '/';
+    if (unnamed)
         refuseUnnamed();
-        // A name the host gave: its writer says so, touching nothing.
-        side.writeCorrelation();
-        return;
-    }
     made.path = mImage != nullptr ? mImage->within(made.name) : made.name;
     std::string bytes;
     unsigned int permissions = 0666;
-    if (!madeInMemory(side, bytes, permissions)) {
+    bool const inMemory = madeInMemory(side, bytes, permissions);
+    if (unnamed && inMemory) {
+        // A name the host gave our own kind: its writer says so, touching nothing.
+        side.writeCorrelation();
+        return;
+    }
+    if (!inMemory) {
         refuseImageItself(made);
         made.own.reset(side.clone());
     } else {
@@ -112,7 +125,7 @@ void SideFiles::add(Vell::FormatCodecExternalCorrelation& side)
     }
     // keep() moves the frame's into room had now.
     mKept.reserve(mKept.size() + mFrame.size() + 1);
-    auto const same = std::find_if(mFrame.begin(), mFrame.end(), [&](Made const& m) { return m.name == made.name; });
+    auto const same = std::find_if(mFrame.begin(), mFrame.end(), [&](Made const& m) { return sameSideFile(m, made); });
     if (same != mFrame.end())
         *same = std::move(made);
     else
@@ -137,7 +150,7 @@ void SideFiles::addFrom(Vell::FormatCodecPropertySetIterator& properties, int ro
 void SideFiles::keep()
 {
     for (Made& made : mFrame) {
-        auto const same = std::find_if(mKept.begin(), mKept.end(), [&](Made const& m) { return m.name == made.name; });
+        auto const same = std::find_if(mKept.begin(), mKept.end(), [&](Made const& m) { return sameSideFile(m, made); });
         if (same != mKept.end())
             *same = std::move(made);
         else
@@ -186,11 +199,40 @@ bool SideFiles::commit()
     return placed;
 }
 
+bool SideFiles::placeable()
+{
+    mFailures.clear();
+    bool ready = true;
+    for (Made& made : mKept) {
+        if (made.output != nullptr && !made.output->placeable()) {
+            ready = false;
+            tell([&] { return SideFile::failureText("Write file error", made.name, made.output->reason()); });
+        }
+    }
+    return ready;
+}
+
+bool SideFiles::placeImage(File& image)
+{
+    mFailures.clear();
+    return image.commit([this] { return placeable(); });
+}
+
+void SideFiles::raiseIfRefused() const
+{
+    if (!mFailures.empty())
+        raiseFirstFailure();
+}
+
 void SideFiles::placeWithImage()
 {
     keep();
-    if (commit())
-        return;
+    if (!commit())
+        raiseFirstFailure();
+}
+
+void SideFiles::raiseFirstFailure() const
+{
     std::string const text = mFailures.empty() ? std::string("Write file error") : mFailures.front();
     throw new Vell::FileIOException(Vell::AsciiStringBuffer(text.c_str()), Vell::FileIOException::kWriteError);
 }

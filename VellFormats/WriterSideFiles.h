@@ -23,8 +23,12 @@ namespace WriterOutput {
 // else written in place, its links followed; a new one takes the permissions its correlation gives
 // it, 0600 for a .res). Once the image has taken its name, commit() puts them in place; otherwise
 // they are dropped and the old side files stay byte for byte, and no new one is left beside a name.
-// Only the library's own kinds are made so: any other, a host's subclass of one included, is
-// written by its own writeCorrelation at commit.
+// Only the library's own kinds are made so: any other, a host's subclass of one included, named or
+// not, is written by its own writeCorrelation at commit.
+//
+// The image takes its name through placeImage(), which looks at every kept side file just before:
+// one that can no longer be put in place (another file under its hidden name, or none) keeps the
+// image from its name too, so that a write refused so leaves every old file as it was.
 //
 // A side file is never the image's own file: one whose name is the image's, or whose links or
 // inode lead to the image's file, is refused as it is made, before the image is written. A
@@ -58,11 +62,19 @@ public:
     // one, for none), told the image's rows, columns and bits a pixel first.
     void addFrom(Vell::FormatCodecPropertySetIterator& properties, int rows, int columns, int bits,
                  std::function<bool(Vell::FormatCodecExternalCorrelation const&)> const& own = nullptr);
-    // The frame's side files go with the image, each replacing one of its name that an earlier
-    // frame made. Allocates nothing.
+    // The frame's side files go with the image, each replacing one of its name (a host's kind
+    // without a name: of its kind) that an earlier frame made. Allocates nothing.
     void keep();
     // Drops the frame's side files: the frame is not part of the image.
     void drop();
+    // Puts `image` in place (File::commit), asking just before it takes its name whether every
+    // kept side file can still be put in place: when one cannot, neither is the image (it is
+    // discarded, its error() unchanged) and failures() says which and why. False when the image
+    // was not placed.
+    bool placeImage(File& image);
+    // Raises FileIOException type 5 with the first failure's text when placeImage() was refused
+    // for a side file; nothing otherwise.
+    void raiseIfRefused() const;
     // Puts the kept side files in place, the image being in place; drops the frame's not kept.
     // False when one could not be put in place: failures() says which and why.
     bool commit();
@@ -72,20 +84,27 @@ public:
     // Drops them all: the image did not take its name.
     void discard();
 
-    // "Write file error: "<path>": <reason>" for each side file the last commit() could not put in
-    // place.
+    // "Write file error: "<path>": <reason>" for each side file the last placeImage() or commit()
+    // found it could not put in place.
     std::vector<std::string> const& failures() const { return mFailures; }
 
 private:
     struct Made;
 
+    // Whether `later` takes the place of `earlier`: one name, or, for a host's kinds without one,
+    // one kind.
+    static bool sameSideFile(Made const& earlier, Made const& later);
     // Raises where `made` is the image's own file.
     void refuseImageItself(Made const& made) const;
     // Raises where the image's name is what gives a side file no name.
     void refuseUnnamed() const;
+    // Whether every kept side file can still be put in place (File::placeable); failures() says
+    // which cannot and why.
+    bool placeable();
     // Keeps the text of a failure.
     template <class Text>
     void tell(Text const& text);
+    [[noreturn]] void raiseFirstFailure() const;
 
     std::string mImageName;
     File const* mImage = nullptr;

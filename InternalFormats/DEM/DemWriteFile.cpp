@@ -144,6 +144,7 @@ bool DemWriteFile::writeImageFileFrame(Vell::WriteImageFileFrameInterface* frame
     WriterOutput::SideFiles sideFiles;
     sideFiles.forImage(mOutput.name(), &mOutput);
     described->makeSideFiles(sideFiles);
+    sideFiles.keep();
     if (!described->buildDEM(rows)) {
         if (described->stopped())
             return false;
@@ -153,10 +154,11 @@ bool DemWriteFile::writeImageFileFrame(Vell::WriteImageFileFrameInterface* frame
         refuse("Required Properties Not Set", FormatCodecException::kRequiredPropertiesNotSet);
 
     // Records are buffered: only the close tells whether all of them reached the file.
-    bool const stored =
-        mOutput.get() != nullptr && described->builder()->writeToFile(mOutput.get()) && mOutput.commit();
+    bool const stored = mOutput.get() != nullptr && described->builder()->writeToFile(mOutput.get()) &&
+                        sideFiles.placeImage(mOutput);
     if (!stored) {
         mOutput.discard();
+        sideFiles.raiseIfRefused();
         std::string const message = mOutput.failure("Could not write DEM file");
         throw new Vell::FileIOException(Vell::AsciiStringBuffer(message.c_str()), Vell::FileIOException::kWriteError);
     }

@@ -318,8 +318,10 @@ void CJp2Compressor::close()
         }
     }
     mOutput.file = nullptr;
-    if (!mFile.commit()) {
-        recordSystemError(&mOutput, "write");
+    if (!mSideFiles.placeImage(mFile)) {
+        mSideFiles.raiseIfRefused();
+        if (mError.empty())
+            mError = "write: " + mFile.reason();
         fail("cannot write");
     }
 }

@@ -106,6 +106,7 @@ bool Jpeg2000WriteFile::writeImageFileFrame(Vell::WriteImageFileFrameInterface* 
     WriterOutput::SideFiles sideFiles;
     sideFiles.forImage(Vell::singleByteText(mFile.string()), nullptr);
     described->makeSideFiles(sideFiles);
+    sideFiles.keep();
     mWritten = true;
     // It tells the side files of the image's output as it opens it.
     CJp2Compressor compressor(mFile, *rows, info, sideFiles);

@@ -143,6 +143,7 @@ bool JfifWriteFile::writeImageFileFrame(Vell::WriteImageFileFrameInterface* fram
     WriterOutput::SideFiles sideFiles;
     sideFiles.forImage(output ? output->name() : std::string(), output.get());
     jfifFrame->makeSideFiles(sideFiles);
+    sideFiles.keep();
     jpeg_start_compress(cinfo, TRUE);
     jfifFrame->addComments(cinfo);
 
@@ -163,8 +164,10 @@ bool JfifWriteFile::writeImageFileFrame(Vell::WriteImageFileFrameInterface* fram
     });
     jpeg_finish_compress(cinfo);
     if (output) {
-        if (!output->commit())
+        if (!sideFiles.placeImage(*output)) {
+            sideFiles.raiseIfRefused();
             output->raiseWriteFailure();
+        }
     } else {
         // The destination closed it already; a stream takes the second call.
         mStream->close();

@@ -161,6 +161,7 @@ bool PngWriteFile::writeImageFileFrame(Vell::WriteImageFileFrameInterface* frame
                       colorType == PNG_COLOR_TYPE_RGB         ? 24
                       : colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 32
                                                               : used);
+    sideFiles.keep();
     if (output) {
         png_set_error_fn(png, output.get(), png_write_file_error, PngLocal::png_handle_warning);
         png_init_io(png, output->get());
@@ -197,8 +198,10 @@ bool PngWriteFile::writeImageFileFrame(Vell::WriteImageFileFrameInterface* frame
     }
     png_write_end(png, info);
     if (output) {
-        if (!output->commit())
+        if (!sideFiles.placeImage(*output)) {
+            sideFiles.raiseIfRefused();
             output->raiseWriteFailure();
+        }
     } else {
         mStream->close();
     }

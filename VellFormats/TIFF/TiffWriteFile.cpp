@@ -118,27 +118,30 @@ void tellFailure(Text&& text) noexcept
 }
 
 // Closes the file and puts it in place with its counted frames, then their side files, or removes
-// it and them when none was counted or it cannot be placed. Nothing here needs a descriptor or
-// memory the writer does not hold, so what can fail is a refusal of the system's (a rename); the
-// writer's answers being given, it is told, with the name and the system's reason, through the
-// run time's debug output.
+// it and them when none was counted, it cannot be placed, or one of its side files no longer can
+// be (looked at just before the image would take its name). Nothing here needs a descriptor or
+// memory the writer does not hold, so what can fail is a refusal of the system's (a rename) or a
+// hidden file another program took; the writer's answers being given, it is told, with the name
+// and the reason, through the run time's debug output.
 void closeOutput(TiffWriteTarget& target)
 {
     XTIFFClose(target.handle);
     target.handle = nullptr;
     ++target.generation;
     WriterOutput::File& output = target.output;
-    bool const placed = target.frames > 0 && output.commit();
+    bool const placed = target.frames > 0 && target.sideFiles.placeImage(output);
     if (!placed)
         output.discard();
     if (output.error() != 0)
         tellFailure([&] { return output.failure("TiffWriteFile: cannot write"); });
-    if (!placed) {
-        target.sideFiles.discard();
-    } else if (!target.sideFiles.commit()) {
+    // A side file that kept the image from its name, or one that could not follow it there.
+    bool const sidesPlaced = placed && target.sideFiles.commit();
+    if (!sidesPlaced) {
         for (std::string const& failure : target.sideFiles.failures())
             tellFailure([&] { return "TiffWriteFile: " + failure; });
     }
+    if (!placed)
+        target.sideFiles.discard();
 }
 
 bool isFaxCompression(std::uint16_t compression)

@@ -1,9 +1,13 @@
 // A side file waits under a hidden name beside its own, closed, until the image has taken its
-// name: it is placed only if that name still holds the file written, and a file another program
-// put there is neither placed nor removed, the refusal told. Placing a side file needs no access
-// its mode denies (a world file its owner may write but not read). A TIFF or a DEM named by a
-// relative path lands, with its side files, in the folder that was the working directory when it
-// was named, whatever the working directory is when it is placed.
+// name: it is placed only if that name still holds the file written, which a harmless touch of it
+// (its access time, an attribute, its mode or owner, a backup's hard link) does not change. The
+// writer looks at every waiting side file before the image takes its name: one another program
+// took or removed refuses the write there, the old files staying byte for byte and the other
+// program's file neither placed nor removed. The image's own hidden file is placed only while it is
+// the file written. Placing a side file needs no access its mode denies (a world file its owner
+// may write but not read). A TIFF or a DEM named by a relative path lands, with its side files, in
+// the folder that was the working directory when it was named, whatever the working directory is
+// when it is placed, and one named in a folder under an ancestor the writer may not search too.
 #include "Vell/FileWriteDescriptor.h"
 #include "Vell/FormatCodecExceptions.h"
 #include "Vell/RunTimeInterface.h"
@@ -23,7 +27,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
@@ -32,6 +39,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -46,6 +54,7 @@ using WriterCases::Image;
 using WriterCases::Kind;
 using WriterCases::kNewPlacement;
 using WriterCases::kOldPlacement;
+using WriterCases::LastRowHook;
 using WriterCases::makeImage;
 using WriterCases::placedAt;
 using WriterCases::SidePlacement;
@@ -73,19 +82,22 @@ std::vector<std::string> imageAndSideFiles(WriterCase const& writer)
     return names;
 }
 
-// What a write came to: the frame's answer, or the library's exception.
+// What a write came to: the frame's answer, or the library's exception, and what it told the
+// debug output where that was kept.
 struct Written {
     bool answered = false;
     bool writeError = false; // a FileIOException of type kWriteError
     std::string failure;
+    std::vector<std::string> told;
 };
 
 // Writes `image` to `path` with both side files at `at`, running `afterNaming` between the naming
-// and the frame's write and `beforeClose` between the writer's answer and its close (where TIFF
-// puts its files in place).
+// and the frame's write, `beforeClose` between the writer's answer and its close (where TIFF puts
+// its files in place) and `atLastRow` as the last row is read.
 Written writeWithSideFiles(WriterCase const& writer, std::string const& path, Image const& image, SidePlacement at,
                            std::function<void()> const& afterNaming = nullptr,
-                           std::function<void()> const& beforeClose = nullptr)
+                           std::function<void()> const& beforeClose = nullptr,
+                           std::function<void()> const& atLastRow = nullptr)
 {
     Written result;
     std::unique_ptr<Vell::ImageFormatCodec> const codec(writer.makeCodec());
@@ -103,8 +115,7 @@ Written writeWithSideFiles(WriterCase const& writer, std::string const& path, Im
             result.failure = "the frame refused";
             return result;
         }
-        result.answered =
-            descriptor->writeImageFrame(new VellTest::ImageRows(*image.model, image.size, image.pixels));
+        result.answered = descriptor->writeImageFrame(new LastRowHook(image, atLastRow));
         if (beforeClose)
             beforeClose();
         descriptor.reset();
@@ -130,15 +141,16 @@ std::vector<std::string> hiddenNamesOf(std::string const& folder, std::string co
     return found;
 }
 
-// How another program comes to hold a parked file's hidden name.
+// How another program comes to hold a parked file's hidden name, or leaves it empty.
 enum class Taking {
     Recreated,   // removes the file and makes its own under the name (its inode may be the same)
     RenamedOver, // renames a file of its own over the name
+    Removed,     // removes the file, nothing in its place
 };
 
-// Another program's file put under the hidden name of the side file `name`, the same size as the
-// file written there but other bytes: what it put there, or an empty `hidden` when it found no
-// single such name.
+// Another program's file put under the hidden name of the file `name` waits under, the same size as
+// the file written there (64 bytes at least) but other bytes: what it put there (nothing when it
+// removed it), or an empty `hidden` when it found no single such name.
 struct TheirFile {
     std::string hidden;
     Bytes bytes;
@@ -151,12 +163,13 @@ struct TheirFile {
         std::string const path = folder + "/" + found.front();
         Bytes const written = VellTest::readBytes(path);
         bytes.clear();
-        for (std::size_t i = 0; i < written.size(); ++i)
+        for (std::size_t i = 0; taking != Taking::Removed && i < std::max<std::size_t>(written.size(), 64); ++i)
             bytes.push_back(static_cast<unsigned char>("theirs\n"[i % 7]));
-        if (taking == Taking::Recreated) {
+        if (taking != Taking::RenamedOver) {
             if (::unlink(path.c_str()) != 0)
                 return;
-            VellTest::writeBytes(path, bytes);
+            if (taking == Taking::Recreated)
+                VellTest::writeBytes(path, bytes);
         } else {
             std::string const own = folder + "/theirs.tmp";
             VellTest::writeBytes(own, bytes);
@@ -233,37 +246,144 @@ std::string anotherFileText(std::string const& path)
     return "Write file error: \"" + path + "\": another file has taken the place of the file written";
 }
 
+// When another program acts on a write's files.
+enum class When {
+    AtTheLastRow,     // the side files (TIFF's: none yet) and the image's hidden file wait
+    BeforeTheClose,   // TIFF's answer given: its image and side files wait for the close
+    AtTheImageRename, // after the writer's last look, as the image takes its name
+};
+
+// The moment a writer's files wait to be placed: the last row, TIFF's close.
+When whileWaiting(WriterCase const& writer)
+{
+    return std::string(writer.what) == "TIFF" ? When::BeforeTheClose : When::AtTheLastRow;
+}
+
+// writeWithSideFiles running `act` once at `when` (none for null), the lines told to the debug
+// output kept.
+Written writeActing(Vell::VELLSession& session, WriterCase const& writer, std::string const& path,
+                    Image const& image, SidePlacement at, When when, std::function<void()> const& act)
+{
+    DebugLines debug(session);
+    Written written;
+    if (when == When::AtTheImageRename) {
+        bool acted = false;
+        BeforeEachRename const atTheImage([&](std::string const& to) {
+            if (to == path && !acted && act) {
+                acted = true;
+                act();
+            }
+        });
+        written = writeWithSideFiles(writer, path, image, at);
+    } else {
+        written = writeWithSideFiles(writer, path, image, at, nullptr, when == When::BeforeTheClose ? act : nullptr,
+                                     when == When::AtTheLastRow ? act : nullptr);
+    }
+    written.told = debug.lines;
+    return written;
+}
+
+// What a write raised and told, "" for nothing.
+std::string saidBy(Written const& written)
+{
+    std::string text = written.failure;
+    for (std::string const& line : written.told)
+        text += (text.empty() ? "told: " : "; told: ") + line;
+    return text;
+}
+
+// A folder entry as compared: "<name>: <size> bytes, <FNV-1a of the bytes>".
+std::string entryOf(std::string const& name, Bytes const& bytes)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char byte : bytes)
+        hash = (hash ^ byte) * 1099511628211ull;
+    char text[32];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return name + ": " + std::to_string(bytes.size()) + " bytes, " + text;
+}
+
+// Every name in the folder, hidden ones too, with what it holds (entryOf), sorted.
+std::vector<std::string> folderContents(std::string const& folder)
+{
+    std::vector<std::string> entries;
+    for (std::string const& name : VellTest::directoryNames(folder))
+        entries.push_back(entryOf(name, VellTest::readBytes(folder + "/" + name)));
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// `state` with the other program's file, when it left one.
+std::vector<std::string> withTheirs(std::vector<std::string> state, TheirFile const& theirs, Taking taking)
+{
+    if (taking != Taking::Removed)
+        state.push_back(entryOf(theirs.hidden, theirs.bytes));
+    std::sort(state.begin(), state.end());
+    return state;
+}
+
+// Makes `folder` holding, when `existing`, this writer's old image (seed 12) and its side files
+// at kOldPlacement; TIFF's old image is removed, as it takes new names only: its stale side files
+// stay.
+void makeCaseFolder(WriterCase const& writer, std::string const& folder, bool existing)
+{
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << folder;
+    if (!existing)
+        return;
+    std::string const path = folder + "/" + imageName(writer);
+    ASSERT_TRUE(writeWithSideFiles(writer, path, makeImage(writer.kind, 40, 30, 12), kOldPlacement).answered);
+    if (std::string(writer.what) == "TIFF") {
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+    }
+}
+
+char const* takingName(Taking taking)
+{
+    return taking == Taking::Recreated ? "recreated" : taking == Taking::RenamedOver ? "renamed over" : "removed";
+}
+
 class ParkedSideFiles : public VellTest::SessionTest {};
 
-// Another program takes the world file's hidden name while it is parked: TIFF's between its
-// answer and its close, PNG's as the image is renamed into place. The world file is not placed (a
-// stale or old one stays byte for byte, none is made beside a new name) and the other program's
-// file stays under the hidden name with its bytes; the image and the .res are placed. TIFF tells
-// the refusal through the debug output, PNG raises it.
+// Another program takes the world file's hidden name while it waits, in each of three ways. Before
+// the image's commit (the last row; TIFF's close), the writer refuses the write before the image
+// takes its name: PNG, JFIF, JPEG 2000 and DEM raise it, TIFF answers written and tells it,
+// placing no image (the name it took given back). The folder then holds the old image and side
+// files byte for byte (none beside a new name; TIFF's stale side files) and the other program's
+// file under the hidden name with its bytes, nothing else. As PNG's image is renamed into place,
+// after the writer's last look, the image and the .res are placed, the world file is not (an old
+// one stays byte for byte, none is made beside a new name), the refusal raised, and the other
+// program's file stays under the hidden name with its bytes.
 TEST_F(ParkedSideFiles, AHiddenNameTakenByAnotherFileIsNeitherPlacedNorRemoved)
 {
     struct Case {
         char const* writer;
         Taking taking;
         bool existing; // over an image (TIFF: beside stale side files)
+        When when;
     };
-    Case const cases[] = {
-        {"TIFF", Taking::Recreated, false}, {"TIFF", Taking::RenamedOver, false},
-        {"TIFF", Taking::Recreated, true},  {"TIFF", Taking::RenamedOver, true},
-        {"PNG", Taking::Recreated, false},  {"PNG", Taking::RenamedOver, false},
-        {"PNG", Taking::Recreated, true},   {"PNG", Taking::RenamedOver, true},
-    };
+    std::vector<Case> cases;
+    for (WriterCase const& writer : everyWriter()) {
+        for (Taking taking : {Taking::Recreated, Taking::RenamedOver, Taking::Removed}) {
+            for (bool existing : {false, true})
+                cases.push_back({writer.what, taking, existing, whileWaiting(writer)});
+        }
+    }
+    for (Taking taking : {Taking::Recreated, Taking::RenamedOver}) {
+        for (bool existing : {false, true})
+            cases.push_back({"PNG", taking, existing, When::AtTheImageRename});
+    }
     int folders = 0;
     for (Case const& c : cases) {
-        SCOPED_TRACE(std::string(c.writer) + (c.taking == Taking::Recreated ? ", recreated" : ", renamed over") +
+        char const* const whens[] = {"at the last row", "before the close", "at the image's rename"};
+        SCOPED_TRACE(std::string(c.writer) + ", " + takingName(c.taking) + ", " + whens[int(c.when)] +
                      (c.existing ? ", over old side files" : ", a new name"));
         WriterCase const writer = writerNamed(c.writer);
         bool const tiff = std::string(c.writer) == "TIFF";
         Image const image = makeImage(writer.kind, 40, 30, 11);
         std::string const folder = dir.file("case" + std::to_string(folders++));
-        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
         std::string const path = folder + "/" + imageName(writer);
         std::string const world = folder + "/" + worldName(writer);
+        ASSERT_NO_FATAL_FAILURE(makeCaseFolder(writer, folder, c.existing));
         std::string const reference = folder + "/reference." + writer.extension;
         ASSERT_TRUE(writeWithSideFiles(writer, reference, image, kNewPlacement).answered);
         Bytes const expected = gdalSamples(reference, writer.gdalDriver);
@@ -271,33 +391,33 @@ TEST_F(ParkedSideFiles, AHiddenNameTakenByAnotherFileIsNeitherPlacedNorRemoved)
         for (std::string const& name : {reference, folder + "/reference.res",
                                         folder + "/reference." + worldExtension(writer)})
             ASSERT_EQ(::unlink(name.c_str()), 0) << name;
-        if (c.existing) {
-            ASSERT_TRUE(writeWithSideFiles(writer, path, makeImage(writer.kind, 40, 30, 12), kOldPlacement).answered);
-            if (tiff) {
-                ASSERT_EQ(::unlink(path.c_str()), 0);
-            }
-        }
+        std::vector<std::string> const before = folderContents(folder);
         Bytes const oldWorld = c.existing ? VellTest::readBytes(world) : Bytes();
 
         TheirFile theirs;
-        Written written;
-        if (tiff) {
-            DebugLines debug(*session);
-            written = writeWithSideFiles(writer, path, image, kNewPlacement, nullptr,
-                                         [&] { theirs.take(folder, worldName(writer), c.taking); });
-            EXPECT_TRUE(written.answered && written.failure.empty()) << written.failure;
-            EXPECT_EQ(debug.lines, std::vector<std::string>{"TiffWriteFile: " + anotherFileText(world)});
-        } else {
-            BeforeEachRename const atTheImage([&](std::string const& to) {
-                if (to == path && theirs.hidden.empty())
-                    theirs.take(folder, worldName(writer), c.taking);
-            });
-            written = writeWithSideFiles(writer, path, image, kNewPlacement);
-            EXPECT_TRUE(written.writeError) << written.failure;
-            EXPECT_EQ(written.failure, anotherFileText(world));
-        }
+        Written const written = writeActing(*session, writer, path, image, kNewPlacement, c.when,
+                                            [&] { theirs.take(folder, worldName(writer), c.taking); });
         ASSERT_FALSE(theirs.hidden.empty()) << "no single parked world file to take";
 
+        if (c.when != When::AtTheImageRename) {
+            std::string const refused = c.taking == Taking::Removed
+                                            ? "Write file error: \"" + world + "\": No such file or directory"
+                                            : anotherFileText(world);
+            if (tiff) {
+                EXPECT_TRUE(written.answered && written.failure.empty()) << written.failure;
+                EXPECT_EQ(written.told, std::vector<std::string>{"TiffWriteFile: " + refused});
+                EXPECT_FALSE(VellTest::exists(path)) << "the image placed, or its name not given back";
+            } else {
+                EXPECT_TRUE(written.writeError) << written.failure;
+                EXPECT_EQ(written.failure, refused);
+            }
+            EXPECT_EQ(folderContents(folder), withTheirs(before, theirs, c.taking))
+                << "the old files byte for byte and the other program's file, nothing else";
+            continue;
+        }
+
+        EXPECT_TRUE(written.writeError) << written.failure;
+        EXPECT_EQ(written.failure, anotherFileText(world));
         EXPECT_TRUE(VellTest::exists(folder + "/" + theirs.hidden)) << "the other program's file removed";
         if (VellTest::exists(folder + "/" + theirs.hidden)) {
             EXPECT_TRUE(VellTest::readBytes(folder + "/" + theirs.hidden) == theirs.bytes)
@@ -481,5 +601,204 @@ TEST_F(ParkedSideFiles, ARelativeNameIsPlacedWhereItWasNamed)
         EXPECT_EQ(VellTest::directoryNames(b), std::vector<std::string>{});
     }
 }
+
+// A touch another program (a backup tool, a file manager) may give a file, its content untouched.
+enum class Touch { AccessTime, Attribute, Mode, Owner, BackupLink };
+
+// Gives `path` the touch, `backup` naming the hard link a backup makes; "" or why it failed.
+std::string touch(Touch how, std::string const& path, std::string const& backup)
+{
+    int done = -1;
+    switch (how) {
+    case Touch::AccessTime: {
+        // As touch -a: the modification time left as it is.
+        struct timespec const times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+        done = ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+        break;
+    }
+    case Touch::Attribute: done = ::setxattr(path.c_str(), "user.backup", "1", 1, 0); break;
+    case Touch::Mode: {
+        struct stat status {};
+        done = ::stat(path.c_str(), &status) == 0 ? ::chmod(path.c_str(), (status.st_mode & 07777) | S_IRGRP) : -1;
+        break;
+    }
+    case Touch::Owner: done = ::chown(path.c_str(), 65534, 65534); break;
+    case Touch::BackupLink: done = ::link(path.c_str(), backup.c_str()); break;
+    }
+    return done == 0 ? std::string() : std::string("the touch failed: ") + std::strerror(errno);
+}
+
+class ParkedFilesOfEachWriter : public VellTest::SessionTest, public ::testing::WithParamInterface<WriterCase> {
+protected:
+    // What the image written reads back as, written elsewhere with nothing in its way.
+    Bytes referenceSamples(Image const& image)
+    {
+        WriterCase const& writer = GetParam();
+        std::string const reference = dir.file(std::string("reference.") + writer.extension);
+        if (!writeWithSideFiles(writer, reference, image, kNewPlacement).answered)
+            return Bytes();
+        return gdalSamples(reference, writer.gdalDriver);
+    }
+};
+
+// A harmless touch of a waiting file, the world file's hidden one or the image's own, as the files
+// wait (the last row; TIFF's close), beside a new name and over an old image with old side files
+// (TIFF: beside stale ones): written, nothing raised or told, the image and both side files placed
+// anew, nothing hidden left.
+TEST_P(ParkedFilesOfEachWriter, AHarmlessTouchOfAWaitingFileNeverFailsTheWrite)
+{
+    WriterCase const& writer = GetParam();
+    struct Case {
+        char const* what;
+        Touch touch;
+    };
+    Case const touches[] = {
+        {"the access time", Touch::AccessTime},
+        {"an extended attribute", Touch::Attribute},
+        {"chmod g+r", Touch::Mode},
+        {"chown 65534:65534", Touch::Owner},
+        {"a hard link in a backup folder", Touch::BackupLink},
+    };
+    bool const root = ::geteuid() == 0;
+    Image const image = makeImage(writer.kind, 40, 30, 11);
+    Bytes const expected = referenceSamples(image);
+    ASSERT_FALSE(expected.empty());
+    std::string const backups = dir.file("backup");
+    ASSERT_EQ(::mkdir(backups.c_str(), 0755), 0);
+    int folders = 0;
+    for (Case const& t : touches) {
+        if (t.touch == Touch::Owner && !root)
+            continue;
+        for (bool worldFile : {true, false}) {
+            for (bool existing : {false, true}) {
+                SCOPED_TRACE(std::string(t.what) + " of " + (worldFile ? "the world file's" : "the image's") +
+                             " hidden file, " + (existing ? "over old side files" : "a new name"));
+                std::string const folder = dir.file("case" + std::to_string(folders));
+                std::string const backup = backups + "/case" + std::to_string(folders++);
+                std::string const path = folder + "/" + imageName(writer);
+                ASSERT_NO_FATAL_FAILURE(makeCaseFolder(writer, folder, existing));
+
+                std::string touched = "not touched";
+                std::function<void()> const act = [&] {
+                    std::vector<std::string> const hidden =
+                        hiddenNamesOf(folder, worldFile ? worldName(writer) : imageName(writer));
+                    touched = hidden.size() == 1 ? touch(t.touch, folder + "/" + hidden.front(), backup)
+                                                 : "no single hidden file to touch";
+                };
+                Written const written =
+                    writeActing(*session, writer, path, image, kNewPlacement, whileWaiting(writer), act);
+                EXPECT_EQ(touched, "");
+                EXPECT_TRUE(written.answered) << "not written";
+                EXPECT_EQ(saidBy(written), "") << "a failure raised or told";
+                EXPECT_TRUE(gdalSamples(path, writer.gdalDriver) == expected) << "the image in place";
+                EXPECT_TRUE(placedAt(writer, path, kNewPlacement, image.size));
+                EXPECT_EQ(VellTest::directoryNames(folder), imageAndSideFiles(writer)) << "nothing hidden left";
+            }
+        }
+    }
+    if (!root)
+        GTEST_SKIP() << "chown 65534:65534: needs root to give a file to another user";
+}
+
+// The refusal of an image whose hidden name another file took, by writer.
+std::string imageRefused(WriterCase const& writer, std::string const& path)
+{
+    std::string const why = ": another file has taken the place of the file written";
+    std::string const what = writer.what;
+    if (what == "DEM")
+        return "Could not write DEM file " + path + why;
+    if (what == "JPEG2000")
+        return "CJp2Compressor: cannot write " + path + ": write" + why;
+    if (what == "TIFF")
+        return "TiffWriteFile: cannot write " + path + why;
+    return "Cannot write output file " + path + why;
+}
+
+// Another program renames its own file over the image's hidden name as the files wait (the last
+// row; TIFF's close), beside a new name and over an old image (not TIFF), both side files set: the
+// image is refused, raised (TIFF: answered written, told, the name it took given back), and the
+// folder holds the old image and side files byte for byte (none beside a new name) and the other
+// program's file under the hidden name with its bytes, nothing else.
+TEST_P(ParkedFilesOfEachWriter, AnImageWhoseHiddenNameAnotherFileTookIsNotPlaced)
+{
+    WriterCase const& writer = GetParam();
+    bool const tiff = std::string(writer.what) == "TIFF";
+    Image const image = makeImage(writer.kind, 40, 30, 11);
+    int folders = 0;
+    for (bool existing : {false, true}) {
+        if (tiff && existing)
+            continue;
+        SCOPED_TRACE(existing ? "over an old image" : "a new name");
+        std::string const folder = dir.file("case" + std::to_string(folders++));
+        std::string const path = folder + "/" + imageName(writer);
+        ASSERT_NO_FATAL_FAILURE(makeCaseFolder(writer, folder, existing));
+        std::vector<std::string> const before = folderContents(folder);
+
+        TheirFile theirs;
+        Written const written = writeActing(*session, writer, path, image, kNewPlacement, whileWaiting(writer),
+                                            [&] { theirs.take(folder, imageName(writer), Taking::RenamedOver); });
+        ASSERT_FALSE(theirs.hidden.empty()) << "no single hidden image file to take";
+        if (tiff) {
+            EXPECT_TRUE(written.answered && written.failure.empty()) << written.failure;
+            EXPECT_EQ(written.told, std::vector<std::string>{imageRefused(writer, path)});
+            EXPECT_FALSE(VellTest::exists(path)) << "a file placed, or the name not given back";
+        } else {
+            EXPECT_TRUE(written.writeError) << saidBy(written);
+            EXPECT_EQ(written.failure, imageRefused(writer, path));
+        }
+        EXPECT_EQ(folderContents(folder), withTheirs(before, theirs, Taking::RenamedOver))
+            << "the old files byte for byte and the other program's file, nothing else";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, ParkedFilesOfEachWriter, ::testing::ValuesIn(everyWriter()), WriterCases::caseName);
+
+// A service that changes into its folder and then drops its privileges: as user 65534, in
+// <dir>/locked/work (its own), <dir>/locked being root's with mode 0700, it writes the relative
+// name "image.<extension>" with both side files: written, nothing raised or told, the image and
+// both side files placed in work, nothing else there.
+class DroppedPrivileges : public ParkedFilesOfEachWriter {};
+
+TEST_P(DroppedPrivileges, ARelativeNameUnderAFolderItMayNotSearchIsWritten)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to lock a folder from another user and switch to that user";
+    WriterCase const& writer = GetParam();
+    Image const image = makeImage(writer.kind, 40, 30, 41);
+    Bytes const expected = referenceSamples(image);
+    ASSERT_FALSE(expected.empty());
+
+    std::string const locked = dir.file("locked");
+    std::string const work = locked + "/work";
+    ASSERT_EQ(::mkdir(locked.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(locked.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(work.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(work.c_str(), 0755), 0);
+
+    SharedText said;
+    ASSERT_TRUE(said.mapped());
+    int const code = VellTest::exitCodeInChild([&] {
+        if (::chdir(work.c_str()) != 0)
+            return 78;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            return 77;
+        Written const written =
+            writeActing(*session, writer, imageName(writer), image, kNewPlacement, When::AtTheLastRow, nullptr);
+        said.set(saidBy(written));
+        return written.answered ? 0 : 1;
+    });
+    if (code == 77)
+        GTEST_SKIP() << "cannot switch to user 65534";
+    ASSERT_NE(code, 78) << "cannot change into " << work;
+    EXPECT_EQ(code, 0) << "not written";
+    EXPECT_STREQ(said.text(), "") << "a failure raised or told";
+    std::string const path = work + "/" + imageName(writer);
+    EXPECT_TRUE(gdalSamples(path, writer.gdalDriver) == expected) << "the image in place";
+    EXPECT_TRUE(placedAt(writer, path, kNewPlacement, image.size));
+    EXPECT_EQ(VellTest::directoryNames(work), imageAndSideFiles(writer));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, DroppedPrivileges, ::testing::ValuesIn(everyWriter()), WriterCases::caseName);
 
 } // namespace

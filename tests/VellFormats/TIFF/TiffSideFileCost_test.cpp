@@ -21,9 +21,10 @@ using WriteTest::Source;
 class TiffSideFileCost : public WriteTest::WriterTest {};
 
 // A 64 x 64 image with both side files costs at most this many system calls more than without.
-// A side file made in memory costs about eleven: its name looked at, a hidden file made, written
-// and closed, opened again at the close, the name looked at again, the file renamed over it. A
-// scratch directory and a copy for each cost twice as many.
+// A side file made in memory costs about ten: its name looked at, a hidden file made, written,
+// looked at and closed, its hidden name looked up before the image is placed and again before its
+// own rename, the name looked at again, the file renamed over it. A scratch directory and a copy
+// for each cost twice as many.
 constexpr long kMostSideFileCalls = 24;
 
 // Counted in a child, each kind written once before so that no first-time set-up (libtiff's and
