@@ -10,6 +10,8 @@ packages=(
   zlib1g-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libgeotiff-dev
   libproj-dev libgdal-dev gdal-bin libssl-dev libimath-dev libopenjp2-7-dev
   locales python3
+  # A folder that folds letter case, mounted by the side-file name tests.
+  exfat-fuse exfatprogs
 )
 
 missing=()

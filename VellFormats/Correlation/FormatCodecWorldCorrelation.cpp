@@ -112,7 +112,9 @@ void FormatCodecWorldCorrelation::makeFilename(Vell::StringBuffer const& imageNa
         return;
     std::string const candidate = firstCandidate(parts.ext);
     mFileExtension = SideFile::buffer(candidate);
-    mFileName = SideFile::buffer(parts.fname + candidate);
+    // The extension is joined to the name once: a name that starts with a dot is not split again
+    // (".png" gives ".png.w", where the reader looks).
+    mFileName = SideFile::buffer(parts.fname);
     mFilePath = SideFile::pathSpecifier(parts.join(nullptr, nullptr));
     regenerateFileSpecFromPathAndName();
 }

@@ -1,23 +1,24 @@
 // What a side file's name is to its image. For every writer, a side file that is the image's own
 // file (the image named as it, the side file a link to the image or another name of it) is refused
 // before anything is written, and a host's own subclass of a library side-file kind is written by
-// its own writeCorrelation, once the image is whole under its name, and by nothing else. A name
-// that gives no side-file name is refused naming the image and why.
+// its own writeCorrelation, once the image is whole under its name, and by nothing else, whether it
+// has a name or not. A name that gives no side-file name is refused naming the image and why; one
+// that starts with a dot has its world file where the library's reader looks for it.
+#include "Vell/FileSpecifier.h"
 #include "Vell/FileWriteDescriptor.h"
-#include "Vell/FormatCodecExceptions.h"
+#include "Vell/FormatCodecPropertySet.h"
+#include "Vell/Geometry.h"
 #include "VellFormats/Correlation/FormatCodecResourceCorrelation.h"
 #include "VellFormats/Correlation/FormatCodecWorldCorrelation.h"
 
 #include "WriterCases.h"
 
-#include "ImageRows.h"
 #include "SideFilePlacement.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -88,7 +89,8 @@ std::vector<FolderEntry> folderState(std::string const& folder)
 }
 
 // A side file a host writes itself, as a subclass of a library kind (world file or .res): its
-// writeCorrelation writes nothing, it notes what stood under the image's name as it ran.
+// writeCorrelation writes nothing, it notes what stood under the image's name as it ran. Built
+// without a name (`named` false), its file specifier is empty.
 struct HostCalls {
     int count = 0;
     long long imageSize = -1; // -1: nothing
@@ -98,8 +100,9 @@ struct HostCalls {
 template <class Library>
 class HostWrittenSideFile : public Library {
 public:
-    HostWrittenSideFile(std::string image, char const* driver, std::shared_ptr<HostCalls> calls)
-        : Library(VellTest::pathSpec(image)), mImage(std::move(image)), mDriver(driver), mCalls(std::move(calls))
+    HostWrittenSideFile(std::string image, char const* driver, std::shared_ptr<HostCalls> calls, bool named = true)
+        : Library(VellTest::pathSpec(named ? image : std::string())), mImage(std::move(image)), mDriver(driver),
+          mCalls(std::move(calls))
     {
         this->setInsertionPoint(Vell::Point3d(1000.0, 2000.0, 0.0));
         this->setResolution(Vell::Vector2d(2.0, 3.0));
@@ -127,10 +130,45 @@ std::unique_ptr<Vell::FormatCodecExternalCorrelation> hostWritten(std::string co
         new HostWrittenSideFile<Library>(image, driver, calls));
 }
 
+template <class Library>
+std::unique_ptr<Vell::FormatCodecExternalCorrelation> hostWrittenWithoutName(std::string const& image,
+                                                                             char const* driver,
+                                                                             std::shared_ptr<HostCalls> const& calls)
+{
+    return std::unique_ptr<Vell::FormatCodecExternalCorrelation>(
+        new HostWrittenSideFile<Library>(image, driver, calls, false));
+}
+
 // A frame's side files as the writer's own frame offers them, all given a placement.
 bool placeEverySideFile(Vell::FileWriteDescriptor& descriptor)
 {
     return VellTest::placeSideFiles(descriptor, 1000.0, 2000.0) == 2;
+}
+
+// Sets the placement of the frame's world file alone (no .res); false unless the frame took it.
+bool placeWorldFileOnly(Vell::FileWriteDescriptor& descriptor)
+{
+    std::unique_ptr<Vell::FormatCodecPropertySetIterator> set(descriptor.newPropertySetIterator());
+    if (!set)
+        return false;
+    int taken = 0;
+    for (set->start(); !set->endOfList(); set->step()) {
+        auto* world = dynamic_cast<FormatCodecWorldCorrelation*>(set->openProperty());
+        if (world == nullptr)
+            continue;
+        world->setInsertionPoint(Vell::Point3d(1000.0, 2000.0, 0.0));
+        world->setResolution(Vell::Vector2d(2.0, 3.0));
+        if (descriptor.setProperty(world))
+            ++taken;
+    }
+    return taken == 1;
+}
+
+// Whether the writer's frames make every side file set on them: the JPEG 2000 and DEM frames make
+// only those of their own image's names.
+bool makesEverySideFile(WriterCase const& writer)
+{
+    return std::string(writer.what) != "JPEG2000" && std::string(writer.what) != "DEM";
 }
 
 // The refusal expected: FileIOException type 5 naming `path` and the reason.
@@ -158,34 +196,10 @@ protected:
         return folder;
     }
 
-    // Writes `image` to `path`, its frame given its side files by `sides` (none for null); how it
-    // ended: "written", "answered false", a refusal before the write, or the exception raised by
-    // its class, type and text. TIFF puts its files in place as the descriptor closes.
     std::string writeWith(std::string const& path, Image const& image,
                           std::function<bool(Vell::FileWriteDescriptor&)> const& sides)
     {
-        try {
-            std::unique_ptr<Vell::FileWriteDescriptor> descriptor(new Vell::FileWriteDescriptor(codec.get()));
-            if (!descriptor->setFileSpecifier(VellTest::pathSpec(path)))
-                return "name refused";
-            if (!descriptor->createImageFrame(*image.model, image.size) ||
-                (GetParam().kind == WriterCases::Kind::Elevation && !WriterCases::georeferenceElevation(*descriptor)))
-                return "frame refused";
-            if (sides && !sides(*descriptor))
-                return "side files not taken";
-            bool const written =
-                descriptor->writeImageFrame(new VellTest::ImageRows(*image.model, image.size, image.pixels));
-            descriptor.reset();
-            return written ? "written" : "answered false";
-        } catch (Vell::VELLException* e) {
-            std::unique_ptr<Vell::VELLException> const owned(e);
-            std::string const message = VellTest::text(e->getMessage());
-            if (auto const* io = dynamic_cast<Vell::FileIOException*>(e))
-                return "FileIOException type " + std::to_string(int(io->getExceptionType())) + ": " + message;
-            return "VELLException: " + message;
-        } catch (std::exception const& e) {
-            return std::string("std::exception: ") + e.what();
-        }
+        return WriterCases::writeOutcome(GetParam(), codec.get(), path, image, sides);
     }
 
     std::unique_ptr<Vell::ImageFormatCodec> codec;
@@ -239,17 +253,23 @@ TEST_P(SideFileIdentity, ASideFileThatIsTheImageItselfIsRefused)
 
 // A host's subclass of the library's world file or .res that writes its file itself: its
 // writeCorrelation runs once, with the image whole under its name (its final size, GDAL reads
-// it), and the library writes no file of that name beside it (this one writes none).
+// it), and the library writes no file of that name beside it (this one writes none). One built
+// without a name (its file specifier empty) is the host's to write all the same, at that moment
+// and never as the frame is written, before there is an image; the JPEG 2000 and DEM writers,
+// which make only side files of their image's names, never run it and write the image alone.
 TEST_P(SideFileIdentity, AHostsOwnSubclassIsWrittenByItsOwnWriteCorrelation)
 {
     struct Case {
         char const* what;
         std::unique_ptr<Vell::FormatCodecExternalCorrelation> (*make)(std::string const&, char const*,
                                                                       std::shared_ptr<HostCalls> const&);
+        bool named;
     };
     Case const cases[] = {
-        {"a world file", hostWritten<FormatCodecWorldCorrelation>},
-        {"a .res", hostWritten<FormatCodecResourceCorrelation>},
+        {"a world file", hostWritten<FormatCodecWorldCorrelation>, true},
+        {"a .res", hostWritten<FormatCodecResourceCorrelation>, true},
+        {"a world file without a name", hostWrittenWithoutName<FormatCodecWorldCorrelation>, false},
+        {"a .res without a name", hostWrittenWithoutName<FormatCodecResourceCorrelation>, false},
     };
     Image const image = makeImage(GetParam().kind, 40, 30, 73);
     for (Case const& c : cases) {
@@ -259,11 +279,14 @@ TEST_P(SideFileIdentity, AHostsOwnSubclassIsWrittenByItsOwnWriteCorrelation)
         std::string const path = folder + "/" + name;
         auto const calls = std::make_shared<HostCalls>();
         std::unique_ptr<Vell::FormatCodecExternalCorrelation> const host = c.make(path, GetParam().gdalDriver, calls);
+        Vell::FileSpecifier file;
+        host->getFileSpecifier(file);
+        ASSERT_EQ(VellTest::text(file.string()).empty(), !c.named) << "the host's side file's name";
 
         EXPECT_EQ(writeWith(path, image,
                             [&](Vell::FileWriteDescriptor& descriptor) { return descriptor.setProperty(host.get()); }),
                   "written");
-        EXPECT_EQ(calls->count, 1) << "its writeCorrelation, once";
+        EXPECT_EQ(calls->count, c.named || makesEverySideFile(GetParam()) ? 1 : 0) << "its writeCorrelation's runs";
         if (calls->count > 0) {
             struct stat status {};
             ASSERT_EQ(::stat(path.c_str(), &status), 0);
@@ -275,6 +298,36 @@ TEST_P(SideFileIdentity, AHostsOwnSubclassIsWrittenByItsOwnWriteCorrelation)
     }
 }
 
+// An image named ".<ext>" has no extension as the library splits names: its world file is
+// ".<ext>.w", written where the library's own reader, given the image's name, looks for it and
+// reads the placement written. Only the world file: such a name gives a .res no name.
+TEST_P(SideFileIdentity, TheWorldFileOfANameStartingWithADotIsWhereItsReaderLooks)
+{
+    Image const image = makeImage(GetParam().kind, 40, 30, 76);
+    std::string const folder = freshFolder();
+    std::string const name = "." + extension();
+    std::string const path = folder + "/" + name;
+
+    EXPECT_EQ(writeWith(path, image, placeWorldFileOnly), "written");
+    EXPECT_EQ(VellTest::directoryNames(folder), (std::vector<std::string>{name, name + ".w"}));
+
+    FormatCodecWorldCorrelation world(*codec, VellTest::pathSpec(path), nullptr);
+    world.setImageDimensions(image.size.height, image.size.width);
+    world.readCorrelation();
+    ASSERT_TRUE(world.isValid()) << "the reader finds no world file beside " << path;
+    Vell::FileSpecifier file;
+    world.getFileSpecifier(file);
+    EXPECT_EQ(VellTest::text(file.string()), path + ".w") << "the file the reader takes";
+    Vell::Point3d insertion;
+    world.getInsertionPoint(insertion);
+    Vell::Vector2d resolution;
+    world.getResolution(resolution);
+    EXPECT_EQ(insertion.x, 1000.0);
+    EXPECT_EQ(insertion.y, 2000.0);
+    EXPECT_EQ(resolution.x, 2.0);
+    EXPECT_EQ(resolution.y, 3.0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Writers, SideFileIdentity, ::testing::ValuesIn(everyWriter()), WriterCases::caseName);
 
 // The writers whose frames hand every side file set on them to be made: the JPEG 2000 and DEM
@@ -283,10 +336,7 @@ std::vector<WriterCase> writersOfEverySideFile()
 {
     std::vector<WriterCase> writers = everyWriter();
     writers.erase(std::remove_if(writers.begin(), writers.end(),
-                                 [](WriterCase const& writer) {
-                                     return std::string(writer.what) == "JPEG2000" ||
-                                            std::string(writer.what) == "DEM";
-                                 }),
+                                 [](WriterCase const& writer) { return !makesEverySideFile(writer); }),
                   writers.end());
     return writers;
 }

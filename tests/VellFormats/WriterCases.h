@@ -8,6 +8,7 @@
 #include "InternalFormats/JPEG2000/Jpeg2000FormatCodec.h"
 #include "Vell/DataModel.h"
 #include "Vell/FileWriteDescriptor.h"
+#include "Vell/FormatCodecExceptions.h"
 #include "Vell/RgbGrayModel.h"
 #include "Vell/RgbModel.h"
 #include "VellFormats/JFIF/JfifFormatCodec.h"
@@ -17,6 +18,7 @@
 #include "ImageRows.h"
 #include "SideFilePlacement.h"
 #include "SplitMix64.h"
+#include "TestSupport.h"
 
 #include <cpl_error.h>
 #include <gdal.h>
@@ -25,6 +27,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -152,6 +155,37 @@ inline bool georeferenceElevation(Vell::FileWriteDescriptor& descriptor)
     correlation.setHorizontalEPSGCode(26711);
     correlation.setGeoDescription(Vell::AsciiStringBuffer("replaced by the writer test"));
     return descriptor.setProperty(&correlation);
+}
+
+// Writes `image` to `path` with `codec`, the writer's, its frame given its side files by `sides`
+// (none for null); how it ended: "written", "answered false", a refusal before the write, or the
+// exception raised by its class, type and text. TIFF puts its files in place as the descriptor
+// closes.
+inline std::string writeOutcome(WriterCase const& writer, Vell::ImageFormatCodec* codec, std::string const& path,
+                                Image const& image, std::function<bool(Vell::FileWriteDescriptor&)> const& sides)
+{
+    try {
+        std::unique_ptr<Vell::FileWriteDescriptor> descriptor(new Vell::FileWriteDescriptor(codec));
+        if (!descriptor->setFileSpecifier(VellTest::pathSpec(path)))
+            return "name refused";
+        if (!descriptor->createImageFrame(*image.model, image.size) ||
+            (writer.kind == Kind::Elevation && !georeferenceElevation(*descriptor)))
+            return "frame refused";
+        if (sides && !sides(*descriptor))
+            return "side files not taken";
+        bool const written =
+            descriptor->writeImageFrame(new VellTest::ImageRows(*image.model, image.size, image.pixels));
+        descriptor.reset();
+        return written ? "written" : "answered false";
+    } catch (Vell::VELLException* e) {
+        std::unique_ptr<Vell::VELLException> const owned(e);
+        std::string const message = VellTest::text(e->getMessage());
+        if (auto const* io = dynamic_cast<Vell::FileIOException*>(e))
+            return "FileIOException type " + std::to_string(int(io->getExceptionType())) + ": " + message;
+        return "VELLException: " + message;
+    } catch (std::exception const& e) {
+        return std::string("std::exception: ") + e.what();
+    }
 }
 
 // A file as GDAL reads it with the driver named, its complaints kept quiet; null when it cannot.
