@@ -881,12 +881,12 @@ bool File::park()
         failed();
         return false;
     }
-    // It is opened again to be read and written: a mode that denies its owner either (one carried
-    // from an old file) is taken only then, the file private meanwhile.
-    mode_t const ownerBoth = S_IRUSR | S_IWUSR;
+    // It is opened again to be read (carried, flushed, copied from), never written: a mode that
+    // denies its owner reading (one carried from an old file) is taken only then, the file private
+    // meanwhile.
     mParkedMode = -1;
-    if ((status.st_mode & ownerBoth) != ownerBoth) {
-        if (::fchmod(mDescriptor, ownerBoth) != 0) {
+    if ((status.st_mode & S_IRUSR) == 0) {
+        if (::fchmod(mDescriptor, S_IRUSR | S_IWUSR) != 0) {
             failed();
             return false;
         }
@@ -897,6 +897,7 @@ bool File::park()
     mParkedAs.inode = status.st_ino;
     mParkedAs.size = status.st_size;
     mParkedAs.modified = status.st_mtim;
+    static_assert(sizeof mParkedAs.handle >= MAX_HANDLE_SZ, "a parked file keeps any handle whole");
     Handle handle;
     if (handleOf(mDescriptor, "", handle)) {
         file_handle const& head = *handle.head();
@@ -973,7 +974,9 @@ bool File::stillWritten() { return isWritten(findWritten()); }
 bool File::unpark()
 {
     // Not blocking, whatever is there now (a regular file ignores the flag).
-    int const fd = ::open(mTemporary.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+    // Read only: what may have changed its owner or mode meanwhile (a permissions job) leaves it
+    // readable, and nothing is written to it any more.
+    int const fd = ::open(mTemporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return false;
     if (!isWritten(findParked(fd))) {

@@ -80,10 +80,10 @@ PlacingCalls& placingCalls();
 // places the output as any other; one short of memory fails (ENOMEM) before anything is placed,
 // never part way (a write in place copies through a small buffer of its own then). An output
 // opened with Spare::Borrowed holds only its file and is parked once whole: it holds none until
-// its commit, which opens it again only to carry an old file's owner, mode and attributes or to
-// give it back a mode that denies its owner reading or writing (it stays readable and writable by
-// the writer while it waits), for small outputs put in place after another output that gives its
-// own back (SideFiles).
+// its commit, which opens it again, to be read only, just to carry an old file's owner, mode and
+// attributes or to give it back a mode that denies its owner reading (it stays readable and
+// writable by the writer while it waits), for small outputs put in place after another output
+// that gives its own back (SideFiles).
 //
 // A file beside the name is put in place only while its hidden name still holds the file written,
 // looked at just before the rename: a held one by its descriptor, a parked one by its file handle

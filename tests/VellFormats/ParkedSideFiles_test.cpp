@@ -799,6 +799,60 @@ TEST_P(DroppedPrivileges, ARelativeNameUnderAFolderItMayNotSearchIsWritten)
     EXPECT_EQ(VellTest::directoryNames(work), imageAndSideFiles(writer));
 }
 
+// A permissions job run by root gives a waiting side file to another user: the unprivileged user
+// 65534 writes over its own old image and side files (TIFF: beside stale ones), its effective ids
+// dropped while root's stay saved, and as the files wait root gives the world file's hidden file to
+// 65533:65533, its mode left as the old world file's (0644). Written, nothing raised or told, the
+// image and both side files new, nothing hidden left.
+TEST_P(DroppedPrivileges, AWaitingSideFileGivenToAnotherUserIsStillPlaced)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give files to other users and switch to one";
+    WriterCase const& writer = GetParam();
+    Image const image = makeImage(writer.kind, 40, 30, 42);
+    Bytes const expected = referenceSamples(image);
+    ASSERT_FALSE(expected.empty());
+
+    std::string const folder = dir.file("theirs");
+    ASSERT_NO_FATAL_FAILURE(makeCaseFolder(writer, folder, true));
+    for (std::string const& name : VellTest::directoryNames(folder))
+        ASSERT_EQ(::chown((folder + "/" + name).c_str(), 65534, 65534), 0) << name;
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod((folder + "/" + worldName(writer)).c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+
+    SharedText said;
+    ASSERT_TRUE(said.mapped());
+    int const code = VellTest::exitCodeInChild([&] {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 0) != 0 || ::setresuid(65534, 65534, 0) != 0)
+            return 77;
+        std::string touched = "not touched";
+        std::function<void()> const giveAway = [&] {
+            std::vector<std::string> const hidden = hiddenNamesOf(folder, worldName(writer));
+            if (hidden.size() != 1) {
+                touched = "no single hidden world file";
+                return;
+            }
+            std::string const path = folder + "/" + hidden.front();
+            touched = ::seteuid(0) == 0 && ::chown(path.c_str(), 65533, 65533) == 0 && ::seteuid(65534) == 0
+                          ? ""
+                          : std::string("cannot give it away: ") + std::strerror(errno);
+        };
+        Written const written = writeActing(*session, writer, folder + "/" + imageName(writer), image,
+                                            kNewPlacement, whileWaiting(writer), giveAway);
+        said.set(touched.empty() ? saidBy(written) : touched);
+        return written.answered ? 0 : 1;
+    });
+    if (code == 77)
+        GTEST_SKIP() << "cannot switch to user 65534";
+    EXPECT_EQ(code, 0) << "not written";
+    EXPECT_STREQ(said.text(), "") << "a failure raised or told";
+    std::string const path = folder + "/" + imageName(writer);
+    EXPECT_TRUE(gdalSamples(path, writer.gdalDriver) == expected) << "the image in place";
+    EXPECT_TRUE(placedAt(writer, path, kNewPlacement, image.size));
+    EXPECT_EQ(VellTest::directoryNames(folder), imageAndSideFiles(writer)) << "nothing hidden left";
+}
+
 INSTANTIATE_TEST_SUITE_P(Writers, DroppedPrivileges, ::testing::ValuesIn(everyWriter()), WriterCases::caseName);
 
 } // namespace
