@@ -17,6 +17,8 @@
 #include <memory>
 #include <new>
 #include <stdio_ext.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -116,8 +118,8 @@ bool sameEntry(std::string const& a, std::string const& b, std::string const& pr
 {
     std::size_t const inA = directoryPart(a).size();
     std::size_t const inB = directoryPart(b).size();
-    bool const folded = a.compare(inA, std::string::npos, b, inB, std::string::npos) != 0;
-    if (folded && !differInCaseOnly(a, inA, b, inB))
+    bool const lastPartsDiffer = a.compare(inA, std::string::npos, b, inB, std::string::npos) != 0;
+    if (lastPartsDiffer && !differInCaseOnly(a, inA, b, inB))
         return false;
     std::string const directoryA = directoryOf(a);
     std::string const directoryB = directoryOf(b);
@@ -128,7 +130,7 @@ bool sameEntry(std::string const& a, std::string const& b, std::string const& pr
             one.st_dev != other.st_dev || one.st_ino != other.st_ino)
             return false;
     }
-    return !folded || foldsCase(probe);
+    return !lastPartsDiffer || foldsCase(probe);
 }
 
 // What a parked file's reopening finds under its hidden name when that is not the file written.
@@ -420,20 +422,22 @@ bool reserveIn(int fd, off_t count)
            errno == ENOSYS;
 }
 
-// A file handle as name_to_handle_at gives it.
-struct Handle {
-    alignas(file_handle) unsigned char bytes[sizeof(file_handle) + MAX_HANDLE_SZ];
-    int mount = -1;
+// What a look at a parked file asks for: its birth time too, where the file system keeps one.
+constexpr unsigned int kParkedLook = STATX_BASIC_STATS | STATX_BTIME;
 
-    file_handle* head() { return reinterpret_cast<file_handle*>(bytes); }
-};
+dev_t deviceOf(struct statx const& status) { return makedev(status.stx_dev_major, status.stx_dev_minor); }
 
-// The handle of what `fd` holds, for an empty `path`, else of what `path` names, its links not
-// followed; false, errno set, where the file system gives none.
-bool handleOf(int fd, char const* path, Handle& handle)
+struct timespec timeOf(struct statx_timestamp const& time)
 {
-    handle.head()->handle_bytes = MAX_HANDLE_SZ;
-    return ::name_to_handle_at(fd, path, handle.head(), &handle.mount, path[0] == '\0' ? AT_EMPTY_PATH : 0) == 0;
+    struct timespec converted {};
+    converted.tv_sec = time.tv_sec;
+    converted.tv_nsec = time.tv_nsec;
+    return converted;
+}
+
+bool sameTime(struct timespec const& a, struct timespec const& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 File* fileOf(void* cookie) { return static_cast<File*>(cookie); }
@@ -472,6 +476,31 @@ PlacingCalls& placingCalls()
     return calls;
 }
 
+bool File::Handle::of(int fd, char const* path)
+{
+    head()->handle_bytes = MAX_HANDLE_SZ;
+    // The mount does not count: one file system may be reached through several.
+    int mount = -1;
+    return ::name_to_handle_at(fd, path, head(), &mount, path[0] == '\0' ? AT_EMPTY_PATH : 0) == 0;
+}
+
+bool File::Handle::operator==(Handle const& other) const
+{
+    file_handle const& a = *head();
+    file_handle const& b = *other.head();
+    return a.handle_type == b.handle_type && a.handle_bytes == b.handle_bytes &&
+           std::memcmp(a.f_handle, b.f_handle, a.handle_bytes) == 0;
+}
+
+struct File::HeldDirectory {
+    explicit HeldDirectory(int fd) : descriptor(fd) {}
+    ~HeldDirectory() { ::close(descriptor); }
+    HeldDirectory(HeldDirectory const&) = delete;
+    HeldDirectory& operator=(HeldDirectory const&) = delete;
+
+    int const descriptor;
+};
+
 File::File(std::string const& path)
 {
     if (open(path))
@@ -484,26 +513,37 @@ File::File(std::string const& path)
 
 File::~File() { discard(); }
 
-bool File::open(std::string const& path) { return start(path, false, 0666, Spare::Held); }
+bool File::open(std::string const& path) { return start(path, false, 0666, Spare::Held, nullptr); }
 
-bool File::open(std::string const& path, mode_t mode, Spare spare) { return start(path, false, mode, spare); }
+bool File::open(std::string const& path, mode_t mode, Spare spare) { return start(path, false, mode, spare, nullptr); }
 
-bool File::create(std::string const& path) { return start(path, true, 0666, Spare::Held); }
+bool File::open(File const& image, std::string const& path, mode_t mode, Spare spare)
+{
+    return start(path, false, mode, spare, &image);
+}
 
-bool File::start(std::string const& path, bool reserved, mode_t mode, Spare spare)
+bool File::create(std::string const& path) { return start(path, true, 0666, Spare::Held, nullptr); }
+
+bool File::start(std::string const& path, bool reserved, mode_t mode, Spare spare, File const* image)
 {
     discard();
     mName = path;
     mError = 0;
     mWhy = nullptr;
     bool opened = false;
-    // A relative name is taken where the working directory is now, so that the write lands there.
     if (path.empty()) {
         errno = ENOENT;
     } else {
-        if (path[0] != '/')
-            mBase = workingDirectoryFor(path);
-        opened = reserved ? reserve(mBase + path) : openToReplace(mBase + path, mode, spare);
+        // A relative name is taken where the working directory is now (or where the image's was
+        // taken), so that the write lands there.
+        bool based = true;
+        if (path[0] != '/' && image != nullptr && image->mWay != Way::None) {
+            mBase = image->mBase;
+            mHeld = image->mHeld;
+        } else if (path[0] != '/') {
+            based = takeWorkingDirectory(path);
+        }
+        opened = based && (reserved ? reserve(mBase + path) : openToReplace(mBase + path, mode, spare));
     }
     if (opened) {
         cookie_io_functions_t const functions{readCookie, writeCookie, seekCookie, closeCookie};
@@ -520,6 +560,32 @@ bool File::start(std::string const& path, bool reserved, mode_t mode, Spare spar
                                             Vell::FileIOException::kWriteError);
     }
     return opened;
+}
+
+bool File::takeWorkingDirectory(std::string const& path)
+{
+    mBase = workingDirectoryFor(path);
+    if (!mBase.empty())
+        return true;
+    // No whole name reaches it: the directory itself, held open, is reached through its
+    // descriptor's name.
+    int const fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::shared_ptr<HeldDirectory const> held;
+    try {
+        held = std::make_shared<HeldDirectory const>(fd);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    std::string const base = "/proc/self/fd/" + std::to_string(fd) + "/";
+    // Without /proc the name stays as given.
+    if (base.size() + path.size() >= PATH_MAX || ::faccessat(AT_FDCWD, base.c_str(), X_OK, AT_EACCESS) != 0)
+        return true;
+    mBase = base;
+    mHeld = std::move(held);
+    return true;
 }
 
 bool File::openToReplace(std::string const& path, mode_t mode, Spare spare)
@@ -736,10 +802,40 @@ bool File::commit(std::function<bool()> const& beforePlacing)
 
 bool File::placeable()
 {
-    if (mTemporary.empty() || stillWritten())
+    if (mTemporary.empty())
         return true;
-    failed();
-    return false;
+    uid_t owner = 0;
+    if (!isWritten(mParked ? findParked(-1, &owner) : findWritten()) || (mParked && !reopenable(owner))) {
+        failed();
+        return false;
+    }
+    return true;
+}
+
+bool File::reopenable(uid_t owner) const
+{
+    // A new name is renamed into place, the file unopened, unless a file has come to stand
+    // under it meanwhile.
+    if (mWay != Way::Replace && mParkedMode < 0)
+        return true;
+    if (::faccessat(AT_FDCWD, mTemporary.c_str(), R_OK, AT_EACCESS) != 0)
+        return false;
+    if (mParkedMode >= 0) {
+        uid_t const me = ::geteuid();
+        if (me != 0 && me != owner) {
+            errno = EPERM;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool File::madeHere() const
+{
+    if (!mParked)
+        return findWritten() == Found::Written;
+    Found const found = findParked(-1);
+    return found == Found::Written || found == Found::Changed;
 }
 
 bool File::place(std::function<bool()> const& beforePlacing, bool& heldBack)
@@ -876,8 +972,9 @@ bool File::park()
 {
     if ((mWay != Way::New && mWay != Way::Replace) || mDescriptor < 0)
         return true;
-    struct stat status {};
-    if ((mStream != nullptr && std::fflush(mStream) != 0) || ::fstat(mDescriptor, &status) != 0) {
+    struct statx status {};
+    if ((mStream != nullptr && std::fflush(mStream) != 0) ||
+        ::statx(mDescriptor, "", AT_EMPTY_PATH, kParkedLook, &status) != 0) {
         failed();
         return false;
     }
@@ -885,27 +982,21 @@ bool File::park()
     // denies its owner reading (one carried from an old file) is taken only then, the file private
     // meanwhile.
     mParkedMode = -1;
-    if ((status.st_mode & S_IRUSR) == 0) {
+    if ((status.stx_mode & S_IRUSR) == 0) {
         if (::fchmod(mDescriptor, S_IRUSR | S_IWUSR) != 0) {
             failed();
             return false;
         }
-        mParkedMode = static_cast<int>(status.st_mode & 07777);
+        mParkedMode = static_cast<int>(status.stx_mode & 07777);
     }
     mParkedAs = Parked();
-    mParkedAs.device = status.st_dev;
-    mParkedAs.inode = status.st_ino;
-    mParkedAs.size = status.st_size;
-    mParkedAs.modified = status.st_mtim;
-    static_assert(sizeof mParkedAs.handle >= MAX_HANDLE_SZ, "a parked file keeps any handle whole");
-    Handle handle;
-    if (handleOf(mDescriptor, "", handle)) {
-        file_handle const& head = *handle.head();
-        mParkedAs.mount = handle.mount;
-        mParkedAs.handleBytes = head.handle_bytes;
-        mParkedAs.handleType = head.handle_type;
-        std::memcpy(mParkedAs.handle, head.f_handle, head.handle_bytes);
-    }
+    mParkedAs.device = deviceOf(status);
+    mParkedAs.inode = status.stx_ino;
+    mParkedAs.size = static_cast<off_t>(status.stx_size);
+    mParkedAs.modified = timeOf(status.stx_mtime);
+    mParkedAs.hasBirth = (status.stx_mask & STATX_BTIME) != 0;
+    mParkedAs.born = timeOf(status.stx_btime);
+    mParkedAs.hasHandle = mParkedAs.handle.of(mDescriptor, "");
     int const fd = mDescriptor;
     mDescriptor = -1;
     if (mSpare >= 0)
@@ -919,28 +1010,33 @@ bool File::park()
     return true;
 }
 
-File::Found File::findParked(int fd) const
+File::Found File::findParked(int fd, uid_t* owner) const
 {
-    if (mParkedAs.mount >= 0) {
+    struct statx status {};
+    if ((fd >= 0 ? ::statx(fd, "", AT_EMPTY_PATH, kParkedLook, &status)
+                 : ::statx(AT_FDCWD, mTemporary.c_str(), AT_SYMLINK_NOFOLLOW, kParkedLook, &status)) != 0)
+        return Found::Failed;
+    if (owner != nullptr)
+        *owner = status.stx_uid;
+    if (!S_ISREG(status.stx_mode) || deviceOf(status) != mParkedAs.device || status.stx_ino != mParkedAs.inode)
+        return Found::Other;
+    bool const asLeft = static_cast<off_t>(status.stx_size) == mParkedAs.size &&
+                        sameTime(timeOf(status.stx_mtime), mParkedAs.modified);
+    if (mParkedAs.hasHandle) {
         Handle handle;
-        if (!handleOf(fd >= 0 ? fd : AT_FDCWD, fd >= 0 ? "" : mTemporary.c_str(), handle))
+        if (!handle.of(fd >= 0 ? fd : AT_FDCWD, fd >= 0 ? "" : mTemporary.c_str()))
             // A file of a file system that gives no handle is not the one written.
             return errno == EOPNOTSUPP || errno == EOVERFLOW ? Found::Other : Found::Failed;
-        file_handle const& head = *handle.head();
-        return handle.mount == mParkedAs.mount && head.handle_type == mParkedAs.handleType &&
-                       head.handle_bytes == mParkedAs.handleBytes &&
-                       std::memcmp(head.f_handle, mParkedAs.handle, head.handle_bytes) == 0
-                   ? Found::Written
-                   : Found::Other;
+        if (!(handle == mParkedAs.handle))
+            return Found::Other;
+    } else if (mParkedAs.hasBirth) {
+        if ((status.stx_mask & STATX_BTIME) == 0 || !sameTime(timeOf(status.stx_btime), mParkedAs.born))
+            return Found::Other;
+    } else if (!asLeft) {
+        // Nothing else tells the file made from another on its inode.
+        return Found::Other;
     }
-    struct stat status {};
-    if ((fd >= 0 ? ::fstat(fd, &status) : ::lstat(mTemporary.c_str(), &status)) != 0)
-        return Found::Failed;
-    return S_ISREG(status.st_mode) && status.st_dev == mParkedAs.device && status.st_ino == mParkedAs.inode &&
-                   status.st_size == mParkedAs.size && status.st_mtim.tv_sec == mParkedAs.modified.tv_sec &&
-                   status.st_mtim.tv_nsec == mParkedAs.modified.tv_nsec
-               ? Found::Written
-               : Found::Other;
+    return asLeft ? Found::Written : Found::Changed;
 }
 
 File::Found File::findWritten() const
@@ -961,7 +1057,8 @@ File::Found File::findWritten() const
 
 bool File::isWritten(Found found)
 {
-    if (found == Found::Other) {
+    // The file made, changed since, is no more the file written than another is.
+    if (found == Found::Other || found == Found::Changed) {
         if (mError == 0)
             mWhy = kReplacedMeanwhile;
         errno = EEXIST;
@@ -1020,9 +1117,9 @@ bool File::stillReserved() const
 void File::discard()
 {
     KeepErrno keep;
-    // Removed while it is the file written, before anything is closed: another file under its
-    // name stays.
-    if (!mTemporary.empty() && findWritten() == Found::Written)
+    // Removed while it is the file the writer made, before anything is closed: another file under
+    // its name stays.
+    if (!mTemporary.empty() && madeHere())
         ::unlink(mTemporary.c_str());
     mTemporary.clear();
     if (mStream != nullptr) {
@@ -1042,6 +1139,7 @@ void File::discard()
     mExisted = false;
     mTarget.clear();
     mBase.clear();
+    mHeld.reset();
     mDirectory.clear();
     mWay = Way::None;
     mParked = false;

@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <time.h>
@@ -65,9 +67,11 @@ PlacingCalls& placingCalls();
 // write in place is written in the file it opened.
 //
 // A relative name is taken in the working directory of open(): a write lands there whatever the
-// host's working directory becomes before commit(), unless no whole name can be made of the two
-// that the writer can reach (a directory too deep for getcwd, or below one the writer may not
-// search), where the name stays as given.
+// host's working directory becomes before commit(). Its whole name is used where getcwd makes one
+// the writer can reach; else (a directory too deep for getcwd, or below one the writer may not
+// search) the directory is held open while the output and the files opened with it stand, one
+// descriptor for them all, and every name of the write is reached through it (its descriptor's
+// name under /proc; where there is no /proc, the name stays as given).
 //
 // create() makes a new name only, and takes it at once: an empty file is made under it
 // exclusively (any existing name, even a dangling link, is refused), and commit() puts the new
@@ -86,13 +90,15 @@ PlacingCalls& placingCalls();
 // that gives its own back (SideFiles).
 //
 // A file beside the name is put in place only while its hidden name still holds the file written,
-// looked at just before the rename: a held one by its descriptor, a parked one by its file handle
-// where the file system gives one (which a new file on a reused inode does not share), else by its
-// device, inode, size and modification time, so that what touches only its metadata (a mode, an
-// owner, an attribute, a backup's hard link, an access time) leaves it placeable. Any other file
-// that has come to hold that name is refused (EEXIST, reason() telling) and left there. Nothing the
-// writer did not make is removed: a discarded output's hidden file is removed only while its name
-// still holds it, before anything is closed.
+// looked at just before the rename: a held one by its descriptor; a parked one by its device and
+// inode, its file handle where the file system gives one (which a new file on a reused inode does
+// not share) else its birth time where it keeps one, and its size and modification time. What
+// touches only its metadata (a mode, an owner, an attribute, a backup's hard link, an access time)
+// leaves it placeable; a change of its bytes or modification time does not. Any other file that
+// has come to hold that name is refused (EEXIST, reason() telling) and left there. A discarded
+// output removes its hidden file, before anything is closed, while that name holds the file the
+// writer made (its handle, else its inode and birth time, else the file as the writer left it),
+// whatever was done to it since: nothing the writer did not make is removed.
 //
 // Writes go through get() (buffered) or the unbuffered calls (for a library that buffers its
 // own); every failure keeps the system's reason for the message (error(), failure(), reason()).
@@ -120,6 +126,9 @@ public:
     bool open(std::string const& path);
     // The same, a new file made with the permissions `mode` (less the umask) rather than 0666.
     bool open(std::string const& path, mode_t mode, Spare spare);
+    // The same, a relative `path` taken where `image` took its own name (within()) rather than in
+    // the working directory of now: for the files that go with an image.
+    bool open(File const& image, std::string const& path, mode_t mode, Spare spare);
     // The same for a name that does not exist yet, which it takes.
     bool create(std::string const& path);
     // Null when no output is open.
@@ -148,8 +157,9 @@ public:
     // discarded and commit() false with errno ECANCELED, error() unchanged.
     bool commit(std::function<bool()> const& beforePlacing);
     // Whether the output can still be put in place as far as one look tells: a file beside the
-    // name must still be under its hidden name. False, error() and reason() telling why, when it
-    // cannot (another file has taken that name, or it is gone).
+    // name must still be under its hidden name, and a parked one that placing opens again must
+    // still open. False, error() and reason() telling why, when it cannot (another file has taken
+    // that name, it is gone, or the writer may no longer read it or give it its mode).
     bool placeable();
     // Closes the output and removes what was written beside the name (and a name taken by
     // create()); errno is kept.
@@ -183,23 +193,45 @@ private:
     enum class Beside { Made, Refused, CannotCarry, Failed };
     // How the file beside the target reaches it, as the target stands at commit.
     enum class Settled { Rename, InPlace, Failed };
-    // What a look at the hidden name found there.
-    enum class Found { Written, Other, Failed };
+    // What a look at the hidden name found there: the file written as the writer left it, the
+    // file the writer made but changed since (its size or modification time), another file.
+    enum class Found { Written, Changed, Other, Failed };
 
-    // What a parked file is known by: its file handle where the file system gives one, else its
-    // device, inode, size and modification time.
+    // A file handle as name_to_handle_at gives it, which a new file on a reused inode does not
+    // share; unique within its file system, whatever mount it is reached through.
+    struct Handle {
+        alignas(file_handle) unsigned char bytes[sizeof(file_handle) + MAX_HANDLE_SZ];
+
+        file_handle* head() { return reinterpret_cast<file_handle*>(bytes); }
+        file_handle const* head() const { return reinterpret_cast<file_handle const*>(bytes); }
+
+        // The handle of what `fd` holds, for an empty `path`, else of what `path` names, its links
+        // not followed; false, errno set, where the file system gives none.
+        bool of(int fd, char const* path);
+        bool operator==(Handle const& other) const;
+    };
+
+    // A parked file as it was closed. The file the writer made is known by its device and inode,
+    // and its handle where the file system gives one, else its birth time where it keeps one; as
+    // the writer left it, by its size and modification time too.
     struct Parked {
         dev_t device = 0;
         ino_t inode = 0;
         off_t size = 0;
         struct timespec modified {};
-        int mount = -1; // the handle's mount; -1 where there is no handle
-        unsigned int handleBytes = 0;
-        int handleType = 0;
-        unsigned char handle[128]{};
+        struct timespec born {};
+        bool hasBirth = false;
+        bool hasHandle = false;
+        Handle handle;
     };
 
-    bool start(std::string const& path, bool reserve, mode_t mode, Spare spare);
+    // The working directory held open, for a relative name that no whole name reaches.
+    struct HeldDirectory;
+
+    bool start(std::string const& path, bool reserve, mode_t mode, Spare spare, File const* image);
+    // Takes a relative name's working directory: by its whole name where the writer can reach
+    // it, else held open; false, errno set, when it cannot be held.
+    bool takeWorkingDirectory(std::string const& path);
     bool openToReplace(std::string const& path, mode_t mode, Spare spare);
     bool reserve(std::string const& path);
     Beside makeBeside(std::string const& target, struct stat const* old, mode_t mode, Spare spare);
@@ -215,8 +247,16 @@ private:
     // Opens the parked file again, as long as it is the file written.
     bool unpark();
     // What the parked file's hidden name holds: looked at by the name, or, for a descriptor
-    // (not -1), what that descriptor opened; errno set for Failed.
-    Found findParked(int fd) const;
+    // (not -1), what that descriptor opened; errno set for Failed. `owner` (when not null) is set to
+    // the owner of what was found.
+    Found findParked(int fd, uid_t* owner = nullptr) const;
+    // Whether a parked file that placing opens again (to carry an old file's owner, mode and
+    // attributes, or take back its own mode) still can be: the writer may read it, and, to give it
+    // a mode, owns it. False, errno set, when it cannot.
+    bool reopenable(uid_t owner) const;
+    // Whether the hidden name still holds the file the writer made there, whatever was done to it
+    // since: the one file a discarded output may remove.
+    bool madeHere() const;
     // What the hidden name holds, for a parked or a held file.
     Found findWritten() const;
     // Whether `found` is the file written; false, errno set (EEXIST, reason() telling, for another
@@ -239,6 +279,7 @@ private:
     std::string mName;        // as given
     std::string mBase;        // the working directory a relative name was taken in, with its slash;
                               // empty for a whole name, or where none could be made
+    std::shared_ptr<HeldDirectory const> mHeld; // what mBase names, where it is held open
     // What stood under the name as it was opened (the end of its links), when anything did.
     bool mExisted = false;
     dev_t mExistedDevice = 0;

@@ -35,15 +35,17 @@ bool madeInMemory(Vell::FormatCodecExternalCorrelation& side, std::string& bytes
     return ours != nullptr && ours->sideFileContent(bytes, permissions);
 }
 
+// A name that names no file: none, or a folder's.
+bool unnamed(std::string const& name) { return name.empty() || name.back() == '/'; }
+
 } // namespace
 
 bool SideFiles::sameSideFile(Made const& earlier, Made const& later)
 {
-    if (earlier.name != later.name)
-        return false;
-    if (!earlier.name.empty() || earlier.own == nullptr || later.own == nullptr)
-        return true;
-    return typeid(*earlier.own) == typeid(*later.own);
+    // Kinds without a name are told apart by their kind, whatever stands for no name.
+    if (unnamed(earlier.name) && unnamed(later.name) && earlier.own != nullptr && later.own != nullptr)
+        return typeid(*earlier.own) == typeid(*later.own);
+    return earlier.name == later.name;
 }
 
 SideFiles::SideFiles() = default;
@@ -91,14 +93,14 @@ void SideFiles::add(Vell::FormatCodecExternalCorrelation& side)
     side.getFileSpecifier(file);
     Made made;
     made.name = Vell::singleByteText(file.string());
-    bool const unnamed = made.name.empty() || made.name.back() == '/';
-    if (unnamed)
+    bool const noName = unnamed(made.name);
+    if (noName)
         refuseUnnamed();
     made.path = mImage != nullptr ? mImage->within(made.name) : made.name;
     std::string bytes;
     unsigned int permissions = 0666;
     bool const inMemory = madeInMemory(side, bytes, permissions);
-    if (unnamed && inMemory) {
+    if (noName && inMemory) {
         // A name the host gave our own kind: its writer says so, touching nothing.
         side.writeCorrelation();
         return;
@@ -111,7 +113,10 @@ void SideFiles::add(Vell::FormatCodecExternalCorrelation& side)
         File& output = *made.output;
         bool opened = false;
         try {
-            opened = output.open(made.path, static_cast<mode_t>(permissions), File::Spare::Borrowed);
+            // Where the image's name was taken, by the same way.
+            opened = mImage != nullptr
+                         ? output.open(*mImage, made.name, static_cast<mode_t>(permissions), File::Spare::Borrowed)
+                         : output.open(made.name, static_cast<mode_t>(permissions), File::Spare::Borrowed);
         } catch (Vell::FileIOException* e) {
             // Want of descriptors or memory: told as any side file's refusal.
             delete e;

@@ -91,8 +91,8 @@ public:
 private:
     struct Made;
 
-    // Whether `later` takes the place of `earlier`: one name, or, for a host's kinds without one,
-    // one kind.
+    // Whether `later` takes the place of `earlier`: one name, or, for a host's kinds without one
+    // (none, or a folder's), one kind.
     static bool sameSideFile(Made const& earlier, Made const& later);
     // Raises where `made` is the image's own file.
     void refuseImageItself(Made const& made) const;

@@ -21,9 +21,9 @@ using WriteTest::Source;
 class TiffSideFileCost : public WriteTest::WriterTest {};
 
 // A 64 x 64 image with both side files costs at most this many system calls more than without.
-// A side file made in memory costs about ten: its name looked at, a hidden file made, written,
-// looked at and closed, its hidden name looked up before the image is placed and again before its
-// own rename, the name looked at again, the file renamed over it. A scratch directory and a copy
+// A side file made in memory costs about twelve: its name looked at, a hidden file made, written,
+// looked at and closed, its hidden file looked at (status and handle) before the image is placed
+// and again before its own rename, the name looked at again, the file renamed over it. A scratch directory and a copy
 // for each cost twice as many.
 constexpr long kMostSideFileCalls = 24;
 
