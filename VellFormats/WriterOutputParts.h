@@ -1,0 +1,93 @@
+// What the writers' output file is made of, apart from the file itself: its names (the hidden file
+// beside a target, links followed, letter case), carrying an old file's owner, mode and attributes
+// to a new one, and copying into a file written in place.
+#ifndef VELLFORMATS_WRITEROUTPUTPARTS_H
+#define VELLFORMATS_WRITEROUTPUTPARTS_H
+
+#include <cerrno>
+#include <cstddef>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace WriterOutput {
+
+// Clean-up after a failure must not hide its reason.
+class KeepErrno {
+public:
+    KeepErrno() : mSaved(errno) {}
+    ~KeepErrno() { errno = mSaved; }
+    KeepErrno(KeepErrno const&) = delete;
+    KeepErrno& operator=(KeepErrno const&) = delete;
+
+private:
+    int mSaved;
+};
+
+// Names (WriterNames.cpp).
+
+// The part of a path up to and with its last slash; empty for a bare name.
+std::string directoryPart(std::string const& path);
+
+// The directory of `path` as a name: its part up to the last slash, "." for a bare name.
+std::string directoryOf(std::string const& path);
+
+// The working directory, with a slash at its end, that the relative name `path` is taken in; empty
+// where no whole name the writer can reach could be made of the two (a directory too deep for
+// getcwd, a name past PATH_MAX then, or a directory below one the writer may not search, which
+// getcwd names all the same), where the directory must be reached another way.
+std::string workingDirectoryFor(std::string const& path);
+
+// Whether two names name one entry: the same last part in one directory, or last parts that differ
+// in case only in a directory that folds case, which `probe` (a file of the writer's beside them,
+// or empty) tells. The directories are looked at only where their names differ.
+bool sameEntry(std::string const& a, std::string const& b, std::string const& probe);
+
+// Makes a file under a fresh name beside `target` with `mode`; its descriptor and name, or -1
+// with errno.
+int createBeside(std::string const& target, mode_t mode, std::string& name);
+
+// A file without a name in `directory`, for content no one else is to see; -1 with errno.
+int createUnnamed(std::string const& directory, std::string const& target);
+
+// The temporary directory: $TMPDIR when it names a directory, else /tmp.
+std::string temporaryDirectory();
+
+// The name that `path`'s symbolic links end at, which may not exist (a dangling link is written
+// through); false, errno set, when the links cannot be followed.
+bool followLinks(std::string const& path, std::string& target);
+
+// Whether a file of another owner may be renamed over: in a sticky directory only its owner,
+// the directory's or root may remove it.
+bool mayReplace(std::string const& directory, struct stat const& old);
+
+// Carrying an old file's owner, mode and attributes (WriterCarry.cpp).
+
+// Gives the new file `fd` what the old file `from` has: owner and group, attributes and ACL,
+// permission bits; false when any of it cannot be given. Sets `changed` when `fd` had to change.
+bool carryOver(std::string const& from, struct stat const& old, int fd, bool& changed);
+
+// Whether two looks at a name saw the same file with the same links, owner and mode, not changed
+// in between as far as its change time tells.
+bool sameLook(struct stat const& a, struct stat const& b);
+
+// Copying into a file written in place (WriterCopy.cpp).
+
+// Flushes `directory` once a file has taken its name there, where the file system can.
+void flushDirectory(std::string const& directory);
+
+// Writes all of `bytes` at `*at` (pwrite, moving `*at`) or, for null, at the file's position; a
+// write stopped short (a file size limit, a full disk) tells why on the next. False, errno set.
+bool putAll(int fd, char const* bytes, std::size_t count, off_t* at);
+
+// Copies `count` bytes from the start of `from` to the start of `to`; false, errno set, when it
+// cannot.
+bool copyContent(int from, int to, off_t count);
+
+// Takes the blocks of `count` bytes from the start of `fd` without changing its size; true where
+// the file system cannot tell ahead.
+bool reserveIn(int fd, off_t count);
+
+} // namespace WriterOutput
+
+#endif
