@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdio_ext.h>
 #include <sys/stat.h>
@@ -62,12 +63,15 @@ PlacingCalls& placingCalls()
 }
 
 struct File::HeldDirectory {
-    explicit HeldDirectory(int fd) : descriptor(fd) {}
+    HeldDirectory(int fd, struct stat const& status) : descriptor(fd), device(status.st_dev), inode(status.st_ino) {}
     ~HeldDirectory() { ::close(descriptor); }
     HeldDirectory(HeldDirectory const&) = delete;
     HeldDirectory& operator=(HeldDirectory const&) = delete;
 
     int const descriptor;
+    dev_t const device;
+    ino_t const inode;
+    std::string base; // its descriptor's name under /proc, with a slash; empty without /proc
 };
 
 File::File(std::string const& path)
@@ -138,23 +142,51 @@ bool File::takeWorkingDirectory(std::string const& path)
         return true;
     // No whole name reaches it: the directory itself, held open, is reached through its
     // descriptor's name.
+    std::shared_ptr<HeldDirectory const> held = holdWorkingDirectory();
+    if (!held)
+        return false;
+    // Without /proc the name stays as given.
+    if (held->base.empty() || held->base.size() + path.size() >= PATH_MAX)
+        return true;
+    mBase = held->base;
+    mHeld = std::move(held);
+    return true;
+}
+
+std::shared_ptr<File::HeldDirectory const> File::holdWorkingDirectory()
+{
+    // One descriptor for every output taken in one directory at once: those a write makes before
+    // its image's (JPEG 2000's side files) included.
+    static std::mutex lock;
+    static std::weak_ptr<HeldDirectory const> last;
+    struct stat here {};
+    if (::stat(".", &here) != 0)
+        return nullptr;
+    std::lock_guard<std::mutex> const guard(lock);
+    std::shared_ptr<HeldDirectory const> held = last.lock();
+    if (held && held->device == here.st_dev && held->inode == here.st_ino)
+        return held;
     int const fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return false;
-    std::shared_ptr<HeldDirectory const> held;
+        return nullptr;
+    std::shared_ptr<HeldDirectory> made;
     try {
-        held = std::make_shared<HeldDirectory const>(fd);
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0) {
+            KeepErrno keep;
+            ::close(fd);
+            return nullptr;
+        }
+        made = std::make_shared<HeldDirectory>(fd, opened);
     } catch (...) {
         ::close(fd);
         throw;
     }
-    std::string const base = "/proc/self/fd/" + std::to_string(fd) + "/";
-    // Without /proc the name stays as given.
-    if (base.size() + path.size() >= PATH_MAX || ::faccessat(AT_FDCWD, base.c_str(), X_OK, AT_EACCESS) != 0)
-        return true;
-    mBase = base;
-    mHeld = std::move(held);
-    return true;
+    std::string base = "/proc/self/fd/" + std::to_string(fd) + "/";
+    if (::faccessat(AT_FDCWD, base.c_str(), X_OK, AT_EACCESS) == 0)
+        made->base = std::move(base);
+    last = made;
+    return made;
 }
 
 bool File::openToReplace(std::string const& path, mode_t mode, Spare spare)

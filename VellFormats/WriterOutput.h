@@ -232,6 +232,9 @@ private:
     // Takes a relative name's working directory: by its whole name where the writer can reach
     // it, else held open; false, errno set, when it cannot be held.
     bool takeWorkingDirectory(std::string const& path);
+    // The working directory held open, shared with every output that holds it already; null,
+    // errno set, when it cannot be opened.
+    static std::shared_ptr<HeldDirectory const> holdWorkingDirectory();
     bool openToReplace(std::string const& path, mode_t mode, Spare spare);
     bool reserve(std::string const& path);
     Beside makeBeside(std::string const& target, struct stat const* old, mode_t mode, Spare spare);
