@@ -1,13 +1,16 @@
 // A side file waits under a hidden name beside its own, closed, until the image has taken its
 // name: it is placed only if that name still holds the file written, which a harmless touch of it
-// (its access time, an attribute, its mode or owner, a backup's hard link) does not change. The
-// writer looks at every waiting side file before the image takes its name: one another program
-// took or removed refuses the write there, the old files staying byte for byte and the other
-// program's file neither placed nor removed. The image's own hidden file is placed only while it is
-// the file written. Placing a side file needs no access its mode denies (a world file its owner
-// may write but not read). A TIFF or a DEM named by a relative path lands, with its side files, in
-// the folder that was the working directory when it was named, whatever the working directory is
-// when it is placed, and one named in a folder under an ancestor the writer may not search too.
+// (its access time, an attribute, its mode or owner, a backup's hard link) does not change, nor a
+// mount of its folder over itself; new bytes or a new modification time do. The writer looks at
+// every waiting side file before the image takes its name: one another program took, removed or
+// changed, or one placing must open that its writer may no longer read, refuses the write there,
+// the old files staying byte for byte, the writer's own files removed (where the file system gives
+// no file handles too) and the other program's file neither placed nor removed. The image's own
+// hidden file is placed only while it is the file written. Placing a side file needs no access its
+// mode denies (a world file its owner may write but not read). An image named by a relative path
+// lands, with its side files, in the folder that was the working directory when it was named,
+// whatever the working directory is when it is placed, where no whole name of that folder can be
+// made too (under an ancestor the writer may not search, too deep for getcwd).
 #include "Vell/FileWriteDescriptor.h"
 #include "Vell/FormatCodecExceptions.h"
 #include "Vell/RunTimeInterface.h"
@@ -19,6 +22,7 @@
 #include "ChildExit.h"
 #include "ForwardingRunTime.h"
 #include "ImageRows.h"
+#include "PrivateMountChild.h"
 #include "SideFilePlacement.h"
 #include "TestSupport.h"
 
@@ -30,7 +34,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <climits>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
@@ -38,6 +44,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -251,6 +258,7 @@ enum class When {
     AtTheLastRow,     // the side files (TIFF's: none yet) and the image's hidden file wait
     BeforeTheClose,   // TIFF's answer given: its image and side files wait for the close
     AtTheImageRename, // after the writer's last look, as the image takes its name
+    AfterTheNaming,   // between the naming and the frame: nothing written yet
 };
 
 // The moment a writer's files wait to be placed: the last row, TIFF's close.
@@ -276,7 +284,8 @@ Written writeActing(Vell::VELLSession& session, WriterCase const& writer, std::s
         });
         written = writeWithSideFiles(writer, path, image, at);
     } else {
-        written = writeWithSideFiles(writer, path, image, at, nullptr, when == When::BeforeTheClose ? act : nullptr,
+        written = writeWithSideFiles(writer, path, image, at, when == When::AfterTheNaming ? act : nullptr,
+                                     when == When::BeforeTheClose ? act : nullptr,
                                      when == When::AtTheLastRow ? act : nullptr);
     }
     written.told = debug.lines;
@@ -467,6 +476,26 @@ private:
     void* mPage;
 };
 
+// Makes this process user and group 65534, with no other group. Where `rootSaved`, root stays its
+// saved user and group, for the test to act as root (seteuid(0)) while the files wait. False when
+// the system refuses.
+bool becomeUser65534(bool rootSaved)
+{
+    if (::setgroups(0, nullptr) != 0)
+        return false;
+    if (rootSaved)
+        return ::setresgid(65534, 65534, 0) == 0 && ::setresuid(65534, 65534, 0) == 0;
+    return ::setgid(65534) == 0 && ::setuid(65534) == 0;
+}
+
+// Gives `folder` and every file in it to user 65534.
+void giveToUser65534(std::string const& folder)
+{
+    for (std::string const& name : VellTest::directoryNames(folder))
+        ASSERT_EQ(::chown((folder + "/" + name).c_str(), 65534, 65534), 0) << name;
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+}
+
 // As the unprivileged user 65534 (root ignores a file's mode), in a folder of its own: its old
 // image has a world file of mode 0200, which it may write but not read, and a .res. A write over
 // it with a new placement (TIFF: beside the stale side files, as it takes new names only) is
@@ -493,16 +522,14 @@ TEST_P(ParkedSideFileModes, ASideFileItsOwnerMayNotReadIsPlacedKeepingItsMode)
     if (std::string(writer.what) == "TIFF") {
         ASSERT_EQ(::unlink(path.c_str()), 0);
     }
-    for (std::string const& name : VellTest::directoryNames(folder))
-        ASSERT_EQ(::chown((folder + "/" + name).c_str(), 65534, 65534), 0) << name;
-    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    ASSERT_NO_FATAL_FAILURE(giveToUser65534(folder));
     ASSERT_EQ(::chmod(world.c_str(), 0200), 0);
     ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
 
     SharedText said;
     ASSERT_TRUE(said.mapped());
     int const code = VellTest::exitCodeInChild([&] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+        if (!becomeUser65534(false))
             return 77;
         DebugLines debug(*session);
         Written const written = writeWithSideFiles(writer, path, image, kNewPlacement);
@@ -751,8 +778,6 @@ TEST_P(ParkedFilesOfEachWriter, AnImageWhoseHiddenNameAnotherFileTookIsNotPlaced
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, ParkedFilesOfEachWriter, ::testing::ValuesIn(everyWriter()), WriterCases::caseName);
-
 // A service that changes into its folder and then drops its privileges: as user 65534, in
 // <dir>/locked/work (its own), <dir>/locked being root's with mode 0700, it writes the relative
 // name "image.<extension>" with both side files: written, nothing raised or told, the image and
@@ -781,7 +806,7 @@ TEST_P(DroppedPrivileges, ARelativeNameUnderAFolderItMayNotSearchIsWritten)
     int const code = VellTest::exitCodeInChild([&] {
         if (::chdir(work.c_str()) != 0)
             return 78;
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+        if (!becomeUser65534(false))
             return 77;
         Written const written =
             writeActing(*session, writer, imageName(writer), image, kNewPlacement, When::AtTheLastRow, nullptr);
@@ -815,16 +840,14 @@ TEST_P(DroppedPrivileges, AWaitingSideFileGivenToAnotherUserIsStillPlaced)
 
     std::string const folder = dir.file("theirs");
     ASSERT_NO_FATAL_FAILURE(makeCaseFolder(writer, folder, true));
-    for (std::string const& name : VellTest::directoryNames(folder))
-        ASSERT_EQ(::chown((folder + "/" + name).c_str(), 65534, 65534), 0) << name;
-    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    ASSERT_NO_FATAL_FAILURE(giveToUser65534(folder));
     ASSERT_EQ(::chmod((folder + "/" + worldName(writer)).c_str(), 0644), 0);
     ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
 
     SharedText said;
     ASSERT_TRUE(said.mapped());
     int const code = VellTest::exitCodeInChild([&] {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 0) != 0 || ::setresuid(65534, 65534, 0) != 0)
+        if (!becomeUser65534(true))
             return 77;
         std::string touched = "not touched";
         std::function<void()> const giveAway = [&] {
@@ -852,6 +875,503 @@ TEST_P(DroppedPrivileges, AWaitingSideFileGivenToAnotherUserIsStillPlaced)
     EXPECT_TRUE(placedAt(writer, path, kNewPlacement, image.size));
     EXPECT_EQ(VellTest::directoryNames(folder), imageAndSideFiles(writer)) << "nothing hidden left";
 }
+
+// How long a forked child may take to write, its mounts and changes of user included.
+constexpr unsigned kChildSeconds = 60;
+
+// How a write ended, as a forked child's exit code: 0 answered written, 2 refused by a write error
+// raised, 1 anything else.
+int exitCodeOf(Written const& written) { return written.writeError ? 2 : written.answered ? 0 : 1; }
+
+// Expects a write that ended with `code` (exitCodeOf) and `said` (saidBy) to be answered written,
+// nothing raised or told, the image (read back as `expected`) and both side files new in `folder`,
+// nothing else there.
+void expectPlacedWhole(WriterCase const& writer, std::string const& folder, int code, std::string const& said,
+                       Image const& image, Bytes const& expected)
+{
+    EXPECT_EQ(code, 0) << "not answered written";
+    EXPECT_EQ(said, "") << "a failure raised or told";
+    std::string const path = folder + "/" + imageName(writer);
+    EXPECT_TRUE(gdalSamples(path, writer.gdalDriver) == expected) << "the image in place";
+    EXPECT_TRUE(placedAt(writer, path, kNewPlacement, image.size));
+    EXPECT_EQ(VellTest::directoryNames(folder), imageAndSideFiles(writer)) << "the image and its side files only";
+}
+
+// Expects a write that ended with `code` and `said` to be refused with `refusal` before its image
+// took its name: raised as a write error (TIFF: answered written and told, no image at `path`).
+void expectRefusedBeforeTheImage(WriterCase const& writer, std::string const& path, int code,
+                                 std::string const& said, std::string const& refusal)
+{
+    if (std::string(writer.what) == "TIFF") {
+        EXPECT_EQ(code, 0) << "not answered written";
+        EXPECT_EQ(said, "told: TiffWriteFile: " + refusal);
+        EXPECT_FALSE(VellTest::exists(path)) << "the image placed, or its name not given back";
+    } else {
+        EXPECT_EQ(code, 2) << "no write error raised";
+        EXPECT_EQ(said, refusal);
+    }
+}
+
+// How root makes a waiting file one its writer, user 65534, may not read.
+enum class Unreadable {
+    GivenAway,        // chown 65533:65533, its mode kept
+    GivenAwayPrivate, // chown 65533:65533, chmod 600
+    NoMode,           // chmod 000
+    NoOwnerRead,      // chmod u-r
+};
+
+// "" or why it failed.
+std::string makeUnreadable(Unreadable how, std::string const& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return std::string("cannot look at it: ") + std::strerror(errno);
+    char const* const file = path.c_str();
+    int done = -1;
+    switch (how) {
+    case Unreadable::GivenAway: done = ::chown(file, 65533, 65533); break;
+    case Unreadable::GivenAwayPrivate: done = ::chown(file, 65533, 65533) == 0 ? ::chmod(file, 0600) : -1; break;
+    case Unreadable::NoMode: done = ::chmod(file, 0); break;
+    case Unreadable::NoOwnerRead: done = ::chmod(file, status.st_mode & 07777 & ~S_IRUSR); break;
+    }
+    return done == 0 ? std::string() : std::string("cannot change it: ") + std::strerror(errno);
+}
+
+// A permissions job run by root makes a waiting side file one its writer may not read, as the
+// unprivileged user 65534 writes in a folder of its own (root's ids kept saved) and the files wait
+// (the last row; TIFF's close). Over its own old image and side files (TIFF: beside stale ones),
+// placing that file must open it to carry the old file's owner and mode: the write is refused before
+// the image takes its name, "Write file error: "<that side file>": Permission denied" raised (TIFF:
+// answered written, told, no image placed), the folder byte for byte as before, none of the
+// writer's hidden files left. Beside a new name placing is a rename only: written, nothing raised or
+// told, the image and both side files placed, nothing hidden left.
+TEST_P(DroppedPrivileges, AWaitingSideFileItsWriterMayNoLongerReadIsRefusedBeforeTheImage)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to take a file from its writer and switch to another user";
+    WriterCase const& writer = GetParam();
+    struct Case {
+        char const* what;
+        bool world; // the world file's hidden file, else the .res's
+        Unreadable how;
+    };
+    Case const cases[] = {
+        {"the .res (0600) given to 65533:65533", false, Unreadable::GivenAway},
+        {"the world file given to 65533:65533, chmod 600", true, Unreadable::GivenAwayPrivate},
+        {"chmod 000 of the .res", false, Unreadable::NoMode},
+        {"chmod 000 of the world file", true, Unreadable::NoMode},
+        {"chmod u-r of the .res", false, Unreadable::NoOwnerRead},
+        {"chmod u-r of the world file", true, Unreadable::NoOwnerRead},
+    };
+    Image const image = makeImage(writer.kind, 40, 30, 43);
+    Bytes const expected = referenceSamples(image);
+    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+    SharedText said;
+    ASSERT_TRUE(said.mapped());
+    int folders = 0;
+    for (Case const& c : cases) {
+        for (bool existing : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (existing ? ", over old side files" : ", a new name"));
+            std::string const folder = dir.file("case" + std::to_string(folders++));
+            std::string const path = folder + "/" + imageName(writer);
+            std::string const side = c.world ? worldName(writer) : std::string("image.res");
+            ASSERT_NO_FATAL_FAILURE(makeCaseFolder(writer, folder, existing));
+            ASSERT_NO_FATAL_FAILURE(giveToUser65534(folder));
+            std::vector<std::string> const before = folderContents(folder);
+
+            said.set("");
+            int const code = VellTest::exitCodeInChildWithin(kChildSeconds, [&] {
+                if (!becomeUser65534(true))
+                    return 77;
+                std::string taken = "not taken";
+                std::function<void()> const takeAway = [&] {
+                    std::vector<std::string> const hidden = hiddenNamesOf(folder, side);
+                    if (hidden.size() != 1) {
+                        taken = "no single hidden " + side;
+                        return;
+                    }
+                    std::string const at = folder + "/" + hidden.front();
+                    taken = ::seteuid(0) == 0 ? makeUnreadable(c.how, at) : "cannot act as root";
+                    if (::seteuid(65534) != 0)
+                        ::_exit(78);
+                    if (taken.empty() && ::faccessat(AT_FDCWD, at.c_str(), R_OK, AT_EACCESS) == 0)
+                        taken = "still readable by its writer";
+                };
+                Written const written =
+                    writeActing(*session, writer, path, image, kNewPlacement, whileWaiting(writer), takeAway);
+                said.set(taken.empty() ? saidBy(written) : "not taken: " + taken);
+                return exitCodeOf(written);
+            });
+            if (code == 77)
+                GTEST_SKIP() << "cannot switch to user 65534";
+            if (existing) {
+                expectRefusedBeforeTheImage(writer, path, code, said.text(),
+                                            "Write file error: \"" + folder + "/" + side + "\": Permission denied");
+                EXPECT_EQ(folderContents(folder), before) << "the old files byte for byte, nothing hidden left";
+            } else {
+                expectPlacedWhole(writer, folder, code, said.text(), image, expected);
+            }
+        }
+    }
+}
+
+// A container binds the write's folder over itself (a volume mounted where it already is) as the
+// files wait (the last row; TIFF's close), beside a new name and over old files (TIFF: stale side
+// files): the waiting files are those written, reached through another mount of their file system.
+// Written, nothing raised or told, the image and both side files new, nothing hidden left.
+TEST_P(ParkedFilesOfEachWriter, AFolderBoundOverItselfWhileTheFilesWaitIsWritten)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount";
+    WriterCase const& writer = GetParam();
+    Image const image = makeImage(writer.kind, 40, 30, 44);
+    Bytes const expected = referenceSamples(image);
+    ASSERT_FALSE(expected.empty());
+    SharedText said;
+    ASSERT_TRUE(said.mapped());
+    int folders = 0;
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "over old side files" : "a new name");
+        std::string const folder = dir.file("case" + std::to_string(folders++));
+        ASSERT_NO_FATAL_FAILURE(makeCaseFolder(writer, folder, existing));
+
+        said.set("");
+        int const code = VellTest::exitCodeWithOwnMounts(kChildSeconds, [&] {
+            std::string bound = "not bound";
+            Written const written = writeActing(
+                *session, writer, folder + "/" + imageName(writer), image, kNewPlacement, whileWaiting(writer), [&] {
+                    bound = ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0
+                                ? ""
+                                : std::string("cannot bind the folder over itself: ") + std::strerror(errno);
+                });
+            said.set(bound.empty() ? saidBy(written) : bound);
+            return exitCodeOf(written);
+        });
+        if (code == VellTest::kNoOwnMounts)
+            GTEST_SKIP() << "no mount namespace of its own";
+        expectPlacedWhole(writer, folder, code, said.text(), image, expected);
+    }
+}
+
+// How another program changes a waiting file where it stands, its name, inode and size kept.
+enum class InPlace {
+    Rewritten,        // other bytes written into it (open, pwrite, close), its modification time a second on
+    ModificationTime, // touch -m: its modification time a second on, nothing else
+};
+
+// "" or why it failed. The modification time is set a second on, so that no clock's grain keeps it.
+std::string changeInPlace(InPlace how, std::string const& path)
+{
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0)
+        return std::string("cannot look at it: ") + std::strerror(errno);
+    if (how == InPlace::Rewritten) {
+        Bytes bytes = VellTest::readBytes(path);
+        for (unsigned char& byte : bytes)
+            byte = static_cast<unsigned char>(~byte);
+        int const fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        bool const written =
+            fd >= 0 && ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+        if ((fd >= 0 && ::close(fd) != 0) || !written || bytes.empty())
+            return std::string("cannot rewrite it: ") + std::strerror(errno);
+    }
+    struct timespec const times[2] = {{0, UTIME_OMIT}, {before.st_mtim.tv_sec + 1, before.st_mtim.tv_nsec}};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+        return std::string("cannot set its modification time: ") + std::strerror(errno);
+    return std::string();
+}
+
+// Another program changes the world file's hidden file where it stands as the files wait (the last
+// row; TIFF's close), beside a new name and over old files (TIFF: stale side files): it rewrites it
+// with other bytes of the same size, or only moves its modification time (touch -m). It is then no
+// longer the file written, as any other file under its name: the write is refused before the image
+// takes its name, "another file has taken the place of the file written" raised (TIFF: answered
+// written, told, no image placed), and the folder is byte for byte as before, the changed hidden
+// file, still the one the writer made, removed.
+TEST_P(ParkedFilesOfEachWriter, AWaitingFileChangedWhereItStandsIsNotPlaced)
+{
+    WriterCase const& writer = GetParam();
+    Image const image = makeImage(writer.kind, 40, 30, 45);
+    int folders = 0;
+    for (InPlace how : {InPlace::Rewritten, InPlace::ModificationTime}) {
+        for (bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(how == InPlace::Rewritten ? "rewritten" : "touch -m") +
+                         (existing ? ", over old side files" : ", a new name"));
+            std::string const folder = dir.file("case" + std::to_string(folders++));
+            std::string const path = folder + "/" + imageName(writer);
+            ASSERT_NO_FATAL_FAILURE(makeCaseFolder(writer, folder, existing));
+            std::vector<std::string> const before = folderContents(folder);
+
+            std::string changed = "not changed";
+            Written const written =
+                writeActing(*session, writer, path, image, kNewPlacement, whileWaiting(writer), [&] {
+                    std::vector<std::string> const hidden = hiddenNamesOf(folder, worldName(writer));
+                    changed = hidden.size() == 1 ? changeInPlace(how, folder + "/" + hidden.front())
+                                                 : "no single hidden world file";
+                });
+            ASSERT_EQ(changed, "");
+            expectRefusedBeforeTheImage(writer, path, exitCodeOf(written), saidBy(written),
+                                        anotherFileText(folder + "/" + worldName(writer)));
+            EXPECT_EQ(folderContents(folder), before) << "the old files byte for byte, nothing hidden left";
+        }
+    }
+}
+
+// Why `folder`, on an overlay, does not show what a write there is to meet: "" where its file
+// system gives no file handle (name_to_handle_at) but gives birth times (statx).
+std::string handlesAndBirthTimes(std::string const& folder)
+{
+    std::string const probe = folder + "/probe";
+    int const fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 || ::close(fd) != 0)
+        return "cannot make a file on the overlay: " + std::string(std::strerror(errno));
+    alignas(file_handle) unsigned char bytes[sizeof(file_handle) + MAX_HANDLE_SZ] = {};
+    auto* const handle = reinterpret_cast<file_handle*>(bytes);
+    handle->handle_bytes = MAX_HANDLE_SZ;
+    int mount = -1;
+    if (::name_to_handle_at(AT_FDCWD, probe.c_str(), handle, &mount, 0) == 0)
+        return "the overlay gives file handles (name_to_handle_at): its files are known by them as anywhere";
+    if (errno != EOPNOTSUPP)
+        return "name_to_handle_at on the overlay: " + std::string(std::strerror(errno));
+    struct statx status {};
+    if (::statx(AT_FDCWD, probe.c_str(), 0, STATX_BTIME, &status) != 0 || (status.stx_mask & STATX_BTIME) == 0)
+        return "the overlay gives no birth time (statx): its files cannot be told from a new one on their inode";
+    return std::string();
+}
+
+// A refused write leaves none of its own files on a file system that gives no file handles, but
+// birth times: an overlay (overlayfs, its layers in the test's folder, mounted in a child's mount
+// namespace of its own), as the files wait (the last row; TIFF's close), beside a new name and over
+// old files (TIFF: stale side files). A touch -m of the world file's hidden file refuses the write
+// before the image takes its name, "another file has taken the place of the file written" (TIFF:
+// answered written, told, no image placed), the folder byte for byte as before, nothing hidden
+// left. Another program's file made under that name once it removed the writer's is not the
+// writer's, even on a reused inode: refused alike, the other program's file stays with its bytes.
+TEST_P(ParkedFilesOfEachWriter, ARefusedWriteLeavesNoneOfItsFilesWhereFilesHaveNoHandles)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount an overlay";
+    // The child's answer where the overlay does not show what the case means to test.
+    constexpr int kNotTested = 75;
+    WriterCase const& writer = GetParam();
+    Image const image = makeImage(writer.kind, 40, 30, 46);
+    SharedText said;
+    SharedText theirs;
+    ASSERT_TRUE(said.mapped() && theirs.mapped());
+    int mounts = 0;
+    for (bool touched : {true, false}) {
+        for (bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(touched ? "touch -m" : "recreated by another program") +
+                         (existing ? ", over old side files" : ", a new name"));
+            std::string const layers = dir.file("overlay" + std::to_string(mounts++));
+            std::string const lower = layers + "/lower";
+            std::string const upper = layers + "/upper";
+            std::string const work = layers + "/work";
+            std::string const merged = layers + "/merged";
+            for (std::string const& folder : {layers, lower, upper, work, merged})
+                ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << folder;
+            // Its lower layer empty, the overlay shows the files of its upper one as they are: the
+            // case's folder is made and looked at there, where it stays once the overlay is gone.
+            ASSERT_NO_FATAL_FAILURE(makeCaseFolder(writer, upper + "/case", existing));
+            std::vector<std::string> const before = folderContents(upper + "/case");
+            std::string const folder = merged + "/case";
+            std::string const options = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
+
+            said.set("");
+            theirs.set("");
+            int const code = VellTest::exitCodeWithOwnMounts(kChildSeconds, [&] {
+                if (::mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) != 0) {
+                    said.set("cannot mount an overlay: " + std::string(std::strerror(errno)));
+                    return kNotTested;
+                }
+                std::string const unfit = handlesAndBirthTimes(merged);
+                if (!unfit.empty()) {
+                    said.set(unfit);
+                    return kNotTested;
+                }
+                std::string acted = "not acted";
+                TheirFile their;
+                Written const written = writeActing(
+                    *session, writer, folder + "/" + imageName(writer), image, kNewPlacement, whileWaiting(writer),
+                    [&] {
+                        if (touched) {
+                            std::vector<std::string> const hidden = hiddenNamesOf(folder, worldName(writer));
+                            acted = hidden.size() == 1
+                                        ? changeInPlace(InPlace::ModificationTime, folder + "/" + hidden.front())
+                                        : "no single hidden world file";
+                        } else {
+                            their.take(folder, worldName(writer), Taking::Recreated);
+                            acted = their.hidden.empty() ? "no single hidden world file to take" : "";
+                        }
+                    });
+                if (!their.hidden.empty())
+                    theirs.set(entryOf(their.hidden, their.bytes));
+                said.set(acted.empty() ? saidBy(written) : "not acted: " + acted);
+                return exitCodeOf(written);
+            });
+            if (code == VellTest::kNoOwnMounts)
+                GTEST_SKIP() << "no mount namespace of its own";
+            if (code == kNotTested)
+                GTEST_SKIP() << said.text();
+            expectRefusedBeforeTheImage(writer, upper + "/case/" + imageName(writer), code, said.text(),
+                                        anotherFileText(folder + "/" + worldName(writer)));
+            std::vector<std::string> after = before;
+            if (!touched) {
+                after.push_back(theirs.text());
+                std::sort(after.begin(), after.end());
+            }
+            EXPECT_EQ(folderContents(upper + "/case"), after)
+                << "the old files byte for byte and the other program's file if any, nothing else";
+        }
+    }
+}
+
+// Folders nested under a folder, with names so long that no whole name reaches the last: getcwd
+// fails there. Made and removed with *at calls, whatever they hold, when the object goes.
+class TooDeepFolder {
+public:
+    explicit TooDeepFolder(std::string const& under)
+        : mUnder(::open(under.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        std::size_t length = under.size();
+        int at = mUnder;
+        while (at >= 0 && length <= PATH_MAX) {
+            int const next = ::mkdirat(at, name().c_str(), 0755) == 0
+                                 ? ::openat(at, name().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                 : -1;
+            if (at != mUnder)
+                ::close(at);
+            at = next;
+            length += 1 + name().size();
+        }
+        mLast = at;
+    }
+    ~TooDeepFolder()
+    {
+        if (mLast >= 0)
+            ::close(mLast);
+        if (mUnder >= 0) {
+            removeAt(mUnder, name());
+            ::close(mUnder);
+        }
+    }
+    TooDeepFolder(TooDeepFolder const&) = delete;
+    TooDeepFolder& operator=(TooDeepFolder const&) = delete;
+
+    // The last folder, open; -1 when they could not all be made.
+    int last() const { return mLast; }
+
+private:
+    static std::string name() { return std::string(200, 'd'); }
+
+    static void removeAt(int parent, std::string const& folder)
+    {
+        int const fd = ::openat(parent, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            DIR* const entries = ::fdopendir(fd);
+            if (entries == nullptr) {
+                ::close(fd);
+            } else {
+                std::vector<std::string> names;
+                while (dirent const* entry = ::readdir(entries)) {
+                    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                        names.push_back(entry->d_name);
+                }
+                for (std::string const& entry : names) {
+                    if (::unlinkat(fd, entry.c_str(), 0) != 0 && errno == EISDIR)
+                        removeAt(fd, entry);
+                }
+                ::closedir(entries);
+            }
+        }
+        ::unlinkat(parent, folder.c_str(), AT_REMOVEDIR);
+    }
+
+    int mUnder;
+    int mLast = -1;
+};
+
+// A relative name "image.<extension>", both side files set, lands where it was named though no
+// whole name of that folder can be made, whatever the working directory becomes after the naming,
+// at the last row or before the close (where TIFF places its files): as user 65534 in
+// <dir>/locked/work (its own), <dir>/locked being root's with mode 0700, and as root in a folder too
+// deep for getcwd; the working directory becomes another folder it may use. Written, nothing raised
+// or told, the image and both side files in the folder named, nothing else there, nothing in the
+// other folder.
+TEST_P(ParkedFilesOfEachWriter, ARelativeNameLandsWhereItWasNamedThoughNoWholeNameReachesIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to lock a folder from another user and switch to that user";
+    WriterCase const& writer = GetParam();
+    Image const image = makeImage(writer.kind, 40, 30, 47);
+    Bytes const expected = referenceSamples(image);
+    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+    SharedText said;
+    ASSERT_TRUE(said.mapped());
+    int folders = 0;
+    for (bool deep : {false, true}) {
+        for (When when : {When::AfterTheNaming, When::AtTheLastRow, When::BeforeTheClose}) {
+            char const* const moments[] = {"at the last row", "before the close", "", "after the naming"};
+            SCOPED_TRACE(std::string(deep ? "too deep for getcwd" : "under a locked folder") + ", moved " +
+                         moments[int(when)]);
+            std::string const n = std::to_string(folders++);
+            std::string const other = dir.file("elsewhere" + n);
+            ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
+            std::string work;
+            std::unique_ptr<TooDeepFolder> tooDeep;
+            if (deep) {
+                std::string const under = dir.file("deep" + n);
+                ASSERT_EQ(::mkdir(under.c_str(), 0755), 0);
+                tooDeep.reset(new TooDeepFolder(under));
+                ASSERT_GE(tooDeep->last(), 0) << "cannot make the folders";
+                WorkingDirectory const back;
+                ASSERT_EQ(::fchdir(tooDeep->last()), 0);
+                char buffer[PATH_MAX];
+                ASSERT_EQ(::getcwd(buffer, sizeof buffer), nullptr) << "getcwd names the folder";
+            } else {
+                std::string const locked = dir.file("locked" + n);
+                work = locked + "/work";
+                ASSERT_EQ(::mkdir(locked.c_str(), 0700), 0);
+                ASSERT_EQ(::chmod(locked.c_str(), 0700), 0);
+                ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+                ASSERT_EQ(::chown(work.c_str(), 65534, 65534), 0);
+                ASSERT_EQ(::chown(other.c_str(), 65534, 65534), 0);
+            }
+
+            said.set("");
+            int const code = VellTest::exitCodeInChildWithin(kChildSeconds, [&] {
+                if (deep ? ::fchdir(tooDeep->last()) != 0 : ::chdir(work.c_str()) != 0)
+                    return 78;
+                if (!deep && !becomeUser65534(false))
+                    return 77;
+                std::string moved = "not moved";
+                Written const written =
+                    writeActing(*session, writer, imageName(writer), image, kNewPlacement, when, [&] {
+                        moved = ::chdir(other.c_str()) == 0
+                                    ? ""
+                                    : "cannot change into " + other + ": " + std::strerror(errno);
+                    });
+                said.set(moved.empty() ? saidBy(written) : moved);
+                return exitCodeOf(written);
+            });
+            if (code == 77)
+                GTEST_SKIP() << "cannot switch to user 65534";
+            ASSERT_NE(code, 78) << "cannot change into the folder named";
+            if (deep) {
+                WorkingDirectory const back;
+                ASSERT_EQ(::fchdir(tooDeep->last()), 0);
+                expectPlacedWhole(writer, ".", code, said.text(), image, expected);
+            } else {
+                expectPlacedWhole(writer, work, code, said.text(), image, expected);
+            }
+            EXPECT_EQ(VellTest::directoryNames(other), std::vector<std::string>{}) << "a file in the other folder";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, ParkedFilesOfEachWriter, ::testing::ValuesIn(everyWriter()), WriterCases::caseName);
 
 INSTANTIATE_TEST_SUITE_P(Writers, DroppedPrivileges, ::testing::ValuesIn(everyWriter()), WriterCases::caseName);
 
