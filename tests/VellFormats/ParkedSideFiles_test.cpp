@@ -918,6 +918,7 @@ enum class Unreadable {
     GivenAwayPrivate, // chown 65533:65533, chmod 600
     NoMode,           // chmod 000
     NoOwnerRead,      // chmod u-r
+    GivenAwayOpen,    // chown 65533:65533, chmod 644: still readable, but no longer the writer's
 };
 
 // "" or why it failed.
@@ -933,6 +934,7 @@ std::string makeUnreadable(Unreadable how, std::string const& path)
     case Unreadable::GivenAwayPrivate: done = ::chown(file, 65533, 65533) == 0 ? ::chmod(file, 0600) : -1; break;
     case Unreadable::NoMode: done = ::chmod(file, 0); break;
     case Unreadable::NoOwnerRead: done = ::chmod(file, status.st_mode & 07777 & ~S_IRUSR); break;
+    case Unreadable::GivenAwayOpen: done = ::chown(file, 65533, 65533) == 0 ? ::chmod(file, 0644) : -1; break;
     }
     return done == 0 ? std::string() : std::string("cannot change it: ") + std::strerror(errno);
 }
@@ -943,9 +945,11 @@ std::string makeUnreadable(Unreadable how, std::string const& path)
 // placing that file must open it to carry the old file's owner and mode: the write is refused before
 // the image takes its name, "Write file error: "<that side file>": Permission denied" raised (TIFF:
 // answered written, told, no image placed), the folder byte for byte as before, none of the
-// writer's hidden files left. Beside a new name placing is a rename only: written, nothing raised or
-// told, the image and both side files placed, nothing hidden left.
-TEST_P(DroppedPrivileges, AWaitingSideFileItsWriterMayNoLongerReadIsRefusedBeforeTheImage)
+// writer's hidden files left. So is a waiting world file that must take back its old file's mode
+// 0200 (which it does not have while it waits) once it is given to another user, readable by all:
+// "...: Operation not permitted". Beside a new name placing is a rename only: written, nothing
+// raised or told, the image and both side files placed, nothing hidden left.
+TEST_P(DroppedPrivileges, AWaitingSideFilePlacingCannotOpenIsRefusedBeforeTheImage)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to take a file from its writer and switch to another user";
@@ -954,6 +958,7 @@ TEST_P(DroppedPrivileges, AWaitingSideFileItsWriterMayNoLongerReadIsRefusedBefor
         char const* what;
         bool world; // the world file's hidden file, else the .res's
         Unreadable how;
+        bool worldNotOwnerRead = false; // the old world file 0200, whose mode placing gives back
     };
     Case const cases[] = {
         {"the .res (0600) given to 65533:65533", false, Unreadable::GivenAway},
@@ -962,6 +967,7 @@ TEST_P(DroppedPrivileges, AWaitingSideFileItsWriterMayNoLongerReadIsRefusedBefor
         {"chmod 000 of the world file", true, Unreadable::NoMode},
         {"chmod u-r of the .res", false, Unreadable::NoOwnerRead},
         {"chmod u-r of the world file", true, Unreadable::NoOwnerRead},
+        {"the world file, its old one 0200, given to 65533:65533, chmod 644", true, Unreadable::GivenAwayOpen, true},
     };
     Image const image = makeImage(writer.kind, 40, 30, 43);
     Bytes const expected = referenceSamples(image);
@@ -978,6 +984,9 @@ TEST_P(DroppedPrivileges, AWaitingSideFileItsWriterMayNoLongerReadIsRefusedBefor
             std::string const side = c.world ? worldName(writer) : std::string("image.res");
             ASSERT_NO_FATAL_FAILURE(makeCaseFolder(writer, folder, existing));
             ASSERT_NO_FATAL_FAILURE(giveToUser65534(folder));
+            if (existing && c.worldNotOwnerRead) {
+                ASSERT_EQ(::chmod((folder + "/" + worldName(writer)).c_str(), 0200), 0);
+            }
             std::vector<std::string> const before = folderContents(folder);
 
             said.set("");
@@ -995,7 +1004,8 @@ TEST_P(DroppedPrivileges, AWaitingSideFileItsWriterMayNoLongerReadIsRefusedBefor
                     taken = ::seteuid(0) == 0 ? makeUnreadable(c.how, at) : "cannot act as root";
                     if (::seteuid(65534) != 0)
                         ::_exit(78);
-                    if (taken.empty() && ::faccessat(AT_FDCWD, at.c_str(), R_OK, AT_EACCESS) == 0)
+                    if (taken.empty() && c.how != Unreadable::GivenAwayOpen &&
+                        ::faccessat(AT_FDCWD, at.c_str(), R_OK, AT_EACCESS) == 0)
                         taken = "still readable by its writer";
                 };
                 Written const written =
@@ -1007,7 +1017,8 @@ TEST_P(DroppedPrivileges, AWaitingSideFileItsWriterMayNoLongerReadIsRefusedBefor
                 GTEST_SKIP() << "cannot switch to user 65534";
             if (existing) {
                 expectRefusedBeforeTheImage(writer, path, code, said.text(),
-                                            "Write file error: \"" + folder + "/" + side + "\": Permission denied");
+                                            "Write file error: \"" + folder + "/" + side + "\": " +
+                                                (c.worldNotOwnerRead ? "Operation not permitted" : "Permission denied"));
                 EXPECT_EQ(folderContents(folder), before) << "the old files byte for byte, nothing hidden left";
             } else {
                 expectPlacedWhole(writer, folder, code, said.text(), image, expected);
