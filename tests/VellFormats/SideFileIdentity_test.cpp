@@ -10,6 +10,8 @@
 #include "Vell/Geometry.h"
 #include "VellFormats/Correlation/FormatCodecResourceCorrelation.h"
 #include "VellFormats/Correlation/FormatCodecWorldCorrelation.h"
+#include "VellFormats/WriterOutput.h"
+#include "VellFormats/WriterSideFiles.h"
 
 #include "WriterCases.h"
 
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -90,7 +93,8 @@ std::vector<FolderEntry> folderState(std::string const& folder)
 
 // A side file a host writes itself, as a subclass of a library kind (world file or .res): its
 // writeCorrelation writes nothing, it notes what stood under the image's name as it ran. Built
-// without a name (`named` false), its file specifier is empty.
+// without a name (`named` false), its file specifier is empty, or `folder`, a folder's name, where
+// one is given (as a host's own kind may answer).
 struct HostCalls {
     int count = 0;
     long long imageSize = -1; // -1: nothing
@@ -100,14 +104,22 @@ struct HostCalls {
 template <class Library>
 class HostWrittenSideFile : public Library {
 public:
-    HostWrittenSideFile(std::string image, char const* driver, std::shared_ptr<HostCalls> calls, bool named = true)
+    HostWrittenSideFile(std::string image, char const* driver, std::shared_ptr<HostCalls> calls, bool named = true,
+                        std::string folder = std::string())
         : Library(VellTest::pathSpec(named ? image : std::string())), mImage(std::move(image)), mDriver(driver),
-          mCalls(std::move(calls))
+          mCalls(std::move(calls)), mFolder(std::move(folder))
     {
         this->setInsertionPoint(Vell::Point3d(1000.0, 2000.0, 0.0));
         this->setResolution(Vell::Vector2d(2.0, 3.0));
     }
     HostWrittenSideFile* clone() const override { return new HostWrittenSideFile(*this); }
+    void getFileSpecifier(Vell::FileSpecifier& file) const override
+    {
+        if (mFolder.empty())
+            Library::getFileSpecifier(file);
+        else
+            file = VellTest::pathSpec(mFolder);
+    }
     void writeCorrelation() override
     {
         ++mCalls->count;
@@ -120,6 +132,7 @@ private:
     std::string mImage;
     char const* mDriver;
     std::shared_ptr<HostCalls> mCalls;
+    std::string mFolder;
 };
 
 template <class Library>
@@ -329,6 +342,56 @@ TEST_P(SideFileIdentity, TheWorldFileOfANameStartingWithADotIsWhereItsReaderLook
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, SideFileIdentity, ::testing::ValuesIn(everyWriter()), WriterCases::caseName);
+
+// A host's kinds without a name, set on two frames of one image, are one side file when they are
+// of one kind, whatever stands for no name (none, or a folder's name): the later replaces the
+// earlier, and is written once; of two kinds, each is written.
+TEST(HostKindsWithoutAName, AreOneSideFileByTheirKindWhateverStandsForNoName)
+{
+    struct Case {
+        char const* earlier;
+        char const* later;
+        bool sameKind;
+        int worldCalls;
+        int resourceCalls;
+    };
+    Case const cases[] = {
+        {"", "/", true, 1, 0},
+        {"/", "", true, 1, 0},
+        {"", "", false, 1, 1},
+        {"/", "/", false, 1, 1},
+    };
+    VellTest::TempDir dir;
+    int images = 0;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string("named \"") + c.earlier + "\", then \"" + c.later + "\"" +
+                     (c.sameKind ? ", one kind" : ", two kinds"));
+        std::string const path = dir.file("image" + std::to_string(images++) + ".tif");
+        // A name that stands for no name: none, or the image's folder's.
+        auto const noName = [&](char const* given) { return *given == '\0' ? std::string() : dir.path() + given; };
+        auto const world = std::make_shared<HostCalls>();
+        auto const resource = std::make_shared<HostCalls>();
+        HostWrittenSideFile<FormatCodecWorldCorrelation> earlier(path, "GTiff", world, false, noName(c.earlier));
+        HostWrittenSideFile<FormatCodecWorldCorrelation> laterWorld(path, "GTiff", world, false, noName(c.later));
+        HostWrittenSideFile<FormatCodecResourceCorrelation> laterResource(path, "GTiff", resource, false,
+                                                                          noName(c.later));
+        WriterOutput::File image;
+        ASSERT_TRUE(image.create(path)) << std::strerror(image.error());
+        WriterOutput::SideFiles sides;
+        sides.forImage(path, &image);
+        sides.add(earlier);
+        sides.keep();
+        if (c.sameKind)
+            sides.add(laterWorld);
+        else
+            sides.add(laterResource);
+        sides.keep();
+        ASSERT_TRUE(sides.placeImage(image));
+        EXPECT_TRUE(sides.commit());
+        EXPECT_EQ(world->count, c.worldCalls) << "the world kind's writeCorrelation runs";
+        EXPECT_EQ(resource->count, c.resourceCalls) << "the .res kind's writeCorrelation runs";
+    }
+}
 
 // The writers whose frames hand every side file set on them to be made: the JPEG 2000 and DEM
 // frames make only those of their own image's names, which a side file without a name is not.
