@@ -45,16 +45,8 @@ std::vector<FoldedName> foldedFolder(std::string const& folder)
 class CaseFoldingNames : public VellTest::SessionTest, public ::testing::WithParamInterface<WriterCase> {
 protected:
     // One file system for the whole program: mounting it runs three tools.
-    static void SetUpTestSuite()
-    {
-        under.reset(new VellTest::TempDir());
-        volume.reset(new VellTest::CaseFoldingFolder(under->path()));
-    }
-    static void TearDownTestSuite()
-    {
-        volume.reset();
-        under.reset();
-    }
+    static void SetUpTestSuite() { volume.reset(new VellTest::CaseFoldingFolder()); }
+    static void TearDownTestSuite() { volume.reset(); }
 
     void SetUp() override
     {
@@ -80,13 +72,11 @@ protected:
         });
     }
 
-    static std::unique_ptr<VellTest::TempDir> under;
     static std::unique_ptr<VellTest::CaseFoldingFolder> volume;
     std::unique_ptr<Vell::ImageFormatCodec> codec;
     int folders = 0;
 };
 
-std::unique_ptr<VellTest::TempDir> CaseFoldingNames::under;
 std::unique_ptr<VellTest::CaseFoldingFolder> CaseFoldingNames::volume;
 
 // The image named IMG.RES, its world file IMG.RSw and its .res IMG.res, which is the image: the

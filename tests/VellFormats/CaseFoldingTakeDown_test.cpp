@@ -1,0 +1,402 @@
+// A folder that folds case is taken down however its program ends: by its object's destructor, and
+// when the program is killed while it stands.
+#include "CaseFoldingFolder.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// Names the file where the held case tells what it mounted (set only by the kill test, for the copy
+// of this program it kills).
+char const* const kHeldReport = "VELL_HELD_CASE_FOLDING_REPORT";
+// Set when the held case is to fork a child that outlives it.
+char const* const kHeldChild = "VELL_HELD_CASE_FOLDING_CHILD";
+
+// The pieces of a mounted folder that folds case.
+struct Volume {
+    std::string folder;
+    std::string image;
+    std::string device;
+    std::string mountPoint;
+};
+
+Volume piecesOf(VellTest::CaseFoldingFolder const& volume)
+{
+    return {volume.folder(), volume.image(), volume.device(), volume.path()};
+}
+
+// A path as /proc/self/mountinfo writes it back: space, tab, newline and backslash as \ooo.
+std::string unescaped(std::string const& field)
+{
+    std::string path;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            path += char(std::stoi(field.substr(i + 1, 3), nullptr, 8));
+            i += 3;
+        } else {
+            path += field[i];
+        }
+    }
+    return path;
+}
+
+// The names in `folder` that are `prefix` and a number (processes, loop devices).
+std::vector<std::string> numberedEntries(char const* folder, char const* prefix)
+{
+    std::vector<std::string> names;
+    std::size_t const length = std::strlen(prefix);
+    for (std::string const& name : VellTest::directoryNames(folder))
+        if (name.size() > length && name.compare(0, length, prefix) == 0 &&
+            name.find_first_not_of("0123456789", length) == std::string::npos)
+            names.push_back(name);
+    return names;
+}
+
+// The command line of process `pid`, its arguments apart.
+std::vector<std::string> argumentsOf(std::string const& pid)
+{
+    std::vector<std::string> arguments;
+    std::istringstream command(VellTest::readAll("/proc/" + pid + "/cmdline"));
+    for (std::string argument; std::getline(command, argument, '\0');)
+        arguments.push_back(argument);
+    return arguments;
+}
+
+std::string commandOf(std::string const& pid)
+{
+    std::string command;
+    for (std::string const& argument : argumentsOf(pid))
+        command += (command.empty() ? "" : " ") + argument;
+    return command;
+}
+
+// What is still there of `volume`, a line for each piece; none once it is all gone.
+std::vector<std::string> leftOf(Volume const& volume)
+{
+    std::vector<std::string> left;
+    std::ifstream mounts("/proc/self/mountinfo");
+    for (std::string line; std::getline(mounts, line);) {
+        std::istringstream fields(line);
+        std::string field;
+        for (int i = 0; i < 5 && fields >> field; ++i) {
+        }
+        std::string const at = unescaped(field);
+        if (at == volume.mountPoint || at.compare(0, volume.folder.size() + 1, volume.folder + "/") == 0)
+            left.push_back("mounted: " + line);
+    }
+    for (std::string const& loop : numberedEntries("/sys/block", "loop")) {
+        std::string backing = VellTest::readAll("/sys/block/" + loop + "/loop/backing_file");
+        if (!backing.empty() && backing.back() == '\n')
+            backing.pop_back();
+        if (backing == volume.image || backing == volume.image + " (deleted)")
+            left.push_back("loop device /dev/" + loop + " on " + backing);
+    }
+    // exfat-fuse names the mount point among its arguments, losetup the image (a zombie has none).
+    for (std::string const& pid : numberedEntries("/proc", "")) {
+        for (std::string const& argument : argumentsOf(pid))
+            if (argument == volume.mountPoint || argument == volume.image) {
+                left.push_back("process " + pid + ": " + commandOf(pid));
+                break;
+            }
+    }
+    if (VellTest::exists(volume.image))
+        left.push_back("the image " + volume.image);
+    if (VellTest::exists(volume.folder))
+        left.push_back("the folder " + volume.folder);
+    return left;
+}
+
+std::string lines(std::vector<std::string> const& list)
+{
+    std::string text;
+    for (std::string const& line : list)
+        text += line + "\n";
+    return text;
+}
+
+// What is left of `volume` once it has all gone or `seconds` have passed.
+std::vector<std::string> leftAfter(Volume const& volume, int seconds)
+{
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::vector<std::string> left = leftOf(volume);
+    while (!left.empty() && std::chrono::steady_clock::now() < end) {
+        ::usleep(50 * 1000);
+        left = leftOf(volume);
+    }
+    return left;
+}
+
+// The destructor returns once the volume is gone, nothing left to go after it.
+TEST(CaseFoldingTakeDown, NothingIsLeftWhenTheObjectGoes)
+{
+    Volume pieces;
+    {
+        VellTest::CaseFoldingFolder volume;
+        if (!volume.mounted())
+            GTEST_SKIP() << "no folder that folds case: " << volume.reason();
+        pieces = piecesOf(volume);
+        // Its mount, loop device, exfat-fuse, image and folder, so that none goes unseen below.
+        std::vector<std::string> const standing = leftOf(pieces);
+        ASSERT_EQ(standing.size(), 5u) << lines(standing);
+        std::ofstream(volume.path() + "/Kept.TXT") << "kept";
+    }
+    EXPECT_EQ(lines(leftOf(pieces)), "");
+}
+
+// The processes whose parent is `pid`.
+std::vector<pid_t> childrenOf(pid_t pid)
+{
+    std::vector<pid_t> children;
+    for (std::string const& entry : numberedEntries("/proc", "")) {
+        std::string const stat = VellTest::readAll("/proc/" + entry + "/stat");
+        std::size_t const name = stat.rfind(')');
+        std::istringstream fields(name == std::string::npos ? std::string() : stat.substr(name + 1));
+        std::string state;
+        long parent = 0;
+        if (fields >> state >> parent && parent == pid)
+            children.push_back(pid_t(std::atol(entry.c_str())));
+    }
+    return children;
+}
+
+// Kills `pid` as CTest kills a test that runs out of time: stopped, so that it starts no more, every
+// process it is the parent of killed so, then itself.
+void killTree(pid_t pid)
+{
+    ::kill(pid, SIGSTOP);
+    for (pid_t const child : childrenOf(pid))
+        killTree(child);
+    ::kill(pid, SIGKILL);
+}
+
+// A copy of this program running the held case below, its output to a pipe as a test runner reads
+// it; killed at the latest as it goes.
+class HeldCopy {
+public:
+    HeldCopy(std::string const& report, bool forksChild)
+    {
+        std::string const self = std::filesystem::read_symlink("/proc/self/exe").string();
+        std::string const filter = "--gtest_filter=CaseFoldingTakeDown.HeldUntilKilled";
+        std::string const told = std::string(kHeldReport) + "=" + report;
+        std::string const child = std::string(kHeldChild) + "=1";
+        std::vector<char*> arguments{const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+        // GoogleTest's own settings (a shard, an XML report) are this run's, not the copy's.
+        std::vector<char*> environment;
+        for (char** variable = environ; *variable != nullptr; ++variable)
+            if (std::strncmp(*variable, "GTEST_", 6) != 0)
+                environment.push_back(*variable);
+        environment.push_back(const_cast<char*>(told.c_str()));
+        if (forksChild)
+            environment.push_back(const_cast<char*>(child.c_str()));
+        environment.push_back(nullptr);
+        int output[2];
+        if (::pipe2(output, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, output[1], 2);
+        if (::posix_spawn(&mPid, self.c_str(), &actions, nullptr, arguments.data(), environment.data()) != 0)
+            mPid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(output[1]);
+        mOutput = output[0];
+        ::fcntl(mOutput, F_SETFL, O_NONBLOCK);
+    }
+    ~HeldCopy()
+    {
+        if (running())
+            end(false);
+        ::close(mOutput);
+    }
+    HeldCopy(HeldCopy const&) = delete;
+    HeldCopy& operator=(HeldCopy const&) = delete;
+
+    bool started() const { return mPid > 0; }
+    bool running() const { return mPid > 0 && !mEnded; }
+
+    // Until `report` is there or the copy has ended, 60 s at most (mounting runs three tools, and a
+    // sanitizer build starts slowly).
+    void waitFor(std::string const& report)
+    {
+        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!VellTest::exists(report) && running() && std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            mEnded = ::waitpid(mPid, &status, WNOHANG) == mPid;
+            drain();
+            ::usleep(20 * 1000);
+        }
+    }
+
+    // The processes that hold the writing end of its output, but for itself and `besides`.
+    std::vector<std::string> otherWriters(pid_t besides) const
+    {
+        struct stat pipe {};
+        ::fstat(mOutput, &pipe);
+        std::string const name = "pipe:[" + std::to_string(pipe.st_ino) + "]";
+        std::vector<std::string> writers;
+        for (std::string const& pid : numberedEntries("/proc", "")) {
+            pid_t const process = pid_t(std::atol(pid.c_str()));
+            if (process == mPid || process == besides || process == ::getpid())
+                continue;
+            std::string const fds = "/proc/" + pid + "/fd";
+            for (std::string const& fd : VellTest::directoryNames(fds)) {
+                std::error_code failed;
+                if (std::filesystem::read_symlink(fds + "/" + fd, failed).string() == name)
+                    writers.push_back("process " + pid + ": " + commandOf(pid));
+            }
+        }
+        return writers;
+    }
+
+    // Killed alone, or with every process it is the parent of.
+    void end(bool wholeTree)
+    {
+        if (wholeTree)
+            killTree(mPid);
+        else
+            ::kill(mPid, SIGKILL);
+        int status = 0;
+        ::waitpid(mPid, &status, 0);
+        mEnded = true;
+    }
+
+    // What it printed, read until every holder of its output has closed it, 10 s at most.
+    std::string const& printed()
+    {
+        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (drain() && std::chrono::steady_clock::now() < end) {
+            pollfd output{mOutput, POLLIN, 0};
+            ::poll(&output, 1, 100);
+        }
+        return mPrinted;
+    }
+
+private:
+    // Reads what is there; false at the end of the output.
+    bool drain()
+    {
+        char buffer[4096];
+        for (;;) {
+            ssize_t const got = ::read(mOutput, buffer, sizeof buffer);
+            if (got > 0)
+                mPrinted.append(buffer, std::size_t(got));
+            else
+                return got < 0 && (errno == EAGAIN || errno == EINTR);
+        }
+    }
+
+    pid_t mPid = 0;
+    bool mEnded = false;
+    int mOutput = -1;
+    std::string mPrinted;
+};
+
+// How a copy of this program holding a volume is killed.
+struct Kill {
+    char const* what;
+    bool wholeTree;
+    bool forkedChild;
+};
+
+// The copy runs the held case below, which mounts a folder and waits, and is killed as a test
+// runner's time-out or a sanitizer's abort would end it: everything of its volume goes within 30 s.
+// While it stands, nothing that it left running (the guardian, exfat-fuse) holds its output, for
+// which a test runner would wait.
+TEST(CaseFoldingTakeDown, NothingIsLeftWhenTheProgramIsKilled)
+{
+    Kill const kills[] = {
+        {"killed alone, as kill -9 or an abort ends it", false, false},
+        {"killed with the processes it is the parent of, as CTest's time-out kills it", true, false},
+        // A pipe it holds would stay open in the child, which has all that it had.
+        {"killed while a child it forked runs on", false, true},
+    };
+    for (Kill const& way : kills) {
+        SCOPED_TRACE(way.what);
+        VellTest::TempDir dir;
+        std::string const report = dir.file("held");
+        HeldCopy held(report, way.forkedChild);
+        ASSERT_TRUE(held.started());
+        held.waitFor(report);
+
+        std::istringstream toldBack(VellTest::readAll(report));
+        std::string state;
+        std::getline(toldBack, state);
+        if (state == "not mounted") {
+            std::string reason;
+            std::getline(toldBack, reason);
+            GTEST_SKIP() << "no folder that folds case: " << reason;
+        }
+        Volume pieces;
+        std::string child;
+        ASSERT_EQ(state, "mounted") << "the held case told nothing; it printed:\n" << held.printed();
+        std::getline(toldBack, pieces.folder);
+        std::getline(toldBack, pieces.image);
+        std::getline(toldBack, pieces.device);
+        std::getline(toldBack, pieces.mountPoint);
+        std::getline(toldBack, child);
+        pid_t const forked = pid_t(std::atol(child.c_str()));
+        ASSERT_TRUE(held.running()) << "it ended before it was killed; it printed:\n" << held.printed();
+        ASSERT_NE(lines(leftOf(pieces)), "") << "not mounted when told so";
+        EXPECT_EQ(lines(held.otherWriters(forked)), "") << "holding its output";
+
+        held.end(way.wholeTree);
+        std::vector<std::string> const left = leftAfter(pieces, 30);
+        if (forked > 0)
+            ::kill(forked, SIGKILL);
+        EXPECT_EQ(lines(left), "") << "left 30 s after the kill; it printed:\n" << held.printed();
+    }
+}
+
+// Held by the kill test above, in a copy of this program; skips in any other run.
+TEST(CaseFoldingTakeDown, HeldUntilKilled)
+{
+    char const* const report = std::getenv(kHeldReport);
+    if (report == nullptr)
+        GTEST_SKIP() << "run only by NothingIsLeftWhenTheProgramIsKilled, which kills it";
+    VellTest::CaseFoldingFolder volume;
+    std::string told = "not mounted\n" + volume.reason() + "\n";
+    if (volume.mounted()) {
+        pid_t child = 0;
+        // It sleeps until the kill test kills it, 60 s at most, holding whatever its parent held.
+        if (std::getenv(kHeldChild) != nullptr && (child = ::fork()) == 0) {
+            ::sleep(60);
+            ::_exit(0);
+        }
+        Volume const pieces = piecesOf(volume);
+        told = "mounted\n" + pieces.folder + "\n" + pieces.image + "\n" + pieces.device + "\n" + pieces.mountPoint +
+               "\n" + std::to_string(child) + "\n";
+    }
+    // Told at once, by its name, so that the kill test never reads half of it.
+    std::string const part = std::string(report) + ".part";
+    std::ofstream(part) << told;
+    ASSERT_EQ(std::rename(part.c_str(), report), 0) << std::strerror(errno);
+    if (!volume.mounted())
+        GTEST_SKIP() << volume.reason();
+    // Killed long before; the bound ends a copy whose killer is gone.
+    std::this_thread::sleep_for(std::chrono::seconds(120));
+}
+
+} // namespace
