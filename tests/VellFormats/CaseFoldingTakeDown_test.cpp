@@ -17,6 +17,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -201,10 +202,11 @@ public:
         std::string const told = std::string(kHeldReport) + "=" + report;
         std::string const child = std::string(kHeldChild) + "=1";
         std::vector<char*> arguments{const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
-        // GoogleTest's own settings (a shard, an XML report) are this run's, not the copy's.
+        // GoogleTest's own settings (a shard, an XML report) and the held case's are this run's, not
+        // the copy's.
         std::vector<char*> environment;
         for (char** variable = environ; *variable != nullptr; ++variable)
-            if (std::strncmp(*variable, "GTEST_", 6) != 0)
+            if (std::strncmp(*variable, "GTEST_", 6) != 0 && std::strncmp(*variable, "VELL_HELD_", 10) != 0)
                 environment.push_back(*variable);
         environment.push_back(const_cast<char*>(told.c_str()));
         if (forksChild)
@@ -376,6 +378,8 @@ TEST(CaseFoldingTakeDown, HeldUntilKilled)
     char const* const report = std::getenv(kHeldReport);
     if (report == nullptr)
         GTEST_SKIP() << "run only by NothingIsLeftWhenTheProgramIsKilled, which kills it";
+    // Killed with its killer too, should that end first.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     VellTest::CaseFoldingFolder volume;
     std::string told = "not mounted\n" + volume.reason() + "\n";
     if (volume.mounted()) {
@@ -395,7 +399,7 @@ TEST(CaseFoldingTakeDown, HeldUntilKilled)
     ASSERT_EQ(std::rename(part.c_str(), report), 0) << std::strerror(errno);
     if (!volume.mounted())
         GTEST_SKIP() << volume.reason();
-    // Killed long before; the bound ends a copy whose killer is gone.
+    // Killed long before; the bound ends a copy run by hand.
     std::this_thread::sleep_for(std::chrono::seconds(120));
 }
 
