@@ -1,5 +1,6 @@
 // Side-file names in a folder that folds letter case: there the .res of an image named IMG.RES,
-// IMG.res, is the image's own file, refused before anything is written, as for any other name of it.
+// IMG.res, is the image's own file, refused before anything is written, as for any other name of it;
+// other names are written whole there, on a FUSE file system that keeps no birth times.
 #include "Vell/FileWriteDescriptor.h"
 
 #include "WriterCases.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -74,10 +76,12 @@ protected:
 
     static std::unique_ptr<VellTest::CaseFoldingFolder> volume;
     std::unique_ptr<Vell::ImageFormatCodec> codec;
-    int folders = 0;
+    // Counted across the program's tests, which share the one file system.
+    static int folders;
 };
 
 std::unique_ptr<VellTest::CaseFoldingFolder> CaseFoldingNames::volume;
+int CaseFoldingNames::folders = 0;
 
 // The image named IMG.RES, its world file IMG.RSw and its .res IMG.res, which is the image: the
 // write is refused naming IMG.res as the writer names it, and leaves the folder as it was (an old
@@ -101,6 +105,30 @@ TEST_P(CaseFoldingNames, TheResOfAnImageNamedInCapitalsIsTheImageItself)
         EXPECT_EQ(write(path, image, true),
                   "FileIOException type 5: File Create Error: \"" + folder + "/IMG.res\": it is the image itself");
         EXPECT_EQ(foldedFolder(folder), before) << "the folder changed";
+    }
+}
+
+// There, where a file keeps no birth time, an image and both its side files are written whole,
+// beside a new name and over old ones: a waiting side file is known there as it was left.
+TEST_P(CaseFoldingNames, AnImageAndItsSideFilesAreWrittenWhole)
+{
+    Image const image = makeImage(GetParam().kind, 40, 30, 83);
+    std::string const name = std::string("image.") + GetParam().extension;
+    std::string const folder = freshFolder();
+    std::string const path = folder + "/" + name;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "a new name" : "over old side files");
+        if (round == 1 && std::string(GetParam().what) == "TIFF") {
+            ASSERT_EQ(::unlink(path.c_str()), 0);
+        }
+        EXPECT_EQ(write(path, image, true), "written");
+        std::vector<std::string> names;
+        for (FoldedName const& file : foldedFolder(folder))
+            names.push_back(file.name);
+        std::vector<std::string> expected{name, "image.res", "image." + WriterCases::worldExtension(GetParam())};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected) << "the image and its two side files, nothing hidden";
+        EXPECT_TRUE(WriterCases::placedAt(GetParam(), path, WriterCases::kOldPlacement, image.size));
     }
 }
 
