@@ -107,10 +107,10 @@ bool File::start(std::string const& path, bool reserved, mode_t mode, Spare spar
     if (path.empty()) {
         errno = ENOENT;
     } else {
-        // A relative name is taken where the working directory is now (or where the image's was
-        // taken), so that the write lands there.
+        // A relative name is taken where the working directory is now, or where the image's
+        // relative name was taken (an image named whole gives none), so that the write lands there.
         bool based = true;
-        if (path[0] != '/' && image != nullptr && image->mWay != Way::None) {
+        if (path[0] != '/' && image != nullptr && !image->mBase.empty()) {
             mBase = image->mBase;
             mHeld = image->mHeld;
         } else if (path[0] != '/') {

@@ -126,8 +126,9 @@ public:
     bool open(std::string const& path);
     // The same, a new file made with the permissions `mode` (less the umask) rather than 0666.
     bool open(std::string const& path, mode_t mode, Spare spare);
-    // The same, a relative `path` taken where `image` took its own name (within()) rather than in
-    // the working directory of now: for the files that go with an image.
+    // The same, a relative `path` taken where `image` took its own relative name (within()), by
+    // the same way, rather than in the working directory of now: for the files that go with an
+    // image.
     bool open(File const& image, std::string const& path, mode_t mode, Spare spare);
     // The same for a name that does not exist yet, which it takes.
     bool create(std::string const& path);

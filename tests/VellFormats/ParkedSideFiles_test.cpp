@@ -15,6 +15,7 @@
 #include "Vell/FormatCodecExceptions.h"
 #include "Vell/RunTimeInterface.h"
 #include "Vell/VELLSession.h"
+#include "VellFormats/Correlation/FormatCodecWorldCorrelation.h"
 #include "VellFormats/WriterOutput.h"
 
 #include "WriterCases.h"
@@ -1385,6 +1386,68 @@ TEST_P(ParkedFilesOfEachWriter, ARelativeNameLandsWhereItWasNamedThoughNoWholeNa
             EXPECT_EQ(VellTest::directoryNames(other), std::vector<std::string>{}) << "a file in the other folder";
         }
     }
+}
+
+// A world file the host names relative to the working directory (its write path "sub/", so
+// "./sub/image.<w>") beside an image named whole: it lands in sub/ of the working directory the
+// frame was written in, whatever the working directory becomes as the files wait (the last row;
+// TIFF's close). Written, nothing raised or told, the world file alone in that sub/, nothing in the
+// other. The JPEG 2000 and DEM writers keep only side files named after their image.
+TEST_P(ParkedFilesOfEachWriter, ARelativeSideFileNameBesideAWholeImageNameLandsWhereItWasNamed)
+{
+    WriterCase const& writer = GetParam();
+    std::string const what = writer.what;
+    if (what == "JPEG2000" || what == "DEM")
+        GTEST_SKIP() << what << " keeps only side files named after its image";
+    Image const image = makeImage(writer.kind, 40, 30, 48);
+    std::string const named = dir.file("named");
+    std::string const other = dir.file("other");
+    for (std::string const& folder : {named, named + "/sub", other, other + "/sub"})
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << folder;
+    std::string const path = dir.file(imageName(writer));
+    WorkingDirectory const back;
+    ASSERT_TRUE(back.found());
+    ASSERT_EQ(::chdir(named.c_str()), 0);
+
+    std::string said;
+    std::unique_ptr<Vell::ImageFormatCodec> const codec(writer.makeCodec());
+    try {
+        std::unique_ptr<Vell::FileWriteDescriptor> descriptor(new Vell::FileWriteDescriptor(codec.get()));
+        ASSERT_TRUE(descriptor->setFileSpecifier(VellTest::pathSpec(path)));
+        ASSERT_TRUE(descriptor->createImageFrame(*image.model, image.size));
+        std::unique_ptr<Vell::FormatCodecPropertySetIterator> set(descriptor->newPropertySetIterator());
+        ASSERT_TRUE(set);
+        bool taken = false;
+        for (set->start(); !set->endOfList(); set->step()) {
+            auto* world = dynamic_cast<FormatCodecWorldCorrelation*>(set->openProperty());
+            if (world == nullptr)
+                continue;
+            world->setInsertionPoint(Vell::Point3d(kNewPlacement.x, kNewPlacement.y, 0.0));
+            world->setResolution(Vell::Vector2d(2.0, 3.0));
+            world->setWritePath(VellTest::pathSpec("sub/"));
+            taken = descriptor->setProperty(world);
+        }
+        ASSERT_TRUE(taken) << "no world file taken";
+        auto const elsewhere = [&] { ASSERT_EQ(::chdir(other.c_str()), 0); };
+        bool const tiff = what == "TIFF";
+        bool const written =
+            descriptor->writeImageFrame(new LastRowHook(image, tiff ? std::function<void()>() : elsewhere));
+        if (tiff)
+            elsewhere();
+        descriptor.reset();
+        said = written ? "" : "answered false";
+    } catch (Vell::VELLException* e) {
+        said = VellTest::text(e->getMessage());
+        delete e;
+    }
+    EXPECT_EQ(said, "") << "not written";
+    std::string const world = "image." + worldExtension(writer);
+    EXPECT_EQ(VellTest::directoryNames(named + "/sub"), std::vector<std::string>{world}) << "the world file alone";
+    EXPECT_EQ(VellTest::directoryNames(other + "/sub"), std::vector<std::string>{}) << "a file in the other folder";
+    double gt[6] = {};
+    EXPECT_TRUE(GDALReadWorldFile((named + "/sub/" + imageName(writer)).c_str(), worldExtension(writer).c_str(), gt) &&
+                gt[0] == kNewPlacement.x)
+        << "the world file does not read";
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, ParkedFilesOfEachWriter, ::testing::ValuesIn(everyWriter()), WriterCases::caseName);
