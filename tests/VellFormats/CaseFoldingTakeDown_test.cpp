@@ -74,14 +74,29 @@ std::vector<std::string> numberedEntries(char const* folder, char const* prefix)
     return names;
 }
 
-// The command line of process `pid`, its arguments apart.
-std::vector<std::string> argumentsOf(std::string const& pid)
+// The command line in `cmdline`, a /proc/<pid>/cmdline, its arguments apart; none once the process
+// has ended (any process listed may end before it is read).
+std::vector<std::string> argumentsIn(std::string const& cmdline)
 {
     std::vector<std::string> arguments;
-    std::istringstream command(VellTest::readAll("/proc/" + pid + "/cmdline"));
+    std::istringstream command(VellTest::readKernelFile(cmdline));
     for (std::string argument; std::getline(command, argument, '\0');)
         arguments.push_back(argument);
     return arguments;
+}
+
+std::vector<std::string> argumentsOf(std::string const& pid) { return argumentsIn("/proc/" + pid + "/cmdline"); }
+
+// The parent named in `stat`, a /proc/<pid>/stat; 0 once the process has ended.
+long parentIn(std::string const& stat)
+{
+    std::string const fields = VellTest::readKernelFile(stat);
+    // The name in parentheses may hold spaces and parentheses itself.
+    std::size_t const name = fields.rfind(')');
+    std::istringstream after(name == std::string::npos ? std::string() : fields.substr(name + 1));
+    std::string state;
+    long parent = 0;
+    return after >> state >> parent ? parent : 0;
 }
 
 std::string commandOf(std::string const& pid)
@@ -107,7 +122,7 @@ std::vector<std::string> leftOf(Volume const& volume)
             left.push_back("mounted: " + line);
     }
     for (std::string const& loop : numberedEntries("/sys/block", "loop")) {
-        std::string backing = VellTest::readAll("/sys/block/" + loop + "/loop/backing_file");
+        std::string backing = VellTest::readKernelFile("/sys/block/" + loop + "/loop/backing_file");
         if (!backing.empty() && backing.back() == '\n')
             backing.pop_back();
         if (backing == volume.image || backing == volume.image + " (deleted)")
@@ -165,19 +180,47 @@ TEST(CaseFoldingTakeDown, NothingIsLeftWhenTheObjectGoes)
     EXPECT_EQ(lines(leftOf(pieces)), "");
 }
 
+// A process that ends between the listing of /proc and the reading of its files is no failure. Its
+// files are opened while it runs and opened again through /proc/self/fd once it has been reaped: the
+// open succeeds, and the read fails (ESRCH) as it would for a process that ended after its open.
+TEST(CaseFoldingTakeDown, AProcessThatEndsAsItIsReadIsNoFailure)
+{
+    pid_t const child = ::fork();
+    ASSERT_GE(child, 0) << std::strerror(errno);
+    if (child == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    std::string const process = "/proc/" + std::to_string(child);
+    int const stat = ::open((process + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    int const cmdline = ::open((process + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(stat, 0) << std::strerror(errno);
+    EXPECT_GE(cmdline, 0) << std::strerror(errno);
+    std::string const statAgain = "/proc/self/fd/" + std::to_string(stat);
+    std::string const cmdlineAgain = "/proc/self/fd/" + std::to_string(cmdline);
+    // Read whole while it runs: a fork of this program, its command line this program's.
+    EXPECT_EQ(parentIn(statAgain), long(::getpid()));
+    EXPECT_EQ(argumentsIn(cmdlineAgain), argumentsIn("/proc/self/cmdline"));
+
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    long parent = -1;
+    std::vector<std::string> arguments{"not read"};
+    EXPECT_NO_THROW(parent = parentIn(statAgain));
+    EXPECT_NO_THROW(arguments = argumentsIn(cmdlineAgain));
+    EXPECT_EQ(parent, 0);
+    EXPECT_EQ(arguments, std::vector<std::string>());
+    ::close(stat);
+    ::close(cmdline);
+}
+
 // The processes whose parent is `pid`.
 std::vector<pid_t> childrenOf(pid_t pid)
 {
     std::vector<pid_t> children;
-    for (std::string const& entry : numberedEntries("/proc", "")) {
-        std::string const stat = VellTest::readAll("/proc/" + entry + "/stat");
-        std::size_t const name = stat.rfind(')');
-        std::istringstream fields(name == std::string::npos ? std::string() : stat.substr(name + 1));
-        std::string state;
-        long parent = 0;
-        if (fields >> state >> parent && parent == pid)
+    for (std::string const& entry : numberedEntries("/proc", ""))
+        if (parentIn("/proc/" + entry + "/stat") == pid)
             children.push_back(pid_t(std::atol(entry.c_str())));
-    }
     return children;
 }
 

@@ -9,7 +9,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace VellTest {
 
@@ -50,9 +53,11 @@ TempDir::~TempDir()
 std::vector<std::string> directoryNames(std::string const& path)
 {
     std::vector<std::string> names;
+    // A folder may go as it is listed (that of a process that ends): a failed read ends the list, as
+    // range-for's increment would throw.
     std::error_code failed;
-    for (auto const& entry : std::filesystem::directory_iterator(path, failed))
-        names.push_back(entry.path().filename().string());
+    for (std::filesystem::directory_iterator entry(path, failed), end; !failed && entry != end; entry.increment(failed))
+        names.push_back(entry->path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -72,6 +77,29 @@ std::string readAll(std::string const& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string readKernelFile(std::string const& path)
+{
+    std::string bytes;
+    int fd;
+    do
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return bytes;
+    // Not through a filebuf, which throws when read(2) fails after the open (ESRCH once the process
+    // has ended, ENODEV once the loop device has been let go).
+    char buffer[4096];
+    for (;;) {
+        ssize_t const got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0)
+            bytes.append(buffer, std::size_t(got));
+        else if (got == 0 || errno != EINTR)
+            break;
+    }
+    ::close(fd);
+    return bytes;
 }
 
 void writeBytes(std::string const& path, std::vector<std::uint8_t> const& bytes)

@@ -62,14 +62,21 @@ private:
 // Path of a fixture in tests/data.
 std::string dataFile(std::string const& name);
 
-// The names in a directory, sorted (none when it cannot be read).
+// The names in a directory, sorted: none when it cannot be opened, those read before a read of it
+// failed (never an exception).
 std::vector<std::string> directoryNames(std::string const& path);
 
 // A file specifier naming a file by its path.
 Vell::FileSpecifier pathSpec(std::string const& path);
 
-// The bytes of a file (none when it cannot be read).
+// The bytes of a file: none when it cannot be opened; a read that fails throws.
 std::string readAll(std::string const& path);
+
+// The bytes of a file the kernel answers for something that may end while it is read: /proc/<pid>/...
+// of another process, /sys/block/loopN/loop/... of a loop device let go meanwhile. What was read
+// before a read failed; none when it cannot be opened; never an exception. The tests' own files take
+// readAll, whose read errors are not to go unseen.
+std::string readKernelFile(std::string const& path);
 
 // Writes the bytes as the whole of the file.
 void writeBytes(std::string const& path, std::vector<std::uint8_t> const& bytes);
