@@ -12,6 +12,8 @@ packages=(
   locales python3
   # A folder that folds letter case, mounted by the side-file name tests.
   exfat-fuse exfatprogs
+  # A FUSE file system of the tests' own, with the quirks of remote folders.
+  libfuse3-dev
 )
 
 missing=()

@@ -1,0 +1,442 @@
+// QuirkyFolder, the tests' own FUSE file system: each quirk acts as the remote folders it stands for
+// do, and only when asked for; a file keeps its file handle while it exists and gets no other; the
+// folder ends without hanging, also with a file on it still open, and says why it cannot mount.
+#include "PrivateMountChild.h"
+#include "QuirkyFolder.h"
+#include "SharedText.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+// Named, not anonymous: the folder's test sources are compiled in batches, where file-scope names meet.
+namespace QuirkyFolderCases {
+
+using VellTest::Quirks;
+
+// What a child answers when the folder cannot be mounted, saying why.
+constexpr int kNotMounted = 75;
+
+// What a child found wrong, a line each.
+struct Findings {
+    std::string lines;
+    void expect(bool holds, std::string const& what)
+    {
+        if (!holds)
+            lines += what + "\n";
+    }
+};
+
+struct ChildRun {
+    int code = -1;
+    std::string said;
+};
+
+using ChildBody = std::function<int(std::string const& mount, std::string const& backing, std::string& said)>;
+using FolderCheck = std::function<void(std::string const& mount, std::string const& backing, Findings&)>;
+
+// Runs `body` in a forked child with mounts of its own (60 s at most, or it ends as -1), given an
+// empty mount point and an empty backing folder; what it says reaches the parent.
+ChildRun inChild(ChildBody const& body)
+{
+    VellTest::TempDir const dir;
+    std::string const mount = dir.file("mount");
+    std::string const backing = dir.file("backing");
+    VellTest::SharedText says;
+    if (::mkdir(mount.c_str(), 0755) != 0 || ::mkdir(backing.c_str(), 0755) != 0 || !says.mapped())
+        return ChildRun{-2, "cannot make the folders"};
+    int const code = VellTest::exitCodeWithOwnMounts(60, [&] {
+        std::string said;
+        int const answered = body(mount, backing, said);
+        says.set(said);
+        return answered;
+    });
+    return ChildRun{code, says.text()};
+}
+
+// Runs `check` in a child on a QuirkyFolder with `quirks`.
+ChildRun onFolder(Quirks quirks, FolderCheck const& check)
+{
+    return inChild([&](std::string const& mount, std::string const& backing, std::string& said) {
+        VellTest::QuirkyFolder const folder(backing, mount, quirks);
+        if (!folder.mounted()) {
+            said = folder.reason();
+            return kNotMounted;
+        }
+        Findings findings;
+        check(mount, backing, findings);
+        said = findings.lines;
+        return said.empty() ? 0 : 1;
+    });
+}
+
+// Why a run could not show anything ("" when it could).
+std::string notRun(ChildRun const& run)
+{
+    if (run.code == VellTest::kNoOwnMounts)
+        return "no mount namespace of its own";
+    if (run.code == kNotMounted)
+        return run.said;
+    return "";
+}
+
+std::string lastError() { return std::strerror(errno); }
+
+bool statOf(std::string const& path, struct statx& status)
+{
+    return ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &status) == 0;
+}
+
+bool statOf(int fd, struct statx& status) { return ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &status) == 0; }
+
+bool writeFile(std::string const& path)
+{
+    int const fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    if (fd < 0)
+        return false;
+    bool const written = ::write(fd, "bytes", 5) == 5;
+    return ::close(fd) == 0 && written;
+}
+
+timespec now()
+{
+    timespec time{};
+    ::clock_gettime(CLOCK_REALTIME, &time);
+    return time;
+}
+
+bool same(statx_timestamp a, statx_timestamp b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+bool same(statx_timestamp a, timespec b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+std::string shown(statx_timestamp time)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%lld.%09u", static_cast<long long>(time.tv_sec), time.tv_nsec);
+    return text;
+}
+
+// Set to a whole second of the span from `before` to `after`, as a time taken then.
+bool wholeSecondBetween(statx_timestamp time, timespec before, timespec after)
+{
+    return time.tv_nsec == 0 && time.tv_sec >= before.tv_sec && time.tv_sec <= after.tv_sec;
+}
+
+// A file's handle, its type and bytes ("" when the file system gives none).
+std::string handleOf(std::string const& path)
+{
+    std::vector<char> space(sizeof(file_handle) + MAX_HANDLE_SZ);
+    auto* const handle = reinterpret_cast<file_handle*>(space.data());
+    handle->handle_bytes = MAX_HANDLE_SZ;
+    int mountId = 0;
+    if (::name_to_handle_at(AT_FDCWD, path.c_str(), handle, &mountId, 0) != 0)
+        return "";
+    return std::to_string(handle->handle_type) + ":" +
+           std::string(reinterpret_cast<char const*>(handle->f_handle), handle->handle_bytes);
+}
+
+// timesAtClose: the close of a handle that wrote sets the modification time to its own in whole
+// seconds; a handle that only read leaves it.
+void checkCloseTimes(std::string const& mount, Quirks const& quirks, Findings& found)
+{
+    std::string const path = mount + "/written";
+    struct statx written {};
+    int fd = -1;
+    // A write's time has nanoseconds but about once in a billion: written again then.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+        if (fd < 0 || ::write(fd, "bytes", 5) != 5 || !statOf(fd, written)) {
+            found.expect(false, "cannot write " + path + ": " + lastError());
+            return;
+        }
+        if (quirks.wholeSeconds || written.stx_mtime.tv_nsec != 0)
+            break;
+    }
+    found.expect(quirks.wholeSeconds || written.stx_mtime.tv_nsec != 0,
+                 "a write's modification time has no nanoseconds: " + shown(written.stx_mtime));
+    timespec const beforeClose = now();
+    ::close(fd);
+    timespec const afterClose = now();
+    struct statx closed {};
+    found.expect(statOf(path, closed), "cannot look at " + path + ": " + lastError());
+    if (quirks.timesAtClose) {
+        found.expect(wholeSecondBetween(closed.stx_mtime, beforeClose, afterClose) &&
+                         !same(closed.stx_mtime, written.stx_mtime),
+                     "the close did not set the modification time to its own in whole seconds: written " +
+                         shown(written.stx_mtime) + ", closed " + shown(closed.stx_mtime));
+    } else {
+        found.expect(same(closed.stx_mtime, written.stx_mtime), "the close moved the modification time from " +
+                                                                    shown(written.stx_mtime) + " to " +
+                                                                    shown(closed.stx_mtime));
+    }
+
+    timespec const old[2] = {{1000000000, 0}, {1000000000, 0}};
+    fd = ::open(path.c_str(), O_RDONLY);
+    char byte = 0;
+    found.expect(::utimensat(AT_FDCWD, path.c_str(), old, 0) == 0 && fd >= 0 && ::read(fd, &byte, 1) == 1,
+                 "cannot read " + path + ": " + lastError());
+    ::close(fd);
+    found.expect(statOf(path, closed) && same(closed.stx_mtime, old[1]),
+                 "the close of a handle that only read moved the modification time to " + shown(closed.stx_mtime));
+}
+
+// wholeSeconds: times are given and kept in whole seconds.
+void checkWholeSeconds(std::string const& mount, std::string const& backing, Quirks const& quirks, Findings& found)
+{
+    std::string const name = "/stamped";
+    struct statx status {};
+    found.expect(writeFile(mount + name) && statOf(mount + name, status), "cannot write " + name + ": " + lastError());
+    if (quirks.wholeSeconds) {
+        found.expect(status.stx_atime.tv_nsec == 0 && status.stx_mtime.tv_nsec == 0 && status.stx_ctime.tv_nsec == 0,
+                     "a new file's times have nanoseconds: " + shown(status.stx_atime) + ", " +
+                         shown(status.stx_mtime) + ", " + shown(status.stx_ctime));
+    }
+    timespec const set[2] = {{1000000000, 123456789}, {1000000001, 987654321}};
+    timespec expected[2] = {set[0], set[1]};
+    if (quirks.wholeSeconds)
+        expected[0].tv_nsec = expected[1].tv_nsec = 0;
+    found.expect(::utimensat(AT_FDCWD, (mount + name).c_str(), set, 0) == 0, "cannot set times: " + lastError());
+    for (std::string const& folder : {mount, backing}) {
+        found.expect(statOf(folder + name, status) && same(status.stx_atime, expected[0]) &&
+                         same(status.stx_mtime, expected[1]),
+                     "times set to 1000000000.123456789 and 1000000001.987654321 read " + shown(status.stx_atime) +
+                         " and " + shown(status.stx_mtime) + (folder == mount ? " on the folder" : " on its backing"));
+    }
+    if (quirks.wholeSeconds) {
+        found.expect(statOf(mount + name, status) && status.stx_ctime.tv_nsec == 0,
+                     "a change time has nanoseconds: " + shown(status.stx_ctime));
+    }
+}
+
+// accessMovesModification: setting the access time alone, or the mode, moves the modification
+// time to now in whole seconds; setting both times does not.
+void checkModificationMoves(std::string const& mount, Quirks const& quirks, Findings& found)
+{
+    std::string const path = mount + "/touched";
+    found.expect(writeFile(path), "cannot write " + path + ": " + lastError());
+    timespec const old{1000000000, 0};
+    auto const setTimes = [&](timespec access, timespec modification) {
+        timespec const times[2] = {access, modification};
+        return ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    };
+    struct Change {
+        char const* what;
+        bool moves;
+        std::function<int()> make;
+    };
+    Change const changes[] = {
+        {"an access time set alone", true, [&] { return setTimes({1100000000, 0}, {0, UTIME_OMIT}); }},
+        {"an access time set to now alone", true, [&] { return setTimes({0, UTIME_NOW}, {0, UTIME_OMIT}); }},
+        {"a change of mode", true, [&] { return ::chmod(path.c_str(), 0600); }},
+        {"both times set", false, [&] { return setTimes({1100000000, 0}, old); }},
+    };
+    for (Change const& change : changes) {
+        found.expect(setTimes(old, old) == 0, "cannot set times: " + lastError());
+        timespec const before = now();
+        found.expect(change.make() == 0, std::string("cannot make ") + change.what + ": " + lastError());
+        timespec const after = now();
+        struct statx status {};
+        found.expect(statOf(path, status), "cannot look at " + path + ": " + lastError());
+        if (quirks.accessMovesModification && change.moves) {
+            found.expect(wholeSecondBetween(status.stx_mtime, before, after),
+                         std::string(change.what) + " did not set the modification time to now in whole seconds: " +
+                             shown(status.stx_mtime));
+        } else {
+            found.expect(same(status.stx_mtime, old),
+                         std::string(change.what) + " moved the modification time to " + shown(status.stx_mtime));
+        }
+    }
+}
+
+// busyWhileOpen: a name that holds an open file cannot change, until the file's last descriptor is
+// closed. Whatever the answer, the open file still reads, and once made the change shows on the
+// backing folder at once, with no hidden file left.
+void checkBusyWhileOpen(std::string const& mount, std::string const& backing, Quirks const& quirks, Findings& found)
+{
+    struct Change {
+        char const* what;
+        char const* held;
+        char const* from;
+        char const* to; // none: a removal
+        char const* left;
+    };
+    Change const changes[] = {
+        {"a rename of an open file", "a", "a", "b", "b d"},
+        {"a rename over an open file", "b", "a", "b", "b d"},
+        {"a removal of an open file", "a", "a", nullptr, "b d"},
+        {"a rename of the folder of an open file", "d/c", "d", "e", "a b e"},
+    };
+    int index = 0;
+    for (Change const& change : changes) {
+        std::string const name = "/busy" + std::to_string(index++);
+        std::string const folder = mount + name + "/";
+        found.expect(::mkdir(folder.c_str(), 0755) == 0 && ::mkdir((folder + "d").c_str(), 0755) == 0 &&
+                         writeFile(folder + "a") && writeFile(folder + "b") && writeFile(folder + "d/c"),
+                     "cannot make " + folder + ": " + lastError());
+        auto const make = [&] {
+            std::string const from = folder + change.from;
+            int const result = change.to != nullptr ? ::rename(from.c_str(), (folder + change.to).c_str())
+                                                    : ::unlink(from.c_str());
+            return result == 0 ? 0 : errno;
+        };
+        std::string const held = folder + change.held;
+        // Open twice and closed once: the file is open until its last descriptor closes.
+        int const first = ::open(held.c_str(), O_RDONLY);
+        int const second = ::open(held.c_str(), O_RDONLY);
+        ::close(first);
+        int const whileOpen = make();
+        struct stat status {};
+        char byte = 0;
+        found.expect(::fstat(second, &status) == 0 && ::pread(second, &byte, 1, 0) == 1,
+                     std::string(change.what) + ": the open file no longer reads: " + lastError());
+        ::close(second);
+        if (quirks.busyWhileOpen) {
+            found.expect(whileOpen == EBUSY,
+                         std::string(change.what) + " answered \"" + std::strerror(whileOpen) + "\", not EBUSY");
+            int const closed = make();
+            found.expect(closed == 0,
+                         std::string(change.what) + " failed once it was closed: " + std::strerror(closed));
+        } else {
+            found.expect(whileOpen == 0, std::string(change.what) + " failed: " + std::strerror(whileOpen));
+        }
+        std::string left;
+        for (std::string const& entry : VellTest::directoryNames(backing + name))
+            left += (left.empty() ? "" : " ") + entry;
+        found.expect(left == change.left, std::string(change.what) + " left \"" + left + "\" on the backing folder");
+    }
+}
+
+// A file keeps its handle however often it is closed and reopened, and when renamed; a new file
+// under its old name has another.
+void checkHandles(std::string const& mount, Findings& found)
+{
+    std::string const path = mount + "/kept";
+    std::string const moved = mount + "/moved";
+    found.expect(writeFile(path), "cannot write " + path + ": " + lastError());
+    int fd = ::open(path.c_str(), O_RDONLY);
+    std::string const whileOpen = handleOf(path);
+    found.expect(!whileOpen.empty(), "no file handle: " + lastError());
+    ::close(fd);
+    fd = ::open(path.c_str(), O_RDONLY);
+    std::string const reopened = handleOf(path);
+    ::close(fd);
+    found.expect(reopened == whileOpen, "the file has another handle once reopened");
+    found.expect(::rename(path.c_str(), moved.c_str()) == 0 && handleOf(moved) == whileOpen,
+                 "the file has another handle once renamed");
+    found.expect(writeFile(path) && handleOf(path) != whileOpen,
+                 "a new file under the old name has the old one's handle");
+}
+
+class QuirkyFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "mounting a FUSE file system needs root";
+    }
+};
+
+struct QuirkCase {
+    char const* name;
+    // The one quirk asked for (none: a folder as a local disk's).
+    bool Quirks::*quirk;
+};
+
+void PrintTo(QuirkCase const& quirkCase, std::ostream* out) { *out << quirkCase.name; }
+
+class QuirkyFolderQuirk : public ::testing::WithParamInterface<QuirkCase>, public QuirkyFolderTest {};
+
+// Every quirk's checks on a folder with one quirk or none: each acts only where asked for.
+TEST_P(QuirkyFolderQuirk, ActsOnlyWhereAsked)
+{
+    Quirks quirks;
+    if (GetParam().quirk != nullptr)
+        quirks.*GetParam().quirk = true;
+    ChildRun const run = onFolder(quirks, [&](std::string const& mount, std::string const& backing, Findings& found) {
+        checkCloseTimes(mount, quirks, found);
+        checkWholeSeconds(mount, backing, quirks, found);
+        checkModificationMoves(mount, quirks, found);
+        checkBusyWhileOpen(mount, backing, quirks, found);
+        checkHandles(mount, found);
+    });
+    if (std::string const why = notRun(run); !why.empty())
+        GTEST_SKIP() << why;
+    EXPECT_EQ(run.said, "");
+    EXPECT_EQ(run.code, 0) << "-1: the child did not end in time, 91: it threw";
+}
+
+INSTANTIATE_TEST_SUITE_P(QuirkyFolder, QuirkyFolderQuirk,
+                         ::testing::Values(QuirkCase{"None", nullptr}, QuirkCase{"TimesAtClose", &Quirks::timesAtClose},
+                                           QuirkCase{"WholeSeconds", &Quirks::wholeSeconds},
+                                           QuirkCase{"AccessMovesModification", &Quirks::accessMovesModification},
+                                           QuirkCase{"BusyWhileOpen", &Quirks::busyWhileOpen}),
+                         [](::testing::TestParamInfo<QuirkCase> const& info) { return std::string(info.param.name); });
+
+// Unmounting ends the connection, so the destructor returns although a file on the folder is still
+// open, and that file's descriptor fails rather than waits.
+TEST_F(QuirkyFolderTest, EndsWithAFileStillOpen)
+{
+    ChildRun const run = inChild([](std::string const& mount, std::string const& backing, std::string& said) {
+        struct stat bare {};
+        if (::stat(mount.c_str(), &bare) != 0) {
+            said = "cannot look at " + mount;
+            return 1;
+        }
+        int fd = -1;
+        {
+            VellTest::QuirkyFolder const folder(backing, mount, Quirks());
+            if (!folder.mounted()) {
+                said = folder.reason();
+                return kNotMounted;
+            }
+            fd = ::open((mount + "/held").c_str(), O_CREAT | O_RDWR, 0644);
+            if (fd < 0 || ::write(fd, "kept", 4) != 4) {
+                said = "cannot write through the folder: " + lastError();
+                return 1;
+            }
+        }
+        Findings found;
+        struct stat status {};
+        found.expect(::stat(mount.c_str(), &status) == 0 && status.st_dev == bare.st_dev &&
+                         status.st_ino == bare.st_ino,
+                     "the folder is still mounted");
+        found.expect(::fstat(fd, &status) != 0 && errno == ENOTCONN,
+                     "the open file on the gone folder answers \"" + lastError() + "\", not ENOTCONN");
+        ::close(fd);
+        found.expect(VellTest::readAll(backing + "/held") == "kept", "the written bytes are not in the backing folder");
+        said = found.lines;
+        return said.empty() ? 0 : 1;
+    });
+    if (std::string const why = notRun(run); !why.empty())
+        GTEST_SKIP() << why;
+    EXPECT_EQ(run.said, "");
+    EXPECT_EQ(run.code, 0) << "-1: the child did not end in time, 91: it threw";
+}
+
+TEST_F(QuirkyFolderTest, SaysWhyItCannotMount)
+{
+    ChildRun const run = inChild([](std::string const& mount, std::string const& backing, std::string& said) {
+        VellTest::QuirkyFolder const folder(backing, mount + "/missing", Quirks());
+        said = folder.reason();
+        return folder.mounted() ? 1 : 0;
+    });
+    if (run.code == VellTest::kNoOwnMounts)
+        GTEST_SKIP() << "no mount namespace of its own";
+    EXPECT_EQ(run.code, 0) << "1: mounted on a missing folder, 91: threw";
+    EXPECT_EQ(run.said.rfind("cannot mount a FUSE file system on ", 0), 0u) << run.said;
+    EXPECT_NE(run.said.find("/missing"), std::string::npos) << run.said;
+}
+
+} // namespace QuirkyFolderCases

@@ -1,0 +1,61 @@
+// A folder shown through a FUSE file system of the tests' own, served by a thread of the test
+// process, that acts as file systems beyond a local disk do (rclone, sshfs, SMB shares), each quirk
+// switched on alone.
+#ifndef VELL_TESTS_QUIRKYFOLDER_H
+#define VELL_TESTS_QUIRKYFOLDER_H
+
+#include <memory>
+#include <string>
+
+namespace VellTest {
+
+// How the folder's file system acts beyond a local disk's.
+struct Quirks {
+    // The last close (FUSE flush) of a handle that wrote sets the file's modification time to the
+    // time of that close in whole seconds (nanoseconds 0), as rclone and an SMB share set it after a
+    // write.
+    bool timesAtClose = false;
+    // Every time is kept and given in whole seconds (nanoseconds 0), as sshfs, fuse2fs or exFAT
+    // through FUSE.
+    bool wholeSeconds = false;
+    // A change of access time only (touch -a, utimensat with UTIME_OMIT for the modification time) or
+    // of the mode (chmod) also sets the modification time to now, in whole seconds, as sshfs does.
+    bool accessMovesModification = false;
+    // A file open through the folder cannot be renamed, renamed over, or removed: EBUSY, as an SMB
+    // share answers.
+    bool busyWhileOpen = false;
+};
+
+// Anything else passes through to the backing folder: its errors, owners, modes, extended
+// attributes and inode numbers. The kernel asks the server on every look (no attribute or name is
+// cached), so a change of time shows at once; a file keeps its FUSE node, and so its file handle,
+// while it exists. A file removed or renamed over while open leaves the backing folder at once and
+// still answers through its descriptors (fstat too), as on a local disk. Under busyWhileOpen a
+// folder holding an open file cannot be renamed either, as on an SMB share.
+class QuirkyFolder {
+public:
+    // Mounts a FUSE file system at `mountPoint` (an existing empty folder) showing `backing` (an
+    // existing folder) with `quirks`, served by a thread of this process. Mount only in a forked
+    // child with a mount namespace of its own (PrivateMountChild.h, exitCodeWithOwnMounts), so that
+    // the mount goes with the child however it ends. Throws nothing: mounted() tells whether it
+    // stands.
+    QuirkyFolder(std::string backing, std::string mountPoint, Quirks quirks);
+    // Unmounts and stops the thread, also while files on the folder are still open (they answer
+    // ENOTCONN from then on).
+    ~QuirkyFolder();
+    QuirkyFolder(QuirkyFolder const&) = delete;
+    QuirkyFolder& operator=(QuirkyFolder const&) = delete;
+
+    bool mounted() const;
+    // Why it is not mounted ("" when it is).
+    std::string const& reason() const;
+
+private:
+    class Server;
+    std::unique_ptr<Server> mServer;
+    std::string mReason;
+};
+
+} // namespace VellTest
+
+#endif
