@@ -252,26 +252,29 @@ File::Beside File::makeBeside(std::string const& target, struct stat const* old,
     int const fd = createBeside(target, old != nullptr ? 0600 : mode, temporary);
     if (fd < 0)
         return refusesNewFiles(errno) ? Beside::Refused : Beside::Failed;
-    bool changed = false;
-    if (old != nullptr && !carryOver(target, *old, fd, changed)) {
-        ::unlink(temporary.c_str());
-        ::close(fd);
-        return Beside::CannotCarry;
-    }
-    // The descriptor that placing the file takes the place of (place()).
-    int const held = spare == Spare::Held ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
-    if (spare == Spare::Held && held < 0) {
-        KeepErrno keep;
-        ::unlink(temporary.c_str());
-        ::close(fd);
-        return Beside::Failed;
-    }
     mDescriptor = fd;
-    mSpare = held;
-    mTarget = target;
     mTemporary = std::move(temporary);
+    // Given up: removed as any output's file is, before it is closed where the file system lets it.
+    auto const giveUp = [this](Beside why) {
+        KeepErrno keep;
+        unlinkMade();
+        ::close(mDescriptor);
+        mDescriptor = -1;
+        mTemporary.clear();
+        mParked = false;
+        return why;
+    };
+    bool changed = false;
+    if (old != nullptr && !carryOver(target, *old, fd, changed))
+        return giveUp(Beside::CannotCarry);
+    // The descriptor that placing the file takes the place of (place()).
+    mSpare = spare == Spare::Held ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (spare == Spare::Held && mSpare < 0)
+        return giveUp(Beside::Failed);
+    mTarget = target;
     mDirectory = directoryOf(target);
     mWay = old != nullptr ? Way::Replace : Way::New;
+    mKeepsWritten = spare == Spare::Borrowed;
     return Beside::Made;
 }
 
@@ -332,7 +335,10 @@ long long File::read(void* bytes, std::size_t count)
     do
         got = ::read(mDescriptor, bytes, count);
     while (got < 0 && errno == EINTR);
-    return got < 0 ? failed() : got;
+    if (got < 0)
+        return failed();
+    mAt += got;
+    return got;
 }
 
 long long File::write(void const* bytes, std::size_t count)
@@ -341,8 +347,10 @@ long long File::write(void const* bytes, std::size_t count)
         errno = EBADF;
         return failed();
     }
-    if (!putAll(mDescriptor, static_cast<char const*>(bytes), count, nullptr))
+    if ((mKeepsWritten && !keepWritten(bytes, count)) ||
+        !putAll(mDescriptor, static_cast<char const*>(bytes), count, nullptr))
         return failed();
+    mAt += static_cast<long long>(count);
     return static_cast<long long>(count);
 }
 
@@ -353,7 +361,10 @@ long long File::seek(long long offset, int whence)
         return failed();
     }
     off_t const at = ::lseek(mDescriptor, static_cast<off_t>(offset), whence);
-    return at < 0 ? failed() : static_cast<long long>(at);
+    if (at < 0)
+        return failed();
+    mAt = static_cast<long long>(at);
+    return mAt;
 }
 
 long long File::size()
@@ -452,7 +463,7 @@ bool File::place(std::function<bool()> const& beforePlacing, bool& heldBack)
     // The rename goes by name: only the file written may take the target's.
     if (!stillWritten() || !mayPlace())
         return false;
-    if (calls.rename(mTemporary.c_str(), mTarget.c_str()) != 0) {
+    if (calls.rename(mTemporary.c_str(), mTarget.c_str()) != 0 && !renameClosed()) {
         // A name that is a mount point (a bind-mounted file) or on another mount than its
         // directory cannot be renamed over; its file can still be written, from the file held,
         // whatever its name holds by now.
@@ -559,8 +570,7 @@ void File::discard()
     KeepErrno keep;
     // Removed while it is the file the writer made, before anything is closed: another file under
     // its name stays.
-    if (!mTemporary.empty() && madeHere())
-        ::unlink(mTemporary.c_str());
+    removeMade();
     mTemporary.clear();
     if (mStream != nullptr) {
         // What is still buffered goes nowhere.
@@ -583,6 +593,10 @@ void File::discard()
     mDirectory.clear();
     mWay = Way::None;
     mParked = false;
+    mKeepsWritten = false;
+    mWritten.clear();
+    mWritten.shrink_to_fit();
+    mAt = 0;
 }
 
 std::string File::within(std::string const& path) const

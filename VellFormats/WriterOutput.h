@@ -58,13 +58,14 @@ PlacingCalls& placingCalls();
 // where it can no longer carry them or the file has gained a link, the file is written in place
 // as above from the new file's content, which is whole already. A file the writer may no longer
 // write is refused, a name that has become anything but a file is left to what stands there
-// (EEXIST), and a name gone meanwhile is made. A rename the system refuses with EBUSY (a
-// bind-mounted file, as a container's mounted output) or EXDEV is followed by a write in place
-// too, from the new file's descriptor, which stays open until the file has taken the name, so
-// whatever comes to hold the hidden name meanwhile is not what is copied. What still escapes is
-// what changes between that last look and the rename, a few system calls apart: a link made then
-// is split, a mode or attribute set then stays with the old file. A target that open() chose to
-// write in place is written in the file it opened.
+// (EEXIST), and a name gone meanwhile is made. A rename the system refuses with EBUSY for a name
+// that is a mount point (a bind-mounted file, as a container's mounted output), with EXDEV, or
+// with EBUSY still once the file is closed (below), is followed by a write in place too, from the
+// new file's descriptor, which stays open until the file has taken the name (a closed one opened
+// again while its hidden name holds it), so whatever comes to hold the hidden name meanwhile is
+// not what is copied. What still escapes is what changes between that last look and the rename, a
+// few system calls apart: a link made then is split, a mode or attribute set then stays with the
+// old file. A target that open() chose to write in place is written in the file it opened.
 //
 // A relative name is taken in the working directory of open(): a write lands there whatever the
 // host's working directory becomes before commit(). Its whole name is used where getcwd makes one
@@ -87,18 +88,24 @@ PlacingCalls& placingCalls();
 // its commit, which opens it again, to be read only, just to carry an old file's owner, mode and
 // attributes or to give it back a mode that denies its owner reading (it stays readable and
 // writable by the writer while it waits), for small outputs put in place after another output
-// that gives its own back (SideFiles).
+// that gives its own back (SideFiles). It keeps in memory the bytes written to it, by which its
+// waiting file is known.
 //
 // A file beside the name is put in place only while its hidden name still holds the file written,
-// looked at just before the rename: a held one by its descriptor; a parked one by its device and
-// inode, its file handle where the file system gives one (which a new file on a reused inode does
-// not share) else its birth time where it keeps one, and its size and modification time. What
-// touches only its metadata (a mode, an owner, an attribute, a backup's hard link, an access time)
-// leaves it placeable; a change of its bytes or modification time does not. Any other file that
-// has come to hold that name is refused (EEXIST, reason() telling) and left there. A discarded
-// output removes its hidden file, before anything is closed, while that name holds the file the
-// writer made (its handle, else its inode and birth time, else the file as the writer left it),
-// whatever was done to it since: nothing the writer did not make is removed.
+// looked at just before the rename: a held one by its descriptor; a parked one as the file the
+// writer made (its device and inode, and its file handle where the file system gives one, which a
+// new file on a reused inode does not share, else its birth time where it keeps one) that holds
+// the bytes written (the same size; its bytes read back and compared wherever it is opened, as it
+// is just before the image it goes with takes its name). Its times are never looked at: what a
+// file system does to them (sets them at or after the close, keeps whole seconds, moves them with
+// an access time or a mode) and what touches only its metadata (a mode, an owner, an attribute, a
+// backup's hard link) leave it placeable; other bytes do not. Any other file that has come to hold
+// that name is refused (EEXIST, reason() telling) and left there. A discarded output removes its
+// hidden file, before anything is closed, while that name holds the file the writer made (its
+// handle, else its inode and birth time, else its inode and the bytes written), whatever was done
+// to it since: nothing the writer did not make is removed. Where the file system renames or
+// removes no open file (EBUSY for a name that is no mount point: an SMB share), the file is
+// closed first and renamed or removed then, while its hidden name still holds it.
 //
 // Writes go through get() (buffered) or the unbuffered calls (for a library that buffers its
 // own); every failure keeps the system's reason for the message (error(), failure(), reason()).
@@ -158,9 +165,13 @@ public:
     // discarded and commit() false with errno ECANCELED, error() unchanged.
     bool commit(std::function<bool()> const& beforePlacing);
     // Whether the output can still be put in place as far as one look tells: a file beside the
-    // name must still be under its hidden name, and a parked one that placing opens again must
-    // still open. False, error() and reason() telling why, when it cannot (another file has taken
-    // that name, it is gone, or the writer may no longer read it or give it its mode).
+    // name must still be under its hidden name; a parked one must hold the bytes written (read
+    // back through a descriptor held for the look, or, where the writer may no longer read it and
+    // placing need not open it, of the size written), be neither immutable nor append-only, still
+    // open where placing opens it again, and the old file it replaces must still be one the writer
+    // may write. False, error() and reason() telling why, when it cannot (another file has taken
+    // that name or other bytes are in it, it is gone, it is immutable or append-only, or the
+    // writer may no longer read it, give it its mode or write the old file).
     bool placeable();
     // Closes the output and removes what was written beside the name (and a name taken by
     // create()); errno is kept.
@@ -194,9 +205,15 @@ private:
     enum class Beside { Made, Refused, CannotCarry, Failed };
     // How the file beside the target reaches it, as the target stands at commit.
     enum class Settled { Rename, InPlace, Failed };
-    // What a look at the hidden name found there: the file written as the writer left it, the
-    // file the writer made but changed since (its size or modification time), another file.
+    // What a look at the hidden name found there: the file written, holding the bytes written; the
+    // file the writer made, other bytes in it since; another file.
     enum class Found { Written, Changed, Other, Failed };
+    // What a look at a parked file saw beyond what it found: its owner and its attributes
+    // (STATX_ATTR_*, those the file system tells).
+    struct Seen {
+        uid_t owner = 0;
+        unsigned long long attributes = 0;
+    };
 
     // A file handle as name_to_handle_at gives it, which a new file on a reused inode does not
     // share; unique within its file system, whatever mount it is reached through.
@@ -213,13 +230,12 @@ private:
     };
 
     // A parked file as it was closed. The file the writer made is known by its device and inode,
-    // and its handle where the file system gives one, else its birth time where it keeps one; as
-    // the writer left it, by its size and modification time too.
+    // and its handle where the file system gives one, else its birth time where it keeps one; that
+    // it holds the bytes written, by its size and, where it is opened, its bytes (mWritten).
     struct Parked {
         dev_t device = 0;
         ino_t inode = 0;
         off_t size = 0;
-        struct timespec modified {};
         struct timespec born {};
         bool hasBirth = false;
         bool hasHandle = false;
@@ -250,16 +266,41 @@ private:
     bool copyInPlace();
     // Opens the parked file again, as long as it is the file written.
     bool unpark();
-    // What the parked file's hidden name holds: looked at by the name, or, for a descriptor
-    // (not -1), what that descriptor opened; errno set for Failed. `owner` (when not null) is set to
-    // the owner of what was found.
-    Found findParked(int fd, uid_t* owner = nullptr) const;
-    // Whether a parked file that placing opens again (to carry an old file's owner, mode and
-    // attributes, or take back its own mode) still can be: the writer may read it, and, to give it
-    // a mode, owns it. False, errno set, when it cannot.
-    bool reopenable(uid_t owner) const;
+    // Keeps the parked file's identity and size from what `fd` holds.
+    void recordParked(int fd, struct statx const& status);
+    // Closes the file's descriptors, the file parked from then on; false, errno set, when closing
+    // it reports a failure.
+    bool closeParked();
+    // Closes the held file written beside the name, from then on known as a parked one: for a file
+    // system that renames or removes no open file. False, errno set, when it cannot be looked at
+    // or closing it reports a failure.
+    bool letGo();
+    // After a rename refused with EBUSY: where the target is no mount point and the file is held,
+    // closes it and renames it again while its hidden name still holds it. False, errno set
+    // (EBUSY still, for a target that is a mount point), when it is not renamed.
+    bool renameClosed();
+    // Removes the hidden file while it is the one the writer made, closing it first where the file
+    // system removes no open file.
+    void removeMade();
+    // Removes the hidden file, known to be the one the writer made; where the file system removes
+    // no open file, closes it first and removes it while its name still holds it.
+    void unlinkMade();
+    // What the parked file's hidden name holds: looked at by the name (the bytes by their count
+    // only), or, for a descriptor (not -1), what that descriptor opened (its bytes read back);
+    // errno set for Failed. `seen` (when not null) is told what the look saw.
+    Found findParked(int fd, Seen* seen = nullptr) const;
+    // Whether the file `fd` opened holds mWritten, its size already known to be as many bytes:
+    // 1 it does, 0 it holds others, -1 errno set when it cannot be read.
+    int holdsWritten(int fd) const;
+    // Whether a parked file that holds the bytes written can be placed as `seen` tells: neither
+    // immutable nor append-only, one placing opens again (to carry an old file's owner, mode and
+    // attributes, or take back its own mode) still opened (`readable`) and, to be given a mode,
+    // owned, and the old file it replaces still one the writer may write. False, errno set, when
+    // it cannot.
+    bool placeableAs(Seen const& seen, bool readable) const;
     // Whether the hidden name still holds the file the writer made there, whatever was done to it
-    // since: the one file a discarded output may remove.
+    // since: the one file a discarded output may remove. Where only its inode tells it, it must
+    // hold the bytes written too.
     bool madeHere() const;
     // What the hidden name holds, for a parked or a held file.
     Found findWritten() const;
@@ -272,12 +313,18 @@ private:
     bool stillReserved() const;
     // Keeps the first failure's errno and answers -1.
     long long failed();
+    // Keeps what is written at the output's position in mWritten; false, errno ENOMEM, when it
+    // cannot.
+    bool keepWritten(void const* bytes, std::size_t count);
 
     std::FILE* mStream = nullptr;
     int mDescriptor = -1;     // what the output is written to
     int mSpare = -1;          // a second descriptor of a file beside the name, closed at commit
     bool mParked = false;     // closed until commit
     Parked mParkedAs;         // the parked file as it was closed
+    bool mKeepsWritten = false; // a file beside the name that is parked once whole keeps mWritten
+    std::string mWritten;     // what its file holds, as written
+    long long mAt = 0;        // its position, where mWritten is kept
     int mParkedMode = -1;     // the mode it takes when opened again; -1 when it has it already
     int mPlace = -1;          // the target written in place, once the output is whole
     std::string mName;        // as given

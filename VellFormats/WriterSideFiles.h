@@ -26,17 +26,20 @@ namespace WriterOutput {
 // Only the library's own kinds are made so: any other, a host's subclass of one included, named or
 // not, is written by its own writeCorrelation at commit.
 //
-// The image takes its name through placeImage(), which looks at every kept side file just before:
-// one that can no longer be put in place (another file under its hidden name, or none) keeps the
-// image from its name too, so that a write refused so leaves every old file as it was.
+// The image takes its name through placeImage(), which looks at every kept side file just before
+// (File::placeable): one that can no longer be put in place (another file under its hidden name or
+// other bytes in it, none, one made immutable or append-only, or an old side file it is to replace
+// that the writer may no longer write) keeps the image from its name too, so that a write refused
+// so leaves every old file as it was.
 //
 // A side file is never the image's own file: one whose name is the image's, or whose links or
 // inode lead to the image's file, is refused as it is made, before the image is written. A
 // relative name is taken where the image's was.
 //
 // Descriptors: a side file takes one while it is made and holds none until its commit (parked
-// by its hidden name, File::park), which takes two at most, those the image's output gave back as
-// it was put in place just before; one written in place holds two from add() on. One thread at a
+// by its hidden name, File::park), but for one while placeImage() reads it back; its commit takes
+// two at most, those the image's output gave back as it was put in place just before; one written
+// in place holds two from add() on. Memory: a parked side file keeps its bytes. One thread at a
 // time; add(), addFrom(), forImage() and placeWithImage() throw, as they say.
 class SideFiles {
 public:

@@ -1,13 +1,18 @@
 // A parked output: closed once whole, put in place later only while its hidden name holds the file
-// written, and removed when discarded only while it holds the file the writer made.
+// written with the bytes written, and removed when discarded only while it holds the file the
+// writer made. Times are never looked at: file systems set them at close, keep whole seconds and
+// move them with an access.
 #include "VellFormats/WriterOutput.h"
 
 #include "VellFormats/WriterOutputParts.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -22,6 +27,11 @@ char const* const kReplacedMeanwhile = "another file has taken the place of the 
 // What a look at a parked file asks for: its birth time too, where the file system keeps one.
 constexpr unsigned int kParkedLook = STATX_BASIC_STATS | STATX_BTIME;
 
+// Not blocking, whatever is there now (a regular file ignores the flag), and for reading only:
+// nothing is written to a parked file any more, and a permissions job may have left it readable
+// only.
+constexpr int kParkedOpen = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
+
 dev_t deviceOf(struct statx const& status) { return makedev(status.stx_dev_major, status.stx_dev_minor); }
 
 struct timespec timeOf(struct statx_timestamp const& time)
@@ -35,6 +45,14 @@ struct timespec timeOf(struct statx_timestamp const& time)
 bool sameTime(struct timespec const& a, struct timespec const& b)
 {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether `path` names the root of a mount (a bind-mounted file), as far as the kernel tells.
+bool isMountPoint(std::string const& path)
+{
+    struct statx status {};
+    return ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, 0, &status) == 0 &&
+           (status.stx_attributes_mask & status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
 } // namespace
@@ -55,33 +73,82 @@ bool File::Handle::operator==(Handle const& other) const
            std::memcmp(a.f_handle, b.f_handle, a.handle_bytes) == 0;
 }
 
+bool File::keepWritten(void const* bytes, std::size_t count)
+{
+    try {
+        std::size_t const at = static_cast<std::size_t>(mAt);
+        // A write past the end leaves zeros between, as the file does.
+        if (at > mWritten.size())
+            mWritten.resize(at, '\0');
+        mWritten.replace(at, std::min(count, mWritten.size() - at), static_cast<char const*>(bytes), count);
+    } catch (std::bad_alloc const&) {
+        errno = ENOMEM;
+        return false;
+    } catch (std::length_error const&) {
+        errno = ENOMEM;
+        return false;
+    }
+    return true;
+}
+
 bool File::placeable()
 {
     if (mTemporary.empty())
         return true;
-    uid_t owner = 0;
-    if (!isWritten(mParked ? findParked(-1, &owner) : findWritten()) || (mParked && !reopenable(owner))) {
+    if (!mParked) {
+        if (!isWritten(findWritten())) {
+            failed();
+            return false;
+        }
+        return true;
+    }
+    // Its bytes are read back through a descriptor held only for this look. One the writer may no
+    // longer open is known by its name, its bytes by their count, and placed only where placing
+    // need not open it; so is one with no descriptor free for the look (an image written in place
+    // holds two until it is placed), as placing has them back.
+    int const fd = ::open(mTemporary.c_str(), kParkedOpen);
+    int const refused = fd < 0 ? errno : 0;
+    bool const noDescriptor = refused == EMFILE || refused == ENFILE;
+    Seen seen;
+    Found found = findParked(fd, &seen);
+    if (fd >= 0) {
+        KeepErrno keep;
+        ::close(fd);
+    } else if (found == Found::Written && refused != EACCES && !noDescriptor) {
+        // Its name holds it, but it does not open.
+        found = Found::Failed;
+        errno = refused;
+    }
+    if (!isWritten(found) || !placeableAs(seen, fd >= 0 || noDescriptor)) {
         failed();
         return false;
     }
     return true;
 }
 
-bool File::reopenable(uid_t owner) const
+bool File::placeableAs(Seen const& seen, bool readable) const
 {
+    // Neither can be renamed, nor removed once refused: told before the image takes its name.
+    if ((seen.attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0) {
+        errno = EPERM;
+        return false;
+    }
     // A new name is renamed into place, the file unopened, unless a file has come to stand
     // under it meanwhile.
-    if (mWay != Way::Replace && mParkedMode < 0)
-        return true;
-    if (::faccessat(AT_FDCWD, mTemporary.c_str(), R_OK, AT_EACCESS) != 0)
-        return false;
-    if (mParkedMode >= 0) {
+    if (mWay == Way::Replace || mParkedMode >= 0) {
+        if (!readable) {
+            errno = EACCES;
+            return false;
+        }
         uid_t const me = ::geteuid();
-        if (me != 0 && me != owner) {
+        if (mParkedMode >= 0 && me != 0 && me != seen.owner) {
             errno = EPERM;
             return false;
         }
     }
+    // The old file it replaces must still be one the writer may write; one gone meanwhile is made.
+    if (mWay == Way::Replace && ::faccessat(AT_FDCWD, mTarget.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+        return false;
     return true;
 }
 
@@ -90,7 +157,28 @@ bool File::madeHere() const
     if (!mParked)
         return findWritten() == Found::Written;
     Found const found = findParked(-1);
-    return found == Found::Written || found == Found::Changed;
+    if (found != Found::Written && found != Found::Changed)
+        return false;
+    if (mParkedAs.hasHandle || mParkedAs.hasBirth)
+        return true;
+    // Its inode alone tells nothing of whose file it is: the bytes written do.
+    int const fd = ::open(mTemporary.c_str(), kParkedOpen);
+    if (fd < 0)
+        return false;
+    bool const ours = findParked(fd) == Found::Written;
+    ::close(fd);
+    return ours;
+}
+
+void File::recordParked(int fd, struct statx const& status)
+{
+    mParkedAs = Parked();
+    mParkedAs.device = deviceOf(status);
+    mParkedAs.inode = status.stx_ino;
+    mParkedAs.size = static_cast<off_t>(status.stx_size);
+    mParkedAs.hasBirth = (status.stx_mask & STATX_BTIME) != 0;
+    mParkedAs.born = timeOf(status.stx_btime);
+    mParkedAs.hasHandle = mParkedAs.handle.of(fd, "");
 }
 
 bool File::park()
@@ -114,39 +202,80 @@ bool File::park()
         }
         mParkedMode = static_cast<int>(status.stx_mode & 07777);
     }
-    mParkedAs = Parked();
-    mParkedAs.device = deviceOf(status);
-    mParkedAs.inode = status.stx_ino;
-    mParkedAs.size = static_cast<off_t>(status.stx_size);
-    mParkedAs.modified = timeOf(status.stx_mtime);
-    mParkedAs.hasBirth = (status.stx_mask & STATX_BTIME) != 0;
-    mParkedAs.born = timeOf(status.stx_btime);
-    mParkedAs.hasHandle = mParkedAs.handle.of(mDescriptor, "");
-    int const fd = mDescriptor;
-    mDescriptor = -1;
-    if (mSpare >= 0)
-        ::close(mSpare);
-    mSpare = -1;
-    mParked = true;
-    if (::close(fd) != 0) {
+    recordParked(mDescriptor, status);
+    if (mKeepsWritten && static_cast<off_t>(mWritten.size()) != mParkedAs.size) {
+        // Its bytes were not all written through this output.
+        errno = EIO;
+        failed();
+        return false;
+    }
+    if (!closeParked()) {
         failed();
         return false;
     }
     return true;
 }
 
-File::Found File::findParked(int fd, uid_t* owner) const
+bool File::letGo()
+{
+    struct statx status {};
+    if (::statx(mDescriptor, "", AT_EMPTY_PATH, kParkedLook, &status) != 0)
+        return false;
+    recordParked(mDescriptor, status);
+    return closeParked();
+}
+
+bool File::closeParked()
+{
+    int const fd = mDescriptor;
+    mDescriptor = -1;
+    if (mSpare >= 0)
+        ::close(mSpare);
+    mSpare = -1;
+    mParked = true;
+    return ::close(fd) == 0;
+}
+
+bool File::renameClosed()
+{
+    int const refused = errno;
+    if (refused != EBUSY || mDescriptor < 0 || isMountPoint(mTarget)) {
+        errno = refused;
+        return false;
+    }
+    // A file system that renames no open file (an SMB share): closed, still the file written, it
+    // is renamed then.
+    return letGo() && stillWritten() && placingCalls().rename(mTemporary.c_str(), mTarget.c_str()) == 0;
+}
+
+void File::removeMade()
+{
+    if (!mTemporary.empty() && madeHere())
+        unlinkMade();
+}
+
+void File::unlinkMade()
+{
+    if (::unlink(mTemporary.c_str()) == 0 || errno != EBUSY || mDescriptor < 0)
+        return;
+    // A file system that removes no open file (an SMB share): closed first, removed while its name
+    // still holds it.
+    if (letGo() && madeHere())
+        ::unlink(mTemporary.c_str());
+}
+
+File::Found File::findParked(int fd, Seen* seen) const
 {
     struct statx status {};
     if ((fd >= 0 ? ::statx(fd, "", AT_EMPTY_PATH, kParkedLook, &status)
                  : ::statx(AT_FDCWD, mTemporary.c_str(), AT_SYMLINK_NOFOLLOW, kParkedLook, &status)) != 0)
         return Found::Failed;
-    if (owner != nullptr)
-        *owner = status.stx_uid;
+    if (seen != nullptr) {
+        seen->owner = status.stx_uid;
+        seen->attributes = status.stx_attributes & status.stx_attributes_mask;
+    }
     if (!S_ISREG(status.stx_mode) || deviceOf(status) != mParkedAs.device || status.stx_ino != mParkedAs.inode)
         return Found::Other;
-    bool const asLeft = static_cast<off_t>(status.stx_size) == mParkedAs.size &&
-                        sameTime(timeOf(status.stx_mtime), mParkedAs.modified);
     if (mParkedAs.hasHandle) {
         Handle handle;
         if (!handle.of(fd >= 0 ? fd : AT_FDCWD, fd >= 0 ? "" : mTemporary.c_str()))
@@ -157,11 +286,33 @@ File::Found File::findParked(int fd, uid_t* owner) const
     } else if (mParkedAs.hasBirth) {
         if ((status.stx_mask & STATX_BTIME) == 0 || !sameTime(timeOf(status.stx_btime), mParkedAs.born))
             return Found::Other;
-    } else if (!asLeft) {
-        // Nothing else tells the file made from another on its inode.
-        return Found::Other;
     }
-    return asLeft ? Found::Written : Found::Changed;
+    // Else its inode alone tells it; its bytes tell the rest.
+    if (static_cast<off_t>(status.stx_size) != mParkedAs.size)
+        return Found::Changed;
+    if (fd < 0 || !mKeepsWritten)
+        return Found::Written;
+    int const holds = holdsWritten(fd);
+    return holds > 0 ? Found::Written : holds == 0 ? Found::Changed : Found::Failed;
+}
+
+int File::holdsWritten(int fd) const
+{
+    char buffer[4096];
+    std::size_t at = 0;
+    while (at < mWritten.size()) {
+        std::size_t const want = std::min(sizeof buffer, mWritten.size() - at);
+        ssize_t const got = ::pread(fd, buffer, want, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        // Cut short since its size was looked at.
+        if (got == 0 || std::memcmp(buffer, mWritten.data() + at, static_cast<std::size_t>(got)) != 0)
+            return 0;
+        at += static_cast<std::size_t>(got);
+    }
+    return 1;
 }
 
 File::Found File::findWritten() const
@@ -182,7 +333,7 @@ File::Found File::findWritten() const
 
 bool File::isWritten(Found found)
 {
-    // The file made, changed since, is no more the file written than another is.
+    // The file made, other bytes in it since, is no more the file written than another is.
     if (found == Found::Other || found == Found::Changed) {
         if (mError == 0)
             mWhy = kReplacedMeanwhile;
@@ -195,10 +346,7 @@ bool File::stillWritten() { return isWritten(findWritten()); }
 
 bool File::unpark()
 {
-    // Not blocking, whatever is there now (a regular file ignores the flag).
-    // Read only: what may have changed its owner or mode meanwhile (a permissions job) leaves it
-    // readable, and nothing is written to it any more.
-    int const fd = ::open(mTemporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+    int const fd = ::open(mTemporary.c_str(), kParkedOpen);
     if (fd < 0)
         return false;
     if (!isWritten(findParked(fd))) {

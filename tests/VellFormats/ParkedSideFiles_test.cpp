@@ -1,7 +1,8 @@
 // A side file waits under a hidden name beside its own, closed, until the image has taken its
-// name: it is placed only if that name still holds the file written, which a harmless touch of it
-// (its access time, an attribute, its mode or owner, a backup's hard link) does not change, nor a
-// mount of its folder over itself; new bytes or a new modification time do. The writer looks at
+// name: it is placed only if that name still holds the file written, with the bytes written, which
+// a harmless touch of it (its access or modification time, an attribute, its mode or owner, a
+// backup's hard link) does not change, nor a mount of its folder over itself; new bytes do, even
+// with its times set back. The writer looks at
 // every waiting side file before the image takes its name: one another program took, removed or
 // changed, or one placing must open that its writer may no longer read, refuses the write there,
 // the old files staying byte for byte, the writer's own files removed (where the file system gives
@@ -24,6 +25,8 @@
 #include "ForwardingRunTime.h"
 #include "ImageRows.h"
 #include "PrivateMountChild.h"
+#include "QuirkyFolder.h"
+#include "SharedText.h"
 #include "SideFilePlacement.h"
 #include "TestSupport.h"
 
@@ -44,7 +47,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <sys/mman.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -55,6 +59,7 @@
 namespace {
 
 using VellTest::Bytes;
+using VellTest::SharedText;
 using WriterCases::everyWriter;
 using WriterCases::gdalSamples;
 using WriterCases::georeferenceElevation;
@@ -456,27 +461,6 @@ TEST_F(ParkedSideFiles, AHiddenNameTakenByAnotherFileIsNeitherPlacedNorRemoved)
     }
 }
 
-// A page a forked child writes its text to for its parent.
-class SharedText {
-public:
-    SharedText() : mPage(::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0)) {}
-    ~SharedText()
-    {
-        if (mapped())
-            ::munmap(mPage, kSize);
-    }
-    SharedText(SharedText const&) = delete;
-    SharedText& operator=(SharedText const&) = delete;
-
-    bool mapped() const { return mPage != MAP_FAILED; }
-    void set(std::string const& text) { std::snprintf(static_cast<char*>(mPage), kSize, "%s", text.c_str()); }
-    char const* text() const { return static_cast<char const*>(mPage); }
-
-private:
-    static constexpr std::size_t kSize = 4096;
-    void* mPage;
-};
-
 // Makes this process user and group 65534, with no other group. Where `rootSaved`, root stays its
 // saved user and group, for the test to act as root (seteuid(0)) while the files wait. False when
 // the system refuses.
@@ -631,7 +615,7 @@ TEST_F(ParkedSideFiles, ARelativeNameIsPlacedWhereItWasNamed)
 }
 
 // A touch another program (a backup tool, a file manager) may give a file, its content untouched.
-enum class Touch { AccessTime, Attribute, Mode, Owner, BackupLink };
+enum class Touch { AccessTime, ModificationTime, Attribute, Mode, Owner, BackupLink };
 
 // Gives `path` the touch, `backup` naming the hard link a backup makes; "" or why it failed.
 std::string touch(Touch how, std::string const& path, std::string const& backup)
@@ -641,6 +625,15 @@ std::string touch(Touch how, std::string const& path, std::string const& backup)
     case Touch::AccessTime: {
         // As touch -a: the modification time left as it is.
         struct timespec const times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+        done = ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+        break;
+    }
+    case Touch::ModificationTime: {
+        // As touch -m -d, a second on, so that no clock's grain keeps it.
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0)
+            break;
+        struct timespec const times[2] = {{0, UTIME_OMIT}, {status.st_mtim.tv_sec + 1, status.st_mtim.tv_nsec}};
         done = ::utimensat(AT_FDCWD, path.c_str(), times, 0);
         break;
     }
@@ -671,8 +664,9 @@ protected:
 
 // A harmless touch of a waiting file, the world file's hidden one or the image's own, as the files
 // wait (the last row; TIFF's close), beside a new name and over an old image with old side files
-// (TIFF: beside stale ones): written, nothing raised or told, the image and both side files placed
-// anew, nothing hidden left.
+// (TIFF: beside stale ones): its access or modification time, an attribute, its mode or owner, a
+// backup's hard link. Written, nothing raised or told, the image and both side files placed anew,
+// nothing hidden left.
 TEST_P(ParkedFilesOfEachWriter, AHarmlessTouchOfAWaitingFileNeverFailsTheWrite)
 {
     WriterCase const& writer = GetParam();
@@ -682,6 +676,7 @@ TEST_P(ParkedFilesOfEachWriter, AHarmlessTouchOfAWaitingFileNeverFailsTheWrite)
     };
     Case const touches[] = {
         {"the access time", Touch::AccessTime},
+        {"touch -m", Touch::ModificationTime},
         {"an extended attribute", Touch::Attribute},
         {"chmod g+r", Touch::Mode},
         {"chown 65534:65534", Touch::Owner},
@@ -1028,6 +1023,169 @@ TEST_P(DroppedPrivileges, AWaitingSideFilePlacingCannotOpenIsRefusedBeforeTheIma
     }
 }
 
+// A permissions job run by root makes an old side file one its writer may no longer write, as the
+// unprivileged user 65534 writes over its own old image and side files (TIFF: beside stale ones)
+// and the files wait (the last row; TIFF's close): chmod 444 of it, or it given to 65533:65533
+// (mode 0644). Placing the waiting side file would replace it: the write is refused before the
+// image takes its name, "Write file error: "<that side file>": Permission denied" raised (TIFF:
+// answered written, told, no image placed), every old file byte for byte, none of the writer's
+// hidden files left.
+TEST_P(DroppedPrivileges, AnOldSideFileItsWriterMayNoLongerWriteIsRefusedBeforeTheImage)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to take a file from its writer and switch to another user";
+    WriterCase const& writer = GetParam();
+    struct Case {
+        char const* what;
+        bool world; // the old world file, else the old .res
+        bool givenAway;
+    };
+    Case const cases[] = {
+        {"chmod 444 of the old world file", true, false},
+        {"the old .res given to 65533:65533", false, true},
+    };
+    Image const image = makeImage(writer.kind, 40, 30, 49);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+    SharedText said;
+    ASSERT_TRUE(said.mapped());
+    int folders = 0;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string const folder = dir.file("case" + std::to_string(folders++));
+        std::string const path = folder + "/" + imageName(writer);
+        std::string const old = folder + "/" + (c.world ? worldName(writer) : std::string("image.res"));
+        ASSERT_NO_FATAL_FAILURE(makeCaseFolder(writer, folder, true));
+        ASSERT_NO_FATAL_FAILURE(giveToUser65534(folder));
+        ASSERT_EQ(::chmod(old.c_str(), 0644), 0);
+        std::vector<std::string> const before = folderContents(folder);
+
+        said.set("");
+        int const code = VellTest::exitCodeInChildWithin(kChildSeconds, [&] {
+            if (!becomeUser65534(true))
+                return 77;
+            std::string locked = "not locked";
+            std::function<void()> const lock = [&] {
+                locked = ::seteuid(0) != 0 ? "cannot act as root"
+                         : (c.givenAway ? ::chown(old.c_str(), 65533, 65533) : ::chmod(old.c_str(), 0444)) == 0
+                             ? ""
+                             : std::string("cannot change it: ") + std::strerror(errno);
+                if (::seteuid(65534) != 0)
+                    ::_exit(78);
+                if (locked.empty() && ::faccessat(AT_FDCWD, old.c_str(), W_OK, AT_EACCESS) == 0)
+                    locked = "still writable by its writer";
+            };
+            Written const written =
+                writeActing(*session, writer, path, image, kNewPlacement, whileWaiting(writer), lock);
+            said.set(locked.empty() ? saidBy(written) : "not locked: " + locked);
+            return exitCodeOf(written);
+        });
+        if (code == 77)
+            GTEST_SKIP() << "cannot switch to user 65534";
+        expectRefusedBeforeTheImage(writer, path, code, said.text(),
+                                    "Write file error: \"" + old + "\": Permission denied");
+        EXPECT_EQ(folderContents(folder), before) << "the old files byte for byte, nothing hidden left";
+    }
+}
+
+// Sets (or, for !on, clears) the inode flag `flag` (FS_IMMUTABLE_FL, FS_APPEND_FL) of `path`, as
+// chattr does; "" or why it failed.
+std::string setInodeFlag(std::string const& path, int flag, bool on)
+{
+    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int flags = 0;
+    bool const set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                     (flags = on ? flags | flag : flags & ~flag, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    std::string const why = set ? std::string() : std::string("cannot set its flags: ") + std::strerror(errno);
+    if (fd >= 0)
+        ::close(fd);
+    return why;
+}
+
+// chattr +i or chattr +a of the world file's hidden file as the files wait (the last row; TIFF's
+// close), beside a new name and over old files (TIFF: stale side files), on a tmpfs mounted in a
+// child's mount namespace of its own, so that the file nobody may remove goes with it. It can no
+// longer be renamed into place: the write is refused before the image takes its name, "Write file
+// error: "<world file>": Operation not permitted" raised (TIFF: answered written, told, no image
+// placed), every old file byte for byte, and of the writer's hidden files only that one left.
+TEST_P(ParkedFilesOfEachWriter, AnImmutableOrAppendOnlyWaitingFileIsRefusedBeforeTheImage)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a tmpfs and make a file immutable";
+    constexpr int kNotTested = 75;
+    WriterCase const& writer = GetParam();
+    Image const image = makeImage(writer.kind, 40, 30, 50);
+    SharedText said;
+    SharedText left;
+    ASSERT_TRUE(said.mapped() && left.mapped());
+    int mounts = 0;
+    for (int flag : {FS_IMMUTABLE_FL, FS_APPEND_FL}) {
+        for (bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(flag == FS_IMMUTABLE_FL ? "chattr +i" : "chattr +a") +
+                         (existing ? ", over old side files" : ", a new name"));
+            std::string const at = dir.file("tmpfs" + std::to_string(mounts++));
+            ASSERT_EQ(::mkdir(at.c_str(), 0755), 0);
+            std::string const folder = at + "/case";
+            std::string const path = folder + "/" + imageName(writer);
+            said.set("");
+            left.set("");
+            int const code = VellTest::exitCodeWithOwnMounts(kChildSeconds, [&] {
+                if (::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16m") != 0) {
+                    said.set("cannot mount a tmpfs: " + std::string(std::strerror(errno)));
+                    return kNotTested;
+                }
+                makeCaseFolder(writer, folder, existing);
+                if (::testing::Test::HasFatalFailure())
+                    return 79;
+                std::vector<std::string> const before = folderContents(folder);
+                std::string flagged = "not flagged";
+                std::string hidden;
+                Written const written =
+                    writeActing(*session, writer, path, image, kNewPlacement, whileWaiting(writer), [&] {
+                        std::vector<std::string> const found = hiddenNamesOf(folder, worldName(writer));
+                        if (found.size() != 1) {
+                            flagged = "no single hidden world file";
+                            return;
+                        }
+                        hidden = found.front();
+                        flagged = setInodeFlag(folder + "/" + hidden, flag, true);
+                    });
+                if (!flagged.empty()) {
+                    said.set("not flagged: " + flagged);
+                    return flagged.find("Operation not supported") != std::string::npos ? kNotTested : 1;
+                }
+                said.set(saidBy(written));
+                // What is left but the old files and the flagged file, by its name.
+                std::vector<std::string> after = folderContents(folder);
+                std::vector<std::string> const names = VellTest::directoryNames(folder);
+                std::string extra;
+                if (std::find(names.begin(), names.end(), hidden) == names.end())
+                    extra += "the flagged file is gone; ";
+                else
+                    after.erase(std::remove_if(after.begin(), after.end(),
+                                               [&](std::string const& e) { return e.rfind(hidden + ": ", 0) == 0; }),
+                                after.end());
+                if (after != before) {
+                    extra += "the folder differs:";
+                    for (std::string const& entry : after)
+                        extra += " [" + entry + "]";
+                }
+                left.set(extra);
+                setInodeFlag(folder + "/" + hidden, flag, false);
+                return exitCodeOf(written);
+            });
+            if (code == VellTest::kNoOwnMounts)
+                GTEST_SKIP() << "no mount namespace of its own";
+            if (code == kNotTested)
+                GTEST_SKIP() << said.text();
+            ASSERT_NE(code, 79) << "cannot make the case's folder";
+            expectRefusedBeforeTheImage(writer, path, code, said.text(),
+                                        "Write file error: \"" + folder + "/" + worldName(writer) +
+                                            "\": Operation not permitted");
+            EXPECT_STREQ(left.text(), "") << "every old file byte for byte, of the writer's only the flagged file";
+        }
+    }
+}
+
 // A container binds the write's folder over itself (a volume mounted where it already is) as the
 // files wait (the last row; TIFF's close), beside a new name and over old files (TIFF: stale side
 // files): the waiting files are those written, reached through another mount of their file system.
@@ -1066,49 +1224,48 @@ TEST_P(ParkedFilesOfEachWriter, AFolderBoundOverItselfWhileTheFilesWaitIsWritten
     }
 }
 
-// How another program changes a waiting file where it stands, its name, inode and size kept.
+// How another program rewrites a waiting file where it stands, its name, inode and size kept: other
+// bytes written into it (open, pwrite, close).
 enum class InPlace {
-    Rewritten,        // other bytes written into it (open, pwrite, close), its modification time a second on
-    ModificationTime, // touch -m: its modification time a second on, nothing else
+    TimeMoved, // its modification time a second on, so that no clock's grain keeps it
+    TimeKept,  // its access and modification times then set back as they were
 };
 
-// "" or why it failed. The modification time is set a second on, so that no clock's grain keeps it.
+// "" or why it failed.
 std::string changeInPlace(InPlace how, std::string const& path)
 {
     struct stat before {};
     if (::stat(path.c_str(), &before) != 0)
         return std::string("cannot look at it: ") + std::strerror(errno);
-    if (how == InPlace::Rewritten) {
-        Bytes bytes = VellTest::readBytes(path);
-        for (unsigned char& byte : bytes)
-            byte = static_cast<unsigned char>(~byte);
-        int const fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        bool const written =
-            fd >= 0 && ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
-        if ((fd >= 0 && ::close(fd) != 0) || !written || bytes.empty())
-            return std::string("cannot rewrite it: ") + std::strerror(errno);
-    }
-    struct timespec const times[2] = {{0, UTIME_OMIT}, {before.st_mtim.tv_sec + 1, before.st_mtim.tv_nsec}};
-    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
-        return std::string("cannot set its modification time: ") + std::strerror(errno);
+    Bytes bytes = VellTest::readBytes(path);
+    for (unsigned char& byte : bytes)
+        byte = static_cast<unsigned char>(~byte);
+    int const fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    bool const written = fd >= 0 && ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+    if ((fd >= 0 && ::close(fd) != 0) || !written || bytes.empty())
+        return std::string("cannot rewrite it: ") + std::strerror(errno);
+    struct timespec const moved[2] = {{0, UTIME_OMIT}, {before.st_mtim.tv_sec + 1, before.st_mtim.tv_nsec}};
+    struct timespec const kept[2] = {before.st_atim, before.st_mtim};
+    if (::utimensat(AT_FDCWD, path.c_str(), how == InPlace::TimeMoved ? moved : kept, 0) != 0)
+        return std::string("cannot set its times: ") + std::strerror(errno);
     return std::string();
 }
 
-// Another program changes the world file's hidden file where it stands as the files wait (the last
-// row; TIFF's close), beside a new name and over old files (TIFF: stale side files): it rewrites it
-// with other bytes of the same size, or only moves its modification time (touch -m). It is then no
-// longer the file written, as any other file under its name: the write is refused before the image
-// takes its name, "another file has taken the place of the file written" raised (TIFF: answered
-// written, told, no image placed), and the folder is byte for byte as before, the changed hidden
-// file, still the one the writer made, removed.
+// Another program rewrites the world file's hidden file where it stands as the files wait (the
+// last row; TIFF's close), beside a new name and over old files (TIFF: stale side files), with
+// other bytes of the same size, its modification time moved or set back as it was. It no longer
+// holds the bytes written, so it is no more the file written than another file under its name
+// would be: the write is refused before the image takes its name, "another file has taken the place
+// of the file written" raised (TIFF: answered written, told, no image placed), and the folder is
+// byte for byte as before, the changed hidden file, still the one the writer made, removed.
 TEST_P(ParkedFilesOfEachWriter, AWaitingFileChangedWhereItStandsIsNotPlaced)
 {
     WriterCase const& writer = GetParam();
     Image const image = makeImage(writer.kind, 40, 30, 45);
     int folders = 0;
-    for (InPlace how : {InPlace::Rewritten, InPlace::ModificationTime}) {
+    for (InPlace how : {InPlace::TimeMoved, InPlace::TimeKept}) {
         for (bool existing : {false, true}) {
-            SCOPED_TRACE(std::string(how == InPlace::Rewritten ? "rewritten" : "touch -m") +
+            SCOPED_TRACE(std::string(how == InPlace::TimeMoved ? "rewritten" : "rewritten, its times set back") +
                          (existing ? ", over old side files" : ", a new name"));
             std::string const folder = dir.file("case" + std::to_string(folders++));
             std::string const path = folder + "/" + imageName(writer);
@@ -1155,10 +1312,10 @@ std::string handlesAndBirthTimes(std::string const& folder)
 // A refused write leaves none of its own files on a file system that gives no file handles, but
 // birth times: an overlay (overlayfs, its layers in the test's folder, mounted in a child's mount
 // namespace of its own), as the files wait (the last row; TIFF's close), beside a new name and over
-// old files (TIFF: stale side files). A touch -m of the world file's hidden file refuses the write
-// before the image takes its name, "another file has taken the place of the file written" (TIFF:
-// answered written, told, no image placed), the folder byte for byte as before, nothing hidden
-// left. Another program's file made under that name once it removed the writer's is not the
+// old files (TIFF: stale side files). The world file's hidden file rewritten where it stands
+// refuses the write before the image takes its name, "another file has taken the place of the file
+// written" (TIFF: answered written, told, no image placed), the folder byte for byte as before,
+// nothing hidden left. Another program's file made under that name once it removed the writer's is not the
 // writer's, even on a reused inode: refused alike, the other program's file stays with its bytes.
 TEST_P(ParkedFilesOfEachWriter, ARefusedWriteLeavesNoneOfItsFilesWhereFilesHaveNoHandles)
 {
@@ -1174,7 +1331,7 @@ TEST_P(ParkedFilesOfEachWriter, ARefusedWriteLeavesNoneOfItsFilesWhereFilesHaveN
     int mounts = 0;
     for (bool touched : {true, false}) {
         for (bool existing : {false, true}) {
-            SCOPED_TRACE(std::string(touched ? "touch -m" : "recreated by another program") +
+            SCOPED_TRACE(std::string(touched ? "rewritten where it stands" : "recreated by another program") +
                          (existing ? ", over old side files" : ", a new name"));
             std::string const layers = dir.file("overlay" + std::to_string(mounts++));
             std::string const lower = layers + "/lower";
@@ -1210,7 +1367,7 @@ TEST_P(ParkedFilesOfEachWriter, ARefusedWriteLeavesNoneOfItsFilesWhereFilesHaveN
                         if (touched) {
                             std::vector<std::string> const hidden = hiddenNamesOf(folder, worldName(writer));
                             acted = hidden.size() == 1
-                                        ? changeInPlace(InPlace::ModificationTime, folder + "/" + hidden.front())
+                                        ? changeInPlace(InPlace::TimeMoved, folder + "/" + hidden.front())
                                         : "no single hidden world file";
                         } else {
                             their.take(folder, worldName(writer), Taking::Recreated);
@@ -1448,6 +1605,263 @@ TEST_P(ParkedFilesOfEachWriter, ARelativeSideFileNameBesideAWholeImageNameLandsW
     EXPECT_TRUE(GDALReadWorldFile((named + "/sub/" + imageName(writer)).c_str(), worldExtension(writer).c_str(), gt) &&
                 gt[0] == kNewPlacement.x)
         << "the world file does not read";
+}
+
+// A write's folder shown through a FUSE file system of the tests' own with some of the habits of
+// file systems beyond a local disk (rclone, sshfs, SMB shares), in a forked child with a mount
+// namespace of its own: the case's folder is made and looked at in the backing folder, where it
+// stays once the file system is gone.
+class QuirkyCase {
+public:
+    // The child's answers where the file system does not show what the case means to test, and
+    // where the case is to be tried again.
+    static constexpr int kNotTested = 75;
+    static constexpr int kAgain = 74;
+
+    QuirkyCase(VellTest::TempDir const& dir, int number)
+        : mBacking(dir.file("backing" + std::to_string(number))),
+          mMountPoint(dir.file("mounted" + std::to_string(number)))
+    {
+        EXPECT_EQ(::mkdir(mBacking.c_str(), 0755), 0) << mBacking;
+        EXPECT_EQ(::mkdir(mMountPoint.c_str(), 0755), 0) << mMountPoint;
+    }
+
+    // The case's folder as the writer sees it, and as it stays.
+    std::string folder() const { return mMountPoint + "/case"; }
+    std::string backingFolder() const { return mBacking + "/case"; }
+
+    // `write(folder())` in the child, the file system mounted with `quirks` and, where `probe` is
+    // given, showing what it means to (probe() answers "" or why not); its answer, kNotTested with
+    // `said` telling why, or VellTest::kNoOwnMounts.
+    int run(SharedText& said, VellTest::Quirks quirks, std::function<std::string(std::string const&)> const& probe,
+            std::function<int(std::string const&)> const& write) const
+    {
+        said.set("");
+        return VellTest::exitCodeWithOwnMounts(kChildSeconds, [&] {
+            VellTest::QuirkyFolder const mounted(mBacking, mMountPoint, quirks);
+            if (!mounted.mounted()) {
+                said.set(mounted.reason());
+                return kNotTested;
+            }
+            std::string const unfit = probe ? probe(mMountPoint + "/probe") : std::string();
+            ::unlink((mMountPoint + "/probe").c_str());
+            if (!unfit.empty()) {
+                said.set(unfit);
+                return kNotTested;
+            }
+            return write(folder());
+        });
+    }
+
+private:
+    std::string mBacking;
+    std::string mMountPoint;
+};
+
+// Why the file system at `probe`'s folder does not move a file's modification time as the file is
+// closed: "" where a file written there shows another modification time once closed.
+std::string timesMoveAtClose(std::string const& probe)
+{
+    int const fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    struct statx held {};
+    struct statx closed {};
+    bool const looked =
+        fd >= 0 && ::write(fd, "probe", 5) == 5 && ::statx(fd, "", AT_EMPTY_PATH, STATX_MTIME, &held) == 0;
+    if (fd < 0 || ::close(fd) != 0 || !looked || ::statx(AT_FDCWD, probe.c_str(), 0, STATX_MTIME, &closed) != 0)
+        return "cannot write a file there: " + std::string(std::strerror(errno));
+    if (held.stx_mtime.tv_sec == closed.stx_mtime.tv_sec && held.stx_mtime.tv_nsec == closed.stx_mtime.tv_nsec)
+        return "the file system kept the modification time a file was written with as it was closed";
+    return std::string();
+}
+
+// Why the file system at `probe`'s folder does not move a file's modification time with its access
+// time: "" where a touch -a of a file there shows another modification time.
+std::string accessMovesTime(std::string const& probe)
+{
+    int const fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    struct stat before {};
+    struct stat after {};
+    if (fd < 0 || ::close(fd) != 0 || ::stat(probe.c_str(), &before) != 0 ||
+        !touch(Touch::AccessTime, probe, std::string()).empty() || ::stat(probe.c_str(), &after) != 0)
+        return "cannot write and touch a file there: " + std::string(std::strerror(errno));
+    if (before.st_mtim.tv_sec == after.st_mtim.tv_sec && before.st_mtim.tv_nsec == after.st_mtim.tv_nsec)
+        return "the file system kept the modification time through a touch -a";
+    return std::string();
+}
+
+// How another program acts on a waiting file without changing its bytes.
+enum class Meddle { Nothing, AccessTime, ChmodGroupRead };
+
+// A file system that sets a file's modification time as the file is closed (rclone with
+// --vfs-cache-mode writes, an SMB share), the files waiting (the last row; TIFF's close) untouched,
+// and one that moves it with an access time or a mode (sshfs), the world file's waiting file given
+// a touch -a or a chmod g+r: every writer, beside a new name and over old files (TIFF: stale side
+// files). Written, nothing raised or told, the image and both side files placed, nothing hidden
+// left.
+TEST_P(ParkedFilesOfEachWriter, AFileSystemThatMovesTimesOnItsOwnIsWritten)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a FUSE file system";
+    WriterCase const& writer = GetParam();
+    Image const image = makeImage(writer.kind, 40, 30, 51);
+    Bytes const expected = referenceSamples(image);
+    ASSERT_FALSE(expected.empty());
+    SharedText said;
+    ASSERT_TRUE(said.mapped());
+    int cases = 0;
+    for (Meddle meddle : {Meddle::Nothing, Meddle::AccessTime, Meddle::ChmodGroupRead}) {
+        VellTest::Quirks quirks;
+        quirks.timesAtClose = meddle == Meddle::Nothing;
+        quirks.accessMovesModification = meddle != Meddle::Nothing;
+        for (bool existing : {false, true}) {
+            char const* const meddled[] = {"times set at close", "touch -a", "chmod g+r"};
+            SCOPED_TRACE(std::string(meddled[int(meddle)]) + (existing ? ", over old side files" : ", a new name"));
+            QuirkyCase const place(dir, cases++);
+            ASSERT_NO_FATAL_FAILURE(makeCaseFolder(writer, place.backingFolder(), existing));
+            auto const probe = meddle == Meddle::Nothing ? timesMoveAtClose : accessMovesTime;
+            int const code = place.run(said, quirks, probe, [&](std::string const& folder) {
+                std::string done = meddle == Meddle::Nothing ? "" : "not done";
+                Touch const how = meddle == Meddle::AccessTime ? Touch::AccessTime : Touch::Mode;
+                std::string const path = folder + "/" + imageName(writer);
+                Written const written =
+                    writeActing(*session, writer, path, image, kNewPlacement, whileWaiting(writer), [&] {
+                        if (meddle == Meddle::Nothing)
+                            return;
+                        std::vector<std::string> const hidden = hiddenNamesOf(folder, worldName(writer));
+                        done = hidden.size() != 1 ? "no single hidden world file"
+                                                  : touch(how, folder + "/" + hidden.front(), std::string());
+                    });
+                said.set(done.empty() ? saidBy(written) : "not done: " + done);
+                return exitCodeOf(written);
+            });
+            if (code == VellTest::kNoOwnMounts || code == QuirkyCase::kNotTested)
+                GTEST_SKIP() << (code == QuirkyCase::kNotTested ? said.text() : "no mount namespace of its own");
+            expectPlacedWhole(writer, place.backingFolder(), code, said.text(), image, expected);
+        }
+    }
+}
+
+// A file system that keeps whole seconds (sshfs, ext4 through fuse2fs, exFAT through FUSE): another
+// program rewrites a byte of the world file's waiting file where it stands within the second it was
+// written in (as printf X | dd of=<it> bs=1 seek=3 conv=notrunc), so that its size and times stay
+// as they were, as the files wait (the last row; TIFF's close), beside a new name and over old
+// files (TIFF: stale side files). Refused before the image takes its name, "another file has taken
+// the place of the file written" (TIFF: answered written, told, no image placed), the folder byte
+// for byte as before, nothing hidden left. A rewrite that crosses into the next second is tried
+// again.
+TEST_P(ParkedFilesOfEachWriter, AWaitingFileRewrittenWithinItsSecondIsNotPlaced)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a FUSE file system";
+    WriterCase const& writer = GetParam();
+    Image const image = makeImage(writer.kind, 40, 30, 52);
+    SharedText said;
+    ASSERT_TRUE(said.mapped());
+    VellTest::Quirks quirks;
+    quirks.wholeSeconds = true;
+    int cases = 0;
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "over old side files" : "a new name");
+        int code = QuirkyCase::kAgain;
+        for (int attempt = 0; attempt < 5 && code == QuirkyCase::kAgain; ++attempt) {
+            QuirkyCase const place(dir, cases++);
+            ASSERT_NO_FATAL_FAILURE(makeCaseFolder(writer, place.backingFolder(), existing));
+            std::vector<std::string> const before = folderContents(place.backingFolder());
+            code = place.run(said, quirks, nullptr, [&](std::string const& folder) {
+                std::string rewritten = "not rewritten";
+                std::string const imagePath = folder + "/" + imageName(writer);
+                Written const written = writeActing(
+                    *session, writer, imagePath, image, kNewPlacement, whileWaiting(writer), [&] {
+                        std::vector<std::string> const hidden = hiddenNamesOf(folder, worldName(writer));
+                        if (hidden.size() != 1) {
+                            rewritten = "no single hidden world file";
+                            return;
+                        }
+                        std::string const path = folder + "/" + hidden.front();
+                        struct stat was {};
+                        struct stat is {};
+                        unsigned char byte = 0;
+                        int const fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+                        bool const done = fd >= 0 && ::fstat(fd, &was) == 0 && ::pread(fd, &byte, 1, 3) == 1 &&
+                                          (byte = static_cast<unsigned char>(~byte), ::pwrite(fd, &byte, 1, 3) == 1);
+                        if (fd < 0 || ::close(fd) != 0 || !done || ::stat(path.c_str(), &is) != 0) {
+                            rewritten = "cannot rewrite it: " + std::string(std::strerror(errno));
+                            return;
+                        }
+                        rewritten = is.st_size == was.st_size && is.st_mtim.tv_sec == was.st_mtim.tv_sec &&
+                                            is.st_mtim.tv_nsec == was.st_mtim.tv_nsec
+                                        ? ""
+                                        : "again";
+                    });
+                if (rewritten == "again")
+                    return QuirkyCase::kAgain;
+                said.set(rewritten.empty() ? saidBy(written) : "not rewritten: " + rewritten);
+                return exitCodeOf(written);
+            });
+            if (code != QuirkyCase::kAgain) {
+                if (code == VellTest::kNoOwnMounts || code == QuirkyCase::kNotTested)
+                    GTEST_SKIP() << (code == QuirkyCase::kNotTested ? said.text() : "no mount namespace of its own");
+                expectRefusedBeforeTheImage(writer, place.backingFolder() + "/" + imageName(writer), code,
+                                            said.text(), anotherFileText(place.folder() + "/" + worldName(writer)));
+                EXPECT_EQ(folderContents(place.backingFolder()), before)
+                    << "the old files byte for byte, nothing hidden left";
+            }
+        }
+        ASSERT_NE(code, QuirkyCase::kAgain) << "every rewrite crossed into the next second";
+    }
+}
+
+// A file system that renames and removes no open file (an SMB share, through smbnetfs or from a
+// Windows server, answers EBUSY): every writer, beside a new name and over old files (TIFF: stale
+// side files), is written, nothing raised or told, the image and both side files placed, nothing
+// hidden left. A write refused there as the files wait (the last row; TIFF's close), the world
+// file's waiting file removed by another program, leaves none of its files, the image's hidden one,
+// open until then, included: "Write file error: "<world file>": No such file or directory" (TIFF:
+// answered written, told, no image placed), the folder byte for byte as before.
+TEST_P(ParkedFilesOfEachWriter, AFileSystemThatRenamesNoOpenFileIsWrittenOrLeftAsItWas)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a FUSE file system";
+    WriterCase const& writer = GetParam();
+    Image const image = makeImage(writer.kind, 40, 30, 53);
+    Bytes const expected = referenceSamples(image);
+    ASSERT_FALSE(expected.empty());
+    SharedText said;
+    ASSERT_TRUE(said.mapped());
+    VellTest::Quirks quirks;
+    quirks.busyWhileOpen = true;
+    int cases = 0;
+    for (bool refused : {false, true}) {
+        for (bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(refused ? "the waiting world file removed" : "written") +
+                         (existing ? ", over old side files" : ", a new name"));
+            QuirkyCase const place(dir, cases++);
+            ASSERT_NO_FATAL_FAILURE(makeCaseFolder(writer, place.backingFolder(), existing));
+            std::vector<std::string> const before = folderContents(place.backingFolder());
+            int const code = place.run(said, quirks, nullptr, [&](std::string const& folder) {
+                TheirFile theirs;
+                Written const written =
+                    writeActing(*session, writer, folder + "/" + imageName(writer), image, kNewPlacement,
+                                whileWaiting(writer), [&] {
+                                    if (refused)
+                                        theirs.take(folder, worldName(writer), Taking::Removed);
+                                });
+                said.set(refused && theirs.hidden.empty() ? "no single hidden world file to remove" : saidBy(written));
+                return exitCodeOf(written);
+            });
+            if (code == VellTest::kNoOwnMounts || code == QuirkyCase::kNotTested)
+                GTEST_SKIP() << (code == QuirkyCase::kNotTested ? said.text() : "no mount namespace of its own");
+            if (!refused) {
+                expectPlacedWhole(writer, place.backingFolder(), code, said.text(), image, expected);
+                continue;
+            }
+            expectRefusedBeforeTheImage(writer, place.backingFolder() + "/" + imageName(writer), code, said.text(),
+                                        "Write file error: \"" + place.folder() + "/" + worldName(writer) +
+                                            "\": No such file or directory");
+            EXPECT_EQ(folderContents(place.backingFolder()), before)
+                << "the old files byte for byte, nothing hidden left";
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, ParkedFilesOfEachWriter, ::testing::ValuesIn(everyWriter()), WriterCases::caseName);

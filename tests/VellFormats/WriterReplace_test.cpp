@@ -1197,12 +1197,13 @@ TEST_F(ChangedTargetTest, AFileMadeReadOnlyMeanwhileIsRefused)
     EXPECT_EQ(VellTest::directoryNames(folderOf(target)), std::vector<std::string>{"image.bin"});
 }
 
-// The rename injected to fail as over a bind-mounted file (EBUSY) or across mounts (EXDEV): the
-// file is written in place, whole, and keeps its inode and mode; nothing of the writer's is left
-// beside it. Another file renamed over the hidden one by then (its name is there for anyone who
-// lists the folder) is not what is copied: the content written is, and that other file, not the
-// writer's, stays where it was put. On a file system with room for the new content once but not
-// twice, the write in place fails before it touches the file.
+// The rename injected to fail as over a bind-mounted file (EBUSY, the name bound over itself so
+// that it is a mount point) or across mounts (EXDEV): the file is written in place, whole, and
+// keeps its inode and mode; nothing of the writer's is left beside it. Another file renamed over
+// the hidden one by then (its name is there for anyone who lists the folder) is not what is
+// copied: the content written is, and that other file, not the writer's, stays where it was put.
+// On a file system with room for the new content once but not twice, the write in place fails
+// before it touches the file.
 TEST_F(ChangedTargetTest, ARenameRefusedWithEbusyOrExdevWritesInPlace)
 {
     static int refuseWith = 0;
@@ -1232,6 +1233,12 @@ TEST_F(ChangedTargetTest, ARenameRefusedWithEbusyOrExdevWritesInPlace)
             std::string const target =
                 prepare(std::string(swapping ? "swapped" : "refused") + std::to_string(refused));
             ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
+            std::unique_ptr<VellTest::BindMount> bound;
+            if (refused == EBUSY) {
+                bound.reset(new VellTest::BindMount(target, target));
+                if (!bound->mounted())
+                    GTEST_SKIP() << "cannot bind a file over itself: " << bound->reason();
+            }
             ino_t const old = statusOf(target).st_ino;
             swapIn.clear();
             swapped = -1;
@@ -1255,7 +1262,8 @@ TEST_F(ChangedTargetTest, ARenameRefusedWithEbusyOrExdevWritesInPlace)
             }
         }
     }
-    // No swap on the full tmpfs.
+    // No swap on the full tmpfs; the file is closed and renamed again, still refused, then written
+    // in place.
     swapIn.clear();
 
     refuseWith = EBUSY;
@@ -1271,6 +1279,70 @@ TEST_F(ChangedTargetTest, ARenameRefusedWithEbusyOrExdevWritesInPlace)
     EXPECT_EQ(VellTest::directoryNames(fs.path()), (std::vector<std::string>{"filler", "image.bin"}));
 }
 
+
+// A file system that renames and removes no open file (an SMB share answers EBUSY, the name no
+// mount point): the rename, injected to be refused while the file written is open, is made once
+// it is closed, the new file taking the name (a new inode, not a write in place), nothing left
+// beside it; a commit refused once closed too (the same file system refusing the rename for
+// another reason) removes the file written, and the old file stays byte for byte.
+TEST_F(ChangedTargetTest, ARenameRefusedWhileTheFileIsOpenIsMadeOnceItIsClosed)
+{
+    // Whether the file renamed is open in this process, as the share tells.
+    static auto const openHere = [](char const* path) {
+        struct stat named {};
+        if (::stat(path, &named) != 0)
+            return false;
+        for (std::string const& fd : VellTest::directoryNames("/proc/self/fd")) {
+            struct stat held {};
+            if (::stat(("/proc/self/fd/" + fd).c_str(), &held) == 0 && held.st_dev == named.st_dev &&
+                held.st_ino == named.st_ino)
+                return true;
+        }
+        return false;
+    };
+    static int refusedOnceClosed = 0;
+    static int renames = 0;
+    WriterOutput::PlacingCalls const saved = WriterOutput::placingCalls();
+    WriterOutput::placingCalls().rename = [](char const* from, char const* to) {
+        ++renames;
+        if (openHere(from)) {
+            errno = EBUSY;
+            return -1;
+        }
+        if (refusedOnceClosed != 0) {
+            errno = refusedOnceClosed;
+            return -1;
+        }
+        return ::rename(from, to);
+    };
+    struct Restore {
+        WriterOutput::PlacingCalls saved;
+        ~Restore() { WriterOutput::placingCalls() = saved; }
+    } const restore{saved};
+
+    for (int onceClosed : {0, EACCES}) {
+        SCOPED_TRACE(onceClosed == 0 ? "renamed once closed" : "refused once closed too");
+        refusedOnceClosed = onceClosed;
+        renames = 0;
+        std::string const target = prepare(onceClosed == 0 ? "renamed" : "refused");
+        ino_t const old = statusOf(target).st_ino;
+        bool const written = writeOver(target, [] {});
+        EXPECT_EQ(renames, 2) << "refused while open, then tried once closed";
+        EXPECT_EQ(VellTest::directoryNames(folderOf(target)), std::vector<std::string>{"image.bin"})
+            << "nothing beside the name";
+        if (onceClosed == 0) {
+            EXPECT_TRUE(written) << std::strerror(reason);
+            EXPECT_EQ(VellTest::readBytes(target), fresh);
+            EXPECT_NE(statusOf(target).st_ino, old) << "written in place, not renamed";
+            EXPECT_EQ(statusOf(target).st_mode & 07777, 0644u);
+        } else {
+            EXPECT_FALSE(written);
+            EXPECT_EQ(reason, EACCES) << std::strerror(reason);
+            EXPECT_EQ(VellTest::readBytes(target), kOld);
+            EXPECT_EQ(statusOf(target).st_ino, old);
+        }
+    }
+}
 
 // A relative name is made whole with the working directory as it is opened, so that it lands there
 // whatever the directory becomes; in a directory too deep for getcwd no whole name can be made, and

@@ -21,11 +21,12 @@ using WriteTest::Source;
 class TiffSideFileCost : public WriteTest::WriterTest {};
 
 // A 64 x 64 image with both side files costs at most this many system calls more than without.
-// A side file made in memory costs about twelve: its name looked at, a hidden file made, written,
-// looked at and closed, its hidden file looked at (status and handle) before the image is placed
-// and again before its own rename, the name looked at again, the file renamed over it. A scratch directory and a copy
-// for each cost twice as many.
-constexpr long kMostSideFileCalls = 24;
+// A side file made in memory costs fifteen: its name looked at; a hidden file made, written,
+// looked at and closed; before the image is placed, its hidden file opened, looked at (status and
+// handle), read back and closed; before its own rename, its hidden name looked at again (status
+// and handle), the name looked at, the file renamed over it. A scratch directory and a copy for
+// each would cost twice as many.
+constexpr long kMostSideFileCalls = 30;
 
 // Counted in a child, each kind written once before so that no first-time set-up (libtiff's and
 // GDAL's registries, locale data) counts, then once into a fresh name, from naming the file to the
