@@ -15,7 +15,12 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sched.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -423,6 +428,65 @@ TEST_F(QuirkyFolderTest, EndsWithAFileStillOpen)
         GTEST_SKIP() << why;
     EXPECT_EQ(run.said, "");
     EXPECT_EQ(run.code, 0) << "-1: the child did not end in time, 91: it threw";
+}
+
+// A process that is killed while it holds a file open on the folder ends, its close at exit
+// answered, and its server ends with it. The process runs below one that takes in orphans, which
+// finds the server once its maker is gone; each has 10 s to end.
+TEST_F(QuirkyFolderTest, AProcessKilledWithAFileOpenOnItEndsAndItsServerWithIt)
+{
+    VellTest::TempDir const dir;
+    std::string const mount = dir.file("mount");
+    std::string const backing = dir.file("backing");
+    ASSERT_EQ(::mkdir(mount.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(backing.c_str(), 0755), 0);
+    // Waits up to 10 s for a child (`pid`, or any for -1); its status, or -1 when none ended.
+    auto const ended = [](pid_t pid) {
+        for (int tick = 0; tick < 1000; ++tick) {
+            int status = 0;
+            pid_t const got = ::waitpid(pid, &status, WNOHANG);
+            if (got > 0)
+                return status;
+            if (got < 0 && errno != EINTR)
+                break;
+            ::usleep(10 * 1000);
+        }
+        return -1;
+    };
+    constexpr int kHeld = 70;
+    int const code = VellTest::exitCodeInChildWithin(60, [&] {
+        if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+            return 2;
+        pid_t const holder = ::fork();
+        if (holder == 0) {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                ::_exit(VellTest::kNoOwnMounts);
+            Quirks quirks;
+            quirks.timesAtClose = true;
+            VellTest::QuirkyFolder const folder(backing, mount, quirks);
+            if (!folder.mounted())
+                ::_exit(kNotMounted);
+            int const fd = ::open((mount + "/held").c_str(), O_CREAT | O_WRONLY, 0644);
+            if (fd < 0 || ::write(fd, "held", 4) != 4)
+                ::_exit(1);
+            ::kill(::getpid(), SIGKILL);
+            ::_exit(1);
+        }
+        int const status = ended(holder);
+        if (status == -1)
+            return 3;
+        if (WIFEXITED(status))
+            return WEXITSTATUS(status);
+        // Its server, an orphan now.
+        return ended(-1) == -1 ? 4 : kHeld;
+    });
+    if (code == VellTest::kNoOwnMounts)
+        GTEST_SKIP() << "no mount namespace of its own";
+    if (code == kNotMounted)
+        GTEST_SKIP() << "cannot mount the folder";
+    EXPECT_EQ(code, kHeld) << "2: no subreaper, 3: the killed process did not end, 4: its server did not end, "
+                              "1: it could not write, -1: the test's child ran out of time";
+    EXPECT_EQ(VellTest::readAll(backing + "/held"), "held");
 }
 
 TEST_F(QuirkyFolderTest, SaysWhyItCannotMount)

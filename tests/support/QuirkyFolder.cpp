@@ -8,9 +8,7 @@
 
 #include <fuse.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdarg>
 #include <cstdint>
@@ -20,14 +18,14 @@
 #include <exception>
 #include <fcntl.h>
 #include <map>
-#include <mutex>
-#include <pthread.h>
 #include <string>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
-#include <thread>
 #include <time.h>
 #include <unistd.h>
 #include <utility>
@@ -46,7 +44,7 @@ struct Handle {
     bool wrote = false;
 };
 
-// What the serving thread keeps; nothing else touches it while the thread runs.
+// What the server process keeps.
 struct Served {
     Served(std::string backingFolder, Quirks asked) : backing(std::move(backingFolder)), quirks(asked) {}
     ~Served()
@@ -465,12 +463,12 @@ fuse_operations const& operations()
     return table;
 }
 
-// libfuse's messages on a thread that mounts go to the reason it gives, others to stderr.
-thread_local std::string* tMessages = nullptr;
+// libfuse's messages while the server mounts go to the reason it gives, others to stderr.
+std::string* gMessages = nullptr;
 
 void onMessage(fuse_log_level, char const* format, va_list arguments)
 {
-    if (tMessages == nullptr) {
+    if (gMessages == nullptr) {
         std::vfprintf(stderr, format, arguments);
         return;
     }
@@ -479,67 +477,105 @@ void onMessage(fuse_log_level, char const* format, va_list arguments)
     std::string message(line);
     while (!message.empty() && message.back() == '\n')
         message.pop_back();
-    *tMessages += (tMessages->empty() ? "" : "; ") + message;
+    *gMessages += (gMessages->empty() ? "" : "; ") + message;
 }
 
-// Wakes the serving thread from its wait for the kernel's next request. Handled (by nothing) and
-// not restarting, it ends that wait with EINTR; the loop then finds it was told to end. Unmounting
-// would end the wait only when nothing else holds the mount, and closing the device under the
-// waiting thread races with it.
-constexpr int kWakeSignal = SIGURG;
-
-void onWake(int) {}
-
-void setUpProcess()
+// Writes all of `text` to `fd`; what cannot be written is lost with the reader.
+void tell(int fd, std::string const& text)
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        fuse_set_log_func(onMessage);
-        struct sigaction wake {};
-        wake.sa_handler = onWake;
-        sigemptyset(&wake.sa_mask);
-        ::sigaction(kWakeSignal, &wake, nullptr);
-    });
+    for (std::size_t at = 0; at < text.size();) {
+        ssize_t const done = ::write(fd, text.data() + at, text.size() - at);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return;
+        at += static_cast<std::size_t>(done);
+    }
+}
+
+// The server process: mounts the folder, tells `word` a single '\0' once it stands (or why it
+// does not), and serves it until it is killed. One request at a time, in the kernel's order: a
+// release sent as a file closes comes before a rename that follows the close.
+int serve(std::string const& backing, std::string const& mountPoint, Quirks quirks, int word)
+{
+    fuse_set_log_func(onMessage);
+    Served served(backing, quirks);
+    std::string messages;
+    gMessages = &messages;
+    char program[] = "quirky";
+    char optionFlag[] = "-o";
+    // allow_other: a test that becomes another user still reaches the folder, and the backing
+    // folder judges what that user may do, as the server acts with the process's credentials.
+    char options[] = "fsname=quirky,subtype=quirky,allow_other";
+    char* arguments[] = {program, optionFlag, options};
+    fuse_args args = FUSE_ARGS_INIT(3, arguments);
+    fuse* const mounted = fuse_new(&args, &operations(), sizeof(fuse_operations), &served);
+    fuse_opt_free_args(&args);
+    if (mounted == nullptr) {
+        tell(word, "cannot set up a FUSE file system: " + messages);
+        return 1;
+    }
+    if (fuse_mount(mounted, mountPoint.c_str()) != 0) {
+        int const error = errno;
+        tell(word, "cannot mount a FUSE file system on " + mountPoint + ": " +
+                       (messages.empty() ? std::strerror(error) : messages));
+        fuse_destroy(mounted);
+        return 1;
+    }
+    gMessages = nullptr;
+    tell(word, std::string(1, '\0'));
+    ::close(word);
+    fuse_loop(mounted);
+    return 0;
 }
 
 } // namespace quirky
 
+// The folder is served by a process of its own, so that the test's process never waits on
+// itself: a process that ends while it holds files on the folder closes them as it exits, and
+// each close asks the server, which a thread of that process could no longer answer. The server
+// ends with the process that made it, however that ends.
 class QuirkyFolder::Server {
 public:
-    Server(std::string backing, std::string mountPoint, Quirks quirks, std::string& reason)
-        : mServed(std::move(backing), quirks), mMountPoint(std::move(mountPoint))
+    Server(std::string const& backing, std::string const& mountPoint, Quirks quirks, std::string& reason)
+        : mMountPoint(mountPoint)
     {
-        quirky::setUpProcess();
-        std::string messages;
-        quirky::tMessages = &messages;
-        char program[] = "quirky";
-        char optionFlag[] = "-o";
-        // allow_other: a test that becomes another user still reaches the folder, and the backing
-        // folder judges what that user may do, as the server acts with the process's credentials.
-        char options[] = "fsname=quirky,subtype=quirky,allow_other";
-        char* arguments[] = {program, optionFlag, options};
-        fuse_args args = FUSE_ARGS_INIT(3, arguments);
-        mFuse = fuse_new(&args, &quirky::operations(), sizeof(fuse_operations), &mServed);
-        fuse_opt_free_args(&args);
-        if (mFuse == nullptr) {
-            reason = "cannot set up a FUSE file system: " + messages;
-        } else if (fuse_mount(mFuse, mMountPoint.c_str()) != 0) {
-            int const error = errno;
-            reason = "cannot mount a FUSE file system on " + mMountPoint + ": " +
-                     (messages.empty() ? std::strerror(error) : messages);
-            fuse_destroy(mFuse);
-            mFuse = nullptr;
-        }
-        quirky::tMessages = nullptr;
-        if (mFuse == nullptr)
+        int word[2];
+        if (::pipe2(word, O_CLOEXEC) != 0) {
+            reason = "cannot make a pipe for the FUSE server: " + std::string(std::strerror(errno));
             return;
-        try {
-            mThread = std::thread([this] { serve(); });
-        } catch (std::exception const& e) {
-            reason = std::string("cannot start the thread serving the FUSE file system: ") + e.what();
-            fuse_unmount(mFuse);
-            fuse_destroy(mFuse);
-            mFuse = nullptr;
+        }
+        pid_t const parent = ::getpid();
+        mServer = ::fork();
+        if (mServer == 0) {
+            ::close(word[0]);
+            // Killed as its maker ends; one that ended before this line is no longer its parent.
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+                ::_exit(1);
+            ::_exit(quirky::serve(backing, mountPoint, quirks, word[1]));
+        }
+        ::close(word[1]);
+        if (mServer < 0) {
+            reason = "cannot start the FUSE server: " + std::string(std::strerror(errno));
+            ::close(word[0]);
+            return;
+        }
+        std::string said;
+        char bytes[256];
+        for (;;) {
+            ssize_t const got = ::read(word[0], bytes, sizeof bytes);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            said.append(bytes, static_cast<std::size_t>(got));
+            if (said == std::string(1, '\0'))
+                break;
+        }
+        ::close(word[0]);
+        if (said != std::string(1, '\0')) {
+            stop();
+            reason = said.empty() ? "the FUSE server ended before it mounted the folder" : said;
             return;
         }
         // The kernel's first request, then this look: the folder answers.
@@ -553,63 +589,39 @@ public:
 
     ~Server()
     {
-        // A forked child holds no serving thread: the folder stays its parent's.
-        if (::getpid() != mOwner) {
-            if (mThread.joinable())
-                mThread.detach();
-            return;
-        }
-        if (mFuse != nullptr)
+        // A forked child does not own the server: the folder stays its parent's.
+        if (::getpid() == mOwner)
             stop();
     }
 
     Server(Server const&) = delete;
     Server& operator=(Server const&) = delete;
 
-    bool serving() const { return mFuse != nullptr; }
+    bool serving() const { return mServer > 0; }
 
 private:
-    void serve()
-    {
-        sigset_t wake;
-        sigemptyset(&wake);
-        sigaddset(&wake, quirky::kWakeSignal);
-        ::pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
-        // One request at a time, in the kernel's order: a release sent as a file closes comes before
-        // a rename that follows the close.
-        fuse_loop(mFuse);
-        mEnded.store(true, std::memory_order_release);
-    }
-
     void stop()
     {
-        fuse_exit(mFuse);
-        // The loop looks whether it was told to end before each wait, so a signal that comes just
-        // before a wait is lost: sent again until the loop has ended.
-        while (!mEnded.load(std::memory_order_acquire)) {
-            ::pthread_kill(mThread.native_handle(), quirky::kWakeSignal);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (mServer <= 0)
+            return;
+        // Its end closes the connection: descriptors still open on the folder fail from then on
+        // rather than wait. Every write was answered as it was made, so none is lost.
+        ::kill(mServer, SIGKILL);
+        while (::waitpid(mServer, nullptr, 0) < 0 && errno == EINTR) {
         }
-        mThread.join();
-        // Nothing reads the device any more: closing it ends the connection, so that descriptors
-        // still open on the folder fail rather than wait, and the mount is detached.
-        fuse_unmount(mFuse);
-        fuse_destroy(mFuse);
-        mFuse = nullptr;
+        mServer = -1;
+        ::umount2(mMountPoint.c_str(), MNT_DETACH);
     }
 
-    quirky::Served mServed;
     std::string const mMountPoint;
     pid_t const mOwner = ::getpid();
-    fuse* mFuse = nullptr;
-    std::thread mThread;
-    std::atomic<bool> mEnded{false};
+    pid_t mServer = -1;
 };
 
 QuirkyFolder::QuirkyFolder(std::string backing, std::string mountPoint, Quirks quirks)
 {
     try {
-        mServer = std::make_unique<Server>(std::move(backing), std::move(mountPoint), quirks, mReason);
+        mServer = std::make_unique<Server>(backing, mountPoint, quirks, mReason);
     } catch (std::exception const& e) {
         mReason = std::string("cannot serve a FUSE file system: ") + e.what();
     }

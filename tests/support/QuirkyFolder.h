@@ -1,6 +1,6 @@
-// A folder shown through a FUSE file system of the tests' own, served by a thread of the test
-// process, that acts as file systems beyond a local disk do (rclone, sshfs, SMB shares), each quirk
-// switched on alone.
+// A folder shown through a FUSE file system of the tests' own, served by a process the test starts,
+// that acts as file systems beyond a local disk do (rclone, sshfs, SMB shares), each quirk switched
+// on alone.
 #ifndef VELL_TESTS_QUIRKYFOLDER_H
 #define VELL_TESTS_QUIRKYFOLDER_H
 
@@ -35,12 +35,13 @@ struct Quirks {
 class QuirkyFolder {
 public:
     // Mounts a FUSE file system at `mountPoint` (an existing empty folder) showing `backing` (an
-    // existing folder) with `quirks`, served by a thread of this process. Mount only in a forked
-    // child with a mount namespace of its own (PrivateMountChild.h, exitCodeWithOwnMounts), so that
-    // the mount goes with the child however it ends. Throws nothing: mounted() tells whether it
+    // existing folder) with `quirks`, served by a process forked for it, which is killed as this
+    // process ends, however it ends, so that nothing waits on it. Mount only in a forked child with
+    // a mount namespace of its own (PrivateMountChild.h, exitCodeWithOwnMounts), so that the mount
+    // goes with the child. Throws nothing: mounted() tells whether it
     // stands.
     QuirkyFolder(std::string backing, std::string mountPoint, Quirks quirks);
-    // Unmounts and stops the thread, also while files on the folder are still open (they answer
+    // Stops the server and unmounts, also while files on the folder are still open (they answer
     // ENOTCONN from then on).
     ~QuirkyFolder();
     QuirkyFolder(QuirkyFolder const&) = delete;
