@@ -258,7 +258,9 @@ File::Beside File::makeBeside(std::string const& target, struct stat const* old,
     auto const giveUp = [this](Beside why) {
         KeepErrno keep;
         unlinkMade();
-        ::close(mDescriptor);
+        // Closed already where the file system would not remove it open.
+        if (mDescriptor >= 0)
+            ::close(mDescriptor);
         mDescriptor = -1;
         mTemporary.clear();
         mParked = false;

@@ -266,7 +266,8 @@ private:
     bool copyInPlace();
     // Opens the parked file again, as long as it is the file written.
     bool unpark();
-    // Keeps the parked file's identity and size from what `fd` holds.
+    // Keeps the parked file's identity from what `fd` holds, and its size: the count of the bytes
+    // kept where they are, else what `status` tells.
     void recordParked(int fd, struct statx const& status);
     // Closes the file's descriptors, the file parked from then on; false, errno set, when closing
     // it reports a failure.
