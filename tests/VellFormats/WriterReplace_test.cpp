@@ -9,7 +9,9 @@
 // an owner, another file renamed over it) counts at commit, and a file bind-mounted over the name
 // or a rename refused with EBUSY or EXDEV is written in place. Failures name the file and the
 // system's reason. Every writer, TIFF too, answers an image written only when it is in place,
-// however few descriptors are free.
+// however few descriptors are free. What the tests mount (a tmpfs, a file bound over a name) they
+// mount in a child with a mount namespace of its own, and a copy of this program killed while such
+// a mount stands leaves none.
 #include "Vell/FileWriteDescriptor.h"
 #include "Vell/FormatCodecExceptions.h"
 #include "VellFormats/TIFF/TiffFormatCodec.h"
@@ -20,7 +22,9 @@
 #include "FewDescriptors.h"
 #include "FileSizeLimit.h"
 #include "ImageRows.h"
+#include "PrivateMountChild.h"
 #include "ScratchTmpfs.h"
+#include "SharedText.h"
 #include "SplitMix64.h"
 #include "TestSupport.h"
 
@@ -28,25 +32,36 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <grp.h>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <ostream>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -69,6 +84,71 @@ Image largeImage(Kind kind)
     return kind == Kind::Elevation ? makeImage(kind, 120, 120, 7) : makeImage(kind, 480, 480, 7);
 }
 Image smallImage(Kind kind) { return makeImage(kind, 24, 16, 3); }
+
+// The longest a child with mounts of its own runs (large images written a few times under the
+// sanitizers); it is ended then, and its test fails.
+constexpr unsigned kMountChildSeconds = 120;
+// What such a child answers when it could not mount (its reason told), when it could not lay out
+// its case (what failed told), and when an expectation of a helper it ran failed (shown in its
+// output), which would otherwise be lost with it.
+constexpr int kCouldNotMount = 74;
+constexpr int kNotSetUp = 78;
+constexpr int kFailedInChild = 80;
+
+// How a child with mounts of its own ended, for a failure's message; `said` what it told.
+std::string childEndedWith(int code, char const* said)
+{
+    switch (code) {
+    case -1:
+        return "the child was killed or ran out of time";
+    case 91:
+        return "the child threw";
+    case kNotSetUp:
+        return std::string("the child could not lay out its case: ") + said;
+    case kFailedInChild:
+        return "an expectation failed in the child (its output tells which)";
+    default:
+        return "the child ended with " + std::to_string(code) + ": " + said;
+    }
+}
+
+// The failures the running test has recorded; a forked child compares the count as it ends with
+// the count as it started.
+int failuresRecorded()
+{
+    ::testing::TestResult const* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    int failed = 0;
+    for (int i = 0; i < result->total_part_count(); ++i)
+        failed += result->GetTestPartResult(i).failed() ? 1 : 0;
+    return failed;
+}
+
+// A folder's names, sorted, a space apart: what a child saw, told to its parent.
+std::string joinedNames(std::vector<std::string> const& names)
+{
+    std::string joined;
+    for (std::string const& name : names)
+        joined += (joined.empty() ? "" : " ") + name;
+    return joined;
+}
+
+// Names the descriptor (a pipe) on which a case holding a bind mount tells where the mount stands,
+// then waits to be killed: set only by HeldMountTakeDown below, for the copy of this program it
+// kills.
+char const* const kHeldMountPipe = "VELL_HELD_MOUNT_PIPE";
+
+// Where asked, tells "<this process> <mount point>" on the pipe and waits, killed with the process
+// that forked it (a minute at most, should a copy be run by hand).
+void holdMountWhereAsked(std::string const& at)
+{
+    char const* const pipe = std::getenv(kHeldMountPipe);
+    if (pipe == nullptr)
+        return;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    std::string const told = std::to_string(::getpid()) + " " + at + "\n";
+    if (::write(std::atoi(pipe), told.data(), told.size()) == static_cast<ssize_t>(told.size()))
+        ::sleep(60);
+}
 
 class WriterReplaceTest : public VellTest::SessionTest, public ::testing::WithParamInterface<WriterCase> {
 protected:
@@ -366,14 +446,10 @@ TEST_P(WriterReplaceTest, AWritableFileInADirectoryClosedToNewFilesIsWrittenInPl
     Bytes const old = VellTest::readBytes(target);
     Bytes const oldShared = VellTest::readBytes(shared);
     // The temporary directories the user is given: one with room (on a file system of its own
-    // where it can be, so that the content crosses file systems), one full.
-    VellTest::ScratchTmpfs room(dir.file("swap"), "size=4m,mode=1777");
-    std::string const swap = room.path();
-    ASSERT_EQ(::chmod(swap.c_str(), 01777), 0);
-    VellTest::ScratchTmpfs full(dir.file("fullswap"), "size=1m,mode=1777");
-    if (full.mounted()) {
-        ASSERT_TRUE(full.fillSpace("filler", 16 * 1024));
-    }
+    // where it can be, so that the content crosses file systems), one full. They are mounted by a
+    // child with mounts of its own, whose child writes as the user.
+    std::string const swap = dir.file("swap");
+    std::string const fullSwap = dir.file("fullswap");
     // The user must reach the folder, and may not add to it.
     ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
@@ -389,38 +465,61 @@ TEST_P(WriterReplaceTest, AWritableFileInADirectoryClosedToNewFilesIsWrittenInPl
         kNoRoomKeptTheFile = 32,
         kCannotSwitch = 77
     };
-    int const code = VellTest::withFileSizeLimit(RLIM_INFINITY, [&] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-            return int(kCannotSwitch);
-        ::setenv("TMPDIR", swap.c_str(), 1);
-        int const half = large.size.height / 2;
-        int result = 0;
-        if (!write(target, large, new VellTest::FailingImageRows(*large.model, large.size, large.pixels, half)) &&
-            VellTest::readBytes(target) == old)
-            result |= kFailureKeptTheFile;
-        if (!write(shared, large, new VellTest::FailingImageRows(*large.model, large.size, large.pixels, half)) &&
-            VellTest::readBytes(shared) == oldShared)
-            result |= kFailureKeptTheShared;
-        if (!full.mounted()) {
-            result |= kNoRoomKeptTheFile;
-        } else {
-            ::setenv("TMPDIR", full.path().c_str(), 1);
-            if (!write(target, large) && toldNoRoom(target) && VellTest::readBytes(target) == old)
-                result |= kNoRoomKeptTheFile;
-            ::setenv("TMPDIR", swap.c_str(), 1);
+    VellTest::SharedText said;
+    VellTest::SharedText leftInSwap;
+    ASSERT_TRUE(said.mapped() && leftInSwap.mapped());
+    auto const mountAndWrite = [&] {
+        VellTest::ScratchTmpfs const room(swap, "size=4m,mode=1777");
+        VellTest::ScratchTmpfs const full(fullSwap, "size=1m,mode=1777");
+        if (::chmod(swap.c_str(), 01777) != 0) {
+            said.set("cannot open " + swap + " to all: " + std::strerror(errno));
+            return kNotSetUp;
         }
-        if (write(target, large))
-            result |= kWritten;
-        bool const refused = !write(theirs, large);
-        // DEM's writer refuses the name itself, which tells no reason.
-        if (refused && (GetParam().kind == Kind::Elevation || toldAs(theirs, std::strerror(EACCES))))
-            result |= kTheirsRefused;
-        if (write(shared, large))
-            result |= kSharedWritten;
-        return result;
-    });
+        if (full.mounted() && !full.fillSpace("filler", 16 * 1024)) {
+            said.set("cannot fill " + full.path());
+            return kNotSetUp;
+        }
+        int const answered = VellTest::withFileSizeLimit(RLIM_INFINITY, [&] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                return int(kCannotSwitch);
+            ::setenv("TMPDIR", swap.c_str(), 1);
+            int const half = large.size.height / 2;
+            int result = 0;
+            if (!write(target, large, new VellTest::FailingImageRows(*large.model, large.size, large.pixels, half)) &&
+                VellTest::readBytes(target) == old)
+                result |= kFailureKeptTheFile;
+            if (!write(shared, large, new VellTest::FailingImageRows(*large.model, large.size, large.pixels, half)) &&
+                VellTest::readBytes(shared) == oldShared)
+                result |= kFailureKeptTheShared;
+            if (!full.mounted()) {
+                result |= kNoRoomKeptTheFile;
+            } else {
+                ::setenv("TMPDIR", full.path().c_str(), 1);
+                if (!write(target, large) && toldNoRoom(target) && VellTest::readBytes(target) == old)
+                    result |= kNoRoomKeptTheFile;
+                ::setenv("TMPDIR", swap.c_str(), 1);
+            }
+            if (write(target, large))
+                result |= kWritten;
+            bool const refused = !write(theirs, large);
+            // DEM's writer refuses the name itself, which tells no reason.
+            if (refused && (GetParam().kind == Kind::Elevation || toldAs(theirs, std::strerror(EACCES))))
+                result |= kTheirsRefused;
+            if (write(shared, large))
+                result |= kSharedWritten;
+            return result;
+        });
+        leftInSwap.set(joinedNames(VellTest::directoryNames(swap)));
+        return answered;
+    };
+    int code = VellTest::exitCodeWithOwnMounts(kMountChildSeconds, mountAndWrite);
+    // Without a mount namespace of its own the child mounts nothing: plain folders stand for the
+    // temporary directories, as where no tmpfs can be mounted.
+    if (code == VellTest::kNoOwnMounts)
+        code = VellTest::exitCodeInChildWithin(kMountChildSeconds, mountAndWrite);
     if (code == kCannotSwitch)
         GTEST_SKIP() << "cannot switch to user 65534";
+    ASSERT_NE(code, kNotSetUp) << childEndedWith(code, said.text());
     EXPECT_EQ(code, kWritten | kTheirsRefused | kSharedWritten | kFailureKeptTheFile | kFailureKeptTheShared |
                         kNoRoomKeptTheFile)
         << "the child ended with " << code;
@@ -434,7 +533,7 @@ TEST_P(WriterReplaceTest, AWritableFileInADirectoryClosedToNewFilesIsWrittenInPl
     EXPECT_EQ(readSize(target).width, large.size.width);
     EXPECT_EQ(VellTest::readBytes(theirs), kept);
     EXPECT_EQ(VellTest::directoryNames(folder), (std::vector<std::string>{base(), "theirs." + std::string(GetParam().extension)}));
-    EXPECT_EQ(VellTest::directoryNames(swap), std::vector<std::string>{}) << "nothing left in the temporary directory";
+    EXPECT_STREQ(leftInSwap.text(), "") << "nothing left in the temporary directory";
 }
 
 // Run as the user 65534 over its own 0640 file of the group disk, which it is not in, in a
@@ -581,7 +680,7 @@ TEST_P(WriterReplaceTest, AFailedWriteInPlaceKeepsTheOldFile)
 // A tmpfs with no room, or no free inode, fails the write with the reason, whether the file is
 // replaced or written in place, and leaves it byte for byte: a full file system is no reason to
 // write in place. Room for the new content once, but not for the file to take it as well, fails a
-// write in place before the file is touched.
+// write in place before the file is touched. Each tmpfs is a child's, which tells what it saw.
 TEST_P(WriterReplaceTest, AFullFileSystemOrInodeTableKeepsTheOldFile)
 {
     enum class Full { Space, Inodes, SpaceForOneCopy };
@@ -600,37 +699,67 @@ TEST_P(WriterReplaceTest, AFullFileSystemOrInodeTableKeepsTheOldFile)
     };
     Image const small = smallImage(GetParam().kind);
     Image const large = largeImage(GetParam().kind);
+    // What the child saw of the write.
+    enum : int { kWrittenSeen = 1, kWriteErrorSeen = 2, kOldKeptSeen = 4 };
+    VellTest::SharedText said;
+    VellTest::SharedText before;
+    VellTest::SharedText after;
+    ASSERT_TRUE(said.mapped() && before.mapped() && after.mapped());
     int mounts = 0;
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
-        VellTest::ScratchTmpfs fs(dir.file("full" + std::to_string(mounts++)), c.options);
-        if (!fs.mounted())
-            GTEST_SKIP() << "cannot mount a tmpfs: " << fs.reason();
-        std::string const path = fs.file(base());
-        ASSERT_TRUE(write(path, small)) << failure;
-        if (c.linked) {
-            ASSERT_EQ(::link(path.c_str(), fs.file("other").c_str()), 0);
-        }
-        Bytes const old = VellTest::readBytes(path);
-        long long room = 16 * 1024;
-        if (c.full == Full::SpaceForOneCopy) {
-            std::string const probe = fs.file("probe");
-            ASSERT_TRUE(write(probe, large)) << failure;
-            long long const size = static_cast<long long>(statusOf(probe).st_size);
-            ASSERT_EQ(::unlink(probe.c_str()), 0);
-            room = size + size / 4;
-        }
-        if (c.full == Full::Inodes) {
-            ASSERT_GT(fs.fillInodes("inode"), 0);
-        } else {
-            ASSERT_TRUE(fs.fillSpace("filler", room));
-        }
-        std::vector<std::string> const names = VellTest::directoryNames(fs.path());
+        std::string const at = dir.file("full" + std::to_string(mounts++));
+        std::string const path = at + "/" + base();
+        said.set("");
+        before.set("");
+        after.set("");
+        int const code = VellTest::exitCodeWithOwnMounts(kMountChildSeconds, [&] {
+            VellTest::ScratchTmpfs const fs(at, c.options);
+            if (!fs.mounted()) {
+                said.set(fs.reason());
+                return kCouldNotMount;
+            }
+            auto const notSetUp = [&](std::string const& what) {
+                said.set(what + ": " + (failure.empty() ? std::string(std::strerror(errno)) : failure));
+                return kNotSetUp;
+            };
+            if (!write(path, small))
+                return notSetUp("cannot write the old file");
+            if (c.linked && ::link(path.c_str(), fs.file("other").c_str()) != 0)
+                return notSetUp("cannot give it a second name");
+            Bytes const old = VellTest::readBytes(path);
+            long long room = 16 * 1024;
+            if (c.full == Full::SpaceForOneCopy) {
+                std::string const probe = fs.file("probe");
+                struct stat status {};
+                if (!write(probe, large) || ::stat(probe.c_str(), &status) != 0 || ::unlink(probe.c_str()) != 0)
+                    return notSetUp("cannot measure the large image");
+                long long const size = static_cast<long long>(status.st_size);
+                room = size + size / 4;
+            }
+            if (c.full == Full::Inodes ? fs.fillInodes("inode") <= 0 : !fs.fillSpace("filler", room))
+                return notSetUp("cannot fill the tmpfs");
+            before.set(joinedNames(VellTest::directoryNames(fs.path())));
 
-        EXPECT_FALSE(write(path, large));
+            bool const written = write(path, large);
+            said.set(failure);
+            after.set(joinedNames(VellTest::directoryNames(fs.path())));
+            return (written ? kWrittenSeen : 0) | (writeError ? kWriteErrorSeen : 0) |
+                   (VellTest::readBytes(path) == old ? kOldKeptSeen : 0);
+        });
+        if (code == VellTest::kNoOwnMounts)
+            GTEST_SKIP() << "cannot mount a tmpfs: no mount namespace of its own";
+        if (code == kCouldNotMount)
+            GTEST_SKIP() << "cannot mount a tmpfs: " << said.text();
+        ASSERT_TRUE(code >= 0 && code <= (kWrittenSeen | kWriteErrorSeen | kOldKeptSeen))
+            << childEndedWith(code, said.text());
+        failure = said.text();
+        writeError = (code & kWriteErrorSeen) != 0;
+
+        EXPECT_FALSE(code & kWrittenSeen);
         EXPECT_TRUE(toldNoRoom(path)) << failure;
-        EXPECT_EQ(VellTest::readBytes(path), old);
-        EXPECT_EQ(VellTest::directoryNames(fs.path()), names) << "nothing is left beside it";
+        EXPECT_TRUE(code & kOldKeptSeen) << "the old file changed";
+        EXPECT_STREQ(after.text(), before.text()) << "nothing is left beside it";
     }
 }
 
@@ -817,20 +946,38 @@ TEST_P(WriterReplaceTest, WhatTheTargetGainsDuringTheWriteIsKept)
 }
 
 // A file bind-mounted over the name (a container's mounted output) cannot be renamed over: it is
-// written in place, and the file mounted there holds the new image.
+// written in place, and the file mounted there holds the new image. The mount is a child's, which
+// tells the write's answer and the file the name showed after it.
 TEST_P(WriterReplaceTest, ABindMountedFileIsWrittenInPlace)
 {
     Image const large = largeImage(GetParam().kind);
     std::string const source = dir.file("mounted." + std::string(GetParam().extension));
     ASSERT_TRUE(write(source, smallImage(GetParam().kind)));
     ASSERT_TRUE(write(target, smallImage(GetParam().kind)));
-    VellTest::BindMount mount(source, target);
-    if (!mount.mounted())
-        GTEST_SKIP() << "cannot bind-mount a file: " << mount.reason();
     ino_t const mounted = statusOf(source).st_ino;
+    VellTest::SharedText said;
+    VellTest::SharedText seen;
+    ASSERT_TRUE(said.mapped() && seen.mapped());
 
-    ASSERT_TRUE(write(target, large)) << failure;
-    EXPECT_EQ(statusOf(target).st_ino, mounted) << "still the mounted file";
+    int const code = VellTest::exitCodeWithOwnMounts(kMountChildSeconds, [&] {
+        VellTest::BindMount const mount(source, target);
+        if (!mount.mounted()) {
+            said.set(mount.reason());
+            return kCouldNotMount;
+        }
+        holdMountWhereAsked(target);
+        bool const written = write(target, large);
+        said.set(failure);
+        struct stat status {};
+        seen.set(::lstat(target.c_str(), &status) == 0 ? std::to_string(status.st_ino) : std::strerror(errno));
+        return written ? 1 : 0;
+    });
+    if (code == VellTest::kNoOwnMounts)
+        GTEST_SKIP() << "cannot bind-mount a file: no mount namespace of its own";
+    if (code == kCouldNotMount)
+        GTEST_SKIP() << "cannot bind-mount a file: " << said.text();
+    ASSERT_EQ(code, 1) << childEndedWith(code, said.text());
+    EXPECT_EQ(seen.text(), std::to_string(mounted)) << "still the mounted file";
     EXPECT_EQ(readSize(source).width, large.size.width);
     EXPECT_EQ(VellTest::directoryNames(folder), std::vector<std::string>{base()}) << "nothing left beside it";
 }
@@ -1203,7 +1350,8 @@ TEST_F(ChangedTargetTest, AFileMadeReadOnlyMeanwhileIsRefused)
 // the hidden one by then (its name is there for anyone who lists the folder) is not what is
 // copied: the content written is, and that other file, not the writer's, stays where it was put.
 // On a file system with room for the new content once but not twice, the write in place fails
-// before it touches the file.
+// before it touches the file. What is mounted is a child's, which writes and tells the answer; the
+// file bound over itself is the same file once the child has gone, looked at here.
 TEST_F(ChangedTargetTest, ARenameRefusedWithEbusyOrExdevWritesInPlace)
 {
     static int refuseWith = 0;
@@ -1225,6 +1373,9 @@ TEST_F(ChangedTargetTest, ARenameRefusedWithEbusyOrExdevWritesInPlace)
             swapIn.clear();
         }
     } const restore{saved};
+    VellTest::SharedText said;
+    VellTest::SharedText left;
+    ASSERT_TRUE(said.mapped() && left.mapped());
 
     for (bool swapping : {false, true}) {
         for (int refused : {EBUSY, EXDEV}) {
@@ -1233,12 +1384,6 @@ TEST_F(ChangedTargetTest, ARenameRefusedWithEbusyOrExdevWritesInPlace)
             std::string const target =
                 prepare(std::string(swapping ? "swapped" : "refused") + std::to_string(refused));
             ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
-            std::unique_ptr<VellTest::BindMount> bound;
-            if (refused == EBUSY) {
-                bound.reset(new VellTest::BindMount(target, target));
-                if (!bound->mounted())
-                    GTEST_SKIP() << "cannot bind a file over itself: " << bound->reason();
-            }
             ino_t const old = statusOf(target).st_ino;
             swapIn.clear();
             swapped = -1;
@@ -1246,7 +1391,34 @@ TEST_F(ChangedTargetTest, ARenameRefusedWithEbusyOrExdevWritesInPlace)
                 swapIn = dir.file("theirs" + std::to_string(refused));
                 VellTest::writeBytes(swapIn, {'t', 'h', 'e', 'i', 'r', 's'});
             }
-            ASSERT_TRUE(writeOver(target, [] {})) << std::strerror(reason);
+            bool written = false;
+            if (refused == EBUSY) {
+                said.set("");
+                int const code = VellTest::exitCodeWithOwnMounts(kMountChildSeconds, [&] {
+                    int const failed = failuresRecorded();
+                    VellTest::BindMount const bound(target, target);
+                    if (!bound.mounted()) {
+                        said.set(bound.reason());
+                        return kCouldNotMount;
+                    }
+                    holdMountWhereAsked(target);
+                    bool const committed = writeOver(target, [] {});
+                    said.set(std::to_string(reason) + " " + std::to_string(swapped));
+                    if (failuresRecorded() != failed)
+                        return kFailedInChild;
+                    return committed ? 1 : 0;
+                });
+                if (code == VellTest::kNoOwnMounts)
+                    GTEST_SKIP() << "cannot bind a file over itself: no mount namespace of its own";
+                if (code == kCouldNotMount)
+                    GTEST_SKIP() << "cannot bind a file over itself: " << said.text();
+                ASSERT_TRUE(code == 0 || code == 1) << childEndedWith(code, said.text());
+                std::istringstream(said.text()) >> reason >> swapped;
+                written = code == 1;
+            } else {
+                written = writeOver(target, [] {});
+            }
+            ASSERT_TRUE(written) << std::strerror(reason);
             EXPECT_EQ(swapped, swapping ? 0 : -1);
             EXPECT_EQ(VellTest::readBytes(target), fresh);
             EXPECT_EQ(statusOf(target).st_ino, old);
@@ -1267,16 +1439,40 @@ TEST_F(ChangedTargetTest, ARenameRefusedWithEbusyOrExdevWritesInPlace)
     swapIn.clear();
 
     refuseWith = EBUSY;
-    VellTest::ScratchTmpfs fs(dir.file("tight"), "size=1m");
-    if (!fs.mounted())
-        GTEST_SKIP() << "cannot mount a tmpfs: " << fs.reason();
-    std::string const target = fs.file("image.bin");
-    VellTest::writeBytes(target, kOld);
-    ASSERT_TRUE(fs.fillSpace("filler", static_cast<long long>(fresh.size()) * 5 / 4));
-    EXPECT_FALSE(writeOver(target, [] {}));
+    std::string const tight = dir.file("tight");
+    std::string const target = tight + "/image.bin";
+    enum : int { kCommittedSeen = 1, kOldKeptSeen = 2 };
+    said.set("");
+    left.set("");
+    int const code = VellTest::exitCodeWithOwnMounts(kMountChildSeconds, [&] {
+        int const failed = failuresRecorded();
+        VellTest::ScratchTmpfs const fs(tight, "size=1m");
+        if (!fs.mounted()) {
+            said.set(fs.reason());
+            return kCouldNotMount;
+        }
+        VellTest::writeBytes(target, kOld);
+        if (!fs.fillSpace("filler", static_cast<long long>(fresh.size()) * 5 / 4)) {
+            said.set("cannot fill the tmpfs");
+            return kNotSetUp;
+        }
+        bool const committed = writeOver(target, [] {});
+        said.set(std::to_string(reason));
+        left.set(joinedNames(VellTest::directoryNames(fs.path())));
+        if (failuresRecorded() != failed)
+            return kFailedInChild;
+        return (committed ? kCommittedSeen : 0) | (VellTest::readBytes(target) == kOld ? kOldKeptSeen : 0);
+    });
+    if (code == VellTest::kNoOwnMounts)
+        GTEST_SKIP() << "cannot mount a tmpfs: no mount namespace of its own";
+    if (code == kCouldNotMount)
+        GTEST_SKIP() << "cannot mount a tmpfs: " << said.text();
+    ASSERT_TRUE(code >= 0 && code <= (kCommittedSeen | kOldKeptSeen)) << childEndedWith(code, said.text());
+    reason = std::atoi(said.text());
+    EXPECT_FALSE(code & kCommittedSeen);
     EXPECT_EQ(reason, ENOSPC) << std::strerror(reason);
-    EXPECT_EQ(VellTest::readBytes(target), kOld);
-    EXPECT_EQ(VellTest::directoryNames(fs.path()), (std::vector<std::string>{"filler", "image.bin"}));
+    EXPECT_TRUE(code & kOldKeptSeen) << "the old file changed";
+    EXPECT_STREQ(left.text(), "filler image.bin");
 }
 
 
@@ -1376,6 +1572,214 @@ TEST_F(ChangedTargetTest, ARelativeNameInADirectoryTooDeepToNameIsWrittenAsGiven
     EXPECT_TRUE(written) << std::strerror(reason);
     EXPECT_TRUE(got == fresh);
     EXPECT_EQ(names, std::vector<std::string>{"image.bin"});
+}
+
+// A mount point as /proc/<pid>/mountinfo writes it: space, tab, newline and backslash as \ooo.
+std::string mountinfoPath(std::string const& path)
+{
+    std::string written;
+    for (char const c : path) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\\') {
+            char octal[8];
+            std::snprintf(octal, sizeof octal, "\\%03o", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            written += octal;
+        } else {
+            written += c;
+        }
+    }
+    return written;
+}
+
+// The lines of `mountinfo` (a /proc/<pid>/mountinfo) whose mount point is `at`.
+std::vector<std::string> mountsAt(std::string const& mountinfo, std::string const& at)
+{
+    std::vector<std::string> found;
+    std::string const point = mountinfoPath(at);
+    std::istringstream mounts(VellTest::readKernelFile(mountinfo));
+    for (std::string line; std::getline(mounts, line);) {
+        std::istringstream fields(line);
+        std::string field;
+        for (int i = 0; i < 5 && fields >> field; ++i) {
+        }
+        if (field == point)
+            found.push_back(line);
+    }
+    return found;
+}
+
+// How long a copy holding a mount may take to tell where it stands (a sanitizer build starts
+// slowly), and how long its processes may take to go once it is killed.
+constexpr int kHoldingCopyTellsWithin = 15;
+constexpr int kHoldingCopyGoesWithin = 10;
+
+// A copy of this program running the cases `filter` names, the held-mount pipe its descriptor 3,
+// its temporary files under `tmp` and its output in the file `output`; killed as the object goes.
+class MountHoldingCopy {
+public:
+    MountHoldingCopy(std::string const& filter, std::string const& tmp, std::string const& output)
+    {
+        int told[2];
+        if (::pipe2(told, O_CLOEXEC) != 0)
+            return;
+        mTold = told[0];
+        std::string const self = std::filesystem::read_symlink("/proc/self/exe").string();
+        std::string const filtered = "--gtest_filter=" + filter;
+        std::string const pipe = std::string(kHeldMountPipe) + "=3";
+        std::string const temporary = "TMPDIR=" + tmp;
+        std::vector<char*> arguments{const_cast<char*>(self.c_str()), const_cast<char*>(filtered.c_str()), nullptr};
+        // GoogleTest's own settings (a shard, an XML report) and what holds cases are this run's.
+        std::vector<char*> environment;
+        for (char** variable = environ; *variable != nullptr; ++variable)
+            if (std::strncmp(*variable, "GTEST_", 6) != 0 && std::strncmp(*variable, "VELL_HELD_", 10) != 0 &&
+                std::strncmp(*variable, "TMPDIR=", 7) != 0)
+                environment.push_back(*variable);
+        environment.push_back(const_cast<char*>(pipe.c_str()));
+        environment.push_back(const_cast<char*>(temporary.c_str()));
+        environment.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_adddup2(&actions, told[1], 3);
+        if (::posix_spawn(&mPid, self.c_str(), &actions, nullptr, arguments.data(), environment.data()) != 0)
+            mPid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(told[1]);
+    }
+    ~MountHoldingCopy()
+    {
+        end();
+        if (mTold >= 0)
+            ::close(mTold);
+    }
+    MountHoldingCopy(MountHoldingCopy const&) = delete;
+    MountHoldingCopy& operator=(MountHoldingCopy const&) = delete;
+
+    bool started() const { return mPid > 0; }
+
+    // The line it told, "<process> <mount point>"; "" when it closed the pipe first, or when
+    // `seconds` passed first (timedOut() then).
+    std::string toldWithin(int seconds)
+    {
+        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        std::string told;
+        while (told.find('\n') == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= end) {
+                mTimedOut = true;
+                break;
+            }
+            if (!waitForPipe(end))
+                continue;
+            char buffer[256];
+            ssize_t const got = ::read(mTold, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            told.append(buffer, static_cast<std::size_t>(got));
+        }
+        std::size_t const line = told.find('\n');
+        return line == std::string::npos ? std::string() : told.substr(0, line);
+    }
+    bool timedOut() const { return mTimedOut; }
+
+    // Killed (SIGKILL) and reaped.
+    void end()
+    {
+        if (mPid > 0 && !mEnded) {
+            ::kill(mPid, SIGKILL);
+            ::waitpid(mPid, nullptr, 0);
+        }
+        mEnded = true;
+    }
+
+    // Whether every process that holds the writing end of its pipe (it, and whatever it forked) has
+    // gone within `seconds`.
+    bool goneWithin(int seconds)
+    {
+        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            if (!waitForPipe(end))
+                continue;
+            char buffer[256];
+            if (::read(mTold, buffer, sizeof buffer) == 0)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    // Whether the pipe has something to read (or has closed) before `end`.
+    bool waitForPipe(std::chrono::steady_clock::time_point end) const
+    {
+        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd pipe{mTold, POLLIN, 0};
+        return left.count() > 0 && ::poll(&pipe, 1, static_cast<int>(left.count())) > 0;
+    }
+
+    pid_t mPid = 0;
+    bool mEnded = false;
+    bool mTimedOut = false;
+    int mTold = -1;
+};
+
+// A copy of this program killed with SIGKILL (as a crash, a sanitizer's abort or CTest's time-out
+// ends it) while a case of its own holds a bind mount leaves no mount: the cases mount only in a
+// child with a mount namespace of its own, which goes with the copy. The copy runs a case, which
+// tells where its mount stands (there in the mount table of the process that holds it) and waits;
+// the copy is killed, no process of it runs on, and this program's mount namespace shows no mount
+// there, neither while it stood nor after. A copy that tells nothing in time is killed, and fails.
+TEST(HeldMountTakeDown, ACopyKilledWhileItsBindMountStandsLeavesNoMount)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to bind-mount";
+    char const* const cases[] = {
+        "Writers/WriterReplaceTest.ABindMountedFileIsWrittenInPlace/PNG",
+        "ChangedTargetTest.ARenameRefusedWithEbusyOrExdevWritesInPlace",
+    };
+    for (char const* const held : cases) {
+        SCOPED_TRACE(held);
+        VellTest::TempDir dir;
+        std::string const tmp = dir.file("tmp");
+        ASSERT_EQ(::mkdir(tmp.c_str(), 0755), 0);
+        std::string const output = dir.file("output");
+        std::string at;
+        // Whatever is left is taken down once the copy has gone, so that this test leaves no mount
+        // where it fails.
+        struct TakeDownLeft {
+            std::string const& at;
+            ~TakeDownLeft()
+            {
+                while (!at.empty() && !mountsAt("/proc/self/mountinfo", at).empty() &&
+                       ::umount2(at.c_str(), MNT_DETACH) == 0) {
+                }
+            }
+        } const takeDown{at};
+        MountHoldingCopy copy(held, tmp, output);
+        ASSERT_TRUE(copy.started());
+        std::istringstream told(copy.toldWithin(kHoldingCopyTellsWithin));
+        std::string holder;
+        told >> holder;
+        std::getline(told >> std::ws, at);
+        if (at.empty()) {
+            bool const timedOut = copy.timedOut();
+            copy.end();
+            std::string const printed = VellTest::readAll(output);
+            ASSERT_FALSE(timedOut) << "told nothing within " << kHoldingCopyTellsWithin << " s; it printed:\n"
+                                   << printed;
+            if (printed.find("[  SKIPPED ]") != std::string::npos)
+                GTEST_SKIP() << "the case held no mount; it printed:\n" << printed;
+            FAIL() << "it ended without holding a mount; it printed:\n" << printed;
+        }
+        ASSERT_NE(mountsAt("/proc/" + holder + "/mountinfo", at), std::vector<std::string>{})
+            << "process " << holder << " holds no mount at " << at << " as it told";
+        std::vector<std::string> const whileHeld = mountsAt("/proc/self/mountinfo", at);
+
+        copy.end();
+        EXPECT_TRUE(copy.goneWithin(kHoldingCopyGoesWithin))
+            << "a process of the copy runs on " << kHoldingCopyGoesWithin << " s after it was killed";
+        EXPECT_EQ(whileHeld, std::vector<std::string>{}) << "seen in this program's mount namespace while it stood";
+        EXPECT_EQ(mountsAt("/proc/self/mountinfo", at), std::vector<std::string>{}) << "left after the kill";
+    }
 }
 
 } // namespace

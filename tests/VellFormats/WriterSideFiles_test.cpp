@@ -6,6 +6,8 @@
 // a side file) and the system's reason. New side files get their modes (a private .res), old ones
 // keep theirs; a hard-linked one has its room before the writer answers; one that cannot take its
 // name is told by the write; a host's own side-file kind is written once the image is in place.
+// A small tmpfs is mounted only in a child with a mount namespace of its own, which hands back what
+// it saw: a copy of the tmpfs's folder, or what it found.
 #include "Vell/FileWriteDescriptor.h"
 #include "Vell/FormatCodecExceptions.h"
 #include "VellFormats/Correlation/FormatCodecExternalCorrelation.h"
@@ -15,7 +17,9 @@
 
 #include "FewDescriptors.h"
 #include "ImageRows.h"
+#include "PrivateMountChild.h"
 #include "ScratchTmpfs.h"
+#include "SharedText.h"
 #include "SideFilePlacement.h"
 #include "TestSupport.h"
 
@@ -31,6 +35,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <sys/stat.h>
@@ -88,8 +93,13 @@ enum Outcome : int {
     kSideFileTold = 3,  // FileIOException type 5 naming a side file and the reason, in its exact form
     kAnsweredFalse = 4, // the frame's write answered false
     kUntold = 5,        // anything else
+    kNoTmpfs = 74,      // no tmpfs could be mounted (its reason told)
+    kNotCopiedOut = 75, // what the tmpfs held could not be copied out
     kNotTaken = 90,     // the fault could not be set up
 };
+
+// The longest a child with a tmpfs of its own runs; it is ended then, and its test fails.
+constexpr unsigned kTmpfsChildSeconds = 60;
 
 char const* const kOutcomeNames[] = {"written", "name refused", "image told", "side file told", "answered false",
                                      "untold"};
@@ -240,7 +250,14 @@ TEST_P(WriterSideFiles, SideFilesTakeTheirNamesWithTheImageAndOnlyThen)
 
     std::string const plain = dir.file("plain");
     ASSERT_EQ(::mkdir(plain.c_str(), 0755), 0);
-    VellTest::ScratchTmpfs fs(dir.file("tight"), "size=8m");
+    // The cases short of room write on a tmpfs of a child's own, each case on a new one, and the
+    // child copies the tmpfs's folder (but the filler) to `seen`, where it is looked at below.
+    std::string const tight = dir.file("tight");
+    std::string const seen = dir.file("seen");
+    VellTest::SharedText unmounted;
+    ASSERT_TRUE(unmounted.mapped());
+    // Why the cases short of room are not run; "" while they are.
+    std::string noRoomCases;
     std::string const told = dir.file("told");
     // Over an image and beside a new name, for want of descriptors; for want of room.
     bool sideFileTold[3] = {false, false, false};
@@ -251,24 +268,25 @@ TEST_P(WriterSideFiles, SideFilesTakeTheirNamesWithTheImageAndOnlyThen)
                                                   : std::to_string(c.level) + " descriptors free ") +
                      whens[int(c.when)]);
         bool const room = c.want == Want::Room;
-        if (room && !fs.mounted())
+        if (room && !noRoomCases.empty())
             continue;
-        std::string const folder = room ? fs.path() : plain;
-        emptyFolder(folder);
-        for (std::string const& name : oldNames) {
-            if (c.existing) {
-                VellTest::writeBytes(folder + "/" + name, VellTest::readBytes(old + "/" + name));
-            }
-        }
         Image const& image = room && c.when == When::AtTheNaming ? large : small;
         std::remove(told.c_str());
 
-        int const outcome = VellTest::exitCodeInChild([&] {
+        // The old files, where the case has them, in `folder`, then the write short of what the
+        // case takes (`fill` takes the room), in this process; its outcome.
+        auto const writeShort = [&](std::string const& folder, std::function<bool()> const& fill) {
+            emptyFolder(folder);
+            for (std::string const& name : oldNames) {
+                if (c.existing) {
+                    VellTest::writeBytes(folder + "/" + name, VellTest::readBytes(old + "/" + name));
+                }
+            }
             std::unique_ptr<VellTest::FewDescriptors> few;
             bool taken = false;
             std::function<void()> const take = [&] {
                 if (room) {
-                    taken = fs.fillSpace("filler", c.level);
+                    taken = fill();
                 } else {
                     few.reset(new VellTest::FewDescriptors(c.level));
                     taken = few->exact();
@@ -283,7 +301,30 @@ TEST_P(WriterSideFiles, SideFilesTakeTheirNamesWithTheImageAndOnlyThen)
             few.reset();
             std::ofstream(told) << failure;
             return taken ? int(answer) : int(kNotTaken);
-        });
+        };
+        std::string folder = plain;
+        int outcome = kUntold;
+        if (room) {
+            emptyFolder(seen);
+            unmounted.set("");
+            outcome = VellTest::exitCodeWithOwnMounts(kTmpfsChildSeconds, [&] {
+                VellTest::ScratchTmpfs const fs(tight, "size=8m");
+                if (!fs.mounted()) {
+                    unmounted.set(fs.reason());
+                    return int(kNoTmpfs);
+                }
+                int const answer = writeShort(fs.path(), [&] { return fs.fillSpace("filler", c.level); });
+                return VellTest::copyFolderOut(fs.path(), seen, {"filler"}) ? answer : int(kNotCopiedOut);
+            });
+            if (outcome == VellTest::kNoOwnMounts || outcome == kNoTmpfs) {
+                noRoomCases = outcome == kNoTmpfs ? std::string(unmounted.text()) : "no mount namespace of its own";
+                continue;
+            }
+            ASSERT_NE(outcome, kNotCopiedOut) << "what the tmpfs held could not be copied out";
+            folder = seen;
+        } else {
+            outcome = VellTest::exitCodeInChild([&] { return writeShort(plain, nullptr); });
+        }
         std::string const message = VellTest::readAll(told);
         bool const refused = outcome == kImageTold || outcome == kSideFileTold ||
                              (outcome == kNameRefused && takesTheNameWhenNamed()) ||
@@ -331,11 +372,11 @@ TEST_P(WriterSideFiles, SideFilesTakeTheirNamesWithTheImageAndOnlyThen)
         EXPECT_TRUE(sideFileTold[0]) << "no side file's refusal for want of descriptors over an image";
         EXPECT_TRUE(sideFileTold[1]) << "no side file's refusal for want of descriptors beside a new name";
     }
-    if (fs.mounted()) {
+    if (noRoomCases.empty()) {
         EXPECT_TRUE(sideFileTold[2]) << "no side file's refusal for want of room";
     }
-    if (!fs.mounted())
-        GTEST_SKIP() << "the cases short of room: cannot mount a tmpfs: " << fs.reason();
+    if (!noRoomCases.empty())
+        GTEST_SKIP() << "the cases short of room: cannot mount a tmpfs: " << noRoomCases;
     if (!descriptorsChecked)
         GTEST_SKIP() << "the cases short of descriptors: UndefinedBehaviorSanitizer needs descriptors of its own";
 }
@@ -429,13 +470,12 @@ INSTANTIATE_TEST_SUITE_P(Writers, WriterSideFiles, ::testing::ValuesIn(everyWrit
 // The TIFF writer puts its files in place as it closes, after its answer. A side file with another
 // hard link is written in place then; its room is had as the frame is written, so a file system
 // filled in between leaves both names of each side file holding the new file, not an empty one.
+// The file system is a tmpfs of a child's own, which tells what it saw of each side file's names
+// and copies the tmpfs's files out.
 class TiffSideFileRoom : public VellTest::SessionTest {};
 
 TEST_F(TiffSideFileRoom, AHardLinkedSideFileHasItsRoomBeforeTheAnswer)
 {
-    VellTest::ScratchTmpfs fs(dir.file("tight"), "size=1m");
-    if (!fs.mounted())
-        GTEST_SKIP() << "cannot mount a tmpfs: " << fs.reason();
     TiffFormatCodec codec(3);
     Image const image = makeImage(Kind::Rgb, 60, 40, 51);
     std::string const reference = dir.file("reference.tif");
@@ -445,42 +485,84 @@ TEST_F(TiffSideFileRoom, AHardLinkedSideFileHasItsRoomBeforeTheAnswer)
         ASSERT_TRUE(descriptor.createImageFrame(*image.model, image.size));
         ASSERT_TRUE(descriptor.writeImageFrame(new VellTest::ImageRows(*image.model, image.size, image.pixels)));
     }
-    std::string const path = fs.file("image.tif");
-    std::vector<std::string> const sides{fs.file("image.tfw"), fs.file("image.res")};
-    for (std::string const& side : sides) {
-        VellTest::writeBytes(side, {});
-        ASSERT_EQ(::link(side.c_str(), (side + ".other").c_str()), 0);
-    }
+    std::string const tight = dir.file("tight");
+    std::string const seen = dir.file("seen");
+    char const* const sides[] = {"image.tfw", "image.res"};
+    VellTest::SharedText said;
+    ASSERT_TRUE(said.mapped());
+    enum : int { kWrittenSeen = 1, kFilledSeen = 2 };
 
-    bool written = false;
-    bool filled = false;
-    {
-        Vell::FileWriteDescriptor descriptor(&codec);
-        ASSERT_TRUE(descriptor.setFileSpecifier(VellTest::pathSpec(path)));
-        ASSERT_TRUE(descriptor.createImageFrame(*image.model, image.size));
-        ASSERT_EQ(placeSideFiles(descriptor, kNewPlacement), 2);
-        written = descriptor.writeImageFrame(new VellTest::ImageRows(*image.model, image.size, image.pixels));
-        filled = fs.fillSpace("filler", 0);
-    }
-    ASSERT_TRUE(written);
-    ASSERT_TRUE(filled);
+    int const code = VellTest::exitCodeWithOwnMounts(kTmpfsChildSeconds, [&] {
+        VellTest::ScratchTmpfs const fs(tight, "size=1m");
+        if (!fs.mounted()) {
+            said.set(fs.reason());
+            return int(kNoTmpfs);
+        }
+        std::string const path = fs.file("image.tif");
+        for (char const* side : sides) {
+            VellTest::writeBytes(fs.file(side), {});
+            if (::link(fs.file(side).c_str(), (fs.file(side) + ".other").c_str()) != 0) {
+                said.set("cannot give " + fs.file(side) + " a second name");
+                return int(kNotTaken);
+            }
+        }
+        bool written = false;
+        bool filled = false;
+        {
+            Vell::FileWriteDescriptor descriptor(&codec);
+            if (!descriptor.setFileSpecifier(VellTest::pathSpec(path)) ||
+                !descriptor.createImageFrame(*image.model, image.size) ||
+                placeSideFiles(descriptor, kNewPlacement) != 2) {
+                said.set("cannot describe the image and its side files");
+                return int(kNotTaken);
+            }
+            written = descriptor.writeImageFrame(new VellTest::ImageRows(*image.model, image.size, image.pixels));
+            filled = fs.fillSpace("filler", 0);
+        }
+        // Each side file's names: whether both were found, their inodes, its size.
+        std::string names;
+        for (char const* side : sides) {
+            struct stat one {};
+            struct stat other {};
+            bool const found =
+                ::stat(fs.file(side).c_str(), &one) == 0 && ::stat((fs.file(side) + ".other").c_str(), &other) == 0;
+            names += std::to_string(found) + " " + std::to_string(one.st_ino) + " " + std::to_string(other.st_ino) +
+                     " " + std::to_string(one.st_size) + "\n";
+        }
+        said.set(names);
+        if (!VellTest::copyFolderOut(fs.path(), seen))
+            return int(kNotCopiedOut);
+        return (written ? kWrittenSeen : 0) | (filled ? kFilledSeen : 0);
+    });
+    if (code == VellTest::kNoOwnMounts)
+        GTEST_SKIP() << "cannot mount a tmpfs: no mount namespace of its own";
+    if (code == kNoTmpfs)
+        GTEST_SKIP() << "cannot mount a tmpfs: " << said.text();
+    ASSERT_TRUE(code >= 0 && code <= (kWrittenSeen | kFilledSeen))
+        << "the child ended with " << code << " (-1: killed or out of time): " << said.text();
+    ASSERT_TRUE(code & kWrittenSeen);
+    ASSERT_TRUE(code & kFilledSeen);
+    std::string const path = seen + "/image.tif";
     EXPECT_TRUE(gdalSamples(path, "GTiff") == gdalSamples(reference, "GTiff")) << "the image in place";
     double gt[6] = {};
     ASSERT_TRUE(GDALReadWorldFile(path.c_str(), "tfw", gt)) << "the world file is empty";
     EXPECT_EQ(gt[0], kNewPlacement.x);
-    for (std::string const& side : sides) {
+    std::istringstream names(said.text());
+    for (char const* side : sides) {
         SCOPED_TRACE(side);
-        struct stat one {};
-        struct stat other {};
-        ASSERT_EQ(::stat(side.c_str(), &one), 0);
-        ASSERT_EQ(::stat((side + ".other").c_str(), &other), 0);
-        EXPECT_EQ(one.st_ino, other.st_ino) << "the names stay one file";
-        EXPECT_GT(one.st_size, 0);
+        bool found = false;
+        unsigned long long one = 0;
+        unsigned long long other = 0;
+        long long size = 0;
+        ASSERT_TRUE(names >> found >> one >> other >> size) << said.text();
+        ASSERT_TRUE(found) << "a name of it is gone";
+        EXPECT_EQ(one, other) << "the names stay one file";
+        EXPECT_GT(size, 0);
     }
     Vell::Point3d insertion;
     EXPECT_TRUE(VellTest::resourceInsertion(codec, path, image.size.height, image.size.width, insertion) &&
                 insertion.x == kNewPlacement.x && insertion.y == kNewPlacement.y);
-    EXPECT_EQ(VellTest::directoryNames(fs.path()),
+    EXPECT_EQ(VellTest::directoryNames(seen),
               (std::vector<std::string>{"filler", "image.res", "image.res.other", "image.tfw", "image.tfw.other",
                                         "image.tif"}));
 }
@@ -507,8 +589,39 @@ private:
     std::string mImage;
 };
 
+// What a case of HostSideFileKind came to, seen by the process that wrote it.
+struct HostCaseSeen {
+    std::string notSetUp; // what of the case could not be laid out; "" when it was
+    bool written = false;
+    long long imageSize = -1; // the image's size under its name; -1: nothing there
+    bool hostThere = false;
+    std::string host; // what the host's file holds
+    bool oldKept = false;
+
+    // As a child tells it to its parent, and read back there.
+    std::string told() const
+    {
+        return std::to_string(written) + " " + std::to_string(imageSize) + " " + std::to_string(hostThere) + " " +
+               std::to_string(oldKept) + "\n" + notSetUp + "\n" + host;
+    }
+    static HostCaseSeen readBack(std::string const& told)
+    {
+        HostCaseSeen seen;
+        std::istringstream in(told);
+        if (!(in >> seen.written >> seen.imageSize >> seen.hostThere >> seen.oldKept)) {
+            seen.notSetUp = "the child told nothing";
+            return seen;
+        }
+        in.ignore(1);
+        std::getline(in, seen.notSetUp);
+        std::getline(in, seen.host, '\0');
+        return seen;
+    }
+};
+
 // It is written once the image is in place, and not at all when the write fails (rows that
-// throw part way, a full file system), over an image or beside a new name.
+// throw part way, a full file system), over an image or beside a new name. The full file system is
+// a tmpfs of a child's own, which tells what it saw.
 class HostSideFileKind : public VellTest::SessionTest {};
 
 TEST_F(HostSideFileKind, IsWrittenOnlyOnceTheImageIsInPlace)
@@ -527,66 +640,101 @@ TEST_F(HostSideFileKind, IsWrittenOnlyOnceTheImageIsInPlace)
         {"no room", Fault::NoRoom, false},
         {"no room over an image", Fault::NoRoom, true},
     };
-    VellTest::ScratchTmpfs fs(dir.file("tight"), "size=2m");
+    std::string const tight = dir.file("tight");
     PngFormatCodec codec;
     Image const image = makeImage(Kind::Gray, 600, 400, 61);
     Image const before = makeImage(Kind::Gray, 30, 20, 62);
+    VellTest::SharedText said;
+    ASSERT_TRUE(said.mapped());
+    // Why the cases without room are not run; "" while they are.
+    std::string noRoomCases;
     int folders = 0;
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.fault == Fault::NoRoom && !fs.mounted())
+        if (c.fault == Fault::NoRoom && !noRoomCases.empty())
             continue;
-        std::string folder = fs.path();
-        if (c.fault != Fault::NoRoom) {
-            folder = dir.file("case" + std::to_string(folders++));
-            ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-        }
-        emptyFolder(folder);
-        std::string const path = folder + "/image.png";
-        std::string const hostFile = folder + "/image.host";
-        auto const writePng = [&](Image const& written, Vell::RowProviderInterface* rows, bool withHost) {
-            std::unique_ptr<Vell::RowProviderInterface> taken(rows);
-            Vell::FileWriteDescriptor descriptor(&codec);
-            if (!descriptor.setFileSpecifier(VellTest::pathSpec(path)) ||
-                !descriptor.createImageFrame(*written.model, written.size))
-                return false;
-            HostSideFile const host(hostFile, path);
-            if (withHost && !descriptor.setProperty(&host))
-                return false;
-            return descriptor.writeImageFrame(taken.release());
-        };
-        if (c.existing) {
-            ASSERT_TRUE(writePng(before, new VellTest::ImageRows(*before.model, before.size, before.pixels), false));
-        }
-        Bytes const old = c.existing ? VellTest::readBytes(path) : Bytes();
-        if (c.fault == Fault::NoRoom) {
-            ASSERT_TRUE(fs.fillSpace("filler", 16 * 1024));
-        }
-        Vell::RowProviderInterface* const rows =
-            c.fault == Fault::RowsThrow ? new VellTest::FailingImageRows(*image.model, image.size, image.pixels, 200)
-                                        : new VellTest::ImageRows(*image.model, image.size, image.pixels);
-        bool written = false;
-        try {
-            written = writePng(image, rows, true);
-        } catch (Vell::VELLException* e) {
-            delete e;
-        } catch (std::exception const&) {
-        }
-        EXPECT_EQ(written, c.fault == Fault::None);
-        if (written) {
+        // The case written in `folder`, `fill` taking its room where it has none.
+        auto const run = [&](std::string const& folder, std::function<bool()> const& fill) {
+            HostCaseSeen seen;
+            emptyFolder(folder);
+            std::string const path = folder + "/image.png";
+            std::string const hostFile = folder + "/image.host";
+            auto const writePng = [&](Image const& written, Vell::RowProviderInterface* rows, bool withHost) {
+                std::unique_ptr<Vell::RowProviderInterface> taken(rows);
+                Vell::FileWriteDescriptor descriptor(&codec);
+                if (!descriptor.setFileSpecifier(VellTest::pathSpec(path)) ||
+                    !descriptor.createImageFrame(*written.model, written.size))
+                    return false;
+                HostSideFile const host(hostFile, path);
+                if (withHost && !descriptor.setProperty(&host))
+                    return false;
+                return descriptor.writeImageFrame(taken.release());
+            };
+            if (c.existing &&
+                !writePng(before, new VellTest::ImageRows(*before.model, before.size, before.pixels), false)) {
+                seen.notSetUp = "cannot write the old image";
+                return seen;
+            }
+            Bytes const old = c.existing ? VellTest::readBytes(path) : Bytes();
+            if (fill && !fill()) {
+                seen.notSetUp = "cannot fill the tmpfs";
+                return seen;
+            }
+            Vell::RowProviderInterface* const rows =
+                c.fault == Fault::RowsThrow
+                    ? new VellTest::FailingImageRows(*image.model, image.size, image.pixels, 200)
+                    : new VellTest::ImageRows(*image.model, image.size, image.pixels);
+            try {
+                seen.written = writePng(image, rows, true);
+            } catch (Vell::VELLException* e) {
+                delete e;
+            } catch (std::exception const&) {
+            }
             struct stat status {};
-            ASSERT_EQ(::stat(path.c_str(), &status), 0);
-            EXPECT_EQ(VellTest::readAll(hostFile), std::to_string(status.st_size)) << "the image whole under its name";
+            seen.imageSize = ::stat(path.c_str(), &status) == 0 ? static_cast<long long>(status.st_size) : -1;
+            seen.hostThere = VellTest::exists(hostFile);
+            seen.host = VellTest::readAll(hostFile);
+            seen.oldKept = c.existing && VellTest::readBytes(path) == old;
+            return seen;
+        };
+        HostCaseSeen seen;
+        if (c.fault == Fault::NoRoom) {
+            said.set("");
+            int const code = VellTest::exitCodeWithOwnMounts(kTmpfsChildSeconds, [&] {
+                VellTest::ScratchTmpfs const fs(tight, "size=2m");
+                if (!fs.mounted()) {
+                    said.set(fs.reason());
+                    return int(kNoTmpfs);
+                }
+                said.set(run(fs.path(), [&] { return fs.fillSpace("filler", 16 * 1024); }).told());
+                return 0;
+            });
+            if (code == VellTest::kNoOwnMounts || code == kNoTmpfs) {
+                noRoomCases = code == kNoTmpfs ? std::string(said.text()) : "no mount namespace of its own";
+                continue;
+            }
+            ASSERT_EQ(code, 0) << "the child ended so (-1: killed or out of time)";
+            seen = HostCaseSeen::readBack(said.text());
         } else {
-            EXPECT_FALSE(VellTest::exists(hostFile))
-                << "written for an image not written, which stood at " << VellTest::readAll(hostFile) << " bytes";
+            std::string const folder = dir.file("case" + std::to_string(folders++));
+            ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+            seen = run(folder, nullptr);
+        }
+        ASSERT_EQ(seen.notSetUp, "");
+        EXPECT_EQ(seen.written, c.fault == Fault::None);
+        if (seen.written) {
+            ASSERT_NE(seen.imageSize, -1) << "no image under its name";
+            EXPECT_EQ(seen.host, std::to_string(seen.imageSize)) << "the image whole under its name";
+        } else {
+            EXPECT_FALSE(seen.hostThere) << "written for an image not written, which stood at " << seen.host
+                                         << " bytes";
             if (c.existing) {
-                EXPECT_TRUE(VellTest::readBytes(path) == old) << "the old image changed";
+                EXPECT_TRUE(seen.oldKept) << "the old image changed";
             }
         }
     }
-    if (!fs.mounted())
-        GTEST_SKIP() << "the cases without room: cannot mount a tmpfs: " << fs.reason();
+    if (!noRoomCases.empty())
+        GTEST_SKIP() << "the cases without room: cannot mount a tmpfs: " << noRoomCases;
 }
 
 } // namespace

@@ -1,8 +1,12 @@
 // The TIFF writer's refusals and failures, its frames and directories, GeoTIFF keys and side files.
+// A full tmpfs is mounted only in a child with a mount namespace of its own, which tells what it
+// saw or copies the tmpfs's files out.
 #include "FewDescriptors.h"
 #include "FileSizeLimit.h"
 #include "GeoTiffTestSupport.h"
+#include "PrivateMountChild.h"
 #include "ScratchTmpfs.h"
+#include "SharedText.h"
 #include "SideFilePlacement.h"
 #include "TiffWriteFixtures.h"
 #include "Vell/DataBuffer.h"
@@ -41,6 +45,18 @@ using WriteTest::Kind;
 using WriteTest::Source;
 
 class TiffWriterFaults : public WriteTest::WriterTest {};
+
+// The longest a child with a tmpfs of its own runs; it is ended then, and its test fails.
+constexpr unsigned kTmpfsSeconds = 60;
+
+// A folder's names, sorted, a space apart: what a child saw, told to its parent.
+std::string joinedNames(std::vector<std::string> const& names)
+{
+    std::string joined;
+    for (std::string const& name : names)
+        joined += (joined.empty() ? "" : " ") + name;
+    return joined;
+}
 
 bool exists(std::string const& path)
 {
@@ -345,24 +361,50 @@ TEST_F(TiffWriterFaults, TheNameIsTakenWhenItIsNamed)
 }
 
 // A name taken, then no room for the file written beside it (the last free inode went to the
-// name): the name is refused and given back.
+// name): the name is refused and given back. The tmpfs is a child's, which tells whether each name
+// was refused and the folder's names before and after.
 TEST_F(TiffWriterFaults, ANameWithoutRoomBesideItIsGivenBack)
 {
-    VellTest::ScratchTmpfs fs(dir.file("full"), "size=1m,nr_inodes=16");
-    if (!fs.mounted())
-        GTEST_SKIP() << "cannot mount a tmpfs: " << fs.reason();
-    int const made = fs.fillInodes("inode");
-    ASSERT_GT(made, 0);
-    ASSERT_EQ(::unlink(fs.file("inode0").c_str()), 0);
+    enum : int { kRefusedWithNoneFree = 1, kRefusedWithOneFree = 2, kNoTmpfs = 74, kNotSetUp = 78 };
+    VellTest::SharedText said;
+    VellTest::SharedText before[2];
+    VellTest::SharedText after[2];
+    ASSERT_TRUE(said.mapped() && before[0].mapped() && before[1].mapped() && after[0].mapped() && after[1].mapped());
+    int const code = VellTest::exitCodeWithOwnMounts(kTmpfsSeconds, [&] {
+        VellTest::ScratchTmpfs const fs(dir.file("full"), "size=1m,nr_inodes=16");
+        if (!fs.mounted()) {
+            said.set(fs.reason());
+            return int(kNoTmpfs);
+        }
+        int const made = fs.fillInodes("inode");
+        if (made <= 0 || ::unlink(fs.file("inode0").c_str()) != 0) {
+            said.set("cannot take all but one inode: " + std::to_string(made) + " taken");
+            return int(kNotSetUp);
+        }
+        int refused = 0;
+        for (int free : {1, 0}) {
+            before[free].set(joinedNames(VellTest::directoryNames(fs.path())));
+            TiffWriteFile writer(&codec);
+            if (!writer.setFileName(VellTest::pathSpec(fs.file("image.tif"))))
+                refused |= free == 1 ? kRefusedWithOneFree : kRefusedWithNoneFree;
+            after[free].set(joinedNames(VellTest::directoryNames(fs.path())));
+            if (free == 1 && fs.fillInodes("last") != 1) {
+                said.set("cannot take the last inode");
+                return int(kNotSetUp);
+            }
+        }
+        return refused;
+    });
+    if (code == VellTest::kNoOwnMounts)
+        GTEST_SKIP() << "cannot mount a tmpfs: no mount namespace of its own";
+    if (code == kNoTmpfs)
+        GTEST_SKIP() << "cannot mount a tmpfs: " << said.text();
+    ASSERT_TRUE(code >= 0 && code <= (kRefusedWithNoneFree | kRefusedWithOneFree))
+        << "the child ended with " << code << " (-1: killed or out of time): " << said.text();
     for (int free : {1, 0}) {
         SCOPED_TRACE(free);
-        std::vector<std::string> const names = VellTest::directoryNames(fs.path());
-        TiffWriteFile writer(&codec);
-        EXPECT_FALSE(writer.setFileName(VellTest::pathSpec(fs.file("image.tif"))));
-        EXPECT_EQ(VellTest::directoryNames(fs.path()), names);
-        if (free == 1) {
-            ASSERT_EQ(fs.fillInodes("last"), 1);
-        }
+        EXPECT_TRUE(code & (free == 1 ? kRefusedWithOneFree : kRefusedWithNoneFree));
+        EXPECT_STREQ(after[free].text(), before[free].text());
     }
 }
 
@@ -829,13 +871,13 @@ TEST_F(TiffWriterFaults, AnExistingSideFileIsWrittenOverAsAnyOutputIs)
 // side files are written with the frame: one refused raises from the write, naming it by its own
 // name and the system's reason, and the name is given back; once the writer has answered the frame
 // written, its close puts the image and both side files in place with no descriptor or room to
-// spare. Nothing hidden is left beside them.
+// spare. Nothing hidden is left beside them. Short of room: a tmpfs of the child's own.
 TEST_F(TiffWriterFaults, SideFilesAreWrittenWhileTheWriterCanAnswer)
 {
     if (VellTest::typeChecksNeedDescriptors())
         GTEST_SKIP() << "UndefinedBehaviorSanitizer needs descriptors of its own to check types";
     enum When { kBeforeTheFrame, kBeforeTheClose };
-    enum Outcome { kWritten, kRefused, kUntold, kNotTaken = 90 };
+    enum Outcome { kWritten, kRefused, kUntold, kNoTmpfs = 74, kNotCopiedOut = 75, kNotTaken = 90 };
     struct Case {
         char const* what;
         When when;
@@ -848,22 +890,26 @@ TEST_F(TiffWriterFaults, SideFilesAreWrittenWhileTheWriterCanAnswer)
         {"no room for the close", kBeforeTheClose, true, kWritten},
     };
     Source const s = WriteTest::makeSource(Kind::Gray8, 30, 20);
-    VellTest::ScratchTmpfs fs(dir.file("tight"), "size=1m");
+    // The case short of room writes on a tmpfs of a child's own, which copies the tmpfs's files (but
+    // the filler) to `seen`, where they are looked at below.
+    std::string const tight = dir.file("tight");
+    std::string const seen = dir.file("seen");
+    VellTest::SharedText unmounted;
+    ASSERT_TRUE(unmounted.mapped());
+    // Why the case short of room is not run; "" while it is.
+    std::string noRoomCase;
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.room && !fs.mounted())
-            continue;
-        std::string const folder = c.room ? fs.path() : dir.file(std::to_string(&c - cases));
-        ASSERT_TRUE(c.room || ::mkdir(folder.c_str(), 0755) == 0);
-        std::string const path = folder + "/image.tif";
-        std::string const world = folder + "/image.tfw";
-        std::string const resource = folder + "/image.res";
-        int const outcome = VellTest::exitCodeInChild([&] {
+        // The case's frame written in `folder` (`fill` takes the room), in this process; its outcome.
+        auto const writeShort = [&](std::string const& folder, std::function<bool()> const& fill) {
+            std::string const path = folder + "/image.tif";
+            std::string const world = folder + "/image.tfw";
+            std::string const resource = folder + "/image.res";
             std::unique_ptr<VellTest::FewDescriptors> few;
             bool taken = false;
             auto const take = [&] {
                 if (c.room) {
-                    taken = fs.fillSpace("filler", 0);
+                    taken = fill();
                 } else {
                     few.reset(new VellTest::FewDescriptors(0));
                     taken = few->exact();
@@ -888,7 +934,32 @@ TEST_F(TiffWriterFaults, SideFilesAreWrittenWhileTheWriterCanAnswer)
                 delete e;
                 return int(taken && named ? kRefused : kUntold);
             }
-        });
+        };
+        std::string folder;
+        int outcome = kUntold;
+        if (c.room) {
+            unmounted.set("");
+            outcome = VellTest::exitCodeWithOwnMounts(kTmpfsSeconds, [&] {
+                VellTest::ScratchTmpfs const fs(tight, "size=1m");
+                if (!fs.mounted()) {
+                    unmounted.set(fs.reason());
+                    return int(kNoTmpfs);
+                }
+                int const answer = writeShort(fs.path(), [&] { return fs.fillSpace("filler", 0); });
+                return VellTest::copyFolderOut(fs.path(), seen, {"filler"}) ? answer : int(kNotCopiedOut);
+            });
+            if (outcome == VellTest::kNoOwnMounts || outcome == kNoTmpfs) {
+                noRoomCase = outcome == kNoTmpfs ? std::string(unmounted.text()) : "no mount namespace of its own";
+                continue;
+            }
+            ASSERT_NE(outcome, kNotCopiedOut) << "what the tmpfs held could not be copied out";
+            folder = seen;
+        } else {
+            folder = dir.file(std::to_string(&c - cases));
+            ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+            outcome = VellTest::exitCodeInChild([&] { return writeShort(folder, nullptr); });
+        }
+        std::string const path = folder + "/image.tif";
         EXPECT_EQ(outcome, c.expected) << "0 written, 1 refused naming the side file, 2 neither, 90 not taken";
         std::vector<std::string> names = VellTest::directoryNames(folder);
         names.erase(std::remove(names.begin(), names.end(), "filler"), names.end());
@@ -901,8 +972,8 @@ TEST_F(TiffWriterFaults, SideFilesAreWrittenWhileTheWriterCanAnswer)
             EXPECT_EQ(names, std::vector<std::string>{}) << "the name given back, no side file";
         }
     }
-    if (!fs.mounted())
-        GTEST_SKIP() << "no room case: cannot mount a tmpfs: " << fs.reason();
+    if (!noRoomCase.empty())
+        GTEST_SKIP() << "no room case: cannot mount a tmpfs: " << noRoomCase;
 }
 
 TEST_F(TiffWriterFaults, PropertiesAreTakenByWhatTheyStore)
