@@ -1,6 +1,7 @@
 // QuirkyFolder, the tests' own FUSE file system: each quirk acts as the remote folders it stands for
-// do, and only when asked for; a file keeps its file handle while it exists and gets no other; the
-// folder ends without hanging, also with a file on it still open, and says why it cannot mount.
+// do, and only when asked for; a file keeps its file handle while it exists and gets no other (but
+// for a file system that forgets nodes, once forgotten); the folder ends without hanging, also with
+// a file on it still open, and says why it cannot mount.
 #include "PrivateMountChild.h"
 #include "QuirkyFolder.h"
 #include "SharedText.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -105,12 +107,12 @@ bool statOf(std::string const& path, struct statx& status)
 
 bool statOf(int fd, struct statx& status) { return ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &status) == 0; }
 
-bool writeFile(std::string const& path)
+bool writeFile(std::string const& path, std::string const& bytes = "bytes")
 {
     int const fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
     if (fd < 0)
         return false;
-    bool const written = ::write(fd, "bytes", 5) == 5;
+    bool const written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     return ::close(fd) == 0 && written;
 }
 
@@ -344,6 +346,167 @@ void checkHandles(std::string const& mount, Findings& found)
                  "a new file under the old name has the old one's handle");
 }
 
+// A file's numbers, handle and inode number ("" when it has none).
+struct Numbers {
+    std::string handle;
+    std::string inode;
+};
+
+Numbers numbersOf(std::string const& path)
+{
+    struct statx status {};
+    return Numbers{handleOf(path), statOf(path, status) ? std::to_string(status.stx_ino) : ""};
+}
+
+// forgetsNodes: once forgetUnusedNodes has run, what nothing holds has other numbers at its next
+// lookup, its file handle and its inode number; an open file and the folder it is in keep theirs
+// until it is closed, and its entry stays. Without the quirk every file keeps its numbers.
+void checkForgetting(std::string const& mount, Quirks const& quirks, Findings& found)
+{
+    std::string const folder = mount + "/forgetting";
+    struct Entry {
+        char const* what;
+        char const* name;
+        // A file open while the kernel forgets, or the folder of one.
+        bool held;
+    };
+    Entry const entries[] = {
+        {"a closed file", "/closed", false},
+        {"an open file", "/open", true},
+        {"a folder", "/folder", false},
+        {"a closed file in a folder", "/folder/closed", false},
+        {"the folder of an open file", "/held", true},
+        {"a closed file beside an open one", "/held/closed", false},
+        {"an open file in a folder", "/held/open", true},
+    };
+    char const* const opened[] = {"/open", "/held/open"};
+    bool made = ::mkdir(folder.c_str(), 0755) == 0 && ::mkdir((folder + "/folder").c_str(), 0755) == 0 &&
+                ::mkdir((folder + "/held").c_str(), 0755) == 0;
+    for (char const* name : {"/closed", "/open", "/folder/closed", "/held/closed", "/held/open"})
+        made = made && writeFile(folder + name);
+    found.expect(made, "cannot make " + folder + ": " + lastError());
+    std::vector<int> fds;
+    for (char const* name : opened) {
+        fds.push_back(::open((folder + name).c_str(), O_RDONLY));
+        found.expect(fds.back() >= 0, "cannot open " + folder + name + ": " + lastError());
+    }
+    // Whether each entry has other numbers than `before` once the kernel forgot what it could.
+    auto const forgetting = [&](std::vector<Numbers> const& before, bool openStill) {
+        std::string const failed = VellTest::forgetUnusedNodes(folder);
+        found.expect(failed.empty(), "cannot make the kernel forget: " + failed);
+        for (std::size_t at = 0; at < before.size(); ++at) {
+            Entry const& entry = entries[at];
+            Numbers const after = numbersOf(folder + entry.name);
+            bool const anew = quirks.forgetsNodes && !(entry.held && openStill);
+            std::string const what = std::string(entry.what) + (openStill ? "" : " (once closed)");
+            found.expect(!after.handle.empty() && !after.inode.empty(), what + " has no file handle or inode number");
+            found.expect((after.handle != before[at].handle) == anew,
+                         what + (anew ? " kept its file handle" : " has another file handle"));
+            found.expect((after.inode != before[at].inode) == anew, what + " has inode number " + after.inode +
+                                                                         ", not " + (anew ? "another than " : "") +
+                                                                         before[at].inode);
+        }
+    };
+    auto const numbers = [&] {
+        std::vector<Numbers> all;
+        for (Entry const& entry : entries)
+            all.push_back(numbersOf(folder + entry.name));
+        return all;
+    };
+    forgetting(numbers(), true);
+    // An entry in use stays, as memory reclaim leaves it: a descriptor still names its file.
+    for (std::size_t at = 0; at < fds.size(); ++at) {
+        char named[PATH_MAX] = {};
+        std::string const link = "/proc/self/fd/" + std::to_string(fds[at]);
+        bool const read = ::readlink(link.c_str(), named, sizeof named - 1) > 0;
+        found.expect(read && named == folder + opened[at],
+                     "a descriptor of " + folder + opened[at] + " names \"" + named + "\"");
+    }
+    std::vector<Numbers> const whileOpen = numbers();
+    for (int fd : fds)
+        ::close(fd);
+    forgetting(whileOpen, false);
+}
+
+// The names in `folder` and the bytes of each, "name=bytes" with spaces between.
+std::string filesIn(std::string const& folder)
+{
+    std::string files;
+    for (std::string const& name : VellTest::directoryNames(folder))
+        files += (files.empty() ? "" : " ") + name + "=" + VellTest::readAll(folder + "/" + name);
+    return files;
+}
+
+// bringsBackRemoved: a file removed or renamed over while open to write is back under the name it
+// had as its last descriptor is closed, with all that was written to it, over a file renamed onto
+// that name; one open only to read stays gone. It is back on the backing folder as close() returns,
+// before the kernel sends the release. Without the quirk each stays gone.
+void checkBringsBack(std::string const& mount, std::string const& backing, Quirks const& quirks, Findings& found)
+{
+    struct Removal {
+        char const* what;
+        // "file" was there before it was opened, holding "old".
+        bool existed;
+        // Opened to write (created, emptied) or to read.
+        bool writes;
+        // Open a second time, to read, until the writer is closed.
+        bool twice;
+        std::function<int(std::string const& folder)> change;
+        char const* back;
+        char const* gone;
+    };
+    auto const removing = [](char const* name) {
+        return [name](std::string const& folder) { return ::unlink((folder + name).c_str()); };
+    };
+    auto const renaming = [](char const* from, char const* to) {
+        return [from, to](std::string const& folder) {
+            return ::rename((folder + from).c_str(), (folder + to).c_str());
+        };
+    };
+    Removal const removals[] = {
+        {"a new file removed", false, true, false, removing("file"), "file=first,second other=other", "other=other"},
+        {"a file removed", true, true, false, removing("file"), "file=first,second other=other", "other=other"},
+        {"a file renamed over", true, true, false, renaming("other", "file"), "file=first,second", "file=other"},
+        {"a file renamed, then removed", false, true, false,
+         [&](std::string const& folder) {
+             return renaming("file", "moved")(folder) == 0 ? removing("moved")(folder) : -1;
+         },
+         "moved=first,second other=other", "other=other"},
+        {"a file open only to read, removed", true, false, false, removing("file"), "other=other", "other=other"},
+        {"a file open twice, removed", false, true, true, removing("file"), "file=first,second other=other",
+         "other=other"},
+    };
+    int index = 0;
+    for (Removal const& removal : removals) {
+        std::string const name = "/back" + std::to_string(index++) + "/";
+        std::string const folder = mount + name;
+        std::string const what = std::string(removal.what) + " while open";
+        found.expect(::mkdir(folder.c_str(), 0755) == 0 && writeFile(folder + "other", "other") &&
+                         (!removal.existed || writeFile(folder + "file", "old")),
+                     "cannot make " + folder + ": " + lastError());
+        int const fd =
+            ::open((folder + "file").c_str(), removal.writes ? O_CREAT | O_TRUNC | O_WRONLY : O_RDONLY, 0644);
+        int const reader = removal.twice ? ::open((folder + "file").c_str(), O_RDONLY) : -1;
+        found.expect(fd >= 0 && (!removal.twice || reader >= 0) &&
+                         (!removal.writes || ::write(fd, "first,", 6) == 6) && removal.change(folder) == 0 &&
+                         (!removal.writes || ::write(fd, "second", 6) == 6),
+                     what + ": cannot write or change it: " + lastError());
+        found.expect(::close(fd) == 0, what + ": the close failed: " + lastError());
+        std::string const expected = quirks.bringsBackRemoved ? removal.back : removal.gone;
+        if (removal.twice) {
+            std::string const whileRead = filesIn(folder);
+            found.expect(whileRead == removal.gone,
+                         what + ": the folder holds \"" + whileRead + "\" while it is still open to read");
+            ::close(reader);
+        }
+        std::string const closed = filesIn(backing + name);
+        found.expect(closed == expected, what + ": the backing folder holds \"" + closed +
+                                             "\" once it is closed, not \"" + expected + "\"");
+        std::string const shown = filesIn(folder);
+        found.expect(shown == expected, what + ": the folder shows \"" + shown + "\" once it is closed");
+    }
+}
+
 class QuirkyFolderTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -375,6 +538,13 @@ TEST_P(QuirkyFolderQuirk, ActsOnlyWhereAsked)
         checkModificationMoves(mount, quirks, found);
         checkBusyWhileOpen(mount, backing, quirks, found);
         checkHandles(mount, found);
+        // These two cost a few hundred requests: on the folder without quirks, which shows them
+        // absent, and where asked for (the quirks above neither forget nodes nor keep files).
+        bool const plain = GetParam().quirk == nullptr;
+        if (plain || quirks.forgetsNodes)
+            checkForgetting(mount, quirks, found);
+        if (plain || quirks.bringsBackRemoved)
+            checkBringsBack(mount, backing, quirks, found);
     });
     if (std::string const why = notRun(run); !why.empty())
         GTEST_SKIP() << why;
@@ -386,7 +556,9 @@ INSTANTIATE_TEST_SUITE_P(QuirkyFolder, QuirkyFolderQuirk,
                          ::testing::Values(QuirkCase{"None", nullptr}, QuirkCase{"TimesAtClose", &Quirks::timesAtClose},
                                            QuirkCase{"WholeSeconds", &Quirks::wholeSeconds},
                                            QuirkCase{"AccessMovesModification", &Quirks::accessMovesModification},
-                                           QuirkCase{"BusyWhileOpen", &Quirks::busyWhileOpen}),
+                                           QuirkCase{"BusyWhileOpen", &Quirks::busyWhileOpen},
+                                           QuirkCase{"ForgetsNodes", &Quirks::forgetsNodes},
+                                           QuirkCase{"BringsBackRemoved", &Quirks::bringsBackRemoved}),
                          [](::testing::TestParamInfo<QuirkCase> const& info) { return std::string(info.param.name); });
 
 // Unmounting ends the connection, so the destructor returns although a file on the folder is still

@@ -7,17 +7,22 @@
 #include "QuirkyFolder.h"
 
 #include <fuse.h>
+#include <fuse_lowlevel.h>
+#include <linux/fuse.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <exception>
 #include <fcntl.h>
 #include <map>
+#include <poll.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -29,6 +34,7 @@
 #include <time.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace VellTest {
 
@@ -39,10 +45,29 @@ namespace quirky {
 struct Handle {
     int fd = -1;
     DIR* dir = nullptr;
-    // The name a file was opened by, under which it counts as open.
+    // The name it has, under which it counts as open: the one it was opened by, renamed with it.
     std::string path;
+    // Opened to write.
+    bool writes = false;
     bool wrote = false;
 };
+
+// A file removed or renamed over while open, kept by a descriptor until its last release.
+struct Kept {
+    int fd = -1;
+    // The name it had.
+    std::string name;
+    // Open to write since (bringsBackRemoved).
+    bool writes = false;
+};
+
+// Whether `path` is `folder` or a name under it.
+bool atOrUnder(std::string const& path, std::string const& folder)
+{
+    if (folder == "/")
+        return !path.empty() && path[0] == '/';
+    return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
+}
 
 // What the server process keeps.
 struct Served {
@@ -53,7 +78,7 @@ struct Served {
         while (!handles.empty())
             release(handles.begin()->first);
         for (auto const& kept : hidden)
-            ::close(kept.second);
+            ::close(kept.second.fd);
     }
     Served(Served const&) = delete;
     Served& operator=(Served const&) = delete;
@@ -63,7 +88,7 @@ struct Served {
     std::string at(char const* path) const
     {
         auto const kept = hidden.find(path);
-        return kept == hidden.end() ? backing + path : "/proc/self/fd/" + std::to_string(kept->second);
+        return kept == hidden.end() ? backing + path : "/proc/self/fd/" + std::to_string(kept->second.fd);
     }
     bool follows(char const* path) const { return hidden.count(path) != 0; }
     int noFollow(char const* path) const { return follows(path) ? 0 : AT_SYMLINK_NOFOLLOW; }
@@ -81,8 +106,9 @@ struct Served {
 
     std::uint64_t add(Handle added)
     {
-        if (added.fd >= 0)
-            ++openFiles[added.path];
+        auto const kept = hidden.find(added.path);
+        if (kept != hidden.end())
+            kept->second.writes = kept->second.writes || added.writes;
         handles.emplace(++lastHandle, std::move(added));
         return lastHandle;
     }
@@ -95,35 +121,50 @@ struct Served {
         Handle const& released = found->second;
         if (released.dir != nullptr)
             ::closedir(released.dir);
-        if (released.fd >= 0) {
+        if (released.fd >= 0)
             ::close(released.fd);
-            auto const open = openFiles.find(released.path);
-            if (open != openFiles.end() && --open->second == 0)
-                openFiles.erase(open);
-        }
         handles.erase(found);
     }
 
-    // Whether a file at `path`, or in a folder there, is open: renaming the folder would leave the
-    // file's handles under a name it no longer has.
+    // Whether a file at `path` is open.
+    bool openAt(std::string const& path) const
+    {
+        return std::any_of(handles.begin(), handles.end(),
+                           [&](auto const& open) { return open.second.fd >= 0 && open.second.path == path; });
+    }
+
+    // Whether a file at `path`, or in a folder there, is open.
     bool openAtOrUnder(std::string const& path) const
     {
-        for (auto open = openFiles.lower_bound(path);
-             open != openFiles.end() && open->first.compare(0, path.size(), path) == 0; ++open) {
-            if (open->first.size() == path.size() || open->first[path.size()] == '/')
-                return true;
+        return std::any_of(handles.begin(), handles.end(),
+                           [&](auto const& open) { return open.second.fd >= 0 && atOrUnder(open.second.path, path); });
+    }
+
+    // Whether anything at `path` or under it is open, a folder too: the kernel holds its entry.
+    bool usedAtOrUnder(std::string const& path) const
+    {
+        return std::any_of(handles.begin(), handles.end(),
+                           [&](auto const& open) { return atOrUnder(open.second.path, path); });
+    }
+
+    // What was open under `from` is under `to` now (and the other way round for an exchange).
+    void renamed(std::string const& from, std::string const& to, bool exchanged)
+    {
+        for (auto& open : handles) {
+            std::string& path = open.second.path;
+            if (atOrUnder(path, from))
+                path = to + path.substr(from.size());
+            else if (exchanged && atOrUnder(path, to))
+                path = from + path.substr(to.size());
         }
-        return false;
     }
 
     std::string const backing;
     Quirks const quirks;
     std::map<std::uint64_t, Handle> handles;
     std::uint64_t lastHandle = 0;
-    // The handles open on each file name.
-    std::map<std::string, int> openFiles;
-    // Files removed while open, by the hidden names libfuse gave them, each kept by a descriptor.
-    std::map<std::string, int> hidden;
+    // Files removed while open, by the hidden names libfuse gave them.
+    std::map<std::string, Kept> hidden;
 };
 
 // libfuse hides a file removed while open by renaming it to such a name, then reaches it by that
@@ -135,6 +176,17 @@ bool isHiddenName(char const* path)
 }
 
 Served& served() { return *static_cast<Served*>(fuse_get_context()->private_data); }
+
+// The request being served, as the kernel sent it: what it asks and of which node (0 unknown).
+struct Request {
+    std::uint32_t opcode = 0;
+    std::uint64_t node = 0;
+};
+Request gRequest;
+
+// What forgetUnusedNodes asks for by reading these attributes of a folder.
+char const* const kForgetName = "user.quirky.forget";
+char const* const kForgottenName = "user.quirky.forgotten";
 
 // A backing call's result as FUSE takes it: the error as -errno.
 int answer(long result) { return result < 0 ? -errno : static_cast<int>(result); }
@@ -165,10 +217,12 @@ void* onInit(fuse_conn_info*, fuse_config* config)
     config->hard_remove = 0;
     // An open file is reached by its descriptor, also once its name is gone.
     config->nullpath_ok = 1;
-    config->use_ino = 1;
     // The kernel forgets a node nothing uses when it reclaims memory: remembered, a file keeps its
-    // node, and so its file handle, while it exists.
-    config->remember = -1;
+    // node, and so its file handle, while it exists. Forgotten, its next lookup makes a new node,
+    // whose number is its inode number without use_ino.
+    bool const forgets = static_cast<Served*>(fuse_get_context()->private_data)->quirks.forgetsNodes;
+    config->use_ino = forgets ? 0 : 1;
+    config->remember = forgets ? 0 : -1;
     return fuse_get_context()->private_data;
 }
 
@@ -210,11 +264,11 @@ int onUnlink(char const* path)
     Served& s = served();
     auto const kept = s.hidden.find(path);
     if (kept != s.hidden.end()) {
-        ::close(kept->second);
+        ::close(kept->second.fd);
         s.hidden.erase(kept);
         return 0;
     }
-    if (s.quirks.busyWhileOpen && s.openFiles.count(path) != 0)
+    if (s.quirks.busyWhileOpen && s.openAt(path))
         return -EBUSY;
     return answer(::unlink(s.at(path).c_str()));
 }
@@ -239,10 +293,19 @@ int onRename(char const* from, char const* to, unsigned int flags)
             ::close(kept);
             return -error;
         }
-        s.hidden.emplace(to, kept);
+        Kept hiddenFile;
+        hiddenFile.fd = kept;
+        hiddenFile.name = from;
+        for (auto const& open : s.handles)
+            hiddenFile.writes = hiddenFile.writes || (open.second.path == from && open.second.writes);
+        s.hidden.emplace(to, std::move(hiddenFile));
+        s.renamed(from, to, false);
         return 0;
     }
-    return answer(::renameat2(AT_FDCWD, s.at(from).c_str(), AT_FDCWD, s.at(to).c_str(), flags));
+    if (::renameat2(AT_FDCWD, s.at(from).c_str(), AT_FDCWD, s.at(to).c_str(), flags) != 0)
+        return -errno;
+    s.renamed(from, to, (flags & RENAME_EXCHANGE) != 0);
+    return 0;
 }
 
 int onLink(char const* from, char const* to)
@@ -298,6 +361,7 @@ int opened(char const* path, int fd, fuse_file_info* fi)
     Handle handle;
     handle.fd = fd;
     handle.path = path;
+    handle.writes = (fi->flags & O_ACCMODE) != O_RDONLY;
     fi->fh = served().add(std::move(handle));
     return 0;
 }
@@ -330,6 +394,42 @@ int onWrite(char const*, char const* buffer, size_t size, off_t offset, fuse_fil
 
 int onStatfs(char const* path, struct statvfs* status) { return answer(::statvfs(served().at(path).c_str(), status)); }
 
+// Writes the bytes of a file removed while open under the name it had, as a new file in place of
+// whatever has that name now. EIO when it cannot, as rclone answers an upload that failed.
+int bringBack(Served& s, Kept const& kept)
+{
+    std::string const name = s.backing + kept.name;
+    std::string const temporary = name + ".quirky-back";
+    int const from = ::open(("/proc/self/fd/" + std::to_string(kept.fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if (from < 0 || ::fstat(from, &status) != 0) {
+        if (from >= 0)
+            ::close(from);
+        return -EIO;
+    }
+    int const to = ::open(temporary.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool copied = to >= 0;
+    std::vector<char> bytes(1 << 16);
+    for (off_t at = 0; copied;) {
+        ssize_t const got = ::pread(from, bytes.data(), bytes.size(), at);
+        if (got <= 0) {
+            copied = got == 0;
+            break;
+        }
+        copied = ::pwrite(to, bytes.data(), static_cast<std::size_t>(got), at) == got;
+        at += got;
+    }
+    timespec const times[2] = {status.st_atim, status.st_mtim};
+    copied = copied && ::fchown(to, status.st_uid, status.st_gid) == 0 &&
+             ::fchmod(to, status.st_mode & 07777) == 0 && ::futimens(to, times) == 0;
+    copied = to >= 0 && ::close(to) == 0 && copied;
+    ::close(from);
+    if (copied && ::rename(temporary.c_str(), name.c_str()) == 0)
+        return 0;
+    ::unlink(temporary.c_str());
+    return -EIO;
+}
+
 int onFlush(char const*, fuse_file_info* fi)
 {
     Served& s = served();
@@ -343,7 +443,17 @@ int onFlush(char const*, fuse_file_info* fi)
     }
     // Closing a duplicate gives the backing file system's answer to a close without closing.
     int const duplicate = ::dup(handle->fd);
-    return duplicate < 0 ? -errno : answer(::close(duplicate));
+    int const closed = duplicate < 0 ? -errno : answer(::close(duplicate));
+    // At the flush of a close, not at the release the kernel sends later: the file is back as
+    // close() returns. Every close of the last handle writes it again, as its descriptors may be
+    // duplicates.
+    auto const kept = s.hidden.find(handle->path);
+    if (closed != 0 || !s.quirks.bringsBackRemoved || kept == s.hidden.end() || !kept->second.writes)
+        return closed;
+    bool const last = std::none_of(s.handles.begin(), s.handles.end(), [&](auto const& open) {
+        return &open.second != handle && open.second.path == handle->path;
+    });
+    return last ? bringBack(s, kept->second) : 0;
 }
 
 int onRelease(char const*, fuse_file_info* fi)
@@ -366,9 +476,76 @@ int onSetxattr(char const* path, char const* name, char const* value, size_t siz
                                   : ::lsetxattr(at.c_str(), name, value, size, flags));
 }
 
+// The type of a folder's entry, looked up where the folder does not tell.
+unsigned char typeOf(DIR* folder, dirent const& entry)
+{
+    struct stat status {};
+    if (entry.d_type != DT_UNKNOWN || ::fstatat(::dirfd(folder), entry.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return entry.d_type;
+    return IFTODT(status.st_mode);
+}
+
+// Drops the kernel's entries of the names in the folder at `path` (the node of this request) that
+// nothing open holds, each with what it holds below it: the kernel forgets their nodes as it
+// drops them. Answers the names of the folders it kept for something open below them, '/' between
+// them, to be asked in their turn. Called as the kernel reads an attribute of the folder, which
+// holds no lock the kernel takes to drop an entry of it.
+int forgetUnder(Served& s, std::string const& path, char* value, size_t size)
+{
+    if (gRequest.opcode != FUSE_GETXATTR || gRequest.node == 0)
+        return -EIO;
+    fuse_session* const session = fuse_get_session(fuse_get_context()->fuse);
+    DIR* const folder = ::opendir(s.at(path.c_str()).c_str());
+    if (folder == nullptr)
+        return -errno;
+    std::string kept;
+    std::string const prefix = path == "/" ? "" : path;
+    for (;;) {
+        errno = 0;
+        dirent const* const entry = ::readdir(folder);
+        if (entry == nullptr)
+            break;
+        std::string const name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        if (s.usedAtOrUnder(prefix + "/" + name)) {
+            if (typeOf(folder, *entry) == DT_DIR)
+                kept += (kept.empty() ? "" : "/") + name;
+            continue;
+        }
+        // -ENOENT: the kernel has no entry of that name.
+        fuse_lowlevel_notify_inval_entry(session, gRequest.node, name.c_str(), name.size());
+    }
+    int const error = errno;
+    ::closedir(folder);
+    if (error != 0)
+        return -error;
+    if (size == 0)
+        return static_cast<int>(kept.size());
+    if (size < kept.size())
+        return -ERANGE;
+    std::memcpy(value, kept.data(), kept.size());
+    return static_cast<int>(kept.size());
+}
+
+// Whether the kernel has sent all it had for the server (the forgets of dropped entries first):
+// EAGAIN while it has more.
+int forgotten()
+{
+    pollfd waiting{fuse_session_fd(fuse_get_session(fuse_get_context()->fuse)), POLLIN, 0};
+    int const ready = ::poll(&waiting, 1, 0);
+    if (ready < 0)
+        return -errno;
+    return ready == 0 ? 0 : -EAGAIN;
+}
+
 int onGetxattr(char const* path, char const* name, char* value, size_t size)
 {
     Served& s = served();
+    if (std::strcmp(name, kForgetName) == 0)
+        return forgetUnder(s, path, value, size);
+    if (std::strcmp(name, kForgottenName) == 0)
+        return forgotten();
     std::string const at = s.at(path);
     return answer(s.follows(path) ? ::getxattr(at.c_str(), name, value, size)
                                   : ::lgetxattr(at.c_str(), name, value, size));
@@ -392,6 +569,7 @@ int onOpendir(char const* path, fuse_file_info* fi)
 {
     Served& s = served();
     Handle handle;
+    handle.path = path;
     handle.dir = ::opendir(s.at(path).c_str());
     if (handle.dir == nullptr)
         return -errno;
@@ -493,6 +671,31 @@ void tell(int fd, std::string const& text)
     }
 }
 
+// libfuse's loop, that also keeps in gRequest what each request asks of which node. A long write
+// may come in a pipe, which only libfuse reads: unknown then.
+void serveRequests(fuse* mounted)
+{
+    fuse_session* const session = fuse_get_session(mounted);
+    fuse_buf buffer{};
+    while (fuse_session_exited(session) == 0) {
+        int const got = fuse_session_receive_buf(session, &buffer);
+        if (got == -EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        gRequest = Request{};
+        if ((buffer.flags & FUSE_BUF_IS_FD) == 0 && buffer.mem != nullptr && buffer.size >= sizeof(fuse_in_header)) {
+            fuse_in_header header{};
+            std::memcpy(&header, buffer.mem, sizeof header);
+            gRequest.opcode = header.opcode;
+            gRequest.node = header.nodeid;
+        }
+        fuse_session_process_buf(session, &buffer);
+    }
+    std::free(buffer.mem);
+    fuse_session_reset(session);
+}
+
 // The server process: mounts the folder, tells `word` a single '\0' once it stands (or why it
 // does not), and serves it until it is killed. One request at a time, in the kernel's order: a
 // release sent as a file closes comes before a rename that follows the close.
@@ -525,7 +728,7 @@ int serve(std::string const& backing, std::string const& mountPoint, Quirks quir
     gMessages = nullptr;
     tell(word, std::string(1, '\0'));
     ::close(word);
-    fuse_loop(mounted);
+    serveRequests(mounted);
     return 0;
 }
 
@@ -634,5 +837,38 @@ QuirkyFolder::~QuirkyFolder() = default;
 bool QuirkyFolder::mounted() const { return mServer != nullptr; }
 
 std::string const& QuirkyFolder::reason() const { return mReason; }
+
+std::string forgetUnusedNodes(std::string const& folder)
+{
+    // The folders whose entries to drop: a folder kept for something open below it is asked in
+    // its turn.
+    std::vector<std::string> folders{folder};
+    std::vector<char> kept(1 << 16);
+    while (!folders.empty()) {
+        std::string const at = folders.back();
+        folders.pop_back();
+        ssize_t const got = ::getxattr(at.c_str(), quirky::kForgetName, kept.data(), kept.size());
+        if (got < 0) {
+            int const error = errno;
+            if (error == ENODATA || error == ENOTSUP)
+                return at + " is not on a QuirkyFolder";
+            return "cannot drop the entries of " + at + ": " + std::strerror(error);
+        }
+        std::string const names(kept.data(), static_cast<std::size_t>(got));
+        for (std::size_t from = 0; from < names.size();) {
+            std::size_t const end = std::min(names.find('/', from), names.size());
+            folders.push_back(at + "/" + names.substr(from, end - from));
+            from = end + 1;
+        }
+    }
+    // The kernel sends forgets before requests, but for a few requests at a time.
+    for (int asked = 0; asked < 100; ++asked) {
+        if (::getxattr(folder.c_str(), quirky::kForgottenName, nullptr, 0) == 0)
+            return "";
+        if (errno != EAGAIN)
+            return "cannot ask the server of " + folder + " for its forgets: " + std::strerror(errno);
+    }
+    return "the server of " + folder + " has requests waiting still";
+}
 
 } // namespace VellTest

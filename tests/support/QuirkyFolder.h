@@ -24,14 +24,24 @@ struct Quirks {
     // A file open through the folder cannot be renamed, renamed over, or removed: EBUSY, as an SMB
     // share answers.
     bool busyWhileOpen = false;
+    // Once the kernel forgets a node nothing holds (as it reclaims memory; forgetUnusedNodes), the
+    // file is numbered anew at its next lookup: another FUSE node, so another file handle, and
+    // another inode number, as sshfs numbers files (libfuse keeping no forgotten node, without
+    // use_ino). A listing gives every entry inode number 0xffffffff (unknown), as sshfs does.
+    bool forgetsNodes = false;
+    // A file removed or renamed over while open for writing comes back under the name it had as
+    // its last descriptor is closed, holding its bytes as they are then (as a new file, another
+    // inode number), as rclone's mount without a cache (--vfs-cache-mode off) uploads a file as it
+    // is closed: over a file renamed onto that name meanwhile. A file open only to read stays gone.
+    bool bringsBackRemoved = false;
 };
 
 // Anything else passes through to the backing folder: its errors, owners, modes, extended
 // attributes and inode numbers. The kernel asks the server on every look (no attribute or name is
-// cached), so a change of time shows at once; a file keeps its FUSE node, and so its file handle,
-// while it exists. A file removed or renamed over while open leaves the backing folder at once and
-// still answers through its descriptors (fstat too), as on a local disk. Under busyWhileOpen a
-// folder holding an open file cannot be renamed either, as on an SMB share.
+// cached), so a change of time shows at once; but for forgetsNodes, a file keeps its FUSE node, and
+// so its file handle, while it exists. A file removed or renamed over while open leaves the backing
+// folder at once and still answers through its descriptors (fstat too), as on a local disk. Under
+// busyWhileOpen a folder holding an open file cannot be renamed either, as on an SMB share.
 class QuirkyFolder {
 public:
     // Mounts a FUSE file system at `mountPoint` (an existing empty folder) showing `backing` (an
@@ -56,6 +66,14 @@ private:
     std::unique_ptr<Server> mServer;
     std::string mReason;
 };
+
+// Makes the kernel forget, as it does when it reclaims memory, the nodes of what is under `folder`
+// (on a QuirkyFolder) and nothing holds: no descriptor is open through the folder on it or below
+// it. The server drops the kernel's entries of those names (FUSE notifications, which reach that
+// mount alone), then this waits until the kernel's forgets have reached it. "" once done, or why
+// not. Call it while no other process is at work on the folder: the server answers one request at
+// a time, and a name under `folder` being looked up meanwhile would hold it.
+std::string forgetUnusedNodes(std::string const& folder);
 
 } // namespace VellTest
 
