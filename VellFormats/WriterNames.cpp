@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <string>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -139,17 +141,28 @@ int createBeside(std::string const& target, mode_t mode, std::string& name)
     return -1;
 }
 
-int createUnnamed(std::string const& directory, std::string const& target)
+int createUnnamed(std::string const& directory, std::string const& target, std::string* named)
 {
     int const fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
         return fd;
     // A file system without unnamed files: a named one, unnamed at once.
     std::string name;
-    int const named = createBeside(directory + "/" + target.substr(directoryPart(target).size()), 0600, name);
-    if (named >= 0)
+    int const made = createBeside(directory + "/" + target.substr(directoryPart(target).size()), 0600, name);
+    if (made < 0)
+        return made;
+    if (named != nullptr && onFuse(made, std::string()))
+        *named = std::move(name);
+    else
         ::unlink(name.c_str());
-    return named;
+    return made;
+}
+
+bool onFuse(int fd, std::string const& path)
+{
+    struct statfs status {};
+    return (fd >= 0 ? ::fstatfs(fd, &status) : ::statfs(path.c_str(), &status)) == 0 &&
+           status.f_type == FUSE_SUPER_MAGIC;
 }
 
 std::string temporaryDirectory()

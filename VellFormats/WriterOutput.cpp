@@ -23,6 +23,9 @@ namespace WriterOutput {
 
 namespace {
 
+// How many looks settle a target: one that changes faster is written in place.
+constexpr int kSettlings = 4;
+
 // A directory that takes no new file; a full one (ENOSPC, EDQUOT) is not among them.
 bool refusesNewFiles(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
@@ -285,7 +288,10 @@ bool File::openInPlace(std::string const& target, bool besideTarget)
     int const place = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (place < 0)
         return false;
-    int staged = besideTarget ? createUnnamed(directoryOf(target), target) : -1;
+    // Beside the target, a file that must keep its name while written (FUSE) is removed as a file
+    // written beside its name is.
+    std::string named;
+    int staged = besideTarget ? createUnnamed(directoryOf(target), target, &named) : -1;
     if (staged < 0 && (!besideTarget || refusesNewFiles(errno)))
         staged = createUnnamed(temporaryDirectory(), target);
     if (staged < 0) {
@@ -294,6 +300,7 @@ bool File::openInPlace(std::string const& target, bool besideTarget)
         return false;
     }
     mDescriptor = staged;
+    mTemporary = std::move(named);
     mPlace = place;
     mTarget = target;
     mDirectory = directoryOf(target);
@@ -416,13 +423,25 @@ bool File::commit(std::function<bool()> const& beforePlacing)
 
 bool File::place(std::function<bool()> const& beforePlacing, bool& heldBack)
 {
-    // The last question before the name is taken, whatever way takes it.
+    // The last question before the name is taken, whatever way takes it: asked once.
+    bool asked = false;
     auto const mayPlace = [&] {
+        if (asked)
+            return true;
+        asked = true;
         heldBack = beforePlacing && !beforePlacing();
         return !heldBack;
     };
-    if (mWay == Way::InPlace)
-        return mayPlace() && copyInPlace();
+    if (mWay == Way::InPlace) {
+        // The question reads waiting side files back (SideFiles): the target lends it its
+        // descriptor and is opened again once it is answered, so that it holds no more than the
+        // write did.
+        if (beforePlacing) {
+            ::close(mPlace);
+            mPlace = -1;
+        }
+        return mayPlace() && (mPlace >= 0 || openTarget()) && copyInPlace();
+    }
     if (mWay == Way::Direct) {
         if (!mayPlace())
             return false;
@@ -449,45 +468,79 @@ bool File::place(std::function<bool()> const& beforePlacing, bool& heldBack)
     bool replacing = mWay == Way::Replace;
     if (replacing && calls.flush(mDescriptor) != 0)
         return false;
-    if (!mReserved) {
-        switch (settle(replacing)) {
-        case Settled::Rename: break;
-        case Settled::InPlace: return mayPlace() && copyOver();
-        case Settled::Failed: return false;
+    // A rename made again once the file is closed finds the target as it was settled, or settles it
+    // anew; one that keeps changing is written in place.
+    for (int round = 0;; ++round) {
+        if (round == kSettlings) {
+            errno = EBUSY;
+            break;
         }
-    }
-    if (mReserved && !stillReserved()) {
-        // Written over meanwhile by someone else: theirs stands.
-        mReserved = false;
-        errno = EEXIST;
-        return false;
-    }
-    // The rename goes by name: only the file written may take the target's.
-    if (!stillWritten() || !mayPlace())
-        return false;
-    if (calls.rename(mTemporary.c_str(), mTarget.c_str()) != 0 && !renameClosed()) {
-        // A name that is a mount point (a bind-mounted file) or on another mount than its
-        // directory cannot be renamed over; its file can still be written, from the file held,
-        // whatever its name holds by now.
-        if (errno != EBUSY && errno != EXDEV)
+        if (!mReserved) {
+            switch (settle(replacing)) {
+            case Settled::Rename: break;
+            case Settled::InPlace: return mayPlace() && copyOver();
+            case Settled::Failed: return false;
+            }
+        }
+        if (mReserved && !stillReserved()) {
+            // Written over meanwhile by someone else: theirs stands.
+            mReserved = false;
+            errno = EEXIST;
             return false;
-        return (!mParked || unpark()) && copyOver();
+        }
+        // The rename goes by name: only the file written may take the target's.
+        if (!stillWritten() || !mayPlace())
+            return false;
+        Retried retried =
+            calls.rename(mTemporary.c_str(), mTarget.c_str()) == 0 ? Retried::Renamed : renameClosed();
+        if (retried == Retried::Refused && errno != EBUSY && errno != EXDEV && movedIntoVanished())
+            retried = Retried::Renamed;
+        if (retried == Retried::Renamed) {
+            mTemporary.clear();
+            mReserved = false;
+            if (replacing)
+                flushDirectory(mDirectory);
+            return true;
+        }
+        if (retried == Retried::Failed)
+            return false;
+        if (retried == Retried::Refused)
+            break;
     }
-    mTemporary.clear();
-    mReserved = false;
-    if (replacing)
-        flushDirectory(mDirectory);
-    return true;
+    // A name that is a mount point (a bind-mounted file) or on another mount than its directory
+    // cannot be renamed over; its file can still be written, from the file held, whatever its name
+    // holds by now.
+    if (errno != EBUSY && errno != EXDEV)
+        return false;
+    return (!mParked || unpark()) && copyOver();
+}
+
+bool File::movedIntoVanished()
+{
+    // exfat-fuse removes the file renamed over before it moves the new one, and may fail between:
+    // the old file gone, the new one, still the file written, is moved to its name rather than lost.
+    int const refused = errno;
+    struct stat status {};
+    bool const moved = (mSettledExisted || mReserved) && ::lstat(mTarget.c_str(), &status) != 0 &&
+                       errno == ENOENT && findWritten() == Found::Written &&
+                       placingCalls().rename(mTemporary.c_str(), mTarget.c_str()) == 0;
+    if (!moved)
+        errno = refused;
+    return moved;
 }
 
 File::Settled File::settle(bool& replacing)
 {
     // A few looks: a file that changes faster than its attributes can be carried is written in
     // place, which keeps whatever it has.
-    for (int look = 0; look < 4; ++look) {
+    for (int look = 0; look < kSettlings; ++look) {
         struct stat now {};
-        if (::lstat(mTarget.c_str(), &now) != 0)
-            return errno == ENOENT ? Settled::Rename : Settled::Failed;
+        if (::lstat(mTarget.c_str(), &now) != 0) {
+            if (errno != ENOENT)
+                return Settled::Failed;
+            mSettledExisted = false;
+            return Settled::Rename;
+        }
         if (!S_ISREG(now.st_mode)) {
             // Put there meanwhile by someone else: theirs stands.
             errno = EEXIST;
@@ -506,13 +559,24 @@ File::Settled File::settle(bool& replacing)
             return Settled::Failed;
         replacing = true;
         struct stat after {};
-        if (::lstat(mTarget.c_str(), &after) == 0 && sameLook(now, after))
+        if (::lstat(mTarget.c_str(), &after) == 0 && sameLook(now, after)) {
+            mSettledExisted = true;
+            mSettledAs = after;
             return Settled::Rename;
+        }
     }
     return Settled::InPlace;
 }
 
-bool File::copyOver()
+bool File::asSettled() const
+{
+    struct stat now {};
+    if (::lstat(mTarget.c_str(), &now) != 0)
+        return errno == ENOENT && !mSettledExisted;
+    return mSettledExisted && sameLook(mSettledAs, now);
+}
+
+bool File::openTarget()
 {
     // Not followed: the name was a file when it was looked at.
     mPlace = ::open(mTarget.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
@@ -525,7 +589,12 @@ bool File::copyOver()
         errno = EEXIST;
         return false;
     }
-    if (!copyInPlace())
+    return true;
+}
+
+bool File::copyOver()
+{
+    if (!openTarget() || !copyInPlace())
         return false;
     mReserved = false;
     return true;
@@ -563,8 +632,12 @@ bool File::copyInPlace()
 bool File::stillReserved() const
 {
     struct stat status {};
-    return ::lstat(mTarget.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0 &&
-           status.st_dev == mExistedDevice && status.st_ino == mExistedInode;
+    if (::lstat(mTarget.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size != 0 ||
+        status.st_dev != mExistedDevice)
+        return false;
+    // FUSE numbers a node anew once the kernel has forgotten it: there the empty file is all that
+    // tells it.
+    return status.st_ino == mExistedInode || onFuse(-1, mTarget);
 }
 
 void File::discard()
@@ -589,6 +662,7 @@ void File::discard()
         ::unlink(mTarget.c_str());
     mReserved = false;
     mExisted = false;
+    mSettledExisted = false;
     mTarget.clear();
     mBase.clear();
     mHeld.reset();

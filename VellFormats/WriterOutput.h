@@ -63,9 +63,13 @@ PlacingCalls& placingCalls();
 // with EBUSY still once the file is closed (below), is followed by a write in place too, from the
 // new file's descriptor, which stays open until the file has taken the name (a closed one opened
 // again while its hidden name holds it), so whatever comes to hold the hidden name meanwhile is
-// not what is copied. What still escapes is what changes between that last look and the rename, a
-// few system calls apart: a link made then is split, a mode or attribute set then stays with the
-// old file. A target that open() chose to write in place is written in the file it opened.
+// not what is copied. A rename refused with another error where the name it was to replace has
+// gone meanwhile (exfat-fuse removes that file first, and may fail before it moves the new one)
+// is made again to the empty name. What still escapes is what changes between that last look and
+// the rename, a few system calls apart: a link made then is split, a mode or attribute set then
+// stays with the old file. A target that open() chose to write in place is written in the file it
+// opened, unless commit() asks a question first (the look at waiting side files, which reads them
+// back): the target lends it its descriptor, and is opened again by its name once it is answered.
 //
 // A relative name is taken in the working directory of open(): a write lands there whatever the
 // host's working directory becomes before commit(). Its whole name is used where getcwd makes one
@@ -96,7 +100,10 @@ PlacingCalls& placingCalls();
 // writer made (its device and inode, and its file handle where the file system gives one, which a
 // new file on a reused inode does not share, else its birth time where it keeps one) that holds
 // the bytes written (the same size; its bytes read back and compared wherever it is opened, as it
-// is just before the image it goes with takes its name). Its times are never looked at: what a
+// is just before the image it goes with takes its name). On FUSE, which numbers a node anew (its
+// handle, and its inode number on some) once the kernel has forgotten it, as it does whenever it
+// reclaims memory, a regular file holding the bytes written is that file, whatever its handle and
+// inode number have become (a look by its name counts them). Its times are never looked at: what a
 // file system does to them (sets them at or after the close, keeps whole seconds, moves them with
 // an access time or a mode) and what touches only its metadata (a mode, an owner, an attribute, a
 // backup's hard link) leave it placeable; other bytes do not. Any other file that has come to hold
@@ -105,7 +112,12 @@ PlacingCalls& placingCalls();
 // handle, else its inode and birth time, else its inode and the bytes written), whatever was done
 // to it since: nothing the writer did not make is removed. Where the file system renames or
 // removes no open file (EBUSY for a name that is no mount point: an SMB share), the file is
-// closed first and renamed or removed then, while its hidden name still holds it.
+// closed first and renamed or removed then, while its hidden name still holds it (and renamed
+// over the target only while that is as commit() last saw it, else decided anew). So is an open
+// file removed on FUSE, where a file removed while open may come back as it is closed (rclone's
+// default mount uploads it then); an empty one is given a byte first, as rclone uploads a file
+// nothing was written to only after its close has returned. The file a write in place is copied
+// from is unnamed, but on FUSE, where it keeps a hidden name beside the target until removed so.
 //
 // Writes go through get() (buffered) or the unbuffered calls (for a library that buffers its
 // own); every failure keeps the system's reason for the message (error(), failure(), reason()).
@@ -169,9 +181,10 @@ public:
     // back through a descriptor held for the look, or, where the writer may no longer read it and
     // placing need not open it, of the size written), be neither immutable nor append-only, still
     // open where placing opens it again, and the old file it replaces must still be one the writer
-    // may write. False, error() and reason() telling why, when it cannot (another file has taken
-    // that name or other bytes are in it, it is gone, it is immutable or append-only, or the
-    // writer may no longer read it, give it its mode or write the old file).
+    // may write and neither immutable nor append-only. False, error() and reason() telling why,
+    // when it cannot (another file has taken that name or other bytes are in it, it is gone, it or
+    // the old file is immutable or append-only, the writer may no longer read it, give it its mode
+    // or write the old file, or no descriptor can be had for the look: EMFILE, ENFILE).
     bool placeable();
     // Closes the output and removes what was written beside the name (and a name taken by
     // create()); errno is kept.
@@ -208,11 +221,16 @@ private:
     // What a look at the hidden name found there: the file written, holding the bytes written; the
     // file the writer made, other bytes in it since; another file.
     enum class Found { Written, Changed, Other, Failed };
-    // What a look at a parked file saw beyond what it found: its owner and its attributes
-    // (STATX_ATTR_*, those the file system tells).
+    // What a rename made again once the file is closed came to: made; refused (errno telling); not
+    // tried, the target changed since it was settled; failed before it (errno set).
+    enum class Retried { Renamed, Refused, Changed, Failed };
+    // What a look at a parked file saw beyond what it found: its owner, its attributes (STATX_ATTR_*,
+    // those the file system tells), and whether only its bytes told it (its inode alone, or a FUSE
+    // node numbered anew), which a look by its name does not read.
     struct Seen {
         uid_t owner = 0;
         unsigned long long attributes = 0;
+        bool byBytes = false;
     };
 
     // A file handle as name_to_handle_at gives it, which a new file on a reused inode does not
@@ -261,6 +279,15 @@ private:
     // Makes the file beside the target carry what the target has now; `replacing` is set, and the
     // file flushed, once there is a target.
     Settled settle(bool& replacing);
+    // After a rename refused for another reason than EBUSY or EXDEV: where the name it was to
+    // replace is gone and the hidden name still holds the file written, moves it there. False,
+    // errno as the refusal left it, when it does not.
+    bool movedIntoVanished();
+    // Whether the target is as settle() last saw it (a name gone as a name gone).
+    bool asSettled() const;
+    // Opens the target to be written in place (mPlace), as long as it is still a file (EEXIST
+    // otherwise).
+    bool openTarget();
     // Writes the target in place from the file beside it.
     bool copyOver();
     bool copyInPlace();
@@ -277,19 +304,27 @@ private:
     // or closing it reports a failure.
     bool letGo();
     // After a rename refused with EBUSY: where the target is no mount point and the file is held,
-    // closes it and renames it again while its hidden name still holds it. False, errno set
-    // (EBUSY still, for a target that is a mount point), when it is not renamed.
-    bool renameClosed();
+    // closes it and renames it again while its hidden name still holds it and the target is as
+    // settled (or, for a name create() took, still the empty file made). Refused (errno EBUSY
+    // still, for a target that is a mount point) when it is not renamed.
+    Retried renameClosed();
     // Removes the hidden file while it is the one the writer made, closing it first where the file
-    // system removes no open file.
+    // system removes no open file or may bring it back as it is closed.
     void removeMade();
     // Removes the hidden file, known to be the one the writer made; where the file system removes
-    // no open file, closes it first and removes it while its name still holds it.
+    // no open file (EBUSY), or is FUSE, which may bring a file removed while open back at its close,
+    // closes it first and removes it while its name still holds it.
     void unlinkMade();
+    // Closes the held file and removes it while its name still holds it, as it was closed; on FUSE
+    // (`fuse`), an empty one is given a byte first.
+    void removeClosed(bool fuse);
     // What the parked file's hidden name holds: looked at by the name (the bytes by their count
     // only), or, for a descriptor (not -1), what that descriptor opened (its bytes read back);
     // errno set for Failed. `seen` (when not null) is told what the look saw.
     Found findParked(int fd, Seen* seen = nullptr) const;
+    // Whether `status`, a look at the hidden name or at what `fd` opened, is the node the writer
+    // made: Written when it is, Other when it is not, Failed (errno set) when that cannot be told.
+    Found sameNode(int fd, struct statx const& status) const;
     // Whether the file `fd` opened holds mWritten, its size already known to be as many bytes:
     // 1 it does, 0 it holds others, -1 errno set when it cannot be read.
     int holdsWritten(int fd) const;
@@ -328,6 +363,8 @@ private:
     long long mAt = 0;        // its position, where mWritten is kept
     int mParkedMode = -1;     // the mode it takes when opened again; -1 when it has it already
     int mPlace = -1;          // the target written in place, once the output is whole
+    bool mSettledExisted = false; // what settle() last saw under the name: a file, as mSettledAs,
+    struct stat mSettledAs {};    // or none
     std::string mName;        // as given
     std::string mBase;        // the working directory a relative name was taken in, with its slash;
                               // empty for a whole name, or where none could be made

@@ -47,8 +47,16 @@ bool sameEntry(std::string const& a, std::string const& b, std::string const& pr
 // with errno.
 int createBeside(std::string const& target, mode_t mode, std::string& name);
 
-// A file without a name in `directory`, for content no one else is to see; -1 with errno.
-int createUnnamed(std::string const& directory, std::string const& target);
+// A file without a name in `directory`, for content no one else is to see; -1 with errno. Where
+// the file system makes no unnamed file, a named one is made and unnamed at once; but where
+// `named` is given and the file system is FUSE, whose file removed while open may come back as it
+// is closed (rclone's default mount), it keeps its name, told in `named`, for its writer to remove
+// once it is closed.
+int createUnnamed(std::string const& directory, std::string const& target, std::string* named = nullptr);
+
+// Whether the file `fd` opened, or for -1 what `path` names, is on a FUSE file system, which numbers
+// a node anew (its file handle, and its inode number on some) once the kernel has forgotten it.
+bool onFuse(int fd, std::string const& path);
 
 // The temporary directory: $TMPDIR when it names a directory, else /tmp.
 std::string temporaryDirectory();

@@ -220,7 +220,11 @@ bool SideFiles::placeable()
 bool SideFiles::placeImage(File& image)
 {
     mFailures.clear();
-    return image.commit([this] { return placeable(); });
+    // The look reads the waiting files back through a descriptor the image lends it: asked only
+    // where there is one.
+    bool const waiting =
+        std::any_of(mKept.begin(), mKept.end(), [](Made const& made) { return made.output != nullptr; });
+    return waiting ? image.commit([this] { return placeable(); }) : image.commit();
 }
 
 void SideFiles::raiseIfRefused() const

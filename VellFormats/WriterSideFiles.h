@@ -37,9 +37,10 @@ namespace WriterOutput {
 // relative name is taken where the image's was.
 //
 // Descriptors: a side file takes one while it is made and holds none until its commit (parked
-// by its hidden name, File::park), but for one while placeImage() reads it back; its commit takes
-// two at most, those the image's output gave back as it was put in place just before; one written
-// in place holds two from add() on. Memory: a parked side file keeps its bytes. One thread at a
+// by its hidden name, File::park), but for one while placeImage() reads it back, one the image's
+// output lends it (its spare, or the target of a write in place, opened again after); its commit
+// takes two at most, those the image's output gave back as it was put in place just before; one
+// written in place holds two from add() on. Memory: a parked side file keeps its bytes. One thread at a
 // time; add(), addFrom(), forImage() and placeWithImage() throw, as they say.
 class SideFiles {
 public:

@@ -47,6 +47,9 @@ bool sameTime(struct timespec const& a, struct timespec const& b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// Whether attributes a look saw make a file one that no rename may replace or remove.
+bool immutable(unsigned long long attributes) { return (attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0; }
+
 // Whether `path` names the root of a mount (a bind-mounted file), as far as the kernel tells.
 bool isMountPoint(std::string const& path)
 {
@@ -102,24 +105,23 @@ bool File::placeable()
         }
         return true;
     }
-    // Its bytes are read back through a descriptor held only for this look. One the writer may no
-    // longer open is known by its name, its bytes by their count, and placed only where placing
-    // need not open it; so is one with no descriptor free for the look (an image written in place
-    // holds two until it is placed), as placing has them back.
+    // Its bytes are read back through a descriptor held only for this look, one the image's output
+    // has given back (SideFiles). One the writer may no longer open is known by its name, its bytes
+    // by their count, and placed only where placing need not open it. One with no descriptor to be
+    // had is refused: placing follows, and its size would not tell another program's bytes.
     int const fd = ::open(mTemporary.c_str(), kParkedOpen);
     int const refused = fd < 0 ? errno : 0;
-    bool const noDescriptor = refused == EMFILE || refused == ENFILE;
     Seen seen;
     Found found = findParked(fd, &seen);
     if (fd >= 0) {
         KeepErrno keep;
         ::close(fd);
-    } else if (found == Found::Written && refused != EACCES && !noDescriptor) {
+    } else if (found == Found::Written && refused != EACCES) {
         // Its name holds it, but it does not open.
         found = Found::Failed;
         errno = refused;
     }
-    if (!isWritten(found) || !placeableAs(seen, fd >= 0 || noDescriptor)) {
+    if (!isWritten(found) || !placeableAs(seen, fd >= 0)) {
         failed();
         return false;
     }
@@ -129,39 +131,50 @@ bool File::placeable()
 bool File::placeableAs(Seen const& seen, bool readable) const
 {
     // Neither can be renamed, nor removed once refused: told before the image takes its name.
-    if ((seen.attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0) {
+    if (immutable(seen.attributes)) {
         errno = EPERM;
         return false;
     }
     // A new name is renamed into place, the file unopened, unless a file has come to stand
     // under it meanwhile.
-    if (mWay == Way::Replace || mParkedMode >= 0) {
-        if (!readable) {
-            errno = EACCES;
-            return false;
-        }
+    if ((mWay == Way::Replace || mParkedMode >= 0) && !readable) {
+        errno = EACCES;
+        return false;
+    }
+    if (mParkedMode >= 0) {
         uid_t const me = ::geteuid();
-        if (mParkedMode >= 0 && me != 0 && me != seen.owner) {
+        if (me != 0 && me != seen.owner) {
             errno = EPERM;
             return false;
         }
     }
-    // The old file it replaces must still be one the writer may write; one gone meanwhile is made.
-    if (mWay == Way::Replace && ::faccessat(AT_FDCWD, mTarget.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+    if (mWay != Way::Replace)
+        return true;
+    // The old file it replaces must still be one the writer may write, and one a rename may replace
+    // (an append-only file is writable, but neither renamed over nor opened to be rewritten); one
+    // gone meanwhile is made.
+    struct statx old {};
+    if (::statx(AT_FDCWD, mTarget.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &old) != 0)
+        return errno == ENOENT;
+    if (immutable(old.stx_attributes & old.stx_attributes_mask)) {
+        errno = EPERM;
         return false;
-    return true;
+    }
+    return ::faccessat(AT_FDCWD, mTarget.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT;
 }
 
 bool File::madeHere() const
 {
     if (!mParked)
         return findWritten() == Found::Written;
-    Found const found = findParked(-1);
+    Seen seen;
+    Found const found = findParked(-1, &seen);
     if (found != Found::Written && found != Found::Changed)
         return false;
-    if (mParkedAs.hasHandle || mParkedAs.hasBirth)
+    if (!seen.byBytes)
         return true;
-    // Its inode alone tells nothing of whose file it is: the bytes written do.
+    // Its inode alone, or on FUSE nothing but its bytes, tells whose file it is: the bytes written
+    // must be there.
     int const fd = ::open(mTemporary.c_str(), kParkedOpen);
     if (fd < 0)
         return false;
@@ -232,16 +245,21 @@ bool File::closeParked()
     return ::close(fd) == 0;
 }
 
-bool File::renameClosed()
+File::Retried File::renameClosed()
 {
     int const refused = errno;
     if (refused != EBUSY || mDescriptor < 0 || isMountPoint(mTarget)) {
         errno = refused;
-        return false;
+        return Retried::Refused;
     }
     // A file system that renames no open file (an SMB share): closed, still the file written, it
-    // is renamed then.
-    return letGo() && stillWritten() && placingCalls().rename(mTemporary.c_str(), mTarget.c_str()) == 0;
+    // is renamed then, over the target as it was settled; closing may take long (a network file
+    // system writes back then), and a link made there meanwhile is settled anew.
+    if (!letGo() || !stillWritten())
+        return Retried::Failed;
+    if (mReserved ? !stillReserved() : !asSettled())
+        return Retried::Changed;
+    return placingCalls().rename(mTemporary.c_str(), mTarget.c_str()) == 0 ? Retried::Renamed : Retried::Refused;
 }
 
 void File::removeMade()
@@ -252,11 +270,28 @@ void File::removeMade()
 
 void File::unlinkMade()
 {
+    // FUSE may bring a file removed while open back at its close (rclone's default mount uploads it
+    // then): there it is closed first, as where the file system removes no open file (EBUSY: an SMB
+    // share), and removed while its name still holds it.
+    if (mDescriptor >= 0 && onFuse(mDescriptor, std::string()))
+        return removeClosed(true);
     if (::unlink(mTemporary.c_str()) == 0 || errno != EBUSY || mDescriptor < 0)
         return;
-    // A file system that removes no open file (an SMB share): closed first, removed while its name
-    // still holds it.
-    if (letGo() && madeHere())
+    removeClosed(false);
+}
+
+void File::removeClosed(bool fuse)
+{
+    KeepErrno keep;
+    // rclone's default mount uploads a file nothing was written to only after its close has
+    // returned, where it would come back after the removal; one byte has it uploaded within the
+    // close.
+    struct stat status {};
+    if (fuse && ::fstat(mDescriptor, &status) == 0 && status.st_size == 0)
+        putAll(mDescriptor, "", 1, &status.st_size);
+    // Known as it was closed, whatever closing reported.
+    letGo();
+    if (mParked && madeHere())
         ::unlink(mTemporary.c_str());
 }
 
@@ -266,22 +301,28 @@ File::Found File::findParked(int fd, Seen* seen) const
     if ((fd >= 0 ? ::statx(fd, "", AT_EMPTY_PATH, kParkedLook, &status)
                  : ::statx(AT_FDCWD, mTemporary.c_str(), AT_SYMLINK_NOFOLLOW, kParkedLook, &status)) != 0)
         return Found::Failed;
-    if (seen != nullptr) {
-        seen->owner = status.stx_uid;
-        seen->attributes = status.stx_attributes & status.stx_attributes_mask;
-    }
-    if (!S_ISREG(status.stx_mode) || deviceOf(status) != mParkedAs.device || status.stx_ino != mParkedAs.inode)
+    Seen local;
+    Seen& saw = seen != nullptr ? *seen : local;
+    saw.owner = status.stx_uid;
+    saw.attributes = status.stx_attributes & status.stx_attributes_mask;
+    saw.byBytes = !mParkedAs.hasHandle && !mParkedAs.hasBirth;
+    if (!S_ISREG(status.stx_mode) || deviceOf(status) != mParkedAs.device)
         return Found::Other;
-    if (mParkedAs.hasHandle) {
-        Handle handle;
-        if (!handle.of(fd >= 0 ? fd : AT_FDCWD, fd >= 0 ? "" : mTemporary.c_str()))
-            // A file of a file system that gives no handle is not the one written.
-            return errno == EOPNOTSUPP || errno == EOVERFLOW ? Found::Other : Found::Failed;
-        if (!(handle == mParkedAs.handle))
+    switch (sameNode(fd, status)) {
+    case Found::Written: break;
+    case Found::Failed: return Found::Failed;
+    default:
+        // FUSE numbers a node anew, its handle and inode number, once the kernel has forgotten it, as
+        // it does whenever it reclaims memory: there the file that holds the bytes written is the one.
+        if (!mKeepsWritten || !onFuse(fd, mTemporary))
             return Found::Other;
-    } else if (mParkedAs.hasBirth) {
-        if ((status.stx_mask & STATX_BTIME) == 0 || !sameTime(timeOf(status.stx_btime), mParkedAs.born))
+        saw.byBytes = true;
+        if (static_cast<off_t>(status.stx_size) != mParkedAs.size)
             return Found::Other;
+        if (fd < 0)
+            return Found::Written;
+        int const holds = holdsWritten(fd);
+        return holds > 0 ? Found::Written : holds == 0 ? Found::Other : Found::Failed;
     }
     // Else its inode alone tells it; its bytes tell the rest.
     if (static_cast<off_t>(status.stx_size) != mParkedAs.size)
@@ -290,6 +331,23 @@ File::Found File::findParked(int fd, Seen* seen) const
         return Found::Written;
     int const holds = holdsWritten(fd);
     return holds > 0 ? Found::Written : holds == 0 ? Found::Changed : Found::Failed;
+}
+
+File::Found File::sameNode(int fd, struct statx const& status) const
+{
+    if (status.stx_ino != mParkedAs.inode)
+        return Found::Other;
+    if (mParkedAs.hasHandle) {
+        Handle handle;
+        if (!handle.of(fd >= 0 ? fd : AT_FDCWD, fd >= 0 ? "" : mTemporary.c_str()))
+            // A file of a file system that gives no handle is not the one written.
+            return errno == EOPNOTSUPP || errno == EOVERFLOW ? Found::Other : Found::Failed;
+        return handle == mParkedAs.handle ? Found::Written : Found::Other;
+    }
+    if (mParkedAs.hasBirth &&
+        ((status.stx_mask & STATX_BTIME) == 0 || !sameTime(timeOf(status.stx_btime), mParkedAs.born)))
+        return Found::Other;
+    return Found::Written;
 }
 
 int File::holdsWritten(int fd) const

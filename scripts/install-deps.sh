@@ -14,6 +14,8 @@ packages=(
   exfat-fuse exfatprogs
   # A FUSE file system of the tests' own, with the quirks of remote folders.
   libfuse3-dev
+  # rclone's default mount, which brings a file removed while open back at its close.
+  rclone
 )
 
 missing=()

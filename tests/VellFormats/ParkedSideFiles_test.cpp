@@ -22,6 +22,8 @@
 #include "WriterCases.h"
 
 #include "ChildExit.h"
+#include "FewDescriptors.h"
+#include "FuseProgram.h"
 #include "ForwardingRunTime.h"
 #include "ImageRows.h"
 #include "PrivateMountChild.h"
@@ -660,6 +662,15 @@ protected:
             return Bytes();
         return gdalSamples(reference, writer.gdalDriver);
     }
+
+    // On the tests' FUSE file system with `quirks`, one mount for every case: a write of `seed`'s
+    // image beside a new name and over old files (TIFF: stale side files), `meanwhile(folder)`
+    // ("" or why not) run as the files wait (the last row; TIFF's close), is placed whole, nothing
+    // hidden left; and one whose world file's waiting file another program removes first leaves none
+    // of its files, "Write file error: "<world file>": No such file or directory" (TIFF: answered
+    // written, told, no image placed), the folder byte for byte as before.
+    void expectWrittenOrLeftAsItWas(VellTest::Quirks quirks, std::uint64_t seed,
+                                    std::function<std::string(std::string const&)> const& meanwhile);
 };
 
 // A harmless touch of a waiting file, the world file's hidden one or the image's own, as the files
@@ -1101,88 +1112,118 @@ std::string setInodeFlag(std::string const& path, int flag, bool on)
     return why;
 }
 
-// chattr +i or chattr +a of the world file's hidden file as the files wait (the last row; TIFF's
-// close), beside a new name and over old files (TIFF: stale side files), on a tmpfs mounted in a
-// child's mount namespace of its own, so that the file nobody may remove goes with it. It can no
-// longer be renamed into place: the write is refused before the image takes its name, "Write file
-// error: "<world file>": Operation not permitted" raised (TIFF: answered written, told, no image
-// placed), every old file byte for byte, and of the writer's hidden files only that one left.
-TEST_P(ParkedFilesOfEachWriter, AnImmutableOrAppendOnlyWaitingFileIsRefusedBeforeTheImage)
+// chattr +i or chattr +a, as the files wait (the last row; TIFF's close), of the world file's hidden
+// file beside a new name or over old files (TIFF: stale side files), or of the old world file the
+// waiting one is to replace, on a tmpfs mounted in a child's mount namespace of its own (one for
+// every case), so that the file nobody may remove goes with it. Neither can be renamed over or
+// into place: the write is refused before the image takes its name, "Write file error: "<world
+// file>": Operation not permitted" raised (TIFF: answered written, told, no image placed), every
+// old file byte for byte, and of the writer's hidden files only a flagged one left.
+TEST_P(ParkedFilesOfEachWriter, AnImmutableOrAppendOnlyWaitingOrOldFileIsRefusedBeforeTheImage)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to mount a tmpfs and make a file immutable";
     constexpr int kNotTested = 75;
     WriterCase const& writer = GetParam();
     Image const image = makeImage(writer.kind, 40, 30, 50);
-    SharedText said;
-    SharedText left;
-    ASSERT_TRUE(said.mapped() && left.mapped());
-    int mounts = 0;
-    for (int flag : {FS_IMMUTABLE_FL, FS_APPEND_FL}) {
-        for (bool existing : {false, true}) {
-            SCOPED_TRACE(std::string(flag == FS_IMMUTABLE_FL ? "chattr +i" : "chattr +a") +
-                         (existing ? ", over old side files" : ", a new name"));
-            std::string const at = dir.file("tmpfs" + std::to_string(mounts++));
-            ASSERT_EQ(::mkdir(at.c_str(), 0755), 0);
-            std::string const folder = at + "/case";
-            std::string const path = folder + "/" + imageName(writer);
-            said.set("");
-            left.set("");
-            int const code = VellTest::exitCodeWithOwnMounts(kChildSeconds, [&] {
-                if (::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16m") != 0) {
-                    said.set("cannot mount a tmpfs: " + std::string(std::strerror(errno)));
-                    return kNotTested;
-                }
-                makeCaseFolder(writer, folder, existing);
-                if (::testing::Test::HasFatalFailure())
-                    return 79;
-                std::vector<std::string> const before = folderContents(folder);
-                std::string flagged = "not flagged";
-                std::string hidden;
-                Written const written =
-                    writeActing(*session, writer, path, image, kNewPlacement, whileWaiting(writer), [&] {
-                        std::vector<std::string> const found = hiddenNamesOf(folder, worldName(writer));
-                        if (found.size() != 1) {
-                            flagged = "no single hidden world file";
-                            return;
-                        }
-                        hidden = found.front();
-                        flagged = setInodeFlag(folder + "/" + hidden, flag, true);
-                    });
-                if (!flagged.empty()) {
-                    said.set("not flagged: " + flagged);
-                    return flagged.find("Operation not supported") != std::string::npos ? kNotTested : 1;
-                }
-                said.set(saidBy(written));
-                // What is left but the old files and the flagged file, by its name.
-                std::vector<std::string> after = folderContents(folder);
-                std::vector<std::string> const names = VellTest::directoryNames(folder);
-                std::string extra;
+    enum class Flagged { WaitingNew, WaitingOverOld, Old };
+    struct Case {
+        int flag;
+        Flagged flagged;
+    };
+    std::vector<Case> cases;
+    for (int flag : {FS_IMMUTABLE_FL, FS_APPEND_FL})
+        for (Flagged flagged : {Flagged::WaitingNew, Flagged::WaitingOverOld, Flagged::Old})
+            cases.push_back({flag, flagged});
+    // What each case's write said, what it left beyond the old files, and its exit code.
+    std::vector<std::unique_ptr<SharedText>> said;
+    std::vector<std::unique_ptr<SharedText>> left;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        said.push_back(std::make_unique<SharedText>());
+        left.push_back(std::make_unique<SharedText>());
+        ASSERT_TRUE(said.back()->mapped() && left.back()->mapped());
+    }
+    SharedText codes;
+    ASSERT_TRUE(codes.mapped());
+    std::string const at = dir.file("tmpfs");
+    ASSERT_EQ(::mkdir(at.c_str(), 0755), 0);
+    auto const folderOf = [&](std::size_t i) { return at + "/case" + std::to_string(i); };
+    int const code = VellTest::exitCodeWithOwnMounts(kChildSeconds, [&] {
+        if (::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16m") != 0) {
+            said[0]->set("cannot mount a tmpfs: " + std::string(std::strerror(errno)));
+            return kNotTested;
+        }
+        std::string each;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            Case const& c = cases[i];
+            std::string const folder = folderOf(i);
+            makeCaseFolder(writer, folder, c.flagged != Flagged::WaitingNew);
+            if (::testing::Test::HasFatalFailure())
+                return 79;
+            std::vector<std::string> const before = folderContents(folder);
+            std::string flagged = "not flagged";
+            std::string hidden;
+            Written const written =
+                writeActing(*session, writer, folder + "/" + imageName(writer), image, kNewPlacement,
+                            whileWaiting(writer), [&] {
+                                if (c.flagged == Flagged::Old) {
+                                    flagged = setInodeFlag(folder + "/" + worldName(writer), c.flag, true);
+                                    return;
+                                }
+                                std::vector<std::string> const found = hiddenNamesOf(folder, worldName(writer));
+                                if (found.size() != 1) {
+                                    flagged = "no single hidden world file";
+                                    return;
+                                }
+                                hidden = found.front();
+                                flagged = setInodeFlag(folder + "/" + hidden, c.flag, true);
+                            });
+            if (!flagged.empty()) {
+                said[0]->set("not flagged: " + flagged);
+                return flagged.find("Operation not supported") != std::string::npos ? kNotTested : 1;
+            }
+            said[i]->set(saidBy(written));
+            // What is left but the old files and the flagged hidden file, by its name.
+            std::vector<std::string> after = folderContents(folder);
+            std::vector<std::string> const names = VellTest::directoryNames(folder);
+            std::string extra;
+            if (!hidden.empty()) {
                 if (std::find(names.begin(), names.end(), hidden) == names.end())
                     extra += "the flagged file is gone; ";
-                else
-                    after.erase(std::remove_if(after.begin(), after.end(),
-                                               [&](std::string const& e) { return e.rfind(hidden + ": ", 0) == 0; }),
-                                after.end());
-                if (after != before) {
-                    extra += "the folder differs:";
-                    for (std::string const& entry : after)
-                        extra += " [" + entry + "]";
-                }
-                left.set(extra);
-                setInodeFlag(folder + "/" + hidden, flag, false);
-                return exitCodeOf(written);
-            });
-            if (code == VellTest::kNoOwnMounts)
-                GTEST_SKIP() << "no mount namespace of its own";
-            if (code == kNotTested)
-                GTEST_SKIP() << said.text();
-            ASSERT_NE(code, 79) << "cannot make the case's folder";
-            expectRefusedBeforeTheImage(writer, path, code, said.text(),
-                                        "Write file error: \"" + folder + "/" + worldName(writer) +
-                                            "\": Operation not permitted");
-            EXPECT_STREQ(left.text(), "") << "every old file byte for byte, of the writer's only the flagged file";
+                after.erase(std::remove_if(after.begin(), after.end(),
+                                           [&](std::string const& e) { return e.rfind(hidden + ": ", 0) == 0; }),
+                            after.end());
+            }
+            if (after != before) {
+                extra += "the folder differs:";
+                for (std::string const& entry : after)
+                    extra += " [" + entry + "]";
+            }
+            left[i]->set(extra);
+            setInodeFlag(folder + "/" + (hidden.empty() ? worldName(writer) : hidden), c.flag, false);
+            each += std::to_string(exitCodeOf(written));
         }
+        codes.set(each);
+        return 0;
+    });
+    if (code == VellTest::kNoOwnMounts)
+        GTEST_SKIP() << "no mount namespace of its own";
+    if (code == kNotTested)
+        GTEST_SKIP() << said[0]->text();
+    ASSERT_NE(code, 79) << "cannot make a case's folder";
+    ASSERT_EQ(code, 0) << said[0]->text();
+    ASSERT_EQ(std::string(codes.text()).size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        Case const& c = cases[i];
+        char const* const what[] = {"its waiting world file, a new name", "its waiting world file, over old files",
+                                    "the old world file"};
+        SCOPED_TRACE(std::string(c.flag == FS_IMMUTABLE_FL ? "chattr +i of " : "chattr +a of ") +
+                     what[int(c.flagged)]);
+        std::string const folder = folderOf(i);
+        expectRefusedBeforeTheImage(writer, folder + "/" + imageName(writer), codes.text()[i] - '0', said[i]->text(),
+                                    "Write file error: \"" + folder + "/" + worldName(writer) +
+                                        "\": Operation not permitted");
+        EXPECT_STREQ(left[i]->text(), "") << "every old file byte for byte, of the writer's only a flagged file";
     }
 }
 
@@ -1284,6 +1325,79 @@ TEST_P(ParkedFilesOfEachWriter, AWaitingFileChangedWhereItStandsIsNotPlaced)
                                         anotherFileText(folder + "/" + worldName(writer)));
             EXPECT_EQ(folderContents(folder), before) << "the old files byte for byte, nothing hidden left";
         }
+    }
+}
+
+// An image written in place (its old file has a second name), its side files waiting, with no
+// descriptor free from the last row on: every writer that writes over an old image (TIFF takes new
+// names only). Where another program rewrites a byte of the waiting world file meanwhile, its size
+// and times as they were, beside old side files or beside new side-file names, the waiting files
+// are read back all the same, through a descriptor the image lends the look: refused before the
+// image takes its name, "another file has taken the place of the file written", the folder as
+// before (the old image and its second name, any old side files byte for byte), nothing of the
+// writer's left. Untouched, the write is placed whole, the image under both its names.
+TEST_P(ParkedFilesOfEachWriter, AWriteInPlaceShortOfDescriptorsStillReadsItsWaitingFilesBack)
+{
+    WriterCase const& writer = GetParam();
+    if (std::string(writer.what) == "TIFF")
+        GTEST_SKIP() << "TIFF takes new names only, so writes no image in place";
+    if (VellTest::typeChecksNeedDescriptors())
+        GTEST_SKIP() << "this build's type checks need descriptors";
+    Image const image = makeImage(writer.kind, 40, 30, 46);
+    Bytes const expected = referenceSamples(image);
+    ASSERT_FALSE(expected.empty());
+    SharedText said;
+    ASSERT_TRUE(said.mapped());
+    struct Case {
+        bool oldSideFiles;
+        bool rewritten;
+    };
+    int folders = 0;
+    for (Case const c : {Case{false, true}, Case{true, true}, Case{true, false}}) {
+        SCOPED_TRACE(std::string(c.oldSideFiles ? "over old side files" : "new side-file names") +
+                     (c.rewritten ? ", the waiting world file rewritten" : ""));
+        std::string const folder = dir.file("short" + std::to_string(folders++));
+        std::string const path = folder + "/" + imageName(writer);
+        std::string const second = folder + "/second";
+        ASSERT_NO_FATAL_FAILURE(makeCaseFolder(writer, folder, true));
+        if (!c.oldSideFiles) {
+            ASSERT_EQ(::unlink((folder + "/" + worldName(writer)).c_str()), 0);
+            ASSERT_EQ(::unlink((folder + "/image.res").c_str()), 0);
+        }
+        ASSERT_EQ(::link(path.c_str(), second.c_str()), 0);
+        std::vector<std::string> const before = folderContents(folder);
+        int const code = VellTest::exitCodeInChild([&] {
+            std::unique_ptr<VellTest::FewDescriptors> few;
+            std::string done = "not done";
+            Written const written =
+                writeActing(*session, writer, path, image, kNewPlacement, When::AtTheLastRow, [&] {
+                    std::vector<std::string> const hidden = hiddenNamesOf(folder, worldName(writer));
+                    done = hidden.size() != 1 ? "no single hidden world file"
+                           : c.rewritten      ? changeInPlace(InPlace::TimeKept, folder + "/" + hidden.front())
+                                              : "";
+                    few.reset(new VellTest::FewDescriptors(0));
+                    if (done.empty() && !few->exact())
+                        done = "cannot take every descriptor";
+                });
+            few.reset();
+            said.set(done.empty() ? saidBy(written) : "not done: " + done);
+            return exitCodeOf(written);
+        });
+        if (c.rewritten) {
+            expectRefusedBeforeTheImage(writer, path, code, said.text(),
+                                        anotherFileText(folder + "/" + worldName(writer)));
+            EXPECT_EQ(folderContents(folder), before) << "the old files byte for byte, nothing of the writer's left";
+            continue;
+        }
+        EXPECT_EQ(code, 0) << "not answered written";
+        EXPECT_STREQ(said.text(), "") << "a failure raised or told";
+        EXPECT_TRUE(gdalSamples(path, writer.gdalDriver) == expected) << "the image in place";
+        EXPECT_EQ(VellTest::readBytes(second), VellTest::readBytes(path)) << "written in place: one file";
+        EXPECT_TRUE(placedAt(writer, path, kNewPlacement, image.size));
+        std::vector<std::string> names = imageAndSideFiles(writer);
+        names.push_back("second");
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(VellTest::directoryNames(folder), names) << "the image, its second name and its side files only";
     }
 }
 
@@ -1607,55 +1721,71 @@ TEST_P(ParkedFilesOfEachWriter, ARelativeSideFileNameBesideAWholeImageNameLandsW
         << "the world file does not read";
 }
 
-// A write's folder shown through a FUSE file system of the tests' own with some of the habits of
-// file systems beyond a local disk (rclone, sshfs, SMB shares), in a forked child with a mount
-// namespace of its own: the case's folder is made and looked at in the backing folder, where it
-// stays once the file system is gone.
-class QuirkyCase {
+// A table of writes, each in a folder of its own on one FUSE file system of the tests' own with some
+// of the habits of file systems beyond a local disk (rclone, sshfs, SMB shares), mounted once for
+// them all in a forked child with a mount namespace of its own: the folders are made and looked at
+// in the backing folder, where they stay once the file system is gone.
+class QuirkyTable {
 public:
-    // The child's answers where the file system does not show what the case means to test, and
-    // where the case is to be tried again.
+    // The child's answers where the file system does not show what the table means to test.
     static constexpr int kNotTested = 75;
-    static constexpr int kAgain = 74;
 
-    QuirkyCase(VellTest::TempDir const& dir, int number)
-        : mBacking(dir.file("backing" + std::to_string(number))),
-          mMountPoint(dir.file("mounted" + std::to_string(number)))
+    QuirkyTable(VellTest::TempDir const& dir, std::size_t cases)
+        : mBacking(dir.file("backing")), mMountPoint(dir.file("mounted"))
     {
         EXPECT_EQ(::mkdir(mBacking.c_str(), 0755), 0) << mBacking;
         EXPECT_EQ(::mkdir(mMountPoint.c_str(), 0755), 0) << mMountPoint;
+        for (std::size_t i = 0; i < cases; ++i)
+            mSaid.push_back(std::make_unique<SharedText>());
     }
 
-    // The case's folder as the writer sees it, and as it stays.
-    std::string folder() const { return mMountPoint + "/case"; }
-    std::string backingFolder() const { return mBacking + "/case"; }
+    // Case `i`'s folder as the writer sees it, and as it stays.
+    std::string folder(std::size_t i) const { return mMountPoint + "/case" + std::to_string(i); }
+    std::string backingFolder(std::size_t i) const { return mBacking + "/case" + std::to_string(i); }
 
-    // `write(folder())` in the child, the file system mounted with `quirks` and, where `probe` is
-    // given, showing what it means to (probe() answers "" or why not); its answer, kNotTested with
-    // `said` telling why, or VellTest::kNoOwnMounts.
-    int run(SharedText& said, VellTest::Quirks quirks, std::function<std::string(std::string const&)> const& probe,
-            std::function<int(std::string const&)> const& write) const
+    // `write(i, folder(i), said(i))` for every case in turn in the child, the file system mounted
+    // with `quirks` and, where `probe` is given, showing what the table means to (probe() answers
+    // "" or why not). 0 once every case ran, each case's answer in code(i) (its exit code as a
+    // child's), kNotTested with reason() telling why, or VellTest::kNoOwnMounts.
+    int run(VellTest::Quirks quirks, std::function<std::string(std::string const&)> const& probe,
+            std::function<int(std::size_t, std::string const&, SharedText&)> const& write)
     {
-        said.set("");
+        for (auto const& said : mSaid) {
+            if (!said->mapped())
+                return kNotTested;
+            said->set("");
+        }
+        mCodes.set("");
         return VellTest::exitCodeWithOwnMounts(kChildSeconds, [&] {
             VellTest::QuirkyFolder const mounted(mBacking, mMountPoint, quirks);
             if (!mounted.mounted()) {
-                said.set(mounted.reason());
+                mCodes.set(mounted.reason());
                 return kNotTested;
             }
             std::string const unfit = probe ? probe(mMountPoint + "/probe") : std::string();
             ::unlink((mMountPoint + "/probe").c_str());
             if (!unfit.empty()) {
-                said.set(unfit);
+                mCodes.set(unfit);
                 return kNotTested;
             }
-            return write(folder());
+            std::string codes;
+            for (std::size_t i = 0; i < mSaid.size(); ++i)
+                codes += char('0' + write(i, folder(i), *mSaid[i]));
+            mCodes.set(codes);
+            return 0;
         });
     }
+
+    int code(std::size_t i) const { return i < std::strlen(mCodes.text()) ? mCodes.text()[i] - '0' : -1; }
+    std::string said(std::size_t i) const { return mSaid[i]->text(); }
+    // Why run() answered kNotTested.
+    std::string reason() const { return mCodes.text(); }
 
 private:
     std::string mBacking;
     std::string mMountPoint;
+    std::vector<std::unique_ptr<SharedText>> mSaid;
+    SharedText mCodes;
 };
 
 // Why the file system at `probe`'s folder does not move a file's modification time as the file is
@@ -1693,11 +1823,11 @@ std::string accessMovesTime(std::string const& probe)
 enum class Meddle { Nothing, AccessTime, ChmodGroupRead };
 
 // A file system that sets a file's modification time as the file is closed (rclone with
-// --vfs-cache-mode writes, an SMB share), the files waiting (the last row; TIFF's close) untouched,
-// and one that moves it with an access time or a mode (sshfs), the world file's waiting file given
-// a touch -a or a chmod g+r: every writer, beside a new name and over old files (TIFF: stale side
-// files). Written, nothing raised or told, the image and both side files placed, nothing hidden
-// left.
+// --vfs-cache-mode writes, an SMB share) and moves it with an access time or a mode (sshfs): the
+// files wait (the last row; TIFF's close) untouched, or the world file's waiting file is given a
+// touch -a or a chmod g+r, every writer, beside a new name and over old files (TIFF: stale side
+// files), one mount for every case. Written, nothing raised or told, the image and both side files
+// placed, nothing hidden left.
 TEST_P(ParkedFilesOfEachWriter, AFileSystemThatMovesTimesOnItsOwnIsWritten)
 {
     if (::geteuid() != 0)
@@ -1706,38 +1836,50 @@ TEST_P(ParkedFilesOfEachWriter, AFileSystemThatMovesTimesOnItsOwnIsWritten)
     Image const image = makeImage(writer.kind, 40, 30, 51);
     Bytes const expected = referenceSamples(image);
     ASSERT_FALSE(expected.empty());
-    SharedText said;
-    ASSERT_TRUE(said.mapped());
-    int cases = 0;
-    for (Meddle meddle : {Meddle::Nothing, Meddle::AccessTime, Meddle::ChmodGroupRead}) {
-        VellTest::Quirks quirks;
-        quirks.timesAtClose = meddle == Meddle::Nothing;
-        quirks.accessMovesModification = meddle != Meddle::Nothing;
-        for (bool existing : {false, true}) {
-            char const* const meddled[] = {"times set at close", "touch -a", "chmod g+r"};
-            SCOPED_TRACE(std::string(meddled[int(meddle)]) + (existing ? ", over old side files" : ", a new name"));
-            QuirkyCase const place(dir, cases++);
-            ASSERT_NO_FATAL_FAILURE(makeCaseFolder(writer, place.backingFolder(), existing));
-            auto const probe = meddle == Meddle::Nothing ? timesMoveAtClose : accessMovesTime;
-            int const code = place.run(said, quirks, probe, [&](std::string const& folder) {
-                std::string done = meddle == Meddle::Nothing ? "" : "not done";
-                Touch const how = meddle == Meddle::AccessTime ? Touch::AccessTime : Touch::Mode;
-                std::string const path = folder + "/" + imageName(writer);
-                Written const written =
-                    writeActing(*session, writer, path, image, kNewPlacement, whileWaiting(writer), [&] {
-                        if (meddle == Meddle::Nothing)
-                            return;
-                        std::vector<std::string> const hidden = hiddenNamesOf(folder, worldName(writer));
-                        done = hidden.size() != 1 ? "no single hidden world file"
-                                                  : touch(how, folder + "/" + hidden.front(), std::string());
-                    });
-                said.set(done.empty() ? saidBy(written) : "not done: " + done);
-                return exitCodeOf(written);
-            });
-            if (code == VellTest::kNoOwnMounts || code == QuirkyCase::kNotTested)
-                GTEST_SKIP() << (code == QuirkyCase::kNotTested ? said.text() : "no mount namespace of its own");
-            expectPlacedWhole(writer, place.backingFolder(), code, said.text(), image, expected);
-        }
+    struct Case {
+        Meddle meddle;
+        bool existing;
+    };
+    std::vector<Case> cases;
+    for (Meddle meddle : {Meddle::Nothing, Meddle::AccessTime, Meddle::ChmodGroupRead})
+        for (bool existing : {false, true})
+            cases.push_back({meddle, existing});
+    QuirkyTable table(dir, cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        ASSERT_NO_FATAL_FAILURE(makeCaseFolder(writer, table.backingFolder(i), cases[i].existing));
+    VellTest::Quirks quirks;
+    quirks.timesAtClose = true;
+    quirks.accessMovesModification = true;
+    auto const probe = [](std::string const& at) {
+        std::string const why = timesMoveAtClose(at);
+        ::unlink(at.c_str());
+        return why.empty() ? accessMovesTime(at) : why;
+    };
+    int const code = table.run(quirks, probe, [&](std::size_t i, std::string const& folder, SharedText& said) {
+        Meddle const meddle = cases[i].meddle;
+        std::string done = meddle == Meddle::Nothing ? "" : "not done";
+        Touch const how = meddle == Meddle::AccessTime ? Touch::AccessTime : Touch::Mode;
+        Written const written = writeActing(*session, writer, folder + "/" + imageName(writer), image,
+                                            kNewPlacement, whileWaiting(writer), [&] {
+                                                if (meddle == Meddle::Nothing)
+                                                    return;
+                                                std::vector<std::string> const hidden =
+                                                    hiddenNamesOf(folder, worldName(writer));
+                                                done = hidden.size() != 1
+                                                           ? "no single hidden world file"
+                                                           : touch(how, folder + "/" + hidden.front(), std::string());
+                                            });
+        said.set(done.empty() ? saidBy(written) : "not done: " + done);
+        return exitCodeOf(written);
+    });
+    if (code == VellTest::kNoOwnMounts || code == QuirkyTable::kNotTested)
+        GTEST_SKIP() << (code == QuirkyTable::kNotTested ? table.reason() : "no mount namespace of its own");
+    ASSERT_EQ(code, 0);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        char const* const meddled[] = {"times set at close", "touch -a", "chmod g+r"};
+        SCOPED_TRACE(std::string(meddled[int(cases[i].meddle)]) +
+                     (cases[i].existing ? ", over old side files" : ", a new name"));
+        expectPlacedWhole(writer, table.backingFolder(i), table.code(i), table.said(i), image, expected);
     }
 }
 
@@ -1745,122 +1887,249 @@ TEST_P(ParkedFilesOfEachWriter, AFileSystemThatMovesTimesOnItsOwnIsWritten)
 // program rewrites a byte of the world file's waiting file where it stands within the second it was
 // written in (as printf X | dd of=<it> bs=1 seek=3 conv=notrunc), so that its size and times stay
 // as they were, as the files wait (the last row; TIFF's close), beside a new name and over old
-// files (TIFF: stale side files). Refused before the image takes its name, "another file has taken
-// the place of the file written" (TIFF: answered written, told, no image placed), the folder byte
-// for byte as before, nothing hidden left. A rewrite that crosses into the next second is tried
-// again.
+// files (TIFF: stale side files), one mount for every case. Refused before the image takes its
+// name, "another file has taken the place of the file written" (TIFF: answered written, told, no
+// image placed), the folder byte for byte as before, nothing hidden left. A rewrite that crosses
+// into the next second is tried again, in a fresh folder.
 TEST_P(ParkedFilesOfEachWriter, AWaitingFileRewrittenWithinItsSecondIsNotPlaced)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to mount a FUSE file system";
     WriterCase const& writer = GetParam();
     Image const image = makeImage(writer.kind, 40, 30, 52);
-    SharedText said;
-    ASSERT_TRUE(said.mapped());
+    constexpr int kAttempts = 5;
+    constexpr int kAgain = 7;
+    // Each of the two cases has as many folders as it has attempts.
+    QuirkyTable table(dir, 2 * kAttempts);
+    std::vector<std::vector<std::string>> before;
+    for (std::size_t i = 0; i < 2 * kAttempts; ++i) {
+        ASSERT_NO_FATAL_FAILURE(makeCaseFolder(writer, table.backingFolder(i), i >= kAttempts));
+        before.push_back(folderContents(table.backingFolder(i)));
+    }
     VellTest::Quirks quirks;
     quirks.wholeSeconds = true;
-    int cases = 0;
-    for (bool existing : {false, true}) {
-        SCOPED_TRACE(existing ? "over old side files" : "a new name");
-        int code = QuirkyCase::kAgain;
-        for (int attempt = 0; attempt < 5 && code == QuirkyCase::kAgain; ++attempt) {
-            QuirkyCase const place(dir, cases++);
-            ASSERT_NO_FATAL_FAILURE(makeCaseFolder(writer, place.backingFolder(), existing));
-            std::vector<std::string> const before = folderContents(place.backingFolder());
-            code = place.run(said, quirks, nullptr, [&](std::string const& folder) {
-                std::string rewritten = "not rewritten";
-                std::string const imagePath = folder + "/" + imageName(writer);
-                Written const written = writeActing(
-                    *session, writer, imagePath, image, kNewPlacement, whileWaiting(writer), [&] {
-                        std::vector<std::string> const hidden = hiddenNamesOf(folder, worldName(writer));
-                        if (hidden.size() != 1) {
-                            rewritten = "no single hidden world file";
-                            return;
-                        }
-                        std::string const path = folder + "/" + hidden.front();
-                        struct stat was {};
-                        struct stat is {};
-                        unsigned char byte = 0;
-                        int const fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-                        bool const done = fd >= 0 && ::fstat(fd, &was) == 0 && ::pread(fd, &byte, 1, 3) == 1 &&
-                                          (byte = static_cast<unsigned char>(~byte), ::pwrite(fd, &byte, 1, 3) == 1);
-                        if (fd < 0 || ::close(fd) != 0 || !done || ::stat(path.c_str(), &is) != 0) {
-                            rewritten = "cannot rewrite it: " + std::string(std::strerror(errno));
-                            return;
-                        }
-                        rewritten = is.st_size == was.st_size && is.st_mtim.tv_sec == was.st_mtim.tv_sec &&
-                                            is.st_mtim.tv_nsec == was.st_mtim.tv_nsec
-                                        ? ""
-                                        : "again";
-                    });
-                if (rewritten == "again")
-                    return QuirkyCase::kAgain;
-                said.set(rewritten.empty() ? saidBy(written) : "not rewritten: " + rewritten);
-                return exitCodeOf(written);
-            });
-            if (code != QuirkyCase::kAgain) {
-                if (code == VellTest::kNoOwnMounts || code == QuirkyCase::kNotTested)
-                    GTEST_SKIP() << (code == QuirkyCase::kNotTested ? said.text() : "no mount namespace of its own");
-                expectRefusedBeforeTheImage(writer, place.backingFolder() + "/" + imageName(writer), code,
-                                            said.text(), anotherFileText(place.folder() + "/" + worldName(writer)));
-                EXPECT_EQ(folderContents(place.backingFolder()), before)
-                    << "the old files byte for byte, nothing hidden left";
-            }
+    // A case done, its other attempts are not made.
+    bool done[2] = {false, false};
+    int const code = table.run(quirks, nullptr, [&](std::size_t i, std::string const& folder, SharedText& said) {
+        if (done[i / kAttempts])
+            return kAgain;
+        std::string rewritten = "not rewritten";
+        Written const written =
+            writeActing(*session, writer, folder + "/" + imageName(writer), image, kNewPlacement,
+                        whileWaiting(writer), [&] {
+                            std::vector<std::string> const hidden = hiddenNamesOf(folder, worldName(writer));
+                            if (hidden.size() != 1) {
+                                rewritten = "no single hidden world file";
+                                return;
+                            }
+                            std::string const path = folder + "/" + hidden.front();
+                            struct stat was {};
+                            struct stat is {};
+                            unsigned char byte = 0;
+                            int const fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+                            bool const changed =
+                                fd >= 0 && ::fstat(fd, &was) == 0 && ::pread(fd, &byte, 1, 3) == 1 &&
+                                (byte = static_cast<unsigned char>(~byte), ::pwrite(fd, &byte, 1, 3) == 1);
+                            if (fd < 0 || ::close(fd) != 0 || !changed || ::stat(path.c_str(), &is) != 0) {
+                                rewritten = "cannot rewrite it: " + std::string(std::strerror(errno));
+                                return;
+                            }
+                            rewritten = is.st_size == was.st_size && is.st_mtim.tv_sec == was.st_mtim.tv_sec &&
+                                                is.st_mtim.tv_nsec == was.st_mtim.tv_nsec
+                                            ? ""
+                                            : "again";
+                        });
+        if (rewritten == "again")
+            return kAgain;
+        done[i / kAttempts] = true;
+        said.set(rewritten.empty() ? saidBy(written) : "not rewritten: " + rewritten);
+        return exitCodeOf(written);
+    });
+    if (code == VellTest::kNoOwnMounts || code == QuirkyTable::kNotTested)
+        GTEST_SKIP() << (code == QuirkyTable::kNotTested ? table.reason() : "no mount namespace of its own");
+    ASSERT_EQ(code, 0);
+    for (int existing = 0; existing < 2; ++existing) {
+        SCOPED_TRACE(existing != 0 ? "over old side files" : "a new name");
+        std::size_t first = existing * kAttempts;
+        std::size_t at = first;
+        while (at < first + kAttempts && table.code(at) == kAgain)
+            ++at;
+        ASSERT_LT(at, first + kAttempts) << "every rewrite crossed into the next second";
+        expectRefusedBeforeTheImage(writer, table.backingFolder(at) + "/" + imageName(writer), table.code(at),
+                                    table.said(at), anotherFileText(table.folder(at) + "/" + worldName(writer)));
+        EXPECT_EQ(folderContents(table.backingFolder(at)), before[at])
+            << "the old files byte for byte, nothing hidden left";
+    }
+}
+
+void ParkedFilesOfEachWriter::expectWrittenOrLeftAsItWas(
+    VellTest::Quirks quirks, std::uint64_t seed, std::function<std::string(std::string const&)> const& meanwhile)
+{
+    WriterCase const& writer = GetParam();
+    Image const image = makeImage(writer.kind, 40, 30, seed);
+    Bytes const expected = referenceSamples(image);
+    ASSERT_FALSE(expected.empty());
+    struct Case {
+        bool refused;
+        bool existing;
+    };
+    std::vector<Case> const cases{{false, false}, {false, true}, {true, false}, {true, true}};
+    QuirkyTable table(dir, cases.size());
+    std::vector<std::vector<std::string>> before;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        ASSERT_NO_FATAL_FAILURE(makeCaseFolder(writer, table.backingFolder(i), cases[i].existing));
+        before.push_back(folderContents(table.backingFolder(i)));
+    }
+    int const code = table.run(quirks, nullptr, [&](std::size_t i, std::string const& folder, SharedText& said) {
+        TheirFile theirs;
+        std::string done = "not done";
+        Written const written = writeActing(*session, writer, folder + "/" + imageName(writer), image,
+                                            kNewPlacement, whileWaiting(writer), [&] {
+                                                if (cases[i].refused)
+                                                    theirs.take(folder, worldName(writer), Taking::Removed);
+                                                done = meanwhile ? meanwhile(folder) : "";
+                                            });
+        said.set(!done.empty()                              ? "not done: " + done
+                 : cases[i].refused && theirs.hidden.empty() ? "no single hidden world file to remove"
+                                                             : saidBy(written));
+        return exitCodeOf(written);
+    });
+    if (code == VellTest::kNoOwnMounts || code == QuirkyTable::kNotTested)
+        GTEST_SKIP() << (code == QuirkyTable::kNotTested ? table.reason() : "no mount namespace of its own");
+    ASSERT_EQ(code, 0);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(std::string(cases[i].refused ? "the waiting world file removed" : "written") +
+                     (cases[i].existing ? ", over old side files" : ", a new name"));
+        if (!cases[i].refused) {
+            expectPlacedWhole(writer, table.backingFolder(i), table.code(i), table.said(i), image, expected);
+            continue;
         }
-        ASSERT_NE(code, QuirkyCase::kAgain) << "every rewrite crossed into the next second";
+        expectRefusedBeforeTheImage(writer, table.backingFolder(i) + "/" + imageName(writer), table.code(i),
+                                    table.said(i),
+                                    "Write file error: \"" + table.folder(i) + "/" + worldName(writer) +
+                                        "\": No such file or directory");
+        EXPECT_EQ(folderContents(table.backingFolder(i)), before[i])
+            << "the old files byte for byte, nothing hidden left";
     }
 }
 
 // A file system that renames and removes no open file (an SMB share, through smbnetfs or from a
-// Windows server, answers EBUSY): every writer, beside a new name and over old files (TIFF: stale
-// side files), is written, nothing raised or told, the image and both side files placed, nothing
-// hidden left. A write refused there as the files wait (the last row; TIFF's close), the world
-// file's waiting file removed by another program, leaves none of its files, the image's hidden one,
-// open until then, included: "Write file error: "<world file>": No such file or directory" (TIFF:
-// answered written, told, no image placed), the folder byte for byte as before.
+// Windows server, answers EBUSY): every writer is written, or refused with none of its files left,
+// the image's hidden one, open until the refusal, included (expectWrittenOrLeftAsItWas).
 TEST_P(ParkedFilesOfEachWriter, AFileSystemThatRenamesNoOpenFileIsWrittenOrLeftAsItWas)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to mount a FUSE file system";
-    WriterCase const& writer = GetParam();
-    Image const image = makeImage(writer.kind, 40, 30, 53);
-    Bytes const expected = referenceSamples(image);
-    ASSERT_FALSE(expected.empty());
-    SharedText said;
-    ASSERT_TRUE(said.mapped());
     VellTest::Quirks quirks;
     quirks.busyWhileOpen = true;
-    int cases = 0;
-    for (bool refused : {false, true}) {
+    expectWrittenOrLeftAsItWas(quirks, 53, nullptr);
+}
+
+// A FUSE file system numbers a node anew once the kernel has forgotten it, as it does whenever it
+// reclaims memory: a closed file's handle, and on sshfs its inode number, change. The tests' own
+// FUSE file system made to forget as sshfs does, the kernel made to forget the folder's closed
+// files as the files wait: every writer is written, or refused with none of its files left, its
+// waiting .res (and TIFF's reserved name) forgotten too (expectWrittenOrLeftAsItWas).
+TEST_P(ParkedFilesOfEachWriter, AFileSystemThatForgetsClosedFilesIsWrittenOrLeftAsItWas)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a FUSE file system";
+    VellTest::Quirks quirks;
+    quirks.forgetsNodes = true;
+    expectWrittenOrLeftAsItWas(quirks, 55, VellTest::forgetUnusedNodes);
+}
+
+// A FUSE file system that brings a file removed while open back at its close, as rclone's default
+// mount uploads it then: every writer is written, or refused with none of its files left, the
+// image's hidden one, open until the refusal, included (expectWrittenOrLeftAsItWas).
+TEST_P(ParkedFilesOfEachWriter, AFileSystemThatBringsBackWhatWasRemovedWhileOpenIsWrittenOrLeftAsItWas)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a FUSE file system";
+    VellTest::Quirks quirks;
+    quirks.bringsBackRemoved = true;
+    expectWrittenOrLeftAsItWas(quirks, 56, nullptr);
+}
+
+// rclone's default mount (--vfs-cache-mode off, here over a local folder) uploads a file at its close,
+// even one removed while it was open, opens no existing file to be rewritten and seeks in no file
+// being written: every writer, beside a new name and over old files (TIFF: stale side files), one
+// mount for them all. A write is placed whole (answered written, the image and both side files new,
+// nothing else), or refused with the folder as it was, byte for byte: nothing of the writer's
+// left, empty or whole.
+TEST_F(ParkedSideFiles, ARefusedWriteLeavesNothingWhereAFileRemovedWhileOpenComesBack)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a FUSE file system";
+    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no /dev/fuse";
+    struct Case {
+        WriterCase writer;
+        bool existing;
+        std::string folder; // in the backing folder
+        std::vector<std::string> before;
+        Image image;
+        Bytes expected;
+    };
+    std::string const backing = dir.file("backing");
+    std::string const mounted = dir.file("mounted");
+    ASSERT_EQ(::mkdir(backing.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(mounted.c_str(), 0755), 0);
+    std::vector<Case> cases;
+    for (WriterCase const& writer : everyWriter()) {
         for (bool existing : {false, true}) {
-            SCOPED_TRACE(std::string(refused ? "the waiting world file removed" : "written") +
-                         (existing ? ", over old side files" : ", a new name"));
-            QuirkyCase const place(dir, cases++);
-            ASSERT_NO_FATAL_FAILURE(makeCaseFolder(writer, place.backingFolder(), existing));
-            std::vector<std::string> const before = folderContents(place.backingFolder());
-            int const code = place.run(said, quirks, nullptr, [&](std::string const& folder) {
-                TheirFile theirs;
-                Written const written =
-                    writeActing(*session, writer, folder + "/" + imageName(writer), image, kNewPlacement,
-                                whileWaiting(writer), [&] {
-                                    if (refused)
-                                        theirs.take(folder, worldName(writer), Taking::Removed);
-                                });
-                said.set(refused && theirs.hidden.empty() ? "no single hidden world file to remove" : saidBy(written));
-                return exitCodeOf(written);
-            });
-            if (code == VellTest::kNoOwnMounts || code == QuirkyCase::kNotTested)
-                GTEST_SKIP() << (code == QuirkyCase::kNotTested ? said.text() : "no mount namespace of its own");
-            if (!refused) {
-                expectPlacedWhole(writer, place.backingFolder(), code, said.text(), image, expected);
-                continue;
-            }
-            expectRefusedBeforeTheImage(writer, place.backingFolder() + "/" + imageName(writer), code, said.text(),
-                                        "Write file error: \"" + place.folder() + "/" + worldName(writer) +
-                                            "\": No such file or directory");
-            EXPECT_EQ(folderContents(place.backingFolder()), before)
-                << "the old files byte for byte, nothing hidden left";
+            Image image = makeImage(writer.kind, 40, 30, 54);
+            std::string const reference = dir.file(std::string("reference") + std::to_string(cases.size()) + "." +
+                                                   writer.extension);
+            ASSERT_TRUE(writeWithSideFiles(writer, reference, image, kNewPlacement).answered);
+            std::string const name = std::string(writer.what) + (existing ? "-old" : "-new");
+            ASSERT_NO_FATAL_FAILURE(makeCaseFolder(writer, backing + "/" + name, existing));
+            cases.push_back({writer, existing, name, folderContents(backing + "/" + name), std::move(image),
+                             gdalSamples(reference, writer.gdalDriver)});
         }
+    }
+    std::vector<std::unique_ptr<SharedText>> said;
+    for (std::size_t i = 0; i <= cases.size(); ++i) {
+        said.push_back(std::make_unique<SharedText>());
+        ASSERT_TRUE(said.back()->mapped());
+    }
+    SharedText& codes = *said.back();
+    constexpr int kNotTested = 75;
+    int const code = VellTest::exitCodeWithOwnMounts(kChildSeconds, [&] {
+        VellTest::FuseProgram const rclone({"/usr/bin/rclone", "mount", "--vfs-cache-mode", "off", backing, mounted},
+                                           mounted);
+        if (!rclone.mounted()) {
+            codes.set(rclone.reason());
+            return kNotTested;
+        }
+        std::string each;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            Case const& c = cases[i];
+            Written const written = writeWithSideFiles(
+                c.writer, mounted + "/" + c.folder + "/" + imageName(c.writer), c.image, kNewPlacement);
+            said[i]->set(saidBy(written));
+            each += std::to_string(exitCodeOf(written));
+        }
+        codes.set(each);
+        return 0;
+    });
+    if (code == VellTest::kNoOwnMounts)
+        GTEST_SKIP() << "no mount namespace of its own";
+    if (code == kNotTested)
+        GTEST_SKIP() << codes.text();
+    ASSERT_EQ(code, 0);
+    ASSERT_EQ(std::string(codes.text()).size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        Case const& c = cases[i];
+        SCOPED_TRACE(c.folder);
+        std::string const folder = backing + "/" + c.folder;
+        int const written = codes.text()[i] - '0';
+        bool const placed = written == 0 && std::string(said[i]->text()).empty() &&
+                            VellTest::exists(folder + "/" + imageName(c.writer)) && folderContents(folder) != c.before;
+        if (placed)
+            expectPlacedWhole(c.writer, folder, written, said[i]->text(), c.image, c.expected);
+        else
+            EXPECT_EQ(folderContents(folder), c.before) << "refused (" << said[i]->text() << "), yet not as it was";
     }
 }
 

@@ -1540,6 +1540,110 @@ TEST_F(ChangedTargetTest, ARenameRefusedWhileTheFileIsOpenIsMadeOnceItIsClosed)
     }
 }
 
+// A rename refused while the file is open (a share that renames no open file) is made once the file
+// is closed, over the target as it was last looked at: closing can take long on a network file
+// system, and what came to stand under the name meanwhile is settled anew. A second name the target
+// gained has it written in place (one file, the new bytes under both names); a symbolic link put in
+// its place stands, the write refused (EEXIST) and the file it names untouched; a name removed is
+// made. Nothing is left beside the name.
+TEST_F(ChangedTargetTest, ARenameMadeOnceTheFileIsClosedMeetsTheTargetAsItIsThen)
+{
+    // What another program does to the target as the rename is refused.
+    static std::function<void(std::string const&)> meddle;
+    static int renames = 0;
+    WriterOutput::PlacingCalls const saved = WriterOutput::placingCalls();
+    WriterOutput::placingCalls().rename = [](char const* from, char const* to) {
+        if (++renames > 1)
+            return ::rename(from, to);
+        meddle(to);
+        errno = EBUSY;
+        return -1;
+    };
+    struct Restore {
+        WriterOutput::PlacingCalls saved;
+        ~Restore()
+        {
+            WriterOutput::placingCalls() = saved;
+            meddle = nullptr;
+        }
+    } const restore{saved};
+
+    struct Case {
+        char const* what;
+        std::function<void(std::string const&)> change;
+        std::function<void(std::string const& target, ino_t old, bool written)> check;
+    };
+    Case const cases[] = {
+        {"a second name made",
+         [](std::string const& target) { ASSERT_EQ(::link(target.c_str(), (target + ".backup").c_str()), 0); },
+         [&](std::string const& target, ino_t old, bool written) {
+             EXPECT_TRUE(written) << std::strerror(reason);
+             EXPECT_EQ(statusOf(target).st_ino, old) << "written in place";
+             EXPECT_EQ(VellTest::readBytes(target), fresh);
+             EXPECT_EQ(VellTest::readBytes(target + ".backup"), fresh) << "the second name sees the new bytes";
+             EXPECT_EQ(VellTest::directoryNames(folderOf(target)),
+                       (std::vector<std::string>{"image.bin", "image.bin.backup"}));
+         }},
+        {"a symbolic link put in its place",
+         [](std::string const& target) {
+             ASSERT_EQ(::rename(target.c_str(), (target + ".kept").c_str()), 0);
+             ASSERT_EQ(::symlink("image.bin.kept", target.c_str()), 0);
+         },
+         [&](std::string const& target, ino_t, bool written) {
+             EXPECT_FALSE(written);
+             EXPECT_EQ(reason, EEXIST) << std::strerror(reason);
+             struct stat link {};
+             EXPECT_TRUE(::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) << "the link stands";
+             EXPECT_EQ(VellTest::readBytes(target + ".kept"), kOld) << "the file it names untouched";
+             EXPECT_EQ(VellTest::directoryNames(folderOf(target)),
+                       (std::vector<std::string>{"image.bin", "image.bin.kept"}));
+         }},
+        {"the name removed",
+         [](std::string const& target) { ASSERT_EQ(::unlink(target.c_str()), 0); },
+         [&](std::string const& target, ino_t, bool written) {
+             EXPECT_TRUE(written) << std::strerror(reason);
+             EXPECT_EQ(VellTest::readBytes(target), fresh);
+             EXPECT_EQ(VellTest::directoryNames(folderOf(target)), std::vector<std::string>{"image.bin"});
+         }},
+    };
+    int folders = 0;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        renames = 0;
+        meddle = c.change;
+        std::string const target = prepare("meddled" + std::to_string(folders++));
+        ino_t const old = statusOf(target).st_ino;
+        bool const written = writeOver(target, [] {});
+        c.check(target, old, written);
+    }
+}
+
+// A file system whose rename over a file removes that file before it moves the new one (exfat-fuse)
+// may fail between the two: the old file gone, the new one still under its hidden name. It is moved
+// to the name rather than lost: the write succeeds, the new bytes under the name, nothing beside it.
+TEST_F(ChangedTargetTest, ARenameThatRemovedTheTargetBeforeItFailedStillPlacesTheFile)
+{
+    static int renames = 0;
+    WriterOutput::PlacingCalls const saved = WriterOutput::placingCalls();
+    WriterOutput::placingCalls().rename = [](char const* from, char const* to) {
+        if (++renames > 1)
+            return ::rename(from, to);
+        ::unlink(to);
+        errno = EIO;
+        return -1;
+    };
+    struct Restore {
+        WriterOutput::PlacingCalls saved;
+        ~Restore() { WriterOutput::placingCalls() = saved; }
+    } const restore{saved};
+
+    std::string const target = prepare("vanished");
+    EXPECT_TRUE(writeOver(target, [] {})) << std::strerror(reason);
+    EXPECT_EQ(renames, 2) << "refused, then moved to the name left empty";
+    EXPECT_EQ(VellTest::readBytes(target), fresh);
+    EXPECT_EQ(VellTest::directoryNames(folderOf(target)), std::vector<std::string>{"image.bin"});
+}
+
 // A relative name is made whole with the working directory as it is opened, so that it lands there
 // whatever the directory becomes; in a directory too deep for getcwd no whole name can be made, and
 // the name is written as given, as before names were made whole.
