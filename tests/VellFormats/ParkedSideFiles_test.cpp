@@ -657,7 +657,9 @@ protected:
     Bytes referenceSamples(Image const& image)
     {
         WriterCase const& writer = GetParam();
-        std::string const reference = dir.file(std::string("reference.") + writer.extension);
+        // A name of its own each time: TIFF takes new names only.
+        std::string const reference =
+            dir.file("reference" + std::to_string(mReferences++) + "." + writer.extension);
         if (!writeWithSideFiles(writer, reference, image, kNewPlacement).answered)
             return Bytes();
         return gdalSamples(reference, writer.gdalDriver);
@@ -671,6 +673,9 @@ protected:
     // written, told, no image placed), the folder byte for byte as before.
     void expectWrittenOrLeftAsItWas(VellTest::Quirks quirks, std::uint64_t seed,
                                     std::function<std::string(std::string const&)> const& meanwhile);
+
+private:
+    int mReferences = 0;
 };
 
 // A harmless touch of a waiting file, the world file's hidden one or the image's own, as the files
@@ -1730,8 +1735,9 @@ public:
     // The child's answers where the file system does not show what the table means to test.
     static constexpr int kNotTested = 75;
 
-    QuirkyTable(VellTest::TempDir const& dir, std::size_t cases)
-        : mBacking(dir.file("backing")), mMountPoint(dir.file("mounted"))
+    // Its folders named after `name`, one of the test's own.
+    QuirkyTable(VellTest::TempDir const& dir, std::size_t cases, std::string const& name = "quirky")
+        : mBacking(dir.file(name + "-backing")), mMountPoint(dir.file(name + "-mounted"))
     {
         EXPECT_EQ(::mkdir(mBacking.c_str(), 0755), 0) << mBacking;
         EXPECT_EQ(::mkdir(mMountPoint.c_str(), 0755), 0) << mMountPoint;
@@ -1974,7 +1980,7 @@ void ParkedFilesOfEachWriter::expectWrittenOrLeftAsItWas(
         bool existing;
     };
     std::vector<Case> const cases{{false, false}, {false, true}, {true, false}, {true, true}};
-    QuirkyTable table(dir, cases.size());
+    QuirkyTable table(dir, cases.size(), "habit" + std::to_string(seed));
     std::vector<std::vector<std::string>> before;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         ASSERT_NO_FATAL_FAILURE(makeCaseFolder(writer, table.backingFolder(i), cases[i].existing));
@@ -2013,42 +2019,37 @@ void ParkedFilesOfEachWriter::expectWrittenOrLeftAsItWas(
     }
 }
 
-// A file system that renames and removes no open file (an SMB share, through smbnetfs or from a
-// Windows server, answers EBUSY): every writer is written, or refused with none of its files left,
-// the image's hidden one, open until the refusal, included (expectWrittenOrLeftAsItWas).
-TEST_P(ParkedFilesOfEachWriter, AFileSystemThatRenamesNoOpenFileIsWrittenOrLeftAsItWas)
+// File systems with a habit of a remote folder's each, one mount for each: one that renames and
+// removes no open file (an SMB share, through smbnetfs or from a Windows server, answers EBUSY); one
+// that numbers a node anew once the kernel has forgotten it, as it does whenever it reclaims memory
+// (a closed file's handle, and on sshfs its inode number, change), the kernel made to forget the
+// folder's closed files as the files wait; and one that brings a file removed while open back at
+// its close, as rclone's default mount uploads it then. Every writer is written, or refused with
+// none of its files left: the image's hidden one, open until the refusal, its waiting .res and
+// TIFF's reserved name included (expectWrittenOrLeftAsItWas).
+TEST_P(ParkedFilesOfEachWriter, AFileSystemWithAHabitOfRemoteFoldersIsWrittenOrLeftAsItWas)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to mount a FUSE file system";
-    VellTest::Quirks quirks;
-    quirks.busyWhileOpen = true;
-    expectWrittenOrLeftAsItWas(quirks, 53, nullptr);
-}
-
-// A FUSE file system numbers a node anew once the kernel has forgotten it, as it does whenever it
-// reclaims memory: a closed file's handle, and on sshfs its inode number, change. The tests' own
-// FUSE file system made to forget as sshfs does, the kernel made to forget the folder's closed
-// files as the files wait: every writer is written, or refused with none of its files left, its
-// waiting .res (and TIFF's reserved name) forgotten too (expectWrittenOrLeftAsItWas).
-TEST_P(ParkedFilesOfEachWriter, AFileSystemThatForgetsClosedFilesIsWrittenOrLeftAsItWas)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to mount a FUSE file system";
-    VellTest::Quirks quirks;
-    quirks.forgetsNodes = true;
-    expectWrittenOrLeftAsItWas(quirks, 55, VellTest::forgetUnusedNodes);
-}
-
-// A FUSE file system that brings a file removed while open back at its close, as rclone's default
-// mount uploads it then: every writer is written, or refused with none of its files left, the
-// image's hidden one, open until the refusal, included (expectWrittenOrLeftAsItWas).
-TEST_P(ParkedFilesOfEachWriter, AFileSystemThatBringsBackWhatWasRemovedWhileOpenIsWrittenOrLeftAsItWas)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to mount a FUSE file system";
-    VellTest::Quirks quirks;
-    quirks.bringsBackRemoved = true;
-    expectWrittenOrLeftAsItWas(quirks, 56, nullptr);
+    struct Habit {
+        char const* what;
+        bool VellTest::Quirks::*quirk;
+        std::function<std::string(std::string const&)> meanwhile;
+    };
+    Habit const habits[] = {
+        {"renames and removes no open file", &VellTest::Quirks::busyWhileOpen, nullptr},
+        {"forgets closed files", &VellTest::Quirks::forgetsNodes, VellTest::forgetUnusedNodes},
+        {"brings back what was removed while open", &VellTest::Quirks::bringsBackRemoved, nullptr},
+    };
+    std::uint64_t seed = 53;
+    for (Habit const& habit : habits) {
+        SCOPED_TRACE(habit.what);
+        VellTest::Quirks quirks;
+        quirks.*habit.quirk = true;
+        expectWrittenOrLeftAsItWas(quirks, seed++, habit.meanwhile);
+        if (IsSkipped() || HasFatalFailure())
+            return;
+    }
 }
 
 // rclone's default mount (--vfs-cache-mode off, here over a local folder) uploads a file at its close,
