@@ -223,7 +223,11 @@ bool File::openToReplace(std::string const& path, mode_t mode, Spare spare)
         case Beside::CannotCarry: break;
         }
     }
-    return openInPlace(target, besideTarget);
+    // A small output copied from a file that keeps a name (FUSE) keeps its bytes, by which that file
+    // is known should it come back as it is closed.
+    bool const opened = openInPlace(target, besideTarget);
+    mKeepsWritten = opened && spare == Spare::Borrowed && !mTemporary.empty();
+    return opened;
 }
 
 bool File::reserve(std::string const& path)

@@ -318,6 +318,12 @@ private:
     // Closes the held file and removes it while its name still holds it, as it was closed; on FUSE
     // (`fuse`), an empty one is given a byte first.
     void removeClosed(bool fuse);
+    // Closes the held file another program removed from its name, and removes what has come back
+    // under that name (on FUSE, as it was closed): a regular file of its size holding its bytes.
+    void removeReturned();
+    // Whether the files `a` and `b` opened hold the same `size` bytes: 1 they do, 0 they do not, -1
+    // (errno set) where one cannot be read.
+    static int sameContent(int a, int b, off_t size);
     // What the parked file's hidden name holds: looked at by the name (the bytes by their count
     // only), or, for a descriptor (not -1), what that descriptor opened (its bytes read back);
     // errno set for Failed. `seen` (when not null) is told what the look saw.
@@ -358,7 +364,8 @@ private:
     int mSpare = -1;          // a second descriptor of a file beside the name, closed at commit
     bool mParked = false;     // closed until commit
     Parked mParkedAs;         // the parked file as it was closed
-    bool mKeepsWritten = false; // a file beside the name that is parked once whole keeps mWritten
+    bool mKeepsWritten = false; // a file beside the name that is parked once whole keeps mWritten,
+                                // as does a small one copied in place from a named file (FUSE)
     std::string mWritten;     // what its file holds, as written
     long long mAt = 0;        // its position, where mWritten is kept
     int mParkedMode = -1;     // the mode it takes when opened again; -1 when it has it already

@@ -264,8 +264,50 @@ File::Retried File::renameClosed()
 
 void File::removeMade()
 {
-    if (!mTemporary.empty() && madeHere())
+    if (mTemporary.empty())
+        return;
+    if (madeHere())
         unlinkMade();
+    else if (!mParked && mDescriptor >= 0 && onFuse(mDescriptor, std::string()))
+        removeReturned();
+}
+
+void File::removeReturned()
+{
+    KeepErrno keep;
+    struct stat held {};
+    if (::fstat(mDescriptor, &held) != 0)
+        return;
+    // An empty one would come back only after its close has returned (removeClosed).
+    if (held.st_size == 0 && !putAll(mDescriptor, "", 1, &held.st_size))
+        return;
+    // What holds its name already may have come back as its spare was closed (rclone uploads at the
+    // first close of any of its descriptors): it is the writer's where it holds its bytes.
+    struct stat named {};
+    bool const empty = ::lstat(mTemporary.c_str(), &named) != 0 && errno == ENOENT;
+    bool ours = false;
+    if (!empty && S_ISREG(named.st_mode) && named.st_size == held.st_size) {
+        int const fd = ::open(mTemporary.c_str(), kParkedOpen);
+        ours = fd >= 0 && (mKeepsWritten ? holdsWritten(fd) : sameContent(mDescriptor, fd, held.st_size)) > 0;
+        if (fd >= 0)
+            ::close(fd);
+    }
+    for (int* fd : {&mDescriptor, &mSpare}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+    // Else what comes back as it is closed into the name left empty: a regular file of its size,
+    // holding the bytes written where they are kept.
+    if (!ours && empty && ::lstat(mTemporary.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+        named.st_size == held.st_size) {
+        int const fd = mKeepsWritten ? ::open(mTemporary.c_str(), kParkedOpen) : -1;
+        ours = !mKeepsWritten || (fd >= 0 && holdsWritten(fd) > 0);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (ours)
+        ::unlink(mTemporary.c_str());
 }
 
 void File::unlinkMade()
@@ -348,6 +390,30 @@ File::Found File::sameNode(int fd, struct statx const& status) const
         ((status.stx_mask & STATX_BTIME) == 0 || !sameTime(timeOf(status.stx_btime), mParkedAs.born)))
         return Found::Other;
     return Found::Written;
+}
+
+int File::sameContent(int a, int b, off_t size)
+{
+    char one[4096];
+    char other[4096];
+    for (off_t at = 0; at < size;) {
+        std::size_t const want = static_cast<std::size_t>(std::min<off_t>(off_t(sizeof one), size - at));
+        ssize_t const got = ::pread(a, one, want, at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got < 0 ? -1 : 0;
+        ssize_t also;
+        do
+            also = ::pread(b, other, static_cast<std::size_t>(got), at);
+        while (also < 0 && errno == EINTR);
+        if (also < 0)
+            return -1;
+        if (also != got || std::memcmp(one, other, static_cast<std::size_t>(got)) != 0)
+            return 0;
+        at += got;
+    }
+    return 1;
 }
 
 int File::holdsWritten(int fd) const

@@ -176,9 +176,10 @@ struct TheirFile {
         if (found.size() != 1)
             return;
         std::string const path = folder + "/" + found.front();
-        Bytes const written = VellTest::readBytes(path);
         bytes.clear();
-        for (std::size_t i = 0; taking != Taking::Removed && i < std::max<std::size_t>(written.size(), 64); ++i)
+        // Not read where it is only removed: a file being written may not be readable (rclone).
+        std::size_t const size = taking == Taking::Removed ? 0 : std::max<std::size_t>(VellTest::readBytes(path).size(), 64);
+        for (std::size_t i = 0; i < size; ++i)
             bytes.push_back(static_cast<unsigned char>("theirs\n"[i % 7]));
         if (taking != Taking::RenamedOver) {
             if (::unlink(path.c_str()) != 0)
@@ -739,10 +740,12 @@ TEST_P(ParkedFilesOfEachWriter, AHarmlessTouchOfAWaitingFileNeverFailsTheWrite)
         GTEST_SKIP() << "chown 65534:65534: needs root to give a file to another user";
 }
 
-// The refusal of an image whose hidden name another file took, by writer.
-std::string imageRefused(WriterCase const& writer, std::string const& path)
+// The refusal of an image whose hidden name another file took (or that holds none, for `reason`), by
+// writer.
+std::string imageRefused(WriterCase const& writer, std::string const& path,
+                         std::string const& reason = "another file has taken the place of the file written")
 {
-    std::string const why = ": another file has taken the place of the file written";
+    std::string const why = ": " + reason;
     std::string const what = writer.what;
     if (what == "DEM")
         return "Could not write DEM file " + path + why;
@@ -2052,12 +2055,69 @@ TEST_P(ParkedFilesOfEachWriter, AFileSystemWithAHabitOfRemoteFoldersIsWrittenOrL
     }
 }
 
+// On a FUSE file system that brings a file removed while open back at its close, as rclone's default
+// mount uploads it then, another program removes the image's hidden file as the files wait (the
+// last row; TIFF's close), beside a new name and over an old image (not TIFF), both side files set,
+// one mount for every case. The file comes back as the writer closes its spare descriptor, before
+// its last look, as another file: the image is refused, raised (TIFF: answered written, told, the
+// name it took given back), and the folder holds the old image and side files byte for byte (none
+// beside a new name): what came back, the writer's bytes, is removed too.
+TEST_P(ParkedFilesOfEachWriter, AnImageWhoseHiddenFileAnotherProgramRemovedLeavesNothingThatComesBack)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a FUSE file system";
+    WriterCase const& writer = GetParam();
+    bool const tiff = std::string(writer.what) == "TIFF";
+    Image const image = makeImage(writer.kind, 40, 30, 57);
+    std::vector<bool> existing{false};
+    if (!tiff)
+        existing.push_back(true);
+    QuirkyTable table(dir, existing.size());
+    std::vector<std::vector<std::string>> before;
+    for (std::size_t i = 0; i < existing.size(); ++i) {
+        ASSERT_NO_FATAL_FAILURE(makeCaseFolder(writer, table.backingFolder(i), existing[i]));
+        before.push_back(folderContents(table.backingFolder(i)));
+    }
+    VellTest::Quirks quirks;
+    quirks.bringsBackRemoved = true;
+    SharedText told;
+    ASSERT_TRUE(told.mapped());
+    int const code = table.run(quirks, nullptr, [&](std::size_t i, std::string const& folder, SharedText& said) {
+        TheirFile theirs;
+        Written const written =
+            writeActing(*session, writer, folder + "/" + imageName(writer), image, kNewPlacement,
+                        whileWaiting(writer), [&] { theirs.take(folder, imageName(writer), Taking::Removed); });
+        said.set(theirs.hidden.empty() ? "no single hidden image file to remove" : written.failure);
+        if (i == 0)
+            told.set(written.told.empty() ? std::string() : written.told.front());
+        return written.writeError ? 2 : written.answered ? 0 : 1;
+    });
+    if (code == VellTest::kNoOwnMounts || code == QuirkyTable::kNotTested)
+        GTEST_SKIP() << (code == QuirkyTable::kNotTested ? table.reason() : "no mount namespace of its own");
+    ASSERT_EQ(code, 0);
+    for (std::size_t i = 0; i < existing.size(); ++i) {
+        SCOPED_TRACE(existing[i] ? "over an old image" : "a new name");
+        std::string const path = table.folder(i) + "/" + imageName(writer);
+        std::string const refusal = imageRefused(writer, path);
+        if (tiff) {
+            EXPECT_EQ(table.code(i), 0) << table.said(i);
+            EXPECT_STREQ(told.text(), refusal.c_str());
+        } else {
+            EXPECT_EQ(table.code(i), 2) << "no write error raised";
+            EXPECT_EQ(table.said(i), refusal);
+        }
+        EXPECT_EQ(folderContents(table.backingFolder(i)), before[i])
+            << "the old files byte for byte, nothing of the writer's left";
+    }
+}
+
 // rclone's default mount (--vfs-cache-mode off, here over a local folder) uploads a file at its close,
 // even one removed while it was open, opens no existing file to be rewritten and seeks in no file
 // being written: every writer, beside a new name and over old files (TIFF: stale side files), one
-// mount for them all. A write is placed whole (answered written, the image and both side files new,
-// nothing else), or refused with the folder as it was, byte for byte: nothing of the writer's
-// left, empty or whole.
+// mount for them all; and every writer that rclone takes, with the world file's waiting file
+// removed by another program as the files wait (the last row). A write is placed whole (answered
+// written, the image and both side files new, nothing else), or refused with the folder as it was,
+// byte for byte: nothing of the writer's left, empty or whole, that came back as it was closed.
 TEST_F(ParkedSideFiles, ARefusedWriteLeavesNothingWhereAFileRemovedWhileOpenComesBack)
 {
     if (::geteuid() != 0)
@@ -2067,6 +2127,7 @@ TEST_F(ParkedSideFiles, ARefusedWriteLeavesNothingWhereAFileRemovedWhileOpenCome
     struct Case {
         WriterCase writer;
         bool existing;
+        bool removed;
         std::string folder; // in the backing folder
         std::vector<std::string> before;
         Image image;
@@ -2078,15 +2139,21 @@ TEST_F(ParkedSideFiles, ARefusedWriteLeavesNothingWhereAFileRemovedWhileOpenCome
     ASSERT_EQ(::mkdir(mounted.c_str(), 0755), 0);
     std::vector<Case> cases;
     for (WriterCase const& writer : everyWriter()) {
-        for (bool existing : {false, true}) {
-            Image image = makeImage(writer.kind, 40, 30, 54);
-            std::string const reference = dir.file(std::string("reference") + std::to_string(cases.size()) + "." +
-                                                   writer.extension);
-            ASSERT_TRUE(writeWithSideFiles(writer, reference, image, kNewPlacement).answered);
-            std::string const name = std::string(writer.what) + (existing ? "-old" : "-new");
-            ASSERT_NO_FATAL_FAILURE(makeCaseFolder(writer, backing + "/" + name, existing));
-            cases.push_back({writer, existing, name, folderContents(backing + "/" + name), std::move(image),
-                             gdalSamples(reference, writer.gdalDriver)});
+        for (bool removed : {false, true}) {
+            // TIFF cannot be written there at all.
+            if (removed && std::string(writer.what) == "TIFF")
+                continue;
+            for (bool existing : {false, true}) {
+                Image image = makeImage(writer.kind, 40, 30, 54);
+                std::string const reference = dir.file("reference" + std::to_string(cases.size()) + "." +
+                                                       writer.extension);
+                ASSERT_TRUE(writeWithSideFiles(writer, reference, image, kNewPlacement).answered);
+                std::string const name = std::string(writer.what) + (existing ? "-old" : "-new") +
+                                         (removed ? "-removed" : "");
+                ASSERT_NO_FATAL_FAILURE(makeCaseFolder(writer, backing + "/" + name, existing));
+                cases.push_back({writer, existing, removed, name, folderContents(backing + "/" + name),
+                                 std::move(image), gdalSamples(reference, writer.gdalDriver)});
+            }
         }
     }
     std::vector<std::unique_ptr<SharedText>> said;
@@ -2106,9 +2173,16 @@ TEST_F(ParkedSideFiles, ARefusedWriteLeavesNothingWhereAFileRemovedWhileOpenCome
         std::string each;
         for (std::size_t i = 0; i < cases.size(); ++i) {
             Case const& c = cases[i];
-            Written const written = writeWithSideFiles(
-                c.writer, mounted + "/" + c.folder + "/" + imageName(c.writer), c.image, kNewPlacement);
-            said[i]->set(saidBy(written));
+            std::string const folder = mounted + "/" + c.folder;
+            TheirFile theirs;
+            Written const written =
+                writeWithSideFiles(c.writer, folder + "/" + imageName(c.writer), c.image, kNewPlacement, nullptr,
+                                   nullptr, [&] {
+                                       if (c.removed)
+                                           theirs.take(folder, worldName(c.writer), Taking::Removed);
+                                   });
+            said[i]->set(c.removed && theirs.hidden.empty() ? "no single hidden world file to remove"
+                                                             : saidBy(written));
             each += std::to_string(exitCodeOf(written));
         }
         codes.set(each);
@@ -2127,6 +2201,8 @@ TEST_F(ParkedSideFiles, ARefusedWriteLeavesNothingWhereAFileRemovedWhileOpenCome
         int const written = codes.text()[i] - '0';
         bool const placed = written == 0 && std::string(said[i]->text()).empty() &&
                             VellTest::exists(folder + "/" + imageName(c.writer)) && folderContents(folder) != c.before;
+        EXPECT_FALSE(c.removed && placed) << "placed without its world file's waiting file";
+        EXPECT_NE(std::string(said[i]->text()), "no single hidden world file to remove");
         if (placed)
             expectPlacedWhole(c.writer, folder, written, said[i]->text(), c.image, c.expected);
         else
