@@ -117,7 +117,10 @@ PlacingCalls& placingCalls();
 // file removed on FUSE, where a file removed while open may come back as it is closed (rclone's
 // default mount uploads it then); an empty one is given a byte first, as rclone uploads a file
 // nothing was written to only after its close has returned. The file a write in place is copied
-// from is unnamed, but on FUSE, where it keeps a hidden name beside the target until removed so.
+// from is unnamed, but on FUSE, where it keeps a hidden name beside the target until removed so. A
+// held file another program removed from its hidden name may come back there as it is closed on
+// FUSE: once closed, what holds that name then, a regular file of its size holding its bytes (the
+// bytes kept, or read back through its descriptor), is removed.
 //
 // Writes go through get() (buffered) or the unbuffered calls (for a library that buffers its
 // own); every failure keeps the system's reason for the message (error(), failure(), reason()).
