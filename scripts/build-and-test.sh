@@ -13,8 +13,9 @@ while [ "$#" -gt 0 ] && [ "$1" != "--" ]; do
 done
 [ "$#" -eq 0 ] || shift
 
-# At most three jobs (the machine may be shared), unless VELL_JOBS says otherwise.
-jobs="$(nproc)"
+# One job more than there are cores, as tests and compilers wait on the disk and on processes of
+# their own, but at most three (the machine may be shared), unless VELL_JOBS says otherwise.
+jobs="$(( $(nproc) + 1 ))"
 [ "$jobs" -le 3 ] || jobs=3
 jobs="${VELL_JOBS:-$jobs}"
 # Ninja, where installed, for a new build directory: it schedules the many small programs with less

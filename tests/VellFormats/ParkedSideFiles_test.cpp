@@ -1432,89 +1432,102 @@ std::string handlesAndBirthTimes(std::string const& folder)
 }
 
 // A refused write leaves none of its own files on a file system that gives no file handles, but
-// birth times: an overlay (overlayfs, its layers in the test's folder, mounted in a child's mount
-// namespace of its own), as the files wait (the last row; TIFF's close), beside a new name and over
-// old files (TIFF: stale side files). The world file's hidden file rewritten where it stands
-// refuses the write before the image takes its name, "another file has taken the place of the file
-// written" (TIFF: answered written, told, no image placed), the folder byte for byte as before,
-// nothing hidden left. Another program's file made under that name once it removed the writer's is not the
-// writer's, even on a reused inode: refused alike, the other program's file stays with its bytes.
+// birth times: an overlay (overlayfs, its layers in the test's folder, mounted once for every case
+// in a child's mount namespace of its own), as the files wait (the last row; TIFF's close), beside
+// a new name and over old files (TIFF: stale side files). The world file's hidden file rewritten
+// where it stands refuses the write before the image takes its name, "another file has taken the
+// place of the file written" (TIFF: answered written, told, no image placed), the folder byte for
+// byte as before, nothing hidden left. Another program's file made under that name once it removed
+// the writer's is not the writer's, even on a reused inode: refused alike, the other program's file
+// stays with its bytes.
 TEST_P(ParkedFilesOfEachWriter, ARefusedWriteLeavesNoneOfItsFilesWhereFilesHaveNoHandles)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to mount an overlay";
-    // The child's answer where the overlay does not show what the case means to test.
+    // The child's answer where the overlay does not show what the test means to.
     constexpr int kNotTested = 75;
     WriterCase const& writer = GetParam();
     Image const image = makeImage(writer.kind, 40, 30, 46);
-    SharedText said;
-    SharedText theirs;
-    ASSERT_TRUE(said.mapped() && theirs.mapped());
-    int mounts = 0;
-    for (bool touched : {true, false}) {
-        for (bool existing : {false, true}) {
-            SCOPED_TRACE(std::string(touched ? "rewritten where it stands" : "recreated by another program") +
-                         (existing ? ", over old side files" : ", a new name"));
-            std::string const layers = dir.file("overlay" + std::to_string(mounts++));
-            std::string const lower = layers + "/lower";
-            std::string const upper = layers + "/upper";
-            std::string const work = layers + "/work";
-            std::string const merged = layers + "/merged";
-            for (std::string const& folder : {layers, lower, upper, work, merged})
-                ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << folder;
-            // Its lower layer empty, the overlay shows the files of its upper one as they are: the
-            // case's folder is made and looked at there, where it stays once the overlay is gone.
-            ASSERT_NO_FATAL_FAILURE(makeCaseFolder(writer, upper + "/case", existing));
-            std::vector<std::string> const before = folderContents(upper + "/case");
-            std::string const folder = merged + "/case";
-            std::string const options = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
-
-            said.set("");
-            theirs.set("");
-            int const code = VellTest::exitCodeWithOwnMounts(kChildSeconds, [&] {
-                if (::mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) != 0) {
-                    said.set("cannot mount an overlay: " + std::string(std::strerror(errno)));
-                    return kNotTested;
-                }
-                std::string const unfit = handlesAndBirthTimes(merged);
-                if (!unfit.empty()) {
-                    said.set(unfit);
-                    return kNotTested;
-                }
-                std::string acted = "not acted";
-                TheirFile their;
-                Written const written = writeActing(
-                    *session, writer, folder + "/" + imageName(writer), image, kNewPlacement, whileWaiting(writer),
-                    [&] {
-                        if (touched) {
-                            std::vector<std::string> const hidden = hiddenNamesOf(folder, worldName(writer));
-                            acted = hidden.size() == 1
-                                        ? changeInPlace(InPlace::TimeMoved, folder + "/" + hidden.front())
-                                        : "no single hidden world file";
-                        } else {
-                            their.take(folder, worldName(writer), Taking::Recreated);
-                            acted = their.hidden.empty() ? "no single hidden world file to take" : "";
-                        }
-                    });
-                if (!their.hidden.empty())
-                    theirs.set(entryOf(their.hidden, their.bytes));
-                said.set(acted.empty() ? saidBy(written) : "not acted: " + acted);
-                return exitCodeOf(written);
-            });
-            if (code == VellTest::kNoOwnMounts)
-                GTEST_SKIP() << "no mount namespace of its own";
-            if (code == kNotTested)
-                GTEST_SKIP() << said.text();
-            expectRefusedBeforeTheImage(writer, upper + "/case/" + imageName(writer), code, said.text(),
-                                        anotherFileText(folder + "/" + worldName(writer)));
-            std::vector<std::string> after = before;
-            if (!touched) {
-                after.push_back(theirs.text());
-                std::sort(after.begin(), after.end());
-            }
-            EXPECT_EQ(folderContents(upper + "/case"), after)
-                << "the old files byte for byte and the other program's file if any, nothing else";
+    struct Case {
+        bool touched;
+        bool existing;
+    };
+    std::vector<Case> const cases{{true, false}, {true, true}, {false, false}, {false, true}};
+    std::string const layers = dir.file("overlay");
+    std::string const lower = layers + "/lower";
+    std::string const upper = layers + "/upper";
+    std::string const work = layers + "/work";
+    std::string const merged = layers + "/merged";
+    for (std::string const& folder : {layers, lower, upper, work, merged})
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << folder;
+    // Its lower layer empty, the overlay shows the files of its upper one as they are: each case's
+    // folder is made and looked at there, where it stays once the overlay is gone.
+    auto const caseName = [](std::size_t i) { return "/case" + std::to_string(i); };
+    std::vector<std::vector<std::string>> before;
+    std::vector<std::unique_ptr<SharedText>> said;
+    std::vector<std::unique_ptr<SharedText>> theirs;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        ASSERT_NO_FATAL_FAILURE(makeCaseFolder(writer, upper + caseName(i), cases[i].existing));
+        before.push_back(folderContents(upper + caseName(i)));
+        said.push_back(std::make_unique<SharedText>());
+        theirs.push_back(std::make_unique<SharedText>());
+        ASSERT_TRUE(said.back()->mapped() && theirs.back()->mapped());
+    }
+    SharedText codes;
+    ASSERT_TRUE(codes.mapped());
+    std::string const options = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
+    int const code = VellTest::exitCodeWithOwnMounts(kChildSeconds, [&] {
+        if (::mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) != 0) {
+            codes.set("cannot mount an overlay: " + std::string(std::strerror(errno)));
+            return kNotTested;
         }
+        std::string const unfit = handlesAndBirthTimes(merged);
+        if (!unfit.empty()) {
+            codes.set(unfit);
+            return kNotTested;
+        }
+        std::string each;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            std::string const folder = merged + caseName(i);
+            std::string acted = "not acted";
+            TheirFile their;
+            Written const written = writeActing(
+                *session, writer, folder + "/" + imageName(writer), image, kNewPlacement, whileWaiting(writer), [&] {
+                    if (cases[i].touched) {
+                        std::vector<std::string> const hidden = hiddenNamesOf(folder, worldName(writer));
+                        acted = hidden.size() == 1 ? changeInPlace(InPlace::TimeMoved, folder + "/" + hidden.front())
+                                                   : "no single hidden world file";
+                    } else {
+                        their.take(folder, worldName(writer), Taking::Recreated);
+                        acted = their.hidden.empty() ? "no single hidden world file to take" : "";
+                    }
+                });
+            if (!their.hidden.empty())
+                theirs[i]->set(entryOf(their.hidden, their.bytes));
+            said[i]->set(acted.empty() ? saidBy(written) : "not acted: " + acted);
+            each += std::to_string(exitCodeOf(written));
+        }
+        codes.set(each);
+        return 0;
+    });
+    if (code == VellTest::kNoOwnMounts)
+        GTEST_SKIP() << "no mount namespace of its own";
+    if (code == kNotTested)
+        GTEST_SKIP() << codes.text();
+    ASSERT_EQ(code, 0);
+    ASSERT_EQ(std::string(codes.text()).size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(std::string(cases[i].touched ? "rewritten where it stands" : "recreated by another program") +
+                     (cases[i].existing ? ", over old side files" : ", a new name"));
+        expectRefusedBeforeTheImage(writer, upper + caseName(i) + "/" + imageName(writer), codes.text()[i] - '0',
+                                    said[i]->text(), anotherFileText(merged + caseName(i) + "/" + worldName(writer)));
+        std::vector<std::string> after = before[i];
+        if (!cases[i].touched) {
+            after.push_back(theirs[i]->text());
+            std::sort(after.begin(), after.end());
+        }
+        EXPECT_EQ(folderContents(upper + caseName(i)), after)
+            << "the old files byte for byte and the other program's file if any, nothing else";
     }
 }
 
@@ -2114,8 +2127,8 @@ TEST_P(ParkedFilesOfEachWriter, AnImageWhoseHiddenFileAnotherProgramRemovedLeave
 // rclone's default mount (--vfs-cache-mode off, here over a local folder) uploads a file at its close,
 // even one removed while it was open, opens no existing file to be rewritten and seeks in no file
 // being written: every writer, beside a new name and over old files (TIFF: stale side files), one
-// mount for them all; and every writer that rclone takes, with the world file's waiting file
-// removed by another program as the files wait (the last row). A write is placed whole (answered
+// mount for them all; and the PNG, JPEG and DEM writers, which rclone takes, with the world file's
+// waiting file removed by another program as the files wait (the last row). A write is placed whole (answered
 // written, the image and both side files new, nothing else), or refused with the folder as it was,
 // byte for byte: nothing of the writer's left, empty or whole, that came back as it was closed.
 TEST_F(ParkedSideFiles, ARefusedWriteLeavesNothingWhereAFileRemovedWhileOpenComesBack)
@@ -2140,8 +2153,8 @@ TEST_F(ParkedSideFiles, ARefusedWriteLeavesNothingWhereAFileRemovedWhileOpenCome
     std::vector<Case> cases;
     for (WriterCase const& writer : everyWriter()) {
         for (bool removed : {false, true}) {
-            // TIFF cannot be written there at all.
-            if (removed && std::string(writer.what) == "TIFF")
+            // JPEG 2000 and TIFF are refused there whatever meddles with their side files.
+            if (removed && (std::string(writer.what) == "TIFF" || std::string(writer.what) == "JPEG2000"))
                 continue;
             for (bool existing : {false, true}) {
                 Image image = makeImage(writer.kind, 40, 30, 54);
@@ -2164,7 +2177,10 @@ TEST_F(ParkedSideFiles, ARefusedWriteLeavesNothingWhereAFileRemovedWhileOpenCome
     SharedText& codes = *said.back();
     constexpr int kNotTested = 75;
     int const code = VellTest::exitCodeWithOwnMounts(kChildSeconds, [&] {
-        VellTest::FuseProgram const rclone({"/usr/bin/rclone", "mount", "--vfs-cache-mode", "off", backing, mounted},
+        // A write out of sequence is refused at once rather than after a second's wait for the
+        // writes before it.
+        VellTest::FuseProgram const rclone({"/usr/bin/rclone", "mount", "--vfs-cache-mode", "off", "--vfs-write-wait",
+                                            "10ms", backing, mounted},
                                            mounted);
         if (!rclone.mounted()) {
             codes.set(rclone.reason());
