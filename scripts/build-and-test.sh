@@ -13,15 +13,11 @@ while [ "$#" -gt 0 ] && [ "$1" != "--" ]; do
 done
 [ "$#" -eq 0 ] || shift
 
-# A build job a core, and one test job more, as tests wait on the disk and on processes of their
-# own (a compiler seldom waits: a third compile on two cores slows the build), at most three of
-# each (the machine may be shared), unless VELL_JOBS says otherwise.
-jobs="$(nproc)"
+# One job more than there are cores, as tests and compilers wait on the disk and on processes of
+# their own, but at most three (the machine may be shared), unless VELL_JOBS says otherwise.
+jobs="$(( $(nproc) + 1 ))"
 [ "$jobs" -le 3 ] || jobs=3
-test_jobs=$(( jobs + 1 ))
-[ "$test_jobs" -le 3 ] || test_jobs=3
 jobs="${VELL_JOBS:-$jobs}"
-test_jobs="${VELL_JOBS:-$test_jobs}"
 # Ninja, where installed, for a new build directory: it schedules the many small programs with less
 # overhead than Make. A build directory keeps the generator it was made with.
 if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
@@ -44,7 +40,7 @@ cmake --build "$build" -j"$jobs"
 log="$build/Testing/Temporary/LastTest.log"
 rm -f "$log"
 status=0
-ctest --test-dir "$build" --output-on-failure --timeout 900 -j"$test_jobs" "$@" || status=$?
+ctest --test-dir "$build" --output-on-failure --timeout 900 -j"$jobs" "$@" || status=$?
 # The system-call counts, which a passing test would not show, and what a test that could not count
 # says: a skip looks as a pass does.
 if [ -f "$log" ]; then
