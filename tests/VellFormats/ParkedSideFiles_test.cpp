@@ -1431,6 +1431,92 @@ std::string handlesAndBirthTimes(std::string const& folder)
     return std::string();
 }
 
+// A table of writes, each in a folder of its own on one file system mounted once for them all in a
+// forked child with a mount namespace of its own (the tests' own FUSE file system with some of the
+// habits of file systems beyond a local disk, rclone's mount, an overlay): the folders are made and
+// looked at in the backing folder, where they stay once the file system is gone.
+class QuirkyTable {
+public:
+    // The child's answers where the file system does not show what the table means to test.
+    static constexpr int kNotTested = 75;
+
+    // Its folders named after `name`, one of the test's own.
+    QuirkyTable(VellTest::TempDir const& dir, std::size_t cases, std::string const& name = "quirky")
+        : mBacking(dir.file(name + "-backing")), mMountPoint(dir.file(name + "-mounted"))
+    {
+        EXPECT_EQ(::mkdir(mBacking.c_str(), 0755), 0) << mBacking;
+        EXPECT_EQ(::mkdir(mMountPoint.c_str(), 0755), 0) << mMountPoint;
+        for (std::size_t i = 0; i < cases; ++i)
+            mSaid.push_back(std::make_unique<SharedText>());
+    }
+
+    // Case `i`'s folder as the writer sees it, and as it stays.
+    std::string folder(std::size_t i) const { return mMountPoint + "/case" + std::to_string(i); }
+    std::string backingFolder(std::size_t i) const { return mBacking + "/case" + std::to_string(i); }
+
+    // `write(i, folder(i), said(i))` for every case in turn in the child, while `mounted` holds the
+    // file system: mounted(cases) mounts it on mountPoint(), runs cases() and answers "", or answers
+    // why the file system cannot be had or does not show what the table means to. 0 once every case
+    // ran, each case's answer in code(i) (its exit code as a child's), kNotTested with reason()
+    // telling why, or VellTest::kNoOwnMounts.
+    int run(std::function<std::string(std::function<void()> const&)> const& mounted,
+            std::function<int(std::size_t, std::string const&, SharedText&)> const& write)
+    {
+        for (auto const& said : mSaid) {
+            if (!said->mapped())
+                return kNotTested;
+            said->set("");
+        }
+        mCodes.set("");
+        return VellTest::exitCodeWithOwnMounts(kChildSeconds, [&] {
+            std::string codes;
+            std::string const unfit = mounted([&] {
+                for (std::size_t i = 0; i < mSaid.size(); ++i)
+                    codes += char('0' + write(i, folder(i), *mSaid[i]));
+            });
+            if (!unfit.empty()) {
+                mCodes.set(unfit);
+                return kNotTested;
+            }
+            mCodes.set(codes);
+            return 0;
+        });
+    }
+
+    // The same on the tests' own FUSE file system mounted with `quirks` and, where `probe` is given,
+    // showing what the table means to (probe() answers "" or why not).
+    int run(VellTest::Quirks quirks, std::function<std::string(std::string const&)> const& probe,
+            std::function<int(std::size_t, std::string const&, SharedText&)> const& write)
+    {
+        return run(
+            [&](std::function<void()> const& cases) {
+                VellTest::QuirkyFolder const mounted(mBacking, mMountPoint, quirks);
+                if (!mounted.mounted())
+                    return mounted.reason();
+                std::string const unfit = probe ? probe(mMountPoint + "/probe") : std::string();
+                ::unlink((mMountPoint + "/probe").c_str());
+                if (!unfit.empty())
+                    return unfit;
+                cases();
+                return std::string();
+            },
+            write);
+    }
+
+    std::string const& backing() const { return mBacking; }
+    std::string const& mountPoint() const { return mMountPoint; }
+    int code(std::size_t i) const { return i < std::strlen(mCodes.text()) ? mCodes.text()[i] - '0' : -1; }
+    std::string said(std::size_t i) const { return mSaid[i]->text(); }
+    // Why run() answered kNotTested.
+    std::string reason() const { return mCodes.text(); }
+
+private:
+    std::string mBacking;
+    std::string mMountPoint;
+    std::vector<std::unique_ptr<SharedText>> mSaid;
+    SharedText mCodes;
+};
+
 // A refused write leaves none of its own files on a file system that gives no file handles, but
 // birth times: an overlay (overlayfs, its layers in the test's folder, mounted once for every case
 // in a child's mount namespace of its own), as the files wait (the last row; TIFF's close), beside
@@ -1444,8 +1530,6 @@ TEST_P(ParkedFilesOfEachWriter, ARefusedWriteLeavesNoneOfItsFilesWhereFilesHaveN
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to mount an overlay";
-    // The child's answer where the overlay does not show what the test means to.
-    constexpr int kNotTested = 75;
     WriterCase const& writer = GetParam();
     Image const image = makeImage(writer.kind, 40, 30, 46);
     struct Case {
@@ -1453,42 +1537,32 @@ TEST_P(ParkedFilesOfEachWriter, ARefusedWriteLeavesNoneOfItsFilesWhereFilesHaveN
         bool existing;
     };
     std::vector<Case> const cases{{true, false}, {true, true}, {false, false}, {false, true}};
-    std::string const layers = dir.file("overlay");
-    std::string const lower = layers + "/lower";
-    std::string const upper = layers + "/upper";
-    std::string const work = layers + "/work";
-    std::string const merged = layers + "/merged";
-    for (std::string const& folder : {layers, lower, upper, work, merged})
+    // The overlay's upper layer is the table's backing folder, its lower one empty: the overlay
+    // shows the files of its upper one as they are.
+    QuirkyTable table(dir, cases.size(), "overlay");
+    std::string const lower = dir.file("overlay-lower");
+    std::string const work = dir.file("overlay-work");
+    for (std::string const& folder : {lower, work})
         ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << folder;
-    // Its lower layer empty, the overlay shows the files of its upper one as they are: each case's
-    // folder is made and looked at there, where it stays once the overlay is gone.
-    auto const caseName = [](std::size_t i) { return "/case" + std::to_string(i); };
     std::vector<std::vector<std::string>> before;
-    std::vector<std::unique_ptr<SharedText>> said;
     std::vector<std::unique_ptr<SharedText>> theirs;
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        ASSERT_NO_FATAL_FAILURE(makeCaseFolder(writer, upper + caseName(i), cases[i].existing));
-        before.push_back(folderContents(upper + caseName(i)));
-        said.push_back(std::make_unique<SharedText>());
+        ASSERT_NO_FATAL_FAILURE(makeCaseFolder(writer, table.backingFolder(i), cases[i].existing));
+        before.push_back(folderContents(table.backingFolder(i)));
         theirs.push_back(std::make_unique<SharedText>());
-        ASSERT_TRUE(said.back()->mapped() && theirs.back()->mapped());
+        ASSERT_TRUE(theirs.back()->mapped());
     }
-    SharedText codes;
-    ASSERT_TRUE(codes.mapped());
-    std::string const options = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
-    int const code = VellTest::exitCodeWithOwnMounts(kChildSeconds, [&] {
-        if (::mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) != 0) {
-            codes.set("cannot mount an overlay: " + std::string(std::strerror(errno)));
-            return kNotTested;
-        }
-        std::string const unfit = handlesAndBirthTimes(merged);
-        if (!unfit.empty()) {
-            codes.set(unfit);
-            return kNotTested;
-        }
-        std::string each;
-        for (std::size_t i = 0; i < cases.size(); ++i) {
-            std::string const folder = merged + caseName(i);
+    std::string const options = "lowerdir=" + lower + ",upperdir=" + table.backing() + ",workdir=" + work;
+    int const code = table.run(
+        [&](std::function<void()> const& run) {
+            if (::mount("overlay", table.mountPoint().c_str(), "overlay", 0, options.c_str()) != 0)
+                return "cannot mount an overlay: " + std::string(std::strerror(errno));
+            std::string const unfit = handlesAndBirthTimes(table.mountPoint());
+            if (unfit.empty())
+                run();
+            return unfit;
+        },
+        [&](std::size_t i, std::string const& folder, SharedText& said) {
             std::string acted = "not acted";
             TheirFile their;
             Written const written = writeActing(
@@ -1504,29 +1578,23 @@ TEST_P(ParkedFilesOfEachWriter, ARefusedWriteLeavesNoneOfItsFilesWhereFilesHaveN
                 });
             if (!their.hidden.empty())
                 theirs[i]->set(entryOf(their.hidden, their.bytes));
-            said[i]->set(acted.empty() ? saidBy(written) : "not acted: " + acted);
-            each += std::to_string(exitCodeOf(written));
-        }
-        codes.set(each);
-        return 0;
-    });
-    if (code == VellTest::kNoOwnMounts)
-        GTEST_SKIP() << "no mount namespace of its own";
-    if (code == kNotTested)
-        GTEST_SKIP() << codes.text();
+            said.set(acted.empty() ? saidBy(written) : "not acted: " + acted);
+            return exitCodeOf(written);
+        });
+    if (code == VellTest::kNoOwnMounts || code == QuirkyTable::kNotTested)
+        GTEST_SKIP() << (code == QuirkyTable::kNotTested ? table.reason() : "no mount namespace of its own");
     ASSERT_EQ(code, 0);
-    ASSERT_EQ(std::string(codes.text()).size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(std::string(cases[i].touched ? "rewritten where it stands" : "recreated by another program") +
                      (cases[i].existing ? ", over old side files" : ", a new name"));
-        expectRefusedBeforeTheImage(writer, upper + caseName(i) + "/" + imageName(writer), codes.text()[i] - '0',
-                                    said[i]->text(), anotherFileText(merged + caseName(i) + "/" + worldName(writer)));
+        expectRefusedBeforeTheImage(writer, table.backingFolder(i) + "/" + imageName(writer), table.code(i),
+                                    table.said(i), anotherFileText(table.folder(i) + "/" + worldName(writer)));
         std::vector<std::string> after = before[i];
         if (!cases[i].touched) {
             after.push_back(theirs[i]->text());
             std::sort(after.begin(), after.end());
         }
-        EXPECT_EQ(folderContents(upper + caseName(i)), after)
+        EXPECT_EQ(folderContents(table.backingFolder(i)), after)
             << "the old files byte for byte and the other program's file if any, nothing else";
     }
 }
@@ -1741,74 +1809,6 @@ TEST_P(ParkedFilesOfEachWriter, ARelativeSideFileNameBesideAWholeImageNameLandsW
                 gt[0] == kNewPlacement.x)
         << "the world file does not read";
 }
-
-// A table of writes, each in a folder of its own on one FUSE file system of the tests' own with some
-// of the habits of file systems beyond a local disk (rclone, sshfs, SMB shares), mounted once for
-// them all in a forked child with a mount namespace of its own: the folders are made and looked at
-// in the backing folder, where they stay once the file system is gone.
-class QuirkyTable {
-public:
-    // The child's answers where the file system does not show what the table means to test.
-    static constexpr int kNotTested = 75;
-
-    // Its folders named after `name`, one of the test's own.
-    QuirkyTable(VellTest::TempDir const& dir, std::size_t cases, std::string const& name = "quirky")
-        : mBacking(dir.file(name + "-backing")), mMountPoint(dir.file(name + "-mounted"))
-    {
-        EXPECT_EQ(::mkdir(mBacking.c_str(), 0755), 0) << mBacking;
-        EXPECT_EQ(::mkdir(mMountPoint.c_str(), 0755), 0) << mMountPoint;
-        for (std::size_t i = 0; i < cases; ++i)
-            mSaid.push_back(std::make_unique<SharedText>());
-    }
-
-    // Case `i`'s folder as the writer sees it, and as it stays.
-    std::string folder(std::size_t i) const { return mMountPoint + "/case" + std::to_string(i); }
-    std::string backingFolder(std::size_t i) const { return mBacking + "/case" + std::to_string(i); }
-
-    // `write(i, folder(i), said(i))` for every case in turn in the child, the file system mounted
-    // with `quirks` and, where `probe` is given, showing what the table means to (probe() answers
-    // "" or why not). 0 once every case ran, each case's answer in code(i) (its exit code as a
-    // child's), kNotTested with reason() telling why, or VellTest::kNoOwnMounts.
-    int run(VellTest::Quirks quirks, std::function<std::string(std::string const&)> const& probe,
-            std::function<int(std::size_t, std::string const&, SharedText&)> const& write)
-    {
-        for (auto const& said : mSaid) {
-            if (!said->mapped())
-                return kNotTested;
-            said->set("");
-        }
-        mCodes.set("");
-        return VellTest::exitCodeWithOwnMounts(kChildSeconds, [&] {
-            VellTest::QuirkyFolder const mounted(mBacking, mMountPoint, quirks);
-            if (!mounted.mounted()) {
-                mCodes.set(mounted.reason());
-                return kNotTested;
-            }
-            std::string const unfit = probe ? probe(mMountPoint + "/probe") : std::string();
-            ::unlink((mMountPoint + "/probe").c_str());
-            if (!unfit.empty()) {
-                mCodes.set(unfit);
-                return kNotTested;
-            }
-            std::string codes;
-            for (std::size_t i = 0; i < mSaid.size(); ++i)
-                codes += char('0' + write(i, folder(i), *mSaid[i]));
-            mCodes.set(codes);
-            return 0;
-        });
-    }
-
-    int code(std::size_t i) const { return i < std::strlen(mCodes.text()) ? mCodes.text()[i] - '0' : -1; }
-    std::string said(std::size_t i) const { return mSaid[i]->text(); }
-    // Why run() answered kNotTested.
-    std::string reason() const { return mCodes.text(); }
-
-private:
-    std::string mBacking;
-    std::string mMountPoint;
-    std::vector<std::unique_ptr<SharedText>> mSaid;
-    SharedText mCodes;
-};
 
 // Why the file system at `probe`'s folder does not move a file's modification time as the file is
 // closed: "" where a file written there shows another modification time once closed.
@@ -2141,15 +2141,11 @@ TEST_F(ParkedSideFiles, ARefusedWriteLeavesNothingWhereAFileRemovedWhileOpenCome
         WriterCase writer;
         bool existing;
         bool removed;
-        std::string folder; // in the backing folder
+        std::string name;
         std::vector<std::string> before;
         Image image;
         Bytes expected;
     };
-    std::string const backing = dir.file("backing");
-    std::string const mounted = dir.file("mounted");
-    ASSERT_EQ(::mkdir(backing.c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir(mounted.c_str(), 0755), 0);
     std::vector<Case> cases;
     for (WriterCase const& writer : everyWriter()) {
         for (bool removed : {false, true}) {
@@ -2163,33 +2159,30 @@ TEST_F(ParkedSideFiles, ARefusedWriteLeavesNothingWhereAFileRemovedWhileOpenCome
                 ASSERT_TRUE(writeWithSideFiles(writer, reference, image, kNewPlacement).answered);
                 std::string const name = std::string(writer.what) + (existing ? "-old" : "-new") +
                                          (removed ? "-removed" : "");
-                ASSERT_NO_FATAL_FAILURE(makeCaseFolder(writer, backing + "/" + name, existing));
-                cases.push_back({writer, existing, removed, name, folderContents(backing + "/" + name),
-                                 std::move(image), gdalSamples(reference, writer.gdalDriver)});
+                cases.push_back({writer, existing, removed, name, {}, std::move(image),
+                                 gdalSamples(reference, writer.gdalDriver)});
             }
         }
     }
-    std::vector<std::unique_ptr<SharedText>> said;
-    for (std::size_t i = 0; i <= cases.size(); ++i) {
-        said.push_back(std::make_unique<SharedText>());
-        ASSERT_TRUE(said.back()->mapped());
+    QuirkyTable table(dir, cases.size(), "rclone");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        ASSERT_NO_FATAL_FAILURE(makeCaseFolder(cases[i].writer, table.backingFolder(i), cases[i].existing));
+        cases[i].before = folderContents(table.backingFolder(i));
     }
-    SharedText& codes = *said.back();
-    constexpr int kNotTested = 75;
-    int const code = VellTest::exitCodeWithOwnMounts(kChildSeconds, [&] {
-        // A write out of sequence is refused at once rather than after a second's wait for the
-        // writes before it.
-        VellTest::FuseProgram const rclone({"/usr/bin/rclone", "mount", "--vfs-cache-mode", "off", "--vfs-write-wait",
-                                            "10ms", backing, mounted},
-                                           mounted);
-        if (!rclone.mounted()) {
-            codes.set(rclone.reason());
-            return kNotTested;
-        }
-        std::string each;
-        for (std::size_t i = 0; i < cases.size(); ++i) {
+    int const code = table.run(
+        [&](std::function<void()> const& run) {
+            // A write out of sequence is refused at once rather than after a second's wait for the
+            // writes before it.
+            VellTest::FuseProgram const rclone({"/usr/bin/rclone", "mount", "--vfs-cache-mode", "off",
+                                                "--vfs-write-wait", "10ms", table.backing(), table.mountPoint()},
+                                               table.mountPoint());
+            if (!rclone.mounted())
+                return rclone.reason();
+            run();
+            return std::string();
+        },
+        [&](std::size_t i, std::string const& folder, SharedText& said) {
             Case const& c = cases[i];
-            std::string const folder = mounted + "/" + c.folder;
             TheirFile theirs;
             Written const written =
                 writeWithSideFiles(c.writer, folder + "/" + imageName(c.writer), c.image, kNewPlacement, nullptr,
@@ -2197,32 +2190,26 @@ TEST_F(ParkedSideFiles, ARefusedWriteLeavesNothingWhereAFileRemovedWhileOpenCome
                                        if (c.removed)
                                            theirs.take(folder, worldName(c.writer), Taking::Removed);
                                    });
-            said[i]->set(c.removed && theirs.hidden.empty() ? "no single hidden world file to remove"
-                                                             : saidBy(written));
-            each += std::to_string(exitCodeOf(written));
-        }
-        codes.set(each);
-        return 0;
-    });
-    if (code == VellTest::kNoOwnMounts)
-        GTEST_SKIP() << "no mount namespace of its own";
-    if (code == kNotTested)
-        GTEST_SKIP() << codes.text();
+            said.set(c.removed && theirs.hidden.empty() ? "no single hidden world file to remove" : saidBy(written));
+            return exitCodeOf(written);
+        });
+    if (code == VellTest::kNoOwnMounts || code == QuirkyTable::kNotTested)
+        GTEST_SKIP() << (code == QuirkyTable::kNotTested ? table.reason() : "no mount namespace of its own");
     ASSERT_EQ(code, 0);
-    ASSERT_EQ(std::string(codes.text()).size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
         Case const& c = cases[i];
-        SCOPED_TRACE(c.folder);
-        std::string const folder = backing + "/" + c.folder;
-        int const written = codes.text()[i] - '0';
-        bool const placed = written == 0 && std::string(said[i]->text()).empty() &&
+        SCOPED_TRACE(c.name);
+        std::string const folder = table.backingFolder(i);
+        int const written = table.code(i);
+        ASSERT_GE(written, 0) << "no answer from the child";
+        bool const placed = written == 0 && table.said(i).empty() &&
                             VellTest::exists(folder + "/" + imageName(c.writer)) && folderContents(folder) != c.before;
         EXPECT_FALSE(c.removed && placed) << "placed without its world file's waiting file";
-        EXPECT_NE(std::string(said[i]->text()), "no single hidden world file to remove");
+        EXPECT_NE(table.said(i), "no single hidden world file to remove");
         if (placed)
-            expectPlacedWhole(c.writer, folder, written, said[i]->text(), c.image, c.expected);
+            expectPlacedWhole(c.writer, folder, written, table.said(i), c.image, c.expected);
         else
-            EXPECT_EQ(folderContents(folder), c.before) << "refused (" << said[i]->text() << "), yet not as it was";
+            EXPECT_EQ(folderContents(folder), c.before) << "refused (" << table.said(i) << "), yet not as it was";
     }
 }
 
