@@ -26,6 +26,9 @@ namespace {
 // How many looks settle a target: one that changes faster is written in place.
 constexpr int kSettlings = 4;
 
+// Why a write in place is refused whose name has come to hold another file than the one settled.
+char const* const kNameTakenMeanwhile = "another file has taken its name";
+
 // A directory that takes no new file; a full one (ENOSPC, EDQUOT) is not among them.
 bool refusesNewFiles(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
@@ -106,6 +109,7 @@ bool File::start(std::string const& path, bool reserved, mode_t mode, Spare spar
     mName = path;
     mError = 0;
     mWhy = nullptr;
+    mKeptAs.clear();
     bool opened = false;
     if (path.empty()) {
         errno = ENOENT;
@@ -444,7 +448,7 @@ bool File::place(std::function<bool()> const& beforePlacing, bool& heldBack)
             ::close(mPlace);
             mPlace = -1;
         }
-        return mayPlace() && (mPlace >= 0 || openTarget()) && copyInPlace();
+        return mayPlace() && (mPlace >= 0 || openTarget(true)) && copyInPlace();
     }
     if (mWay == Way::Direct) {
         if (!mayPlace())
@@ -525,12 +529,18 @@ bool File::movedIntoVanished()
     // the old file gone, the new one, still the file written, is moved to its name rather than lost.
     int const refused = errno;
     struct stat status {};
-    bool const moved = (mSettledExisted || mReserved) && ::lstat(mTarget.c_str(), &status) != 0 &&
-                       errno == ENOENT && findWritten() == Found::Written &&
-                       placingCalls().rename(mTemporary.c_str(), mTarget.c_str()) == 0;
-    if (!moved)
+    if (!(mSettledExisted || mReserved) || ::lstat(mTarget.c_str(), &status) == 0 || errno != ENOENT ||
+        findWritten() != Found::Written) {
         errno = refused;
-    return moved;
+        return false;
+    }
+    if (placingCalls().rename(mTemporary.c_str(), mTarget.c_str()) == 0)
+        return true;
+    // Refused again: with the old file gone, the new one is the only copy left, kept where it is and
+    // named in the refusal.
+    mKeptAs = mTemporary;
+    mTemporary.clear();
+    return false;
 }
 
 File::Settled File::settle(bool& replacing)
@@ -580,25 +590,36 @@ bool File::asSettled() const
     return mSettledExisted && sameLook(mSettledAs, now);
 }
 
-bool File::openTarget()
+bool File::openTarget(bool sameAsOpened)
 {
-    // Not followed: the name was a file when it was looked at.
-    mPlace = ::open(mTarget.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
-    if (mPlace < 0)
-        return false;
+    // Not followed, and not blocking: the name was a file when it was looked at, and whatever has
+    // come to stand there since (a FIFO without a reader) must not keep the writer waiting.
+    mPlace = ::open(mTarget.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
     struct stat status {};
-    if (::fstat(mPlace, &status) != 0)
+    bool other = false;
+    if (mPlace < 0) {
+        // A FIFO without a reader, a device without its driver, a link: not the file settled.
+        if (errno != ENXIO && errno != ELOOP)
+            return false;
+        other = true;
+    } else if (::fstat(mPlace, &status) != 0) {
         return false;
-    if (!S_ISREG(status.st_mode)) {
-        errno = EEXIST;
-        return false;
+    } else {
+        other = !S_ISREG(status.st_mode) ||
+                (sameAsOpened && (status.st_dev != mExistedDevice || status.st_ino != mExistedInode));
     }
-    return true;
+    if (other) {
+        // Put there meanwhile by someone else: theirs stands, untouched.
+        if (mError == 0)
+            mWhy = kNameTakenMeanwhile;
+        errno = EEXIST;
+    }
+    return !other;
 }
 
 bool File::copyOver()
 {
-    if (!openTarget() || !copyInPlace())
+    if (!openTarget(false) || !copyInPlace())
         return false;
     mReserved = false;
     return true;
@@ -619,6 +640,9 @@ bool File::reserveRoom()
 
 bool File::copyInPlace()
 {
+    // Nothing is copied that is not what was written, nor into a file that cannot take all of it.
+    if (!isWritten(keptInSource()) || !targetWritable())
+        return false;
     struct stat staged {};
     if (::fstat(mDescriptor, &staged) != 0)
         return false;
@@ -709,7 +733,13 @@ bool File::writesFileAt(std::string const& path) const
     return sameEntry(target, mTarget, mTemporary);
 }
 
-std::string File::reason() const { return mWhy != nullptr ? mWhy : std::strerror(mError); }
+std::string File::reason() const
+{
+    std::string text = mWhy != nullptr ? mWhy : std::strerror(mError);
+    if (!mKeptAs.empty())
+        text += "; the file it replaced is gone, and the new one is kept as " + mKeptAs;
+    return text;
+}
 
 std::string File::failure(char const* what) const
 {

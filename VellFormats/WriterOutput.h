@@ -65,11 +65,16 @@ PlacingCalls& placingCalls();
 // again while its hidden name holds it), so whatever comes to hold the hidden name meanwhile is
 // not what is copied. A rename refused with another error where the name it was to replace has
 // gone meanwhile (exfat-fuse removes that file first, and may fail before it moves the new one)
-// is made again to the empty name. What still escapes is what changes between that last look and
+// is made again to the empty name; refused again, the new file, the only copy left, is kept under
+// its hidden name, which reason() gives. What still escapes is what changes between that last look and
 // the rename, a few system calls apart: a link made then is split, a mode or attribute set then
 // stays with the old file. A target that open() chose to write in place is written in the file it
 // opened, unless commit() asks a question first (the look at waiting side files, which reads them
-// back): the target lends it its descriptor, and is opened again by its name once it is answered.
+// back): the target lends it its descriptor, and is opened again by its name once it is answered,
+// as a file is opened to be written directly (not followed, not waiting on a FIFO), and written
+// only while it is the regular file open() found (else refused, EEXIST). A target written in place
+// is looked at before anything is copied into it: one made immutable or append-only meanwhile,
+// which would take the new bytes but not its new size, is refused (EPERM), byte for byte as it was.
 //
 // A relative name is taken in the working directory of open(): a write lands there whatever the
 // host's working directory becomes before commit(). Its whole name is used where getcwd makes one
@@ -184,7 +189,9 @@ public:
     // back through a descriptor held for the look, or, where the writer may no longer read it and
     // placing need not open it, of the size written), be neither immutable nor append-only, still
     // open where placing opens it again, and the old file it replaces must still be one the writer
-    // may write and neither immutable nor append-only. False, error() and reason() telling why,
+    // may write and neither immutable nor append-only; a file written in place must be neither
+    // immutable nor append-only, and the file it is copied from, where it has a name (FUSE), must
+    // hold the bytes written. False, error() and reason() telling why,
     // when it cannot (another file has taken that name or other bytes are in it, it is gone, it or
     // the old file is immutable or append-only, the writer may no longer read it, give it its mode
     // or write the old file, or no descriptor can be had for the look: EMFILE, ENFILE).
@@ -284,15 +291,23 @@ private:
     Settled settle(bool& replacing);
     // After a rename refused for another reason than EBUSY or EXDEV: where the name it was to
     // replace is gone and the hidden name still holds the file written, moves it there. False,
-    // errno as the refusal left it, when it does not.
+    // errno as the refusal left it, when it does not; the file then kept under its hidden name
+    // (mKeptAs) where that second rename was refused, being the only copy left.
     bool movedIntoVanished();
     // Whether the target is as settle() last saw it (a name gone as a name gone).
     bool asSettled() const;
-    // Opens the target to be written in place (mPlace), as long as it is still a file (EEXIST
-    // otherwise).
-    bool openTarget();
+    // Opens the target to be written in place (mPlace), as long as it is still a regular file and,
+    // for `sameAsOpened`, the one open() found there (EEXIST otherwise); never waits on what stands
+    // there.
+    bool openTarget(bool sameAsOpened);
     // Writes the target in place from the file beside it.
     bool copyOver();
+    // Whether the file a write in place is copied from still holds the bytes written, where they
+    // are kept: Written, Changed, or Failed (errno set).
+    Found keptInSource() const;
+    // Whether the target written in place (held, else by its name) can take the new content
+    // whole: neither immutable nor append-only (EPERM otherwise); a name gone is made.
+    bool targetWritable() const;
     bool copyInPlace();
     // Opens the parked file again, as long as it is the file written.
     bool unpark();
@@ -384,6 +399,7 @@ private:
     dev_t mExistedDevice = 0;
     ino_t mExistedInode = 0;
     char const* mWhy = nullptr; // reason() where it is not the system's
+    std::string mKeptAs;      // the hidden name a new file whose old one is gone was left under
     std::string mTarget;      // the file the output becomes: the name, or the file its links end at
     std::string mTemporary;   // the named file beside the target; empty when there is none
     std::string mDirectory;   // the target's, had at open for commit

@@ -96,6 +96,13 @@ bool File::keepWritten(void const* bytes, std::size_t count)
 
 bool File::placeable()
 {
+    if (mWay == Way::InPlace) {
+        if (!isWritten(mTemporary.empty() ? keptInSource() : findWritten()) || !targetWritable()) {
+            failed();
+            return false;
+        }
+        return true;
+    }
     if (mTemporary.empty())
         return true;
     if (!mParked) {
@@ -161,6 +168,35 @@ bool File::placeableAs(Seen const& seen, bool readable) const
         return false;
     }
     return ::faccessat(AT_FDCWD, mTarget.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT;
+}
+
+File::Found File::keptInSource() const
+{
+    if (!mKeepsWritten)
+        return Found::Written;
+    // Named on FUSE, the file copied from may be rewritten by another program while it waits.
+    struct stat status {};
+    if (::fstat(mDescriptor, &status) != 0)
+        return Found::Failed;
+    if (static_cast<std::size_t>(status.st_size) != mWritten.size())
+        return Found::Changed;
+    int const holds = holdsWritten(mDescriptor);
+    return holds > 0 ? Found::Written : holds == 0 ? Found::Changed : Found::Failed;
+}
+
+bool File::targetWritable() const
+{
+    // Bytes land in an append-only file, but it cannot be cut to its new size: half new, half old.
+    struct statx status {};
+    int const looked = mPlace >= 0 ? ::statx(mPlace, "", AT_EMPTY_PATH, STATX_TYPE, &status)
+                                   : ::statx(AT_FDCWD, mTarget.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &status);
+    if (looked != 0)
+        return mPlace < 0 && errno == ENOENT;
+    if (immutable(status.stx_attributes & status.stx_attributes_mask)) {
+        errno = EPERM;
+        return false;
+    }
+    return true;
 }
 
 bool File::madeHere() const

@@ -1122,7 +1122,7 @@ std::string setInodeFlag(std::string const& path, int flag, bool on)
 
 // chattr +i or chattr +a, as the files wait (the last row; TIFF's close), of the world file's hidden
 // file beside a new name or over old files (TIFF: stale side files), or of the old world file the
-// waiting one is to replace, on a tmpfs mounted in a child's mount namespace of its own (one for
+// waiting one is to replace or, where it has a second name, to be written into, on a tmpfs mounted in a child's mount namespace of its own (one for
 // every case), so that the file nobody may remove goes with it. Neither can be renamed over or
 // into place: the write is refused before the image takes its name, "Write file error: "<world
 // file>": Operation not permitted" raised (TIFF: answered written, told, no image placed), every
@@ -1134,14 +1134,15 @@ TEST_P(ParkedFilesOfEachWriter, AnImmutableOrAppendOnlyWaitingOrOldFileIsRefused
     constexpr int kNotTested = 75;
     WriterCase const& writer = GetParam();
     Image const image = makeImage(writer.kind, 40, 30, 50);
-    enum class Flagged { WaitingNew, WaitingOverOld, Old };
+    // OldLinked: the old world file has a second name, so the waiting one is to be written into it.
+    enum class Flagged { WaitingNew, WaitingOverOld, Old, OldLinked };
     struct Case {
         int flag;
         Flagged flagged;
     };
     std::vector<Case> cases;
     for (int flag : {FS_IMMUTABLE_FL, FS_APPEND_FL})
-        for (Flagged flagged : {Flagged::WaitingNew, Flagged::WaitingOverOld, Flagged::Old})
+        for (Flagged flagged : {Flagged::WaitingNew, Flagged::WaitingOverOld, Flagged::Old, Flagged::OldLinked})
             cases.push_back({flag, flagged});
     // What each case's write said, what it left beyond the old files, and its exit code.
     std::vector<std::unique_ptr<SharedText>> said;
@@ -1166,6 +1167,9 @@ TEST_P(ParkedFilesOfEachWriter, AnImmutableOrAppendOnlyWaitingOrOldFileIsRefused
             Case const& c = cases[i];
             std::string const folder = folderOf(i);
             makeCaseFolder(writer, folder, c.flagged != Flagged::WaitingNew);
+            if (c.flagged == Flagged::OldLinked &&
+                ::link((folder + "/" + worldName(writer)).c_str(), (folder + "/world.link").c_str()) != 0)
+                return 79;
             if (::testing::Test::HasFatalFailure())
                 return 79;
             std::vector<std::string> const before = folderContents(folder);
@@ -1174,7 +1178,7 @@ TEST_P(ParkedFilesOfEachWriter, AnImmutableOrAppendOnlyWaitingOrOldFileIsRefused
             Written const written =
                 writeActing(*session, writer, folder + "/" + imageName(writer), image, kNewPlacement,
                             whileWaiting(writer), [&] {
-                                if (c.flagged == Flagged::Old) {
+                                if (c.flagged == Flagged::Old || c.flagged == Flagged::OldLinked) {
                                     flagged = setInodeFlag(folder + "/" + worldName(writer), c.flag, true);
                                     return;
                                 }
@@ -1224,7 +1228,7 @@ TEST_P(ParkedFilesOfEachWriter, AnImmutableOrAppendOnlyWaitingOrOldFileIsRefused
     for (std::size_t i = 0; i < cases.size(); ++i) {
         Case const& c = cases[i];
         char const* const what[] = {"its waiting world file, a new name", "its waiting world file, over old files",
-                                    "the old world file"};
+                                    "the old world file", "the old world file with a second name"};
         SCOPED_TRACE(std::string(c.flag == FS_IMMUTABLE_FL ? "chattr +i of " : "chattr +a of ") +
                      what[int(c.flagged)]);
         std::string const folder = folderOf(i);
@@ -1232,6 +1236,84 @@ TEST_P(ParkedFilesOfEachWriter, AnImmutableOrAppendOnlyWaitingOrOldFileIsRefused
                                     "Write file error: \"" + folder + "/" + worldName(writer) +
                                         "\": Operation not permitted");
         EXPECT_STREQ(left[i]->text(), "") << "every old file byte for byte, of the writer's only a flagged file";
+    }
+}
+
+// Another program puts a FIFO, or a file of its own, at the name of an old image with a second name
+// (so written in place) as its files wait (the last row), with old side files: the image is opened
+// again once they are read back, and never waited on nor written unless it is the file it opened.
+// The write is refused, naming the image; what the other program put there stands, the old image
+// (its second name), the old side files byte for byte, nothing hidden left. TIFF takes new names
+// only.
+TEST_P(ParkedFilesOfEachWriter, AnImageWrittenInPlaceWhoseNameAnotherProgramTookIsNotWritten)
+{
+    WriterCase const& writer = GetParam();
+    if (std::string(writer.what) == "TIFF")
+        GTEST_SKIP() << "TIFF writes new names only";
+    Image const image = makeImage(writer.kind, 40, 30, 51);
+    struct Case {
+        char const* what;
+        std::function<int(std::string const& path)> put;
+        std::string stands; // what the other program left at the name, as folderContents tells it
+    };
+    Bytes const theirs{'t', 'h', 'e', 'i', 'r', 's'};
+    Case const cases[] = {
+        {"a FIFO", [](std::string const& path) { return ::mkfifo(path.c_str(), 0644); }, ""},
+        {"a file",
+         [&](std::string const& path) {
+             VellTest::writeBytes(path, theirs);
+             return 0;
+         },
+         entryOf(imageName(writer), theirs)},
+    };
+    int folders = 0;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string const folder = dir.file("taken" + std::to_string(folders++));
+        makeCaseFolder(writer, folder, true);
+        std::string const path = folder + "/" + imageName(writer);
+        ASSERT_EQ(::link(path.c_str(), (folder + "/second").c_str()), 0);
+        std::vector<std::string> expected = folderContents(folder);
+        expected.erase(std::remove_if(expected.begin(), expected.end(),
+                                      [&](std::string const& e) { return e.rfind(imageName(writer) + ": ", 0) == 0; }),
+                       expected.end());
+        if (!c.stands.empty())
+            expected.push_back(c.stands);
+        std::sort(expected.begin(), expected.end());
+        SharedText said;
+        SharedText left;
+        ASSERT_TRUE(said.mapped() && left.mapped());
+        // In a child, ended should it wait on the FIFO.
+        int const code = VellTest::exitCodeInChild([&] {
+            ::alarm(kChildSeconds);
+            int put = -1;
+            Written const written =
+                writeActing(*session, writer, path, image, kNewPlacement, When::AtTheLastRow, [&] {
+                    put = ::unlink(path.c_str()) == 0 ? c.put(path) : -1;
+                });
+            said.set(put != 0 ? std::string("not put") : saidBy(written));
+            struct stat status {};
+            bool const fifo = ::lstat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
+            // A FIFO is not read: only told.
+            std::vector<std::string> entries;
+            for (std::string const& name : VellTest::directoryNames(folder)) {
+                if (!(fifo && name == imageName(writer)))
+                    entries.push_back(entryOf(name, VellTest::readBytes(folder + "/" + name)));
+            }
+            std::sort(entries.begin(), entries.end());
+            std::string listed = fifo ? "fifo;" : "";
+            for (std::string const& entry : entries)
+                listed += " [" + entry + "]";
+            left.set(listed);
+            return exitCodeOf(written);
+        });
+        ASSERT_NE(code, -1) << "the write waited, or the child was killed";
+        EXPECT_EQ(code, 2) << "not refused by a write error";
+        EXPECT_NE(std::string(said.text()).find(path), std::string::npos) << said.text();
+        std::string listed = c.stands.empty() ? "fifo;" : "";
+        for (std::string const& entry : expected)
+            listed += " [" + entry + "]";
+        EXPECT_EQ(std::string(left.text()), listed) << "what stands, the old files byte for byte, nothing else";
     }
 }
 

@@ -844,6 +844,37 @@ TEST_P(WriterReplaceTest, OnlyAReplacedFileIsFlushedBeforeItTakesTheName)
     EXPECT_EQ(PlacingLog::steps, std::vector<std::string>{"flush file " + std::to_string(statusOf(target).st_ino)});
 }
 
+// A file system whose rename over the image removes the old file and then fails (exfat-fuse), and
+// fails again into the empty name: the new image, the only copy left, stays under its hidden name
+// and the refusal names it; it is the whole image.
+TEST_P(WriterReplaceTest, AnImageWhoseOldFileARefusedRenameRemovedIsKept)
+{
+    Image const small = smallImage(GetParam().kind);
+    ASSERT_TRUE(write(target, small)) << failure;
+    static std::string over;
+    WriterOutput::PlacingCalls const saved = WriterOutput::placingCalls();
+    over = target;
+    WriterOutput::placingCalls().rename = [](char const* from, char const* to) {
+        if (over != to)
+            return ::rename(from, to);
+        ::unlink(to);
+        errno = EIO;
+        return -1;
+    };
+    struct Restore {
+        WriterOutput::PlacingCalls saved;
+        ~Restore() { WriterOutput::placingCalls() = saved; }
+    } const restore{saved};
+
+    Image const image = makeImage(GetParam().kind, 40, 30, 9);
+    EXPECT_FALSE(write(target, image));
+    std::vector<std::string> const names = VellTest::directoryNames(folder);
+    ASSERT_EQ(names.size(), 1u) << "the new image, and nothing else";
+    std::string const kept = folder + "/" + names.front();
+    EXPECT_TRUE(toldAs(kept, std::strerror(EIO))) << failure;
+    EXPECT_EQ(readSize(kept), image.size);
+}
+
 // A full device is written in place and tells why the write failed: no writer calls it a corrupt
 // image.
 TEST_P(WriterReplaceTest, AFullDiskIsToldByItsReason)
@@ -1642,6 +1673,39 @@ TEST_F(ChangedTargetTest, ARenameThatRemovedTheTargetBeforeItFailedStillPlacesTh
     EXPECT_EQ(renames, 2) << "refused, then moved to the name left empty";
     EXPECT_EQ(VellTest::readBytes(target), fresh);
     EXPECT_EQ(VellTest::directoryNames(folderOf(target)), std::vector<std::string>{"image.bin"});
+}
+
+// The same file system failing the rename again, into the empty name: the old file is gone, so the
+// new one, the only copy left, stays under its hidden name, which the refusal gives, holding the
+// bytes written; nothing else is left.
+TEST_F(ChangedTargetTest, ARenameRefusedAgainAfterTheTargetWasRemovedKeepsTheOnlyCopy)
+{
+    static int renames = 0;
+    WriterOutput::PlacingCalls const saved = WriterOutput::placingCalls();
+    WriterOutput::placingCalls().rename = [](char const*, char const* to) {
+        ++renames;
+        ::unlink(to);
+        errno = EIO;
+        return -1;
+    };
+    struct Restore {
+        WriterOutput::PlacingCalls saved;
+        ~Restore() { WriterOutput::placingCalls() = saved; }
+    } const restore{saved};
+
+    std::string const target = prepare("lost");
+    WriterOutput::File output;
+    ASSERT_TRUE(output.open(target));
+    ASSERT_EQ(output.write(fresh.data(), fresh.size()), static_cast<long long>(fresh.size()));
+    EXPECT_FALSE(output.commit());
+    EXPECT_EQ(errno, EIO) << std::strerror(errno);
+    EXPECT_EQ(renames, 2) << "refused, then refused again into the name left empty";
+    std::vector<std::string> const names = VellTest::directoryNames(folderOf(target));
+    ASSERT_EQ(names.size(), 1u) << "the new file, and nothing else";
+    std::string const kept = folderOf(target) + "/" + names.front();
+    EXPECT_EQ(VellTest::readBytes(kept), fresh);
+    EXPECT_NE(output.reason().find(kept), std::string::npos) << output.reason();
+    EXPECT_NE(output.failure("Cannot write output file").find(kept), std::string::npos);
 }
 
 // A relative name is made whole with the working directory as it is opened, so that it lands there
