@@ -4,6 +4,7 @@
 #include "VellFormats/WriterOutput.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <new>
@@ -38,6 +39,38 @@ bool putAll(int fd, char const* bytes, std::size_t count, off_t* at)
             *at += done;
     }
     return true;
+}
+
+int sameBytes(int fd, off_t size, char const* kept, int other)
+{
+    char buffer[4096];
+    char theirs[4096];
+    for (off_t at = 0; at < size;) {
+        std::size_t const want = static_cast<std::size_t>(std::min<off_t>(off_t(sizeof buffer), size - at));
+        ssize_t const got = ::pread(fd, buffer, want, at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        // Cut short since its size was looked at.
+        if (got == 0)
+            return 0;
+        char const* compared = kept != nullptr ? kept + at : theirs;
+        if (kept == nullptr) {
+            ssize_t also;
+            do
+                also = ::pread(other, theirs, static_cast<std::size_t>(got), at);
+            while (also < 0 && errno == EINTR);
+            if (also < 0)
+                return -1;
+            if (also != got)
+                return 0;
+        }
+        if (std::memcmp(buffer, compared, static_cast<std::size_t>(got)) != 0)
+            return 0;
+        at += got;
+    }
+    return 1;
 }
 
 bool copyContent(int from, int to, off_t count)

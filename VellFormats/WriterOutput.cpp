@@ -240,14 +240,29 @@ bool File::reserve(std::string const& path)
     int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0)
         return false;
+    // Held open to be read until the output takes the name, in place of the output's second
+    // descriptor: while it is held no other file can take its inode, nor FUSE number it anew, so
+    // no other empty file is taken for it. One the writer may not read (a umask that leaves it no
+    // bit) is known by its device and inode.
+    int const held = ::open(path.c_str(), kReadOnlyOpen);
+    int const refused = held < 0 ? errno : 0;
     struct stat status {};
-    bool const known = ::fstat(fd, &status) == 0;
+    struct stat opened {};
+    bool const known = ::fstat(fd, &status) == 0 &&
+                       (held < 0 ? refused == EACCES
+                                 : ::fstat(held, &opened) == 0 && opened.st_dev == status.st_dev &&
+                                       opened.st_ino == status.st_ino);
     ::close(fd);
     if (!known) {
         KeepErrno keep;
+        if (held >= 0)
+            ::close(held);
         ::unlink(path.c_str());
+        if (refused != 0)
+            errno = refused;
         return false;
     }
+    mReservation = held;
     mTarget = path;
     mReserved = true;
     mExisted = true;
@@ -268,7 +283,7 @@ File::Beside File::makeBeside(std::string const& target, struct stat const* old,
     // Given up: removed as any output's file is, before it is closed where the file system lets it.
     auto const giveUp = [this](Beside why) {
         KeepErrno keep;
-        unlinkMade();
+        removeOwn();
         // Closed already where the file system would not remove it open.
         if (mDescriptor >= 0)
             ::close(mDescriptor);
@@ -280,9 +295,11 @@ File::Beside File::makeBeside(std::string const& target, struct stat const* old,
     bool changed = false;
     if (old != nullptr && !carryOver(target, *old, fd, changed))
         return giveUp(Beside::CannotCarry);
-    // The descriptor that placing the file takes the place of (place()).
-    mSpare = spare == Spare::Held ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
-    if (spare == Spare::Held && mSpare < 0)
+    // The descriptor that placing the file takes the place of (place()); a name create() took is
+    // held instead.
+    bool const spared = spare == Spare::Held && mReservation < 0;
+    mSpare = spared ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (spared && mSpare < 0)
         return giveUp(Beside::Failed);
     mTarget = target;
     mDirectory = directoryOf(target);
@@ -433,23 +450,15 @@ bool File::place(std::function<bool()> const& beforePlacing, bool& heldBack)
 {
     // The last question before the name is taken, whatever way takes it: asked once.
     bool asked = false;
-    auto const mayPlace = [&] {
+    std::function<bool()> const mayPlace = [&] {
         if (asked)
             return true;
         asked = true;
         heldBack = beforePlacing && !beforePlacing();
         return !heldBack;
     };
-    if (mWay == Way::InPlace) {
-        // The question reads waiting side files back (SideFiles): the target lends it its
-        // descriptor and is opened again once it is answered, so that it holds no more than the
-        // write did.
-        if (beforePlacing) {
-            ::close(mPlace);
-            mPlace = -1;
-        }
-        return mayPlace() && (mPlace >= 0 || openTarget(true)) && copyInPlace();
-    }
+    if (mWay == Way::InPlace)
+        return placeInPlace(beforePlacing != nullptr, mayPlace);
     if (mWay == Way::Direct) {
         if (!mayPlace())
             return false;
@@ -457,6 +466,24 @@ bool File::place(std::function<bool()> const& beforePlacing, bool& heldBack)
         mDescriptor = -1;
         return ::close(fd) == 0;
     }
+    // Only a file that replaces another puts old content at stake.
+    bool replacing = mWay == Way::Replace;
+    return readyToRename(replacing) && renameIntoPlace(mayPlace, replacing);
+}
+
+bool File::placeInPlace(bool asking, std::function<bool()> const& mayPlace)
+{
+    // The question reads waiting side files back (SideFiles): the target lends it its descriptor
+    // and is opened again once it is answered, so that it holds no more than the write did.
+    if (asking) {
+        ::close(mPlace);
+        mPlace = -1;
+    }
+    return mayPlace() && (mPlace >= 0 || openTarget(true)) && copyInPlace();
+}
+
+bool File::readyToRename(bool replacing)
+{
     // Closing the spare tells what closing the file reports (a file system that writes back at
     // close) before it takes the name, and frees the one descriptor the rest may open (the target
     // written in place, the directory flushed): placing needs none beyond the output's own. A
@@ -470,57 +497,66 @@ bool File::place(std::function<bool()> const& beforePlacing, bool& heldBack)
         mSpare = -1;
         if (::close(spare) != 0)
             return false;
-    }
-    PlacingCalls const& calls = placingCalls();
-    // Only a file that replaces another puts old content at stake.
-    bool replacing = mWay == Way::Replace;
-    if (replacing && calls.flush(mDescriptor) != 0)
+    } else if (mReservation >= 0 && !giveBackReservation()) {
         return false;
+    }
+    return !replacing || placingCalls().flush(mDescriptor) == 0;
+}
+
+bool File::renameIntoPlace(std::function<bool()> const& mayPlace, bool& replacing)
+{
     // A rename made again once the file is closed finds the target as it was settled, or settles it
     // anew; one that keeps changing is written in place.
-    for (int round = 0;; ++round) {
-        if (round == kSettlings) {
-            errno = EBUSY;
+    for (int round = 0; round < kSettlings; ++round) {
+        Step const step = renameOnce(mayPlace, replacing);
+        if (step == Step::InPlace)
             break;
-        }
-        if (!mReserved) {
-            switch (settle(replacing)) {
-            case Settled::Rename: break;
-            case Settled::InPlace: return mayPlace() && copyOver();
-            case Settled::Failed: return false;
-            }
-        }
-        if (mReserved && !stillReserved()) {
-            // Written over meanwhile by someone else: theirs stands.
-            mReserved = false;
-            errno = EEXIST;
-            return false;
-        }
-        // The rename goes by name: only the file written may take the target's.
-        if (!stillWritten() || !mayPlace())
-            return false;
-        Retried retried =
-            calls.rename(mTemporary.c_str(), mTarget.c_str()) == 0 ? Retried::Renamed : renameClosed();
-        if (retried == Retried::Refused && errno != EBUSY && errno != EXDEV && movedIntoVanished())
-            retried = Retried::Renamed;
-        if (retried == Retried::Renamed) {
-            mTemporary.clear();
-            mReserved = false;
-            if (replacing)
-                flushDirectory(mDirectory);
-            return true;
-        }
-        if (retried == Retried::Failed)
-            return false;
-        if (retried == Retried::Refused)
-            break;
+        if (step != Step::Again)
+            return step == Step::Placed;
     }
     // A name that is a mount point (a bind-mounted file) or on another mount than its directory
     // cannot be renamed over; its file can still be written, from the file held, whatever its name
     // holds by now.
-    if (errno != EBUSY && errno != EXDEV)
-        return false;
     return (!mParked || unpark()) && copyOver();
+}
+
+File::Step File::renameOnce(std::function<bool()> const& mayPlace, bool& replacing)
+{
+    if (!mReserved) {
+        switch (settle(replacing)) {
+        case Settled::Rename: break;
+        case Settled::InPlace: return mayPlace() && copyOver() ? Step::Placed : Step::Failed;
+        case Settled::Failed: return Step::Failed;
+        }
+    }
+    if (mReserved && !stillReserved()) {
+        // Written over meanwhile by someone else: theirs stands.
+        mReserved = false;
+        errno = EEXIST;
+        return Step::Failed;
+    }
+    // The rename goes by name: only the file written may take the target's.
+    if (!stillWritten() || !mayPlace())
+        return Step::Failed;
+    Retried retried =
+        placingCalls().rename(mTemporary.c_str(), mTarget.c_str()) == 0 ? Retried::Renamed : renameClosed();
+    if (retried == Retried::Refused && errno != EBUSY && errno != EXDEV && movedIntoVanished())
+        retried = Retried::Renamed;
+    switch (retried) {
+    case Retried::Renamed:
+        mTemporary.clear();
+        mReserved = false;
+        if (replacing)
+            flushDirectory(mDirectory);
+        return Step::Placed;
+    case Retried::Changed:
+        return Step::Again;
+    case Retried::Refused:
+        return errno == EBUSY || errno == EXDEV ? Step::InPlace : Step::Failed;
+    case Retried::Failed:
+        break;
+    }
+    return Step::Failed;
 }
 
 bool File::movedIntoVanished()
@@ -660,12 +696,29 @@ bool File::copyInPlace()
 bool File::stillReserved() const
 {
     struct stat status {};
-    if (::lstat(mTarget.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size != 0 ||
-        status.st_dev != mExistedDevice)
+    if (::lstat(mTarget.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size != 0)
         return false;
-    // FUSE numbers a node anew once the kernel has forgotten it: there the empty file is all that
-    // tells it.
-    return status.st_ino == mExistedInode || onFuse(-1, mTarget);
+    // While it is held, its node is its own; once given back, its device and inode tell it.
+    struct stat held {};
+    if (mReservation >= 0)
+        return ::fstat(mReservation, &held) == 0 && held.st_dev == status.st_dev && held.st_ino == status.st_ino;
+    return status.st_dev == mExistedDevice && status.st_ino == mExistedInode;
+}
+
+bool File::giveBackReservation()
+{
+    if (!stillReserved()) {
+        // Written over meanwhile by someone else: theirs stands.
+        mReserved = false;
+        errno = EEXIST;
+        return false;
+    }
+    ::close(mReservation);
+    mReservation = -1;
+    // A second descriptor of the file, closed at once, tells what closing it reports (a file system
+    // that writes back at close) before it takes the name, as a spare's close does.
+    int const second = ::fcntl(mDescriptor, F_DUPFD_CLOEXEC, 0);
+    return second < 0 || ::close(second) == 0;
 }
 
 void File::discard()
@@ -673,7 +726,7 @@ void File::discard()
     KeepErrno keep;
     // Removed while it is the file the writer made, before anything is closed: another file under
     // its name stays.
-    removeMade();
+    removeOwn();
     mTemporary.clear();
     if (mStream != nullptr) {
         // What is still buffered goes nowhere.
@@ -686,8 +739,16 @@ void File::discard()
             ::close(*fd);
         *fd = -1;
     }
-    if (mReserved && stillReserved())
-        ::unlink(mTarget.c_str());
+    // The name create() took is given back while it holds the empty file made there.
+    if (mReserved && stillReserved()) {
+        if (mReservation >= 0)
+            unlinkHolding(mTarget, mReservation);
+        else
+            ::unlink(mTarget.c_str());
+    } else if (mReservation >= 0) {
+        ::close(mReservation);
+    }
+    mReservation = -1;
     mReserved = false;
     mExisted = false;
     mSettledExisted = false;

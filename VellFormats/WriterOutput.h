@@ -88,9 +88,10 @@ PlacingCalls& placingCalls();
 // file in its place, unless something else was written there meanwhile; a discarded output gives
 // the name back.
 //
-// The descriptors commit() needs are had at open(): a file beside the name holds two until then,
-// and closing one frees what placing it may open (the target of a write in place, the directory
-// flushed); a write in place holds both its files from the start. A commit short of descriptors
+// The descriptors commit() needs are had at open(): a file beside the name holds two until then
+// (its own twice, or for create() its own and the empty file made under the name), and closing one
+// frees what placing it may open (the target of a write in place, the directory flushed); a write
+// in place holds both its files from the start. A commit short of descriptors
 // places the output as any other; one short of memory fails (ENOMEM) before anything is placed,
 // never part way (a write in place copies through a small buffer of its own then). An output
 // opened with Spare::Borrowed holds only its file and is parked once whole: it holds none until
@@ -118,14 +119,18 @@ PlacingCalls& placingCalls();
 // to it since: nothing the writer did not make is removed. Where the file system renames or
 // removes no open file (EBUSY for a name that is no mount point: an SMB share), the file is
 // closed first and renamed or removed then, while its hidden name still holds it (and renamed
-// over the target only while that is as commit() last saw it, else decided anew). So is an open
-// file removed on FUSE, where a file removed while open may come back as it is closed (rclone's
-// default mount uploads it then); an empty one is given a byte first, as rclone uploads a file
-// nothing was written to only after its close has returned. The file a write in place is copied
-// from is unnamed, but on FUSE, where it keeps a hidden name beside the target until removed so. A
-// held file another program removed from its hidden name may come back there as it is closed on
-// FUSE: once closed, what holds that name then, a regular file of its size holding its bytes (the
-// bytes kept, or read back through its descriptor), is removed.
+// over the target only while that is as commit() last saw it, else decided anew). On FUSE the file
+// is closed first too (rclone uploads a file at the close of a descriptor that wrote it; an empty
+// one given a byte first, as it uploads a file nothing was written to only after its close), then
+// opened again to be read, known as the writer's, and removed while that descriptor holds it, so
+// that a server answering on several threads hides it and removes it at its last release rather
+// than leave it hidden (fuse2fs). The file a write in place is copied from is unnamed, but on FUSE,
+// where it keeps a hidden name beside the target until removed so, and must still hold the bytes
+// written when it is copied. A held file another program removed or renamed away is not written
+// into; on FUSE, what comes back under its hidden name as it is closed, a regular file holding its
+// bytes as a descriptor still open reads them (or the bytes kept), is removed. A name create()
+// took is held open to be read until the output takes it, so that no other file is taken for the
+// empty file made there.
 //
 // Writes go through get() (buffered) or the unbuffered calls (for a library that buffers its
 // own); every failure keeps the system's reason for the message (error(), failure(), reason()).
@@ -285,7 +290,25 @@ private:
     Beside makeBeside(std::string const& target, struct stat const* old, mode_t mode, Spare spare);
     bool openInPlace(std::string const& target, bool besideTarget);
     bool openDirect(std::string const& path);
+    // What one attempt to rename a file beside the target over it came to: placed; failed (errno
+    // set); to be made again, the target changed since it was settled; refused over a mount point
+    // or across mounts (EBUSY, EXDEV), to be written in place.
+    enum class Step { Placed, Failed, Again, InPlace };
+
+    // Puts the whole output in place, asking `beforePlacing` (when given) just before its name is
+    // taken; `heldBack` is set where the answer was no.
     bool place(std::function<bool()> const& beforePlacing, bool& heldBack);
+    // Copies a file written in place into its target; `asking`, the target is closed while
+    // `mayPlace` is asked and opened again after.
+    bool placeInPlace(bool asking, std::function<bool()> const& mayPlace);
+    // Readies a file beside the target for its rename: its second descriptor (or the reservation)
+    // closed, or a parked file opened again where its descriptor is needed, and flushed when
+    // `replacing`.
+    bool readyToRename(bool replacing);
+    // Renames the file over the target, settling it anew as long as it changes, and writes it in
+    // place where it cannot be renamed there or keeps changing.
+    bool renameIntoPlace(std::function<bool()> const& mayPlace, bool& replacing);
+    Step renameOnce(std::function<bool()> const& mayPlace, bool& replacing);
     // Makes the file beside the target carry what the target has now; `replacing` is set, and the
     // file flushed, once there is a target.
     Settled settle(bool& replacing);
@@ -326,22 +349,21 @@ private:
     // settled (or, for a name create() took, still the empty file made). Refused (errno EBUSY
     // still, for a target that is a mount point) when it is not renamed.
     Retried renameClosed();
-    // Removes the hidden file while it is the one the writer made, closing it first where the file
-    // system removes no open file or may bring it back as it is closed.
-    void removeMade();
-    // Removes the hidden file, known to be the one the writer made; where the file system removes
-    // no open file (EBUSY), or is FUSE, which may bring a file removed while open back at its close,
-    // closes it first and removes it while its name still holds it.
-    void unlinkMade();
-    // Closes the held file and removes it while its name still holds it, as it was closed; on FUSE
-    // (`fuse`), an empty one is given a byte first.
-    void removeClosed(bool fuse);
-    // Closes the held file another program removed from its name, and removes what has come back
-    // under that name (on FUSE, as it was closed): a regular file of its size holding its bytes.
+    // Removes the hidden file while it is the one the writer made (madeHere()): the one way a file
+    // of the writer's goes. On FUSE it is held open to be read as its name is removed, the held
+    // file's descriptors closed first (an empty one given a byte, as rclone uploads a file nothing
+    // was written to only after its close); where the file system removes no open file (EBUSY),
+    // closed first and removed while its name still holds it.
+    void removeOwn();
+    // For a held file on FUSE that its name no longer holds (another program removed or renamed
+    // it): closes it, nothing written into it, and removes what comes back under its name as it is
+    // closed (openReturned).
     void removeReturned();
-    // Whether the files `a` and `b` opened hold the same `size` bytes: 1 they do, 0 they do not, -1
-    // (errno set) where one cannot be read.
-    static int sameContent(int a, int b, off_t size);
+    // What has come back under the hidden name: a regular file of `size` bytes holding those of
+    // `like`, or for -1 the bytes kept, opened to be read; -1 for anything else or an empty file.
+    int openReturned(off_t size, int like) const;
+    // Closes the held file's descriptors.
+    void closeHeld();
     // What the parked file's hidden name holds: looked at by the name (the bytes by their count
     // only), or, for a descriptor (not -1), what that descriptor opened (its bytes read back);
     // errno set for Failed. `seen` (when not null) is told what the look saw.
@@ -369,8 +391,12 @@ private:
     bool isWritten(Found found);
     // Whether the hidden name still holds the file written, as isWritten() answers.
     bool stillWritten();
-    // Whether the name taken by create() still holds the empty file made for it.
+    // Whether the name taken by create() still holds the empty file made for it: the one held
+    // (mReservation), or once given back, its device and inode.
     bool stillReserved() const;
+    // Closes the held reservation, in place of the spare, while the name still holds it (EEXIST
+    // otherwise, the name no longer the writer's), and tells what closing the file reports.
+    bool giveBackReservation();
     // Keeps the first failure's errno and answers -1.
     long long failed();
     // Keeps what is written at the output's position in mWritten; false, errno ENOMEM, when it
@@ -405,6 +431,7 @@ private:
     std::string mDirectory;   // the target's, had at open for commit
     Way mWay = Way::None;
     bool mReserved = false;   // the target is the empty file create() made (mExisted*)
+    int mReservation = -1;    // that file, held open to be read until commit
     int mError = 0;
 };
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -23,6 +24,10 @@ public:
 private:
     int mSaved;
 };
+
+// Opening a file of the writer's again to read it only: not blocking, whatever has come to stand
+// under its name (a regular file ignores the flag), and not followed.
+constexpr int kReadOnlyOpen = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
 
 // Names (WriterNames.cpp).
 
@@ -58,6 +63,11 @@ int createUnnamed(std::string const& directory, std::string const& target, std::
 // a node anew (its file handle, and its inode number on some) once the kernel has forgotten it.
 bool onFuse(int fd, std::string const& path);
 
+// Removes `name` while it holds the file `reader` opened (a descriptor of the writer's, opened to be
+// read only), and closes `reader`; where the file system removes no open file (EBUSY), closes it
+// first and removes `name` while it still holds that file (WriterRemove.cpp).
+void unlinkHolding(std::string const& name, int reader);
+
 // The temporary directory: $TMPDIR when it names a directory, else /tmp.
 std::string temporaryDirectory();
 
@@ -87,6 +97,10 @@ void flushDirectory(std::string const& directory);
 // Writes all of `bytes` at `*at` (pwrite, moving `*at`) or, for null, at the file's position; a
 // write stopped short (a file size limit, a full disk) tells why on the next. False, errno set.
 bool putAll(int fd, char const* bytes, std::size_t count, off_t* at);
+
+// Whether the first `size` bytes of `fd` are `kept` or, for null, those of `other`: 1 they are, 0
+// they are not (or `fd` is shorter), -1 (errno set) where one cannot be read.
+int sameBytes(int fd, off_t size, char const* kept, int other);
 
 // Copies `count` bytes from the start of `from` to the start of `to`; false, errno set, when it
 // cannot.

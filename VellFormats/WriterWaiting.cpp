@@ -27,11 +27,6 @@ char const* const kReplacedMeanwhile = "another file has taken the place of the 
 // What a look at a parked file asks for: its birth time too, where the file system keeps one.
 constexpr unsigned int kParkedLook = STATX_BASIC_STATS | STATX_BTIME;
 
-// Not blocking, whatever is there now (a regular file ignores the flag), and for reading only:
-// nothing is written to a parked file any more, and a permissions job may have left it readable
-// only.
-constexpr int kParkedOpen = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
-
 dev_t deviceOf(struct statx const& status) { return makedev(status.stx_dev_major, status.stx_dev_minor); }
 
 struct timespec timeOf(struct statx_timestamp const& time)
@@ -97,7 +92,7 @@ bool File::keepWritten(void const* bytes, std::size_t count)
 bool File::placeable()
 {
     if (mWay == Way::InPlace) {
-        if (!isWritten(mTemporary.empty() ? keptInSource() : findWritten()) || !targetWritable()) {
+        if ((!mTemporary.empty() && !isWritten(findWritten())) || !isWritten(keptInSource()) || !targetWritable()) {
             failed();
             return false;
         }
@@ -116,7 +111,7 @@ bool File::placeable()
     // has given back (SideFiles). One the writer may no longer open is known by its name, its bytes
     // by their count, and placed only where placing need not open it. One with no descriptor to be
     // had is refused: placing follows, and its size would not tell another program's bytes.
-    int const fd = ::open(mTemporary.c_str(), kParkedOpen);
+    int const fd = ::open(mTemporary.c_str(), kReadOnlyOpen);
     int const refused = fd < 0 ? errno : 0;
     Seen seen;
     Found found = findParked(fd, &seen);
@@ -211,7 +206,7 @@ bool File::madeHere() const
         return true;
     // Its inode alone, or on FUSE nothing but its bytes, tells whose file it is: the bytes written
     // must be there.
-    int const fd = ::open(mTemporary.c_str(), kParkedOpen);
+    int const fd = ::open(mTemporary.c_str(), kReadOnlyOpen);
     if (fd < 0)
         return false;
     bool const ours = findParked(fd) == Found::Written;
@@ -298,81 +293,6 @@ File::Retried File::renameClosed()
     return placingCalls().rename(mTemporary.c_str(), mTarget.c_str()) == 0 ? Retried::Renamed : Retried::Refused;
 }
 
-void File::removeMade()
-{
-    if (mTemporary.empty())
-        return;
-    if (madeHere())
-        unlinkMade();
-    else if (!mParked && mDescriptor >= 0 && onFuse(mDescriptor, std::string()))
-        removeReturned();
-}
-
-void File::removeReturned()
-{
-    KeepErrno keep;
-    struct stat held {};
-    if (::fstat(mDescriptor, &held) != 0)
-        return;
-    // An empty one would come back only after its close has returned (removeClosed).
-    if (held.st_size == 0 && !putAll(mDescriptor, "", 1, &held.st_size))
-        return;
-    // What holds its name already may have come back as its spare was closed (rclone uploads at the
-    // first close of any of its descriptors): it is the writer's where it holds its bytes.
-    struct stat named {};
-    bool const empty = ::lstat(mTemporary.c_str(), &named) != 0 && errno == ENOENT;
-    bool ours = false;
-    if (!empty && S_ISREG(named.st_mode) && named.st_size == held.st_size) {
-        int const fd = ::open(mTemporary.c_str(), kParkedOpen);
-        ours = fd >= 0 && (mKeepsWritten ? holdsWritten(fd) : sameContent(mDescriptor, fd, held.st_size)) > 0;
-        if (fd >= 0)
-            ::close(fd);
-    }
-    for (int* fd : {&mDescriptor, &mSpare}) {
-        if (*fd >= 0)
-            ::close(*fd);
-        *fd = -1;
-    }
-    // Else what comes back as it is closed into the name left empty: a regular file of its size,
-    // holding the bytes written where they are kept.
-    if (!ours && empty && ::lstat(mTemporary.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
-        named.st_size == held.st_size) {
-        int const fd = mKeepsWritten ? ::open(mTemporary.c_str(), kParkedOpen) : -1;
-        ours = !mKeepsWritten || (fd >= 0 && holdsWritten(fd) > 0);
-        if (fd >= 0)
-            ::close(fd);
-    }
-    if (ours)
-        ::unlink(mTemporary.c_str());
-}
-
-void File::unlinkMade()
-{
-    // FUSE may bring a file removed while open back at its close (rclone's default mount uploads it
-    // then): there it is closed first, as where the file system removes no open file (EBUSY: an SMB
-    // share), and removed while its name still holds it.
-    if (mDescriptor >= 0 && onFuse(mDescriptor, std::string()))
-        return removeClosed(true);
-    if (::unlink(mTemporary.c_str()) == 0 || errno != EBUSY || mDescriptor < 0)
-        return;
-    removeClosed(false);
-}
-
-void File::removeClosed(bool fuse)
-{
-    KeepErrno keep;
-    // rclone's default mount uploads a file nothing was written to only after its close has
-    // returned, where it would come back after the removal; one byte has it uploaded within the
-    // close.
-    struct stat status {};
-    if (fuse && ::fstat(mDescriptor, &status) == 0 && status.st_size == 0)
-        putAll(mDescriptor, "", 1, &status.st_size);
-    // Known as it was closed, whatever closing reported.
-    letGo();
-    if (mParked && madeHere())
-        ::unlink(mTemporary.c_str());
-}
-
 File::Found File::findParked(int fd, Seen* seen) const
 {
     struct statx status {};
@@ -428,48 +348,7 @@ File::Found File::sameNode(int fd, struct statx const& status) const
     return Found::Written;
 }
 
-int File::sameContent(int a, int b, off_t size)
-{
-    char one[4096];
-    char other[4096];
-    for (off_t at = 0; at < size;) {
-        std::size_t const want = static_cast<std::size_t>(std::min<off_t>(off_t(sizeof one), size - at));
-        ssize_t const got = ::pread(a, one, want, at);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return got < 0 ? -1 : 0;
-        ssize_t also;
-        do
-            also = ::pread(b, other, static_cast<std::size_t>(got), at);
-        while (also < 0 && errno == EINTR);
-        if (also < 0)
-            return -1;
-        if (also != got || std::memcmp(one, other, static_cast<std::size_t>(got)) != 0)
-            return 0;
-        at += got;
-    }
-    return 1;
-}
-
-int File::holdsWritten(int fd) const
-{
-    char buffer[4096];
-    std::size_t at = 0;
-    while (at < mWritten.size()) {
-        std::size_t const want = std::min(sizeof buffer, mWritten.size() - at);
-        ssize_t const got = ::pread(fd, buffer, want, static_cast<off_t>(at));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return -1;
-        // Cut short since its size was looked at.
-        if (got == 0 || std::memcmp(buffer, mWritten.data() + at, static_cast<std::size_t>(got)) != 0)
-            return 0;
-        at += static_cast<std::size_t>(got);
-    }
-    return 1;
-}
+int File::holdsWritten(int fd) const { return sameBytes(fd, static_cast<off_t>(mWritten.size()), mWritten.data(), -1); }
 
 File::Found File::findWritten() const
 {
@@ -502,7 +381,7 @@ bool File::stillWritten() { return isWritten(findWritten()); }
 
 bool File::unpark()
 {
-    int const fd = ::open(mTemporary.c_str(), kParkedOpen);
+    int const fd = ::open(mTemporary.c_str(), kReadOnlyOpen);
     if (fd < 0)
         return false;
     if (!isWritten(findParked(fd))) {

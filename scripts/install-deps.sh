@@ -16,6 +16,11 @@ packages=(
   libfuse3-dev
   # rclone's default mount, which brings a file removed while open back at its close.
   rclone
+  # ext4 through FUSE, served on several threads: a file removed before the server has taken its
+  # release is hidden as .fuse_hidden<n>. mkfs.ext4 makes its image.
+  fuse2fs e2fsprogs
+  # A folder passed through FUSE as it is.
+  bindfs
 )
 
 missing=()

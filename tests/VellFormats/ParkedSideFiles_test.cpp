@@ -75,15 +75,7 @@ using WriterCases::placedAt;
 using WriterCases::SidePlacement;
 using WriterCases::WriterCase;
 using WriterCases::worldExtension;
-
-WriterCase writerNamed(std::string const& what)
-{
-    for (WriterCase const& writer : everyWriter()) {
-        if (what == writer.what)
-            return writer;
-    }
-    throw std::invalid_argument("no writer " + what);
-}
+using WriterCases::writerNamed;
 
 std::string imageName(WriterCase const& writer) { return std::string("image.") + writer.extension; }
 
@@ -2203,6 +2195,124 @@ TEST_P(ParkedFilesOfEachWriter, AnImageWhoseHiddenFileAnotherProgramRemovedLeave
         }
         EXPECT_EQ(folderContents(table.backingFolder(i)), before[i])
             << "the old files byte for byte, nothing of the writer's left";
+    }
+}
+
+// Another program removes the empty file TIFF's write took its name with and makes an empty file of
+// its own there as the files wait (its close): on a local disk, where the new file may take the
+// inode freed, and on the tests' FUSE file system; with the world file's waiting file removed too
+// (the write refused for it), or alone. The empty file is theirs: neither removed nor renamed over.
+// The write is answered and told refused, their empty file stands, nothing else is left.
+TEST_F(ParkedSideFiles, AnEmptyFileAnotherProgramPutAtTiffsReservedNameIsTheirs)
+{
+    WriterCase const writer = writerNamed("TIFF");
+    Image const image = makeImage(writer.kind, 40, 30, 57);
+    // Writes in `folder` (made), another program acting as the files wait; the exit code and what
+    // was told, in `said`.
+    auto const writeOver = [&](std::string const& folder, bool removeWorld, SharedText& said) {
+        std::string const path = folder + "/" + imageName(writer);
+        bool acted = false;
+        Written const written = writeActing(*session, writer, path, image, kNewPlacement, When::BeforeTheClose, [&] {
+            TheirFile theirs;
+            if (removeWorld)
+                theirs.take(folder, worldName(writer), Taking::Removed);
+            int const fd = ::unlink(path.c_str()) == 0
+                               ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)
+                               : -1;
+            acted = fd >= 0 && (!removeWorld || !theirs.hidden.empty());
+            if (fd >= 0)
+                ::close(fd);
+        });
+        said.set(acted ? saidBy(written) : std::string("not acted"));
+        return exitCodeOf(written);
+    };
+    std::vector<std::string> const theirsOnly{entryOf(imageName(writer), Bytes())};
+    for (bool removeWorld : {false, true}) {
+        SCOPED_TRACE(removeWorld ? "the world file's waiting file removed too" : "their empty file alone");
+        {
+            SCOPED_TRACE("a local disk");
+            std::string const folder = dir.file(removeWorld ? "local-world" : "local");
+            ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+            SharedText said;
+            ASSERT_TRUE(said.mapped());
+            EXPECT_EQ(writeOver(folder, removeWorld, said), 0) << "not answered";
+            EXPECT_NE(std::string(said.text()).find("told: TiffWriteFile: "), std::string::npos) << said.text();
+            EXPECT_EQ(folderContents(folder), theirsOnly) << said.text();
+        }
+    }
+    if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "the FUSE cases need root and /dev/fuse";
+    QuirkyTable table(dir, 2, "reserved");
+    for (std::size_t i = 0; i < 2; ++i)
+        ASSERT_EQ(::mkdir(table.backingFolder(i).c_str(), 0755), 0);
+    int const code = table.run(VellTest::Quirks(), nullptr, [&](std::size_t i, std::string const& folder, SharedText& said) {
+        return writeOver(folder, i == 1, said);
+    });
+    if (code == VellTest::kNoOwnMounts || code == QuirkyTable::kNotTested)
+        GTEST_SKIP() << (code == QuirkyTable::kNotTested ? table.reason() : "no mount namespace of its own");
+    ASSERT_EQ(code, 0);
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 1 ? "FUSE, the world file's waiting file removed too" : "FUSE, their empty file alone");
+        EXPECT_EQ(table.code(i), 0) << "not answered";
+        EXPECT_NE(table.said(i).find("told: TiffWriteFile: "), std::string::npos) << table.said(i);
+        EXPECT_EQ(folderContents(table.backingFolder(i)), theirsOnly) << table.said(i);
+    }
+}
+
+// On FUSE the file an old side file is written in place from keeps a hidden name beside it until it
+// is removed (a file system that may bring back a file removed while open). Another program
+// rewrites that file where it stands, its size kept, as the files wait (the last row; TIFF's close),
+// the old world file having a second name (so written in place): its bytes are not copied into the
+// world file. The write is refused before the image takes its name, "Write file error: "<world
+// file>": another file has taken the place of the file written" (TIFF: answered, told, no image),
+// every old file byte for byte (the second name too), nothing hidden left. One mount for every
+// writer.
+TEST_F(ParkedSideFiles, AnInPlaceSideFilesSourceRewrittenOnFuseIsNotCopied)
+{
+    if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "needs root and /dev/fuse to mount a FUSE file system";
+    std::vector<WriterCase> const writers = everyWriter();
+    QuirkyTable table(dir, writers.size(), "source");
+    std::vector<std::vector<std::string>> before;
+    for (std::size_t i = 0; i < writers.size(); ++i) {
+        std::string const folder = table.backingFolder(i);
+        ASSERT_NO_FATAL_FAILURE(makeCaseFolder(writers[i], folder, true));
+        ASSERT_EQ(::link((folder + "/" + worldName(writers[i])).c_str(), (folder + "/world.link").c_str()), 0);
+        before.push_back(folderContents(folder));
+    }
+    int const code = table.run(VellTest::Quirks(), nullptr, [&](std::size_t i, std::string const& folder, SharedText& said) {
+        WriterCase const& writer = writers[i];
+        std::string rewritten = "no single hidden world file";
+        Written const written = writeActing(
+            *session, writer, folder + "/" + imageName(writer), makeImage(writer.kind, 40, 30, 58), kNewPlacement,
+            whileWaiting(writer), [&] {
+                std::vector<std::string> const found = hiddenNamesOf(folder, worldName(writer));
+                if (found.size() != 1)
+                    return;
+                std::string const path = folder + "/" + found.front();
+                Bytes bytes = VellTest::readBytes(path);
+                for (unsigned char& byte : bytes)
+                    byte = byte == 'x' ? 'y' : 'x';
+                int const fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+                bool const put = fd >= 0 && !bytes.empty() &&
+                                 ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+                if (fd >= 0)
+                    ::close(fd);
+                rewritten = put ? "" : "not rewritten";
+            });
+        said.set(rewritten.empty() ? saidBy(written) : rewritten);
+        return exitCodeOf(written);
+    });
+    if (code == VellTest::kNoOwnMounts || code == QuirkyTable::kNotTested)
+        GTEST_SKIP() << (code == QuirkyTable::kNotTested ? table.reason() : "no mount namespace of its own");
+    ASSERT_EQ(code, 0);
+    for (std::size_t i = 0; i < writers.size(); ++i) {
+        WriterCase const& writer = writers[i];
+        SCOPED_TRACE(writer.what);
+        expectRefusedBeforeTheImage(writer, table.backingFolder(i) + "/" + imageName(writer), table.code(i),
+                                    table.said(i),
+                                    anotherFileText(table.folder(i) + "/" + worldName(writer)));
+        EXPECT_EQ(folderContents(table.backingFolder(i)), before[i]) << "the old files byte for byte, nothing hidden";
     }
 }
 

@@ -32,6 +32,7 @@
 #include <iterator>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,6 +72,16 @@ inline std::vector<WriterCase> everyWriter()
     writers.push_back(
         {"TIFF", []() -> Vell::ImageFormatCodec* { return new TiffFormatCodec(3); }, "tif", Kind::Rgb, "GTiff"});
     return writers;
+}
+
+// The writer named `what` among every writer's; throws when there is none.
+inline WriterCase writerNamed(std::string const& what)
+{
+    for (WriterCase const& writer : everyWriter()) {
+        if (what == writer.what)
+            return writer;
+    }
+    throw std::invalid_argument("no writer " + what);
 }
 
 // Where a frame's side files put the image's lower-left corner; pixels are 2 by 3 units.

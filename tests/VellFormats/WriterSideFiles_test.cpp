@@ -35,6 +35,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -196,7 +197,8 @@ protected:
 
 // A write over an image whose world file and .res hold an old placement (for TIFF, which takes
 // new names only: stale side files beside a new name), and to a new name, in a child process
-// short of descriptors (0 to 6 free) or of room (a small tmpfs filled but for 0 to 16 KiB), from
+// short of descriptors (0 to 6 free) or of room (one small tmpfs for all its cases, emptied and
+// filled but for 0 to 16 KiB), from
 // the naming, from the moment its last row is read, or (TIFF) from its answer to its close.
 // Written: the image reads back as written with everything free, and both side files hold the new
 // placement. Refused: the image or a side file named with the reason (a side file's in its exact
@@ -250,18 +252,91 @@ TEST_P(WriterSideFiles, SideFilesTakeTheirNamesWithTheImageAndOnlyThen)
 
     std::string const plain = dir.file("plain");
     ASSERT_EQ(::mkdir(plain.c_str(), 0755), 0);
-    // The cases short of room write on a tmpfs of a child's own, each case on a new one, and the
-    // child copies the tmpfs's folder (but the filler) to `seen`, where it is looked at below.
+    std::string const told = dir.file("told");
+    // The old files, where the case has them, in `folder`, then the write short of what the case
+    // takes (`fill` takes the room), in this process; its outcome, and what it told in `toldTo`.
+    auto const writeShort = [&](Case const& c, std::string const& folder, std::function<bool()> const& fill,
+                                std::string const& toldTo) {
+        bool const room = c.want == Want::Room;
+        Image const& image = room && c.when == When::AtTheNaming ? large : small;
+        emptyFolder(folder);
+        for (std::string const& name : oldNames) {
+            if (c.existing) {
+                VellTest::writeBytes(folder + "/" + name, VellTest::readBytes(old + "/" + name));
+            }
+        }
+        std::unique_ptr<VellTest::FewDescriptors> few;
+        bool taken = false;
+        std::function<void()> const take = [&] {
+            if (room) {
+                taken = fill();
+            } else {
+                few.reset(new VellTest::FewDescriptors(c.level));
+                taken = few->exact();
+            }
+        };
+        std::function<void()> const none;
+        if (c.when == When::AtTheNaming)
+            take();
+        auto* const rows = new LastRowHook(image, c.when == When::AtTheLastRow ? take : none);
+        Outcome const answer = write(imageIn(folder), image, kNewPlacement, rows,
+                                     c.when == When::BeforeTheClose ? take : none, room ? ENOSPC : EMFILE);
+        few.reset();
+        std::ofstream(toldTo) << failure;
+        return taken ? int(answer) : int(kNotTaken);
+    };
+
+    // The cases short of room write on one tmpfs of a child's own, emptied before each, and the
+    // child copies each case's folder (but the filler) to a folder of its own under `seen`, where it
+    // is looked at below with what the case told and its outcome.
     std::string const tight = dir.file("tight");
     std::string const seen = dir.file("seen");
+    ASSERT_EQ(::mkdir(seen.c_str(), 0755), 0);
+    auto const seenFor = [&](std::size_t i) { return seen + "/" + std::to_string(i); };
+    auto const toldFor = [&](std::size_t i) { return told + "." + std::to_string(i); };
     VellTest::SharedText unmounted;
-    ASSERT_TRUE(unmounted.mapped());
+    VellTest::SharedText roomOutcomes;
+    ASSERT_TRUE(unmounted.mapped() && roomOutcomes.mapped());
+    unmounted.set("");
+    roomOutcomes.set("");
+    int const mounted = VellTest::exitCodeWithOwnMounts(kTmpfsChildSeconds * 4, [&] {
+        VellTest::ScratchTmpfs const fs(tight, "size=8m");
+        if (!fs.mounted()) {
+            unmounted.set(fs.reason());
+            return int(kNoTmpfs);
+        }
+        std::string outcomes;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            if (cases[i].want != Want::Room)
+                continue;
+            int answer = writeShort(cases[i], fs.path(), [&] { return fs.fillSpace("filler", cases[i].level); },
+                                    toldFor(i));
+            if (::mkdir(seenFor(i).c_str(), 0755) != 0 || !VellTest::copyFolderOut(fs.path(), seenFor(i), {"filler"}))
+                answer = kNotCopiedOut;
+            outcomes += std::to_string(i) + ":" + std::to_string(answer) + " ";
+            roomOutcomes.set(outcomes);
+        }
+        return 0;
+    });
     // Why the cases short of room are not run; "" while they are.
     std::string noRoomCases;
-    std::string const told = dir.file("told");
+    if (mounted == VellTest::kNoOwnMounts || mounted == kNoTmpfs)
+        noRoomCases = mounted == kNoTmpfs ? std::string(unmounted.text()) : "no mount namespace of its own";
+    else
+        ASSERT_EQ(mounted, 0) << "the child writing short of room ended so";
+    std::map<std::size_t, int> roomOutcome;
+    {
+        std::istringstream listed(roomOutcomes.text());
+        std::size_t index = 0;
+        char colon = 0;
+        int outcome = 0;
+        while (listed >> index >> colon >> outcome)
+            roomOutcome[index] = outcome;
+    }
     // Over an image and beside a new name, for want of descriptors; for want of room.
     bool sideFileTold[3] = {false, false, false};
-    for (Case const& c : cases) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        Case const& c = cases[i];
         char const* const whens[] = {"at the naming", "at the last row", "between the answer and the close"};
         SCOPED_TRACE(std::string(c.existing ? (tiff ? "beside stale side files" : "over an image") : "a new name") +
                      ", " + (c.want == Want::Room ? std::to_string(c.level) + " bytes of room left "
@@ -271,61 +346,20 @@ TEST_P(WriterSideFiles, SideFilesTakeTheirNamesWithTheImageAndOnlyThen)
         if (room && !noRoomCases.empty())
             continue;
         Image const& image = room && c.when == When::AtTheNaming ? large : small;
-        std::remove(told.c_str());
-
-        // The old files, where the case has them, in `folder`, then the write short of what the
-        // case takes (`fill` takes the room), in this process; its outcome.
-        auto const writeShort = [&](std::string const& folder, std::function<bool()> const& fill) {
-            emptyFolder(folder);
-            for (std::string const& name : oldNames) {
-                if (c.existing) {
-                    VellTest::writeBytes(folder + "/" + name, VellTest::readBytes(old + "/" + name));
-                }
-            }
-            std::unique_ptr<VellTest::FewDescriptors> few;
-            bool taken = false;
-            std::function<void()> const take = [&] {
-                if (room) {
-                    taken = fill();
-                } else {
-                    few.reset(new VellTest::FewDescriptors(c.level));
-                    taken = few->exact();
-                }
-            };
-            std::function<void()> const none;
-            if (c.when == When::AtTheNaming)
-                take();
-            auto* const rows = new LastRowHook(image, c.when == When::AtTheLastRow ? take : none);
-            Outcome const answer = write(imageIn(folder), image, kNewPlacement, rows,
-                                         c.when == When::BeforeTheClose ? take : none, room ? ENOSPC : EMFILE);
-            few.reset();
-            std::ofstream(told) << failure;
-            return taken ? int(answer) : int(kNotTaken);
-        };
         std::string folder = plain;
         int outcome = kUntold;
+        std::string toldTo = told;
         if (room) {
-            emptyFolder(seen);
-            unmounted.set("");
-            outcome = VellTest::exitCodeWithOwnMounts(kTmpfsChildSeconds, [&] {
-                VellTest::ScratchTmpfs const fs(tight, "size=8m");
-                if (!fs.mounted()) {
-                    unmounted.set(fs.reason());
-                    return int(kNoTmpfs);
-                }
-                int const answer = writeShort(fs.path(), [&] { return fs.fillSpace("filler", c.level); });
-                return VellTest::copyFolderOut(fs.path(), seen, {"filler"}) ? answer : int(kNotCopiedOut);
-            });
-            if (outcome == VellTest::kNoOwnMounts || outcome == kNoTmpfs) {
-                noRoomCases = outcome == kNoTmpfs ? std::string(unmounted.text()) : "no mount namespace of its own";
-                continue;
-            }
+            ASSERT_EQ(roomOutcome.count(i), 1u) << "the case short of room was not run";
+            outcome = roomOutcome[i];
             ASSERT_NE(outcome, kNotCopiedOut) << "what the tmpfs held could not be copied out";
-            folder = seen;
+            folder = seenFor(i);
+            toldTo = toldFor(i);
         } else {
-            outcome = VellTest::exitCodeInChild([&] { return writeShort(plain, nullptr); });
+            std::remove(told.c_str());
+            outcome = VellTest::exitCodeInChild([&] { return writeShort(c, plain, nullptr, told); });
         }
-        std::string const message = VellTest::readAll(told);
+        std::string const message = VellTest::readAll(toldTo);
         bool const refused = outcome == kImageTold || outcome == kSideFileTold ||
                              (outcome == kNameRefused && takesTheNameWhenNamed()) ||
                              (outcome == kAnsweredFalse && tiff);

@@ -2,6 +2,8 @@
 #ifndef VELL_TESTS_CASEFOLDINGFOLDER_H
 #define VELL_TESTS_CASEFOLDINGFOLDER_H
 
+#include "SystemTools.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -11,13 +13,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <poll.h>
 #include <random>
 #include <signal.h>
-#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -27,8 +26,6 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
-
-extern char** environ;
 
 // Code that runs between a fork and an exec: no sanitizer's hooks, which may wait for locks that a
 // thread of the parent held as it forked.
@@ -208,10 +205,7 @@ rm -rf --one-file-system -- "$folder"
     {
         std::vector<std::string> const words{"/bin/sh", "-c",        kCleanUp, "sh",   mFolder,
                                              "folded",  "exfat.img", umount,   losetup};
-        std::vector<char*> argv;
-        for (std::string const& word : words)
-            argv.push_back(const_cast<char*>(word.c_str()));
-        argv.push_back(nullptr);
+        std::vector<char*> argv = argumentVector(words);
         char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
         char* envp[] = {path, nullptr};
         rlimit limit{};
@@ -397,63 +391,19 @@ rm -rf --one-file-system -- "$folder"
         return false;
     }
 
-    // The path of `name` on PATH or in the folders root's tools are in.
+    // The path of `name`, or the reason it is missing.
     bool tool(char const* name, char const* package, std::string& path)
     {
-        char const* const variable = std::getenv("PATH");
-        std::string folders = std::string(variable != nullptr ? variable : "") + ":/usr/sbin:/sbin:/usr/bin:/bin";
-        std::size_t start = 0;
-        while (start <= folders.size()) {
-            std::size_t end = folders.find(':', start);
-            if (end == std::string::npos)
-                end = folders.size();
-            std::string const candidate = folders.substr(start, end - start) + "/" + name;
-            if (end > start && ::access(candidate.c_str(), X_OK) == 0) {
-                path = candidate;
-                return true;
-            }
-            start = end + 1;
-        }
-        return refused(std::string(name) + " is not installed (Debian's " + package + ")");
+        path = toolPath(name);
+        return !path.empty() || refused(std::string(name) + " is not installed (Debian's " + package + ")");
     }
 
-    // Runs `command`, its output and errors into a file of the folder (not a pipe: exfat-fuse leaves a
-    // daemon behind, which is to hold nothing of this program's); true when it exits with 0, `output`
-    // what it printed.
+    // Runs `command`, its output into a file of the folder (exfat-fuse leaves a daemon behind);
+    // true when it exits with 0, `output` what it printed.
     bool run(std::vector<std::string> const& command, std::string& output)
     {
-        std::string const log = mFolder + "/tool.out";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-        std::vector<char*> arguments;
-        for (std::string const& argument : command)
-            arguments.push_back(const_cast<char*>(argument.c_str()));
-        arguments.push_back(nullptr);
-        pid_t child = 0;
-        int const spawned = ::posix_spawn(&child, command[0].c_str(), &actions, nullptr, arguments.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        std::string line;
-        for (std::string const& argument : command)
-            line += (line.empty() ? "" : " ") + argument;
-        if (spawned != 0)
-            return refused("cannot run " + line + ": " + std::strerror(spawned));
-        int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        std::ifstream in(log, std::ios::binary);
-        output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        ::unlink(log.c_str());
-        while (!output.empty() && (output.back() == '\n' || output.back() == ' '))
-            output.pop_back();
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            return true;
-        std::string const how = WIFEXITED(status) ? "exited with " + std::to_string(WEXITSTATUS(status))
-                                                  : "was ended by signal " + std::to_string(WTERMSIG(status));
-        return refused(line + " " + how + ": " + output);
+        std::string const failure = runTool(command, mFolder + "/tool.out", output);
+        return failure.empty() || refused(failure);
     }
 
     pid_t mOwner;

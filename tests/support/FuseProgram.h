@@ -1,7 +1,9 @@
-// A folder shown by a FUSE file system's own program (rclone, bindfs), for what the tests' own
+// A folder shown by a FUSE file system's own program (rclone, bindfs, fuse2fs), for what the tests' own
 // FUSE file system only imitates.
 #ifndef VELL_TESTS_FUSEPROGRAM_H
 #define VELL_TESTS_FUSEPROGRAM_H
+
+#include "SystemTools.h"
 
 #include <cerrno>
 #include <chrono>
@@ -35,10 +37,7 @@ public:
             return;
         }
         // Everything exec needs is made before the fork.
-        std::vector<char*> arguments;
-        for (std::string const& argument : command)
-            arguments.push_back(const_cast<char*>(argument.c_str()));
-        arguments.push_back(nullptr);
+        std::vector<char*> const arguments = argumentVector(command);
         pid_t const parent = ::getpid();
         mProgram = ::fork();
         if (mProgram == 0) {

@@ -42,6 +42,10 @@ inline bool inOwnMountNamespace()
     return !now.empty() && !kStartMountNamespace.empty() && now != kStartMountNamespace;
 }
 
+// Why a mount is refused in the mount namespace the program started in.
+constexpr char kNoMountHere[] =
+    "no mount outside a mount namespace of the test's own (mount in a child made by exitCodeWithOwnMounts)";
+
 // `source` mounted on `at` while the object stands (`type`, `flags` and `options` as mount(2)
 // takes them), taken down when it goes. Mounting needs root, and is refused outright in the mount
 // namespace the program started in (inOwnMountNamespace): mounted() tells whether it stands,
@@ -53,8 +57,7 @@ public:
         : mPath(std::move(at))
     {
         if (!inOwnMountNamespace()) {
-            mReason = "no mount outside a mount namespace of the test's own (mount in a child made by "
-                      "exitCodeWithOwnMounts)";
+            mReason = kNoMountHere;
             return;
         }
         mMounted = ::mount(source.c_str(), mPath.c_str(), type, flags, options.empty() ? nullptr : options.c_str()) == 0;
