@@ -35,12 +35,13 @@ void unlinkHolding(std::string const& name, int reader)
 {
     KeepErrno keep;
     struct stat held {};
-    if (::fstat(reader, &held) == 0 && holds(name, reader) && ::unlink(name.c_str()) != 0 && errno == EBUSY) {
+    struct stat named {};
+    if (::fstat(reader, &held) == 0 && ::lstat(name.c_str(), &named) == 0 && sameNode(named, held) &&
+        ::unlink(name.c_str()) != 0 && errno == EBUSY) {
         // A file system that removes no open file (an SMB share): closed first, then removed while
         // its name still holds it.
         ::close(reader);
         reader = -1;
-        struct stat named {};
         if (::lstat(name.c_str(), &named) == 0 && sameNode(named, held))
             ::unlink(name.c_str());
     }

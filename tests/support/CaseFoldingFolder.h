@@ -2,6 +2,7 @@
 #ifndef VELL_TESTS_CASEFOLDINGFOLDER_H
 #define VELL_TESTS_CASEFOLDINGFOLDER_H
 
+#include "FuseProgram.h"
 #include "SystemTools.h"
 
 #include <algorithm>
@@ -85,10 +86,9 @@ private:
 
     bool make()
     {
-        if (::geteuid() != 0)
-            return refused("not root: mounting a file system needs root");
-        if (::access("/dev/fuse", R_OK | W_OK) != 0)
-            return refused(std::string("no /dev/fuse: ") + std::strerror(errno));
+        std::string const fuse = fuseMountMissing();
+        if (!fuse.empty())
+            return refused(fuse);
         if (::access("/dev/loop-control", F_OK) != 0)
             return refused(std::string("no loop device: /dev/loop-control: ") + std::strerror(errno));
         std::string losetup, umount, mkfs, mount;

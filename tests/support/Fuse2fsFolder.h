@@ -55,10 +55,9 @@ public:
     // child is forked: root, /dev/fuse, mkfs.ext4 and fuse2fs.
     static std::string missing()
     {
-        if (::geteuid() != 0)
-            return "not root: mounting a file system needs root";
-        if (::access("/dev/fuse", R_OK | W_OK) != 0)
-            return std::string("no /dev/fuse: ") + std::strerror(errno);
+        std::string const fuse = fuseMountMissing();
+        if (!fuse.empty())
+            return fuse;
         if (toolPath("mkfs.ext4").empty())
             return "mkfs.ext4 is not installed (Debian's e2fsprogs)";
         if (toolPath("fuse2fs").empty())

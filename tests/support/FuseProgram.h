@@ -23,6 +23,17 @@
 
 namespace VellTest {
 
+// What mounting any FUSE file system needs that this process lacks ("" when nothing): root and
+// /dev/fuse.
+inline std::string fuseMountMissing()
+{
+    if (::geteuid() != 0)
+        return "not root: mounting a file system needs root";
+    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+        return std::string("no /dev/fuse: ") + std::strerror(errno);
+    return std::string();
+}
+
 // Runs `command` (a program that mounts at `mountPoint` and serves it in the foreground), its
 // output on /dev/null, until the object goes: then unmounts it and ends the program. The program is
 // killed as the process that started it ends, however that ends. Mount only in a forked child with
