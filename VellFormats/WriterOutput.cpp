@@ -240,24 +240,28 @@ bool File::reserve(std::string const& path)
     int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0)
         return false;
+    struct stat status {};
+    bool const made = ::fstat(fd, &status) == 0;
+    ::close(fd);
     // Held open to be read until the output takes the name, in place of the output's second
     // descriptor: while it is held no other file can take its inode, nor FUSE number it anew, so
-    // no other empty file is taken for it. One the writer may not read (a umask that leaves it no
-    // bit) is known by its device and inode.
-    int const held = ::open(path.c_str(), kReadOnlyOpen);
+    // no other empty file is taken for it. Opened once closed, as rclone opens no file being
+    // written to be read. One the writer may not read (a umask that leaves it no bit) is known by
+    // its device and inode.
+    int const held = made ? ::open(path.c_str(), kReadOnlyOpen) : -1;
     int const refused = held < 0 ? errno : 0;
-    struct stat status {};
     struct stat opened {};
-    bool const known = ::fstat(fd, &status) == 0 &&
-                       (held < 0 ? refused == EACCES
-                                 : ::fstat(held, &opened) == 0 && opened.st_dev == status.st_dev &&
-                                       opened.st_ino == status.st_ino);
-    ::close(fd);
+    bool const known = made && (held < 0 ? refused == EACCES
+                                         : ::fstat(held, &opened) == 0 && opened.st_dev == status.st_dev &&
+                                               opened.st_ino == status.st_ino);
     if (!known) {
         KeepErrno keep;
         if (held >= 0)
             ::close(held);
-        ::unlink(path.c_str());
+        struct stat named {};
+        if (!made ||
+            (::lstat(path.c_str(), &named) == 0 && named.st_dev == status.st_dev && named.st_ino == status.st_ino))
+            ::unlink(path.c_str());
         if (refused != 0)
             errno = refused;
         return false;
