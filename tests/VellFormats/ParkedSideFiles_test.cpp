@@ -2316,6 +2316,36 @@ TEST_F(ParkedSideFiles, AnInPlaceSideFilesSourceRewrittenOnFuseIsNotCopied)
     }
 }
 
+// On FUSE another program renames the image's hidden file, still empty, to a name of its own, and
+// the output is discarded: their file is neither written into (rclone's habit of uploading an empty
+// file late once had the writer give its own a byte) nor removed, and nothing else is left.
+TEST_F(ParkedSideFiles, AHiddenFileAnotherProgramRenamedAwayIsNotWrittenInto)
+{
+    if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "needs root and /dev/fuse to mount a FUSE file system";
+    QuirkyTable table(dir, 1, "renamed");
+    ASSERT_EQ(::mkdir(table.backingFolder(0).c_str(), 0755), 0);
+    int const code = table.run(VellTest::Quirks(), nullptr, [&](std::size_t, std::string const& folder, SharedText& said) {
+        WriterOutput::File output;
+        if (!output.open(folder + "/image.png")) {
+            said.set("not opened");
+            return 1;
+        }
+        std::vector<std::string> const hidden = hiddenNamesOf(folder, "image.png");
+        if (hidden.size() != 1 || ::rename((folder + "/" + hidden.front()).c_str(), (folder + "/theirs").c_str()) != 0) {
+            said.set("not renamed");
+            return 1;
+        }
+        output.discard();
+        return 0;
+    });
+    if (code == VellTest::kNoOwnMounts || code == QuirkyTable::kNotTested)
+        GTEST_SKIP() << (code == QuirkyTable::kNotTested ? table.reason() : "no mount namespace of its own");
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(table.code(0), 0) << table.said(0);
+    EXPECT_EQ(folderContents(table.backingFolder(0)), std::vector<std::string>{entryOf("theirs", Bytes())});
+}
+
 // rclone's default mount (--vfs-cache-mode off, here over a local folder) uploads a file at its close,
 // even one removed while it was open, opens no existing file to be rewritten and seeks in no file
 // being written: every writer, beside a new name and over old files (TIFF: stale side files), one
