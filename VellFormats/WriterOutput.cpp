@@ -452,34 +452,39 @@ bool File::commit(std::function<bool()> const& beforePlacing)
 
 bool File::place(std::function<bool()> const& beforePlacing, bool& heldBack)
 {
-    // The last question before the name is taken, whatever way takes it: asked once.
-    bool asked = false;
-    std::function<bool()> const mayPlace = [&] {
-        if (asked)
-            return true;
-        asked = true;
-        heldBack = beforePlacing && !beforePlacing();
-        return !heldBack;
-    };
-    if (mWay == Way::InPlace)
-        return placeInPlace(beforePlacing != nullptr, mayPlace);
-    if (mWay == Way::Direct) {
-        if (!mayPlace())
-            return false;
-        int const fd = mDescriptor;
-        mDescriptor = -1;
-        return ::close(fd) == 0;
+    Question mayPlace{beforePlacing};
+    bool placed = false;
+    if (mWay == Way::InPlace) {
+        placed = placeInPlace(mayPlace);
+    } else if (mWay == Way::Direct) {
+        if (mayPlace()) {
+            int const fd = mDescriptor;
+            mDescriptor = -1;
+            placed = ::close(fd) == 0;
+        }
+    } else {
+        // Only a file that replaces another puts old content at stake.
+        bool replacing = mWay == Way::Replace;
+        placed = readyToRename(replacing) && renameIntoPlace(mayPlace, replacing);
     }
-    // Only a file that replaces another puts old content at stake.
-    bool replacing = mWay == Way::Replace;
-    return readyToRename(replacing) && renameIntoPlace(mayPlace, replacing);
+    heldBack = mayPlace.heldBack;
+    return placed;
 }
 
-bool File::placeInPlace(bool asking, std::function<bool()> const& mayPlace)
+bool File::Question::operator()()
+{
+    if (asked)
+        return true;
+    asked = true;
+    heldBack = ask && !ask();
+    return !heldBack;
+}
+
+bool File::placeInPlace(Question& mayPlace)
 {
     // The question reads waiting side files back (SideFiles): the target lends it its descriptor
     // and is opened again once it is answered, so that it holds no more than the write did.
-    if (asking) {
+    if (mayPlace.ask) {
         ::close(mPlace);
         mPlace = -1;
     }
@@ -507,7 +512,7 @@ bool File::readyToRename(bool replacing)
     return !replacing || placingCalls().flush(mDescriptor) == 0;
 }
 
-bool File::renameIntoPlace(std::function<bool()> const& mayPlace, bool& replacing)
+bool File::renameIntoPlace(Question& mayPlace, bool& replacing)
 {
     // A rename made again once the file is closed finds the target as it was settled, or settles it
     // anew; one that keeps changing is written in place.
@@ -524,7 +529,7 @@ bool File::renameIntoPlace(std::function<bool()> const& mayPlace, bool& replacin
     return (!mParked || unpark()) && copyOver();
 }
 
-File::Step File::renameOnce(std::function<bool()> const& mayPlace, bool& replacing)
+File::Step File::renameOnce(Question& mayPlace, bool& replacing)
 {
     if (!mReserved) {
         switch (settle(replacing)) {

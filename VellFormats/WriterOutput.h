@@ -295,20 +295,29 @@ private:
     // or across mounts (EBUSY, EXDEV), to be written in place.
     enum class Step { Placed, Failed, Again, InPlace };
 
+    // The last question before the name is taken, whatever way takes it: asked once, true when
+    // there is none; `heldBack` once it answered no.
+    struct Question {
+        std::function<bool()> const& ask;
+        bool asked = false;
+        bool heldBack = false;
+        bool operator()();
+    };
+
     // Puts the whole output in place, asking `beforePlacing` (when given) just before its name is
     // taken; `heldBack` is set where the answer was no.
     bool place(std::function<bool()> const& beforePlacing, bool& heldBack);
-    // Copies a file written in place into its target; `asking`, the target is closed while
-    // `mayPlace` is asked and opened again after.
-    bool placeInPlace(bool asking, std::function<bool()> const& mayPlace);
+    // Copies a file written in place into its target; where there is a question, the target is
+    // closed while it is asked and opened again after.
+    bool placeInPlace(Question& mayPlace);
     // Readies a file beside the target for its rename: its second descriptor (or the reservation)
     // closed, or a parked file opened again where its descriptor is needed, and flushed when
     // `replacing`.
     bool readyToRename(bool replacing);
     // Renames the file over the target, settling it anew as long as it changes, and writes it in
     // place where it cannot be renamed there or keeps changing.
-    bool renameIntoPlace(std::function<bool()> const& mayPlace, bool& replacing);
-    Step renameOnce(std::function<bool()> const& mayPlace, bool& replacing);
+    bool renameIntoPlace(Question& mayPlace, bool& replacing);
+    Step renameOnce(Question& mayPlace, bool& replacing);
     // Makes the file beside the target carry what the target has now; `replacing` is set, and the
     // file flushed, once there is a target.
     Settled settle(bool& replacing);
