@@ -150,6 +150,19 @@ void holdMountWhereAsked(std::string const& at)
         ::sleep(60);
 }
 
+// Puts the writers' placing calls back as they were when it goes, whatever a test put in front of
+// them meanwhile.
+class PlacingCallsKept {
+public:
+    PlacingCallsKept() : mSaved(WriterOutput::placingCalls()) {}
+    ~PlacingCallsKept() { WriterOutput::placingCalls() = mSaved; }
+    PlacingCallsKept(PlacingCallsKept const&) = delete;
+    PlacingCallsKept& operator=(PlacingCallsKept const&) = delete;
+
+private:
+    WriterOutput::PlacingCalls mSaved;
+};
+
 class WriterReplaceTest : public VellTest::SessionTest, public ::testing::WithParamInterface<WriterCase> {
 protected:
     void SetUp() override
@@ -852,7 +865,7 @@ TEST_P(WriterReplaceTest, AnImageWhoseOldFileARefusedRenameRemovedIsKept)
     Image const small = smallImage(GetParam().kind);
     ASSERT_TRUE(write(target, small)) << failure;
     static std::string over;
-    WriterOutput::PlacingCalls const saved = WriterOutput::placingCalls();
+    PlacingCallsKept const calls;
     over = target;
     WriterOutput::placingCalls().rename = [](char const* from, char const* to) {
         if (over != to)
@@ -861,10 +874,6 @@ TEST_P(WriterReplaceTest, AnImageWhoseOldFileARefusedRenameRemovedIsKept)
         errno = EIO;
         return -1;
     };
-    struct Restore {
-        WriterOutput::PlacingCalls saved;
-        ~Restore() { WriterOutput::placingCalls() = saved; }
-    } const restore{saved};
 
     Image const image = makeImage(GetParam().kind, 40, 30, 9);
     EXPECT_FALSE(write(target, image));
@@ -1529,7 +1538,7 @@ TEST_F(ChangedTargetTest, ARenameRefusedWhileTheFileIsOpenIsMadeOnceItIsClosed)
     };
     static int refusedOnceClosed = 0;
     static int renames = 0;
-    WriterOutput::PlacingCalls const saved = WriterOutput::placingCalls();
+    PlacingCallsKept const calls;
     WriterOutput::placingCalls().rename = [](char const* from, char const* to) {
         ++renames;
         if (openHere(from)) {
@@ -1542,10 +1551,6 @@ TEST_F(ChangedTargetTest, ARenameRefusedWhileTheFileIsOpenIsMadeOnceItIsClosed)
         }
         return ::rename(from, to);
     };
-    struct Restore {
-        WriterOutput::PlacingCalls saved;
-        ~Restore() { WriterOutput::placingCalls() = saved; }
-    } const restore{saved};
 
     for (int onceClosed : {0, EACCES}) {
         SCOPED_TRACE(onceClosed == 0 ? "renamed once closed" : "refused once closed too");
@@ -1655,7 +1660,7 @@ TEST_F(ChangedTargetTest, ARenameMadeOnceTheFileIsClosedMeetsTheTargetAsItIsThen
 TEST_F(ChangedTargetTest, ARenameThatRemovedTheTargetBeforeItFailedStillPlacesTheFile)
 {
     static int renames = 0;
-    WriterOutput::PlacingCalls const saved = WriterOutput::placingCalls();
+    PlacingCallsKept const calls;
     WriterOutput::placingCalls().rename = [](char const* from, char const* to) {
         if (++renames > 1)
             return ::rename(from, to);
@@ -1663,10 +1668,6 @@ TEST_F(ChangedTargetTest, ARenameThatRemovedTheTargetBeforeItFailedStillPlacesTh
         errno = EIO;
         return -1;
     };
-    struct Restore {
-        WriterOutput::PlacingCalls saved;
-        ~Restore() { WriterOutput::placingCalls() = saved; }
-    } const restore{saved};
 
     std::string const target = prepare("vanished");
     EXPECT_TRUE(writeOver(target, [] {})) << std::strerror(reason);
@@ -1681,17 +1682,13 @@ TEST_F(ChangedTargetTest, ARenameThatRemovedTheTargetBeforeItFailedStillPlacesTh
 TEST_F(ChangedTargetTest, ARenameRefusedAgainAfterTheTargetWasRemovedKeepsTheOnlyCopy)
 {
     static int renames = 0;
-    WriterOutput::PlacingCalls const saved = WriterOutput::placingCalls();
+    PlacingCallsKept const calls;
     WriterOutput::placingCalls().rename = [](char const*, char const* to) {
         ++renames;
         ::unlink(to);
         errno = EIO;
         return -1;
     };
-    struct Restore {
-        WriterOutput::PlacingCalls saved;
-        ~Restore() { WriterOutput::placingCalls() = saved; }
-    } const restore{saved};
 
     std::string const target = prepare("lost");
     WriterOutput::File output;
