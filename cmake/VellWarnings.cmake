@@ -13,13 +13,16 @@ if(VELL_SANITIZE OR VELL_SANITIZE_THREAD)
 endif()
 # Test programs and benchmarks drive the library, whose own code carries every check: their own code
 # goes without line tables (a tenth of its compile time; a report names its functions, and the
-# library's files and lines) and without the undefined-behaviour checks, which cost a third of it.
-# Fuzz replays keep both (some compile library sources in).
+# library's files and lines), without the undefined-behaviour checks, which cost a third of it, and
+# without poisoning each local at the end of its scope (a quarter of what is left: every assertion's
+# temporaries are poisoned and unpoisoned). Their heap and stack buffers keep their red zones, so
+# the library's reads and writes past them are still caught. Fuzz replays keep every check (some
+# compile library sources in).
 if(VELL_SANITIZE OR VELL_SANITIZE_THREAD)
   set(VELL_TEST_DRIVER_OPTIONS -g0)
 endif()
 if(VELL_SANITIZE)
-  list(APPEND VELL_TEST_DRIVER_OPTIONS -fno-sanitize=undefined)
+  list(APPEND VELL_TEST_DRIVER_OPTIONS -fno-sanitize=undefined -fno-sanitize-address-use-after-scope)
 endif()
 function(vell_test_code target)
   vell_warnings(${target})
