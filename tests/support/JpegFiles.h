@@ -8,7 +8,9 @@
 
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -100,8 +102,15 @@ inline Raster flat(int width, int height, Bytes const& pixel)
     r.width = width;
     r.height = height;
     r.components = static_cast<int>(pixel.size());
-    for (int i = 0; i < width * height; ++i)
-        r.samples.insert(r.samples.end(), pixel.begin(), pixel.end());
+    // Filled by doubling what is there: a pixel at a time costs seconds under the sanitizers.
+    r.samples.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * pixel.size());
+    std::size_t done = std::min(pixel.size(), r.samples.size());
+    std::copy_n(pixel.begin(), done, r.samples.begin());
+    while (done < r.samples.size()) {
+        std::size_t const more = std::min(done, r.samples.size() - done);
+        std::copy_n(r.samples.begin(), more, r.samples.begin() + static_cast<std::ptrdiff_t>(done));
+        done += more;
+    }
     return r;
 }
 
