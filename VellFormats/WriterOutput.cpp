@@ -240,8 +240,12 @@ bool File::reserve(std::string const& path)
     int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0)
         return false;
+    // Known by its handle too where the file system gives one: a file another program makes at the
+    // name once this one is closed may take its inode number at once.
     struct stat status {};
     bool const made = ::fstat(fd, &status) == 0;
+    Handle madeHandle;
+    bool const handled = made && madeHandle.of(fd, "");
     ::close(fd);
     // Held open to be read until the output takes the name, in place of the output's second
     // descriptor: while it is held no other file can take its inode, nor FUSE number it anew, so
@@ -250,17 +254,27 @@ bool File::reserve(std::string const& path)
     // its device and inode.
     int const held = made ? ::open(path.c_str(), kReadOnlyOpen) : -1;
     int const refused = held < 0 ? errno : 0;
+    auto const isMade = [&](struct stat const& seen, int fd, char const* name) {
+        Handle handle;
+        return seen.st_dev == status.st_dev && seen.st_ino == status.st_ino &&
+               (!handled || (handle.of(fd, name) && handle == madeHandle));
+    };
     struct stat opened {};
-    bool const known = made && (held < 0 ? refused == EACCES
-                                         : ::fstat(held, &opened) == 0 && opened.st_dev == status.st_dev &&
-                                               opened.st_ino == status.st_ino);
+    bool const looked = held >= 0 && ::fstat(held, &opened) == 0;
+    bool const theirs = looked && !isMade(opened, held, "");
+    bool const known = made && (held < 0 ? refused == EACCES : looked && !theirs);
     if (!known) {
+        if (theirs) {
+            // Another file took the name between the making and the opening: it stands, and the
+            // refusal says so rather than what the last call left in errno.
+            mWhy = kNameTakenMeanwhile;
+            errno = EEXIST;
+        }
         KeepErrno keep;
         if (held >= 0)
             ::close(held);
         struct stat named {};
-        if (!made ||
-            (::lstat(path.c_str(), &named) == 0 && named.st_dev == status.st_dev && named.st_ino == status.st_ino))
+        if (!theirs && (!made || (::lstat(path.c_str(), &named) == 0 && isMade(named, AT_FDCWD, path.c_str()))))
             ::unlink(path.c_str());
         if (refused != 0)
             errno = refused;
