@@ -18,7 +18,7 @@ endif()
 # anonymous namespace), but a batch includes its sources as if they were headers.
 set(VELL_UNITY_OPTIONS $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 
-option(VELL_PRECOMPILE_HEADERS "Precompile the headers every test source includes (GCC)" ON)
+option(VELL_PRECOMPILE_HEADERS "Precompile the headers every test source and most benchmarks include (GCC)" ON)
 
 # A program's sources, in batches.
 function(vell_unity_program target)
