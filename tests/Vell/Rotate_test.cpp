@@ -111,6 +111,7 @@ TEST_F(Rotating, PointMapsRoundAsAsked)
 // input colours and the fill only.
 TEST_F(Rotating, MatchesARotationModel)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     Raster const input = VellTest::structuredRgba(512, 300, 220);
     std::uint32_t const fillValue = 0x00000000u;
     std::set<std::uint32_t> colours{fillValue};

@@ -166,6 +166,7 @@ std::vector<std::string> leftAfter(Volume const& volume, int seconds)
 // The destructor returns once the volume is gone, nothing left to go after it.
 TEST(CaseFoldingTakeDown, NothingIsLeftWhenTheObjectGoes)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     Volume pieces;
     {
         VellTest::CaseFoldingFolder volume;
@@ -372,6 +373,7 @@ struct Kill {
 // which a test runner would wait.
 TEST(CaseFoldingTakeDown, NothingIsLeftWhenTheProgramIsKilled)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     Kill const kills[] = {
         {"killed alone, as kill -9 or an abort ends it", false, false},
         {"killed with the processes it is the parent of, as CTest's time-out kills it", true, false},

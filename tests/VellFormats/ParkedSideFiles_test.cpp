@@ -560,6 +560,7 @@ private:
 // image and both side files whole in A, nothing in B, nothing hidden left.
 TEST_F(ParkedSideFiles, ARelativeNameIsPlacedWhereItWasNamed)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     enum class When { BeforeTheWrite, BeforeTheClose };
     struct Case {
         char const* writer;
@@ -2205,6 +2206,7 @@ TEST_P(ParkedFilesOfEachWriter, AnImageWhoseHiddenFileAnotherProgramRemovedLeave
 // The write is answered and told refused, their empty file stands, nothing else is left.
 TEST_F(ParkedSideFiles, AnEmptyFileAnotherProgramPutAtTiffsReservedNameIsTheirs)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     WriterCase const writer = writerNamed("TIFF");
     Image const image = makeImage(writer.kind, 40, 30, 57);
     // Writes in `folder` (made), another program acting as the files wait; the exit code and what

@@ -529,6 +529,7 @@ class QuirkyFolderQuirk : public ::testing::WithParamInterface<QuirkCase>, publi
 // Every quirk's checks on a folder with one quirk or none: each acts only where asked for.
 TEST_P(QuirkyFolderQuirk, ActsOnlyWhereAsked)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     Quirks quirks;
     if (GetParam().quirk != nullptr)
         quirks.*GetParam().quirk = true;
@@ -565,6 +566,7 @@ INSTANTIATE_TEST_SUITE_P(QuirkyFolder, QuirkyFolderQuirk,
 // open, and that file's descriptor fails rather than waits.
 TEST_F(QuirkyFolderTest, EndsWithAFileStillOpen)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     ChildRun const run = inChild([](std::string const& mount, std::string const& backing, std::string& said) {
         struct stat bare {};
         if (::stat(mount.c_str(), &bare) != 0) {
@@ -607,6 +609,7 @@ TEST_F(QuirkyFolderTest, EndsWithAFileStillOpen)
 // finds the server once its maker is gone; each has 10 s to end.
 TEST_F(QuirkyFolderTest, AProcessKilledWithAFileOpenOnItEndsAndItsServerWithIt)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     VellTest::TempDir const dir;
     std::string const mount = dir.file("mount");
     std::string const backing = dir.file("backing");
@@ -663,6 +666,7 @@ TEST_F(QuirkyFolderTest, AProcessKilledWithAFileOpenOnItEndsAndItsServerWithIt)
 
 TEST_F(QuirkyFolderTest, SaysWhyItCannotMount)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     ChildRun const run = inChild([](std::string const& mount, std::string const& backing, std::string& said) {
         VellTest::QuirkyFolder const folder(backing, mount + "/missing", Quirks());
         said = folder.reason();

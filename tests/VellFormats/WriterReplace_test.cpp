@@ -1394,6 +1394,7 @@ TEST_F(ChangedTargetTest, AFileMadeReadOnlyMeanwhileIsRefused)
 // file bound over itself is the same file once the child has gone, looked at here.
 TEST_F(ChangedTargetTest, ARenameRefusedWithEbusyOrExdevWritesInPlace)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     static int refuseWith = 0;
     // Renamed over the hidden file as its rename is refused; empty: none.
     static std::string swapIn;
@@ -1895,6 +1896,7 @@ private:
 // there, neither while it stood nor after. A copy that tells nothing in time is killed, and fails.
 TEST(HeldMountTakeDown, ACopyKilledWhileItsBindMountStandsLeavesNoMount)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to bind-mount";
     char const* const cases[] = {

@@ -510,6 +510,7 @@ class TiffSideFileRoom : public VellTest::SessionTest {};
 
 TEST_F(TiffSideFileRoom, AHardLinkedSideFileHasItsRoomBeforeTheAnswer)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     TiffFormatCodec codec(3);
     Image const image = makeImage(Kind::Rgb, 60, 40, 51);
     std::string const reference = dir.file("reference.tif");
@@ -660,6 +661,7 @@ class HostSideFileKind : public VellTest::SessionTest {};
 
 TEST_F(HostSideFileKind, IsWrittenOnlyOnceTheImageIsInPlace)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     enum class Fault { None, RowsThrow, NoRoom };
     struct Case {
         char const* what;

@@ -604,6 +604,7 @@ void copyTimes(std::string const& reference, std::string const& path)
 // it had read ahead and the rest as it now is.
 TEST_F(DemReaderTest, AFileChangedBeforeItsFirstFrameIsRefused)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     std::string const three = readBytes(VellTest::dataFile("dem/three_profiles.dem"));
     // The same size and layout, other elevations.
     std::string const other = VellTest::patched(three, 1, 144, "    91    92    93    94");

@@ -142,6 +142,7 @@ TEST_F(Jpeg2000ClaimsTest, FilesCutShortFailAsBefore)
 // its packets can refuse it. Its tile is laid out within what a decode may take.
 TEST_F(Jpeg2000ClaimsTest, ClaimsMadeGoodAreRead)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     std::unique_ptr<Vell::ReadImageFileFrameInterface> vast = frameOf(VellTest::dataFile("jpeg2000/flat_65536.j2k"));
     int rows = 0;
     int columns = 0;

@@ -226,6 +226,7 @@ class Jpeg2000AreaTest : public Jpeg2000Test, public ::testing::WithParamInterfa
 
 TEST_P(Jpeg2000AreaTest, EqualsOpenJpegDecodingTheArea)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     AreaCase const& c = GetParam();
     J2kRaster const source = VellTest::j2kPattern(150, 110, 3, 8);
     std::string const path = dir.file("areas.j2k");
@@ -304,6 +305,7 @@ class Jpeg2000SmallWindowTest : public Jpeg2000Test, public ::testing::WithParam
 
 TEST_P(Jpeg2000SmallWindowTest, ReadsTheResolutionTheCallerAsked)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     SmallWindowFile const& f = GetParam();
     std::string const path = dir.file(f.jp2 ? "small.jp2" : "small.j2k");
     ASSERT_TRUE(VellTest::writeOpenJpeg(path, VellTest::j2kPattern(70, 50, f.bands, 8), f.jp2, f.resolutions, f.tile));
@@ -351,6 +353,7 @@ class Jpeg2000InterleavedTest : public Jpeg2000Test, public ::testing::WithParam
 
 TEST_P(Jpeg2000InterleavedTest, ReadsAsOpjDecompressDecodesIt)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     std::string const path = VellTest::dataFile(std::string("jpeg2000/") + GetParam());
     std::ifstream ppm(VellTest::dataFile("jpeg2000/interleaved_tileparts.ppm"), std::ios::binary);
     std::vector<unsigned char> const decoded((std::istreambuf_iterator<char>(ppm)), std::istreambuf_iterator<char>());

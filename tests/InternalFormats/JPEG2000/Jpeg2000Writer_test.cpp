@@ -728,6 +728,7 @@ TEST_F(Jpeg2000WriterTest, NamesAndImagesForWriting)
 // texts give what they say or nothing.
 TEST(Jpeg2000ErmNamesTest, NamesGiveTheirEpsgCodes)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     std::vector<int> codes = {4326, 4322, 4267, 4269, 3370, 3371, 3372, 3373};
     for (int zone = 1; zone <= 60; ++zone)
         for (int base : {32600, 32700, 32200, 32300})

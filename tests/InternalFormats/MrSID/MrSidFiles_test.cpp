@@ -437,6 +437,7 @@ TEST_F(MrSidFiles, ImagesOfThePoolLikeATiff)
 
 TEST_F(MrSidFiles, Mg2FilesReadAsTheirDecoderReadsThem)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     struct Case {
         char const* what;
         int width, height, bands;

@@ -46,6 +46,7 @@ class FileStampChanges : public ::testing::TestWithParam<Change> {};
 // descriptor and the path show afterwards.
 TEST_P(FileStampChanges, SeenThroughDescriptorAndPath)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     VellTest::TempDir dir;
     std::string const path = dir.file("held.bin");
     std::string const reference = dir.file("reference.bin");

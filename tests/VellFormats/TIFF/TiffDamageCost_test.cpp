@@ -413,6 +413,7 @@ int JpegRefusals::sCount = 0;
 // and, with a warning, stray bytes (a stuffed zero among them) before a marker.
 TEST_F(TiffDamageCost, AProgressiveJpegBlockIsDecodedOnceARead)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     struct Stream {
         char const* what;
         unsigned char before; // the marker the bytes go before

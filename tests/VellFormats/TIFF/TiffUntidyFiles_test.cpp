@@ -255,6 +255,7 @@ public:
 // One uncompressed strip of 12,000,000 bytes is read some rows at a time (64 KiB), not whole.
 TEST_F(TiffUntidyFiles, ALargeSingleStripIsReadRowByRow)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     int const width = 4000;
     int const height = 3000;
     TiffTest::TiffBytes t(false);

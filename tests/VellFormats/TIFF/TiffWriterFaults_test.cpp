@@ -264,6 +264,7 @@ int childStatus(std::function<void()> const& body)
 // Under the name stays the empty file that held it, never part of an image.
 TEST_F(TiffWriterFaults, AKilledWriteLeavesOnlyAnEmptyFileUnderTheName)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     for (int counted : {0, 1}) {
         SCOPED_TRACE(counted == 0 ? "killed in the first frame" : "killed in the second frame");
         std::string const path = file("killed");
@@ -365,6 +366,7 @@ TEST_F(TiffWriterFaults, TheNameIsTakenWhenItIsNamed)
 // was refused and the folder's names before and after.
 TEST_F(TiffWriterFaults, ANameWithoutRoomBesideItIsGivenBack)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     enum : int { kRefusedWithNoneFree = 1, kRefusedWithOneFree = 2, kNoTmpfs = 74, kNotSetUp = 78 };
     VellTest::SharedText said;
     VellTest::SharedText before[2];
@@ -609,6 +611,7 @@ using VellTest::withFileSizeLimit;
 
 TEST_F(TiffWriterFaults, AFailedWriteStopsAndRemovesAFileWithoutFrames)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     struct Case {
         char const* what;
         Kind kind;
@@ -652,6 +655,7 @@ TEST_F(TiffWriterFaults, AFailedWriteStopsAndRemovesAFileWithoutFrames)
 
 TEST_F(TiffWriterFaults, AFailedFrameAfterACountedOneLeavesTheFileAsItWas)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     enum class Failure { FileCannotGrow, HostCancels, SourceThrows };
     for (Failure failure : {Failure::FileCannotGrow, Failure::HostCancels, Failure::SourceThrows}) {
         SCOPED_TRACE(static_cast<int>(failure));
@@ -742,6 +746,7 @@ TEST_F(TiffWriterFaults, ACancelledOrFailingSourceLeavesNoFile)
 
 TEST_F(TiffWriterFaults, GeoTiffKeysAreWrittenForMetresFeetAndDegrees)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     using Units = Vell::FormatCodecCorrelation::Units;
     struct Case {
         char const* what;

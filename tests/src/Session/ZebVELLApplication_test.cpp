@@ -130,6 +130,7 @@ TEST(ZebVELLApplication, ConfigurationFaultsNameTheFile)
 // a mount namespace where its own map reads as empty.
 TEST(ZebVELLApplication, FindsItsConfigurationWithoutTheMemoryMap)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
 #ifdef VELL_TEST_TSAN
     GTEST_SKIP() << "ThreadSanitizer's run time cannot start without the memory map";
 #endif

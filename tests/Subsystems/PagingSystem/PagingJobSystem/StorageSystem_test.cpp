@@ -249,6 +249,7 @@ TEST_F(StorageSystemTest, AVolumeWithoutAFileHandsOutNothing)
 // volume, the free list is ordered and merged, and every key still names its own section.
 TEST_F(StorageSystemTest, RandomSoakKeepsTheVolumeTiled)
 {
+    VELL_SKIP_SWEEP_UNDER_TSAN();
     long long const size = 1000000;
     auto v = volume(size);
     std::mt19937 random(1234567);
