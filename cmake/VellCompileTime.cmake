@@ -20,6 +20,33 @@ set(VELL_UNITY_OPTIONS $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 
 option(VELL_PRECOMPILE_HEADERS "Precompile the headers every test source and most benchmarks include (GCC)" ON)
 
+# Headers precompiled once for several programs (GCC only: other compilers take a precompiled header
+# only with exactly its own flags). The header must be made with the programs' flags, so it comes
+# from an object library <target> compiled as they are: linked to LINK, given the test programs'
+# options and then OPTIONS. Nothing is made where headers are not precompiled.
+function(vell_precompiled_headers target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LINK;OPTIONS;HEADERS")
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR NOT VELL_PRECOMPILE_HEADERS)
+    return()
+  endif()
+  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp CONTENT "// Precompiled headers only.\n")
+  add_library(${target} OBJECT ${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp)
+  target_link_libraries(${target} PRIVATE ${arg_LINK})
+  # A header made for position-independent code is refused by executables' units.
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(${target} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+  vell_test_driver(${target})
+  target_compile_options(${target} PRIVATE ${arg_OPTIONS})
+  target_precompile_headers(${target} PRIVATE ${arg_HEADERS})
+endfunction()
+
+# A program takes the headers <headers> precompiled, where they are.
+function(vell_reuse_precompiled_headers program headers)
+  if(TARGET ${headers})
+    target_precompile_headers(${program} REUSE_FROM ${headers})
+  endif()
+endfunction()
+
 # A program's sources, in batches.
 function(vell_unity_program target)
   if(NOT VELL_UNITY_BATCH_SIZE EQUAL 1)
