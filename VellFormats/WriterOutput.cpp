@@ -58,7 +58,10 @@ int seekCookie(void* cookie, off64_t* position, int whence)
 // The descriptor is the File's to close.
 int closeCookie(void*) { return 0; }
 
-int renameFile(char const* from, char const* to) { return ::rename(from, to); }
+int renameFile(char const* from, char const* to, unsigned int flags)
+{
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+}
 
 } // namespace
 
@@ -229,58 +232,27 @@ bool File::openToReplace(std::string const& path, mode_t mode, Spare spare)
     }
     // A small output copied from a file that keeps a name (FUSE) keeps its bytes, by which that file
     // is known should it come back as it is closed.
-    bool const opened = openInPlace(target, besideTarget);
+    bool const opened = openInPlace(target, besideTarget, spare);
     mKeepsWritten = opened && spare == Spare::Borrowed && !mTemporary.empty();
     return opened;
 }
 
 bool File::reserve(std::string const& path)
 {
-    // Exclusive: an existing name, a dangling link included, is refused.
-    int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    // Exclusive: an existing name, a dangling link included, is refused. Held open from its making
+    // until the output takes the name, in the call that makes it: while it is held no other file can
+    // take its inode, nor FUSE number it anew, so no other empty file is taken for it. Only read, so
+    // that no close of it uploads anything (rclone) and a umask that leaves it no bit changes nothing.
+    int const fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0)
         return false;
-    // Known by its handle too where the file system gives one: a file another program makes at the
-    // name once this one is closed may take its inode number at once.
     struct stat status {};
-    bool const made = ::fstat(fd, &status) == 0;
-    Handle madeHandle;
-    bool const handled = made && madeHandle.of(fd, "");
-    ::close(fd);
-    // Held open to be read until the output takes the name, in place of the output's second
-    // descriptor: while it is held no other file can take its inode, nor FUSE number it anew, so
-    // no other empty file is taken for it. Opened once closed, as rclone opens no file being
-    // written to be read. One the writer may not read (a umask that leaves it no bit) is known by
-    // its device and inode.
-    int const held = made ? ::open(path.c_str(), kReadOnlyOpen) : -1;
-    int const refused = held < 0 ? errno : 0;
-    auto const isMade = [&](struct stat const& seen, int fd, char const* name) {
-        Handle handle;
-        return seen.st_dev == status.st_dev && seen.st_ino == status.st_ino &&
-               (!handled || (handle.of(fd, name) && handle == madeHandle));
-    };
-    struct stat opened {};
-    bool const looked = held >= 0 && ::fstat(held, &opened) == 0;
-    bool const theirs = looked && !isMade(opened, held, "");
-    bool const known = made && (held < 0 ? refused == EACCES : looked && !theirs);
-    if (!known) {
-        if (theirs) {
-            // Another file took the name between the making and the opening: it stands, and the
-            // refusal says so rather than what the last call left in errno.
-            mWhy = kNameTakenMeanwhile;
-            errno = EEXIST;
-        }
+    if (::fstat(fd, &status) != 0) {
         KeepErrno keep;
-        if (held >= 0)
-            ::close(held);
-        struct stat named {};
-        if (!theirs && (!made || (::lstat(path.c_str(), &named) == 0 && isMade(named, AT_FDCWD, path.c_str()))))
-            ::unlink(path.c_str());
-        if (refused != 0)
-            errno = refused;
+        unlinkHolding(path, fd);
         return false;
     }
-    mReservation = held;
+    mReservation = fd;
     mTarget = path;
     mReserved = true;
     mExisted = true;
@@ -298,24 +270,16 @@ File::Beside File::makeBeside(std::string const& target, struct stat const* old,
         return refusesNewFiles(errno) ? Beside::Refused : Beside::Failed;
     mDescriptor = fd;
     mTemporary = std::move(temporary);
-    // Given up: removed as any output's file is, before it is closed where the file system lets it.
     auto const giveUp = [this](Beside why) {
-        KeepErrno keep;
-        removeOwn();
-        // Closed already where the file system would not remove it open.
-        if (mDescriptor >= 0)
-            ::close(mDescriptor);
-        mDescriptor = -1;
-        mTemporary.clear();
-        mParked = false;
+        dropMade();
         return why;
     };
     bool changed = false;
     if (old != nullptr && !carryOver(target, *old, fd, changed))
         return giveUp(Beside::CannotCarry);
-    // The descriptor that placing the file takes the place of (place()); a name create() took is
-    // held instead.
-    bool const spared = spare == Spare::Held && mReservation < 0;
+    // The descriptor that placing the file takes the place of (place()): the look before it borrows
+    // it, as a name create() took stays held until the output takes it.
+    bool const spared = spare == Spare::Held;
     mSpare = spared ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
     if (spared && mSpare < 0)
         return giveUp(Beside::Failed);
@@ -326,7 +290,7 @@ File::Beside File::makeBeside(std::string const& target, struct stat const* old,
     return Beside::Made;
 }
 
-bool File::openInPlace(std::string const& target, bool besideTarget)
+bool File::openInPlace(std::string const& target, bool besideTarget, Spare spare)
 {
     int const place = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (place < 0)
@@ -337,12 +301,20 @@ bool File::openInPlace(std::string const& target, bool besideTarget)
     int staged = besideTarget ? createUnnamed(directoryOf(target), target, &named) : -1;
     if (staged < 0 && (!besideTarget || refusesNewFiles(errno)))
         staged = createUnnamed(temporaryDirectory(), target);
-    if (staged < 0) {
+    // What the look before the copy borrows, the target staying held through it.
+    int const spared = staged >= 0 && spare == Spare::Held ? ::fcntl(staged, F_DUPFD_CLOEXEC, 0) : -1;
+    if (staged < 0 || (spare == Spare::Held && spared < 0)) {
         KeepErrno keep;
+        if (staged >= 0) {
+            mDescriptor = staged;
+            mTemporary = std::move(named);
+            dropMade();
+        }
         ::close(place);
         return false;
     }
     mDescriptor = staged;
+    mSpare = spared;
     mTemporary = std::move(named);
     mPlace = place;
     mTarget = target;
@@ -496,34 +468,34 @@ bool File::Question::operator()()
 
 bool File::placeInPlace(Question& mayPlace)
 {
-    // The question reads waiting side files back (SideFiles): the target lends it its descriptor
-    // and is opened again once it is answered, so that it holds no more than the write did.
-    if (mayPlace.ask) {
-        ::close(mPlace);
-        mPlace = -1;
-    }
-    return mayPlace() && (mPlace >= 0 || openTarget(true)) && copyInPlace();
+    // The question reads waiting side files back (SideFiles) through the spare, the target held
+    // through it; the target is written only while its name still holds it.
+    closeSpare();
+    return mayPlace() && nameHoldsPlace() && copyInPlace();
 }
 
 bool File::readyToRename(bool replacing)
 {
     // Closing the spare tells what closing the file reports (a file system that writes back at
-    // close) before it takes the name, and frees the one descriptor the rest may open (the target
-    // written in place, the directory flushed): placing needs none beyond the output's own. A
-    // parked file told it as it was parked, and is opened again only where its descriptor is
-    // needed: to be flushed and carry what an old file had, or to take back its own mode.
+    // close) before it takes the name, and frees the one descriptor the rest may open (the look at
+    // waiting side files, the target written in place, the directory flushed): placing needs none
+    // beyond the output's own. A name create() took stays held until the output takes it. A parked
+    // file told it as it was parked, and is opened again only where its descriptor is needed: to be
+    // flushed and carry what an old file had, or to take back its own mode.
     if (mParked) {
         if ((mWay == Way::Replace || mParkedMode >= 0) && !unpark())
             return false;
-    } else if (mSpare >= 0) {
-        int const spare = mSpare;
-        mSpare = -1;
-        if (::close(spare) != 0)
-            return false;
-    } else if (mReservation >= 0 && !giveBackReservation()) {
+    } else if (!closeSpare()) {
         return false;
     }
     return !replacing || placingCalls().flush(mDescriptor) == 0;
+}
+
+bool File::closeSpare()
+{
+    int const spare = mSpare;
+    mSpare = -1;
+    return spare < 0 || ::close(spare) == 0;
 }
 
 bool File::renameIntoPlace(Question& mayPlace, bool& replacing)
@@ -531,7 +503,10 @@ bool File::renameIntoPlace(Question& mayPlace, bool& replacing)
     // A rename made again once the file is closed finds the target as it was settled, or settles it
     // anew; one that keeps changing is written in place.
     for (int round = 0; round < kSettlings; ++round) {
-        Step const step = renameOnce(mayPlace, replacing);
+        // A name that was free is taken as it is, never replacing what has come to stand there; one
+        // that holds a file then (or where the file system cannot promise that) is settled.
+        bool const free = round == 0 && mWay == Way::New && !mReserved;
+        Step const step = renameOnce(mayPlace, replacing, free);
         if (step == Step::InPlace)
             break;
         if (step != Step::Again)
@@ -543,26 +518,35 @@ bool File::renameIntoPlace(Question& mayPlace, bool& replacing)
     return (!mParked || unpark()) && copyOver();
 }
 
-File::Step File::renameOnce(Question& mayPlace, bool& replacing)
+File::Step File::renameOnce(Question& mayPlace, bool& replacing, bool free)
 {
-    if (!mReserved) {
+    // The question (the look at waiting side files) first: what the name and the hidden name hold
+    // is looked at after it, just before the rename.
+    if (!mayPlace())
+        return Step::Failed;
+    if (free) {
+        mSettledExisted = false;
+    } else if (!mReserved) {
         switch (settle(replacing)) {
         case Settled::Rename: break;
-        case Settled::InPlace: return mayPlace() && copyOver() ? Step::Placed : Step::Failed;
+        case Settled::InPlace: return copyOver() ? Step::Placed : Step::Failed;
         case Settled::Failed: return Step::Failed;
         }
     }
     if (mReserved && !stillReserved()) {
         // Written over meanwhile by someone else: theirs stands.
         mReserved = false;
-        errno = EEXIST;
+        nameTaken();
         return Step::Failed;
     }
     // The rename goes by name: only the file written may take the target's.
-    if (!stillWritten() || !mayPlace())
+    if (!stillWritten())
         return Step::Failed;
-    Retried retried =
-        placingCalls().rename(mTemporary.c_str(), mTarget.c_str()) == 0 ? Retried::Renamed : renameClosed();
+    bool const renamed = placingCalls().rename(mTemporary.c_str(), mTarget.c_str(), free ? RENAME_NOREPLACE : 0) == 0;
+    // Taken meanwhile, or a file system that cannot promise it (sshfs, exfat-fuse): settled.
+    if (!renamed && free && (errno == EEXIST || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+        return Step::Again;
+    Retried retried = renamed ? Retried::Renamed : renameClosed();
     if (retried == Retried::Refused && errno != EBUSY && errno != EXDEV && movedIntoVanished())
         retried = Retried::Renamed;
     switch (retried) {
@@ -593,7 +577,7 @@ bool File::movedIntoVanished()
         errno = refused;
         return false;
     }
-    if (placingCalls().rename(mTemporary.c_str(), mTarget.c_str()) == 0)
+    if (placingCalls().rename(mTemporary.c_str(), mTarget.c_str(), 0) == 0)
         return true;
     // Refused again: with the old file gone, the new one is the only copy left, kept where it is and
     // named in the refusal.
@@ -649,36 +633,53 @@ bool File::asSettled() const
     return mSettledExisted && sameLook(mSettledAs, now);
 }
 
-bool File::openTarget(bool sameAsOpened)
+bool File::openTarget()
 {
     // Not followed, and not blocking: the name was a file when it was looked at, and whatever has
     // come to stand there since (a FIFO without a reader) must not keep the writer waiting.
     mPlace = ::open(mTarget.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
     struct stat status {};
-    bool other = false;
     if (mPlace < 0) {
         // A FIFO without a reader, a device without its driver, a link: not the file settled.
-        if (errno != ENXIO && errno != ELOOP)
-            return false;
-        other = true;
-    } else if (::fstat(mPlace, &status) != 0) {
+        if (errno == ENXIO || errno == ELOOP)
+            nameTaken();
         return false;
-    } else {
-        other = !S_ISREG(status.st_mode) ||
-                (sameAsOpened && (status.st_dev != mExistedDevice || status.st_ino != mExistedInode));
     }
-    if (other) {
-        // Put there meanwhile by someone else: theirs stands, untouched.
-        if (mError == 0)
-            mWhy = kNameTakenMeanwhile;
-        errno = EEXIST;
+    if (::fstat(mPlace, &status) != 0)
+        return false;
+    if (!S_ISREG(status.st_mode)) {
+        nameTaken();
+        return false;
     }
-    return !other;
+    return true;
+}
+
+bool File::nameHoldsPlace()
+{
+    // Another file put at the name meanwhile (a FIFO, a link, a file of its own) stands untouched,
+    // and a name removed is not answered written: the file held is written only while its name holds
+    // it, as held it cannot be numbered anew (FUSE) nor its inode taken by another.
+    struct stat named {};
+    struct stat held {};
+    if (::fstat(mPlace, &held) != 0 || ::lstat(mTarget.c_str(), &named) != 0)
+        return false;
+    if (S_ISREG(named.st_mode) && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+        return true;
+    nameTaken();
+    return false;
+}
+
+void File::nameTaken()
+{
+    // Theirs stands: the refusal says so rather than what errno last held.
+    if (mError == 0)
+        mWhy = kNameTakenMeanwhile;
+    errno = EEXIST;
 }
 
 bool File::copyOver()
 {
-    if (!openTarget(false) || !copyInPlace())
+    if (!openTarget() || !copyInPlace())
         return false;
     mReserved = false;
     return true;
@@ -718,30 +719,28 @@ bool File::copyInPlace()
 
 bool File::stillReserved() const
 {
+    // Held from its making, its node is its own.
     struct stat status {};
-    if (::lstat(mTarget.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size != 0)
-        return false;
-    // While it is held, its node is its own; once given back, its device and inode tell it.
     struct stat held {};
-    if (mReservation >= 0)
-        return ::fstat(mReservation, &held) == 0 && held.st_dev == status.st_dev && held.st_ino == status.st_ino;
-    return status.st_dev == mExistedDevice && status.st_ino == mExistedInode;
+    return mReservation >= 0 && ::lstat(mTarget.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           status.st_size == 0 && ::fstat(mReservation, &held) == 0 && held.st_dev == status.st_dev &&
+           held.st_ino == status.st_ino;
 }
 
 bool File::giveBackReservation()
 {
-    if (!stillReserved()) {
-        // Written over meanwhile by someone else: theirs stands.
-        mReserved = false;
-        errno = EEXIST;
+    int const anchor = stillReserved() ? anchorAt(mTarget, mReservation) : -1;
+    if (anchor < 0) {
+        if (errno == EEXIST || !stillReserved()) {
+            // Written over meanwhile by someone else: theirs stands.
+            mReserved = false;
+            nameTaken();
+        }
         return false;
     }
     ::close(mReservation);
-    mReservation = -1;
-    // A second descriptor of the file, closed at once, tells what closing it reports (a file system
-    // that writes back at close) before it takes the name, as a spare's close does.
-    int const second = ::fcntl(mDescriptor, F_DUPFD_CLOEXEC, 0);
-    return second < 0 || ::close(second) == 0;
+    mReservation = anchor;
+    return true;
 }
 
 void File::discard()
@@ -757,20 +756,16 @@ void File::discard()
         std::fclose(mStream);
         mStream = nullptr;
     }
-    for (int* fd : {&mDescriptor, &mSpare, &mPlace}) {
+    for (int* fd : {&mDescriptor, &mSpare, &mPlace, &mAnchor}) {
         if (*fd >= 0)
             ::close(*fd);
         *fd = -1;
     }
     // The name create() took is given back while it holds the empty file made there.
-    if (mReserved && stillReserved()) {
-        if (mReservation >= 0)
-            unlinkHolding(mTarget, mReservation);
-        else
-            ::unlink(mTarget.c_str());
-    } else if (mReservation >= 0) {
+    if (mReserved && stillReserved())
+        unlinkHolding(mTarget, mReservation);
+    else if (mReservation >= 0)
         ::close(mReservation);
-    }
     mReservation = -1;
     mReserved = false;
     mExisted = false;

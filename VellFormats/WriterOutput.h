@@ -21,11 +21,12 @@ namespace WriterOutput {
 
 // The calls that make an output lasting and put it in its place: a replacing file's fsync (a
 // second one when what it carries had to change at commit), the rename, the directory's fsync, in
-// this order; a file written in place gets its own fsync. The defaults are the system's; a test
-// may put its own in front to watch them, to make one fail, or to change the target as they run.
+// this order; a file written in place gets its own fsync. The rename takes renameat2's flags: a new
+// name is taken with RENAME_NOREPLACE. The defaults are the system's; a test may put its own in
+// front to watch them, to make one fail, or to change the target as they run.
 struct PlacingCalls {
     int (*flush)(int descriptor);
-    int (*rename)(char const* from, char const* to);
+    int (*rename)(char const* from, char const* to, unsigned int flags);
 };
 PlacingCalls& placingCalls();
 
@@ -288,7 +289,11 @@ private:
     bool openToReplace(std::string const& path, mode_t mode, Spare spare);
     bool reserve(std::string const& path);
     Beside makeBeside(std::string const& target, struct stat const* old, mode_t mode, Spare spare);
-    bool openInPlace(std::string const& target, bool besideTarget);
+    // Opens the target to be written in place from a file made beside it (or in the temporary
+    // directory), with a spare of that file for Spare::Held.
+    bool openInPlace(std::string const& target, bool besideTarget, Spare spare);
+    // Gives up the file just made beside the target: removed as any output's file is, and closed.
+    void dropMade();
     bool openDirect(std::string const& path);
     // What one attempt to rename a file beside the target over it came to: placed; failed (errno
     // set); to be made again, the target changed since it was settled; refused over a mount point
@@ -317,7 +322,9 @@ private:
     // Renames the file over the target, settling it anew as long as it changes, and writes it in
     // place where it cannot be renamed there or keeps changing.
     bool renameIntoPlace(Question& mayPlace, bool& replacing);
-    Step renameOnce(Question& mayPlace, bool& replacing);
+    // One attempt; `free`: the name was free when the output was opened, and is taken only while it
+    // still is (RENAME_NOREPLACE), else settled in the next attempt.
+    Step renameOnce(Question& mayPlace, bool& replacing, bool free);
     // Makes the file beside the target carry what the target has now; `replacing` is set, and the
     // file flushed, once there is a target.
     Settled settle(bool& replacing);
@@ -328,10 +335,16 @@ private:
     bool movedIntoVanished();
     // Whether the target is as settle() last saw it (a name gone as a name gone).
     bool asSettled() const;
-    // Opens the target to be written in place (mPlace), as long as it is still a regular file and,
-    // for `sameAsOpened`, the one open() found there (EEXIST otherwise); never waits on what stands
-    // there.
-    bool openTarget(bool sameAsOpened);
+    // Opens the target to be written in place (mPlace), as long as it is still a regular file
+    // (EEXIST otherwise); never waits on what stands there.
+    bool openTarget();
+    // Whether the target's name still holds the regular file held to be written in place; false,
+    // EEXIST (reason() telling), for anything else, errno for a name gone.
+    bool nameHoldsPlace();
+    // Sets EEXIST and, for a first failure, reason(): another file has taken the name.
+    void nameTaken();
+    // Closes the spare; false, errno set, when closing it reports a failure.
+    bool closeSpare();
     // Writes the target in place from the file beside it.
     bool copyOver();
     // Whether the file a write in place is copied from still holds the bytes written, where they
@@ -364,6 +377,8 @@ private:
     // was written to only after its close); where the file system removes no open file (EBUSY),
     // closed first and removed while its name still holds it.
     void removeOwn();
+    // removeOwn() for a held file on FUSE.
+    void removeHeldOnFuse();
     // For a held file on FUSE that its name no longer holds (another program removed or renamed
     // it): closes it, nothing written into it, and removes what comes back under its name as it is
     // closed (openReturned).
@@ -386,9 +401,12 @@ private:
     // Whether a parked file that holds the bytes written can be placed as `seen` tells: neither
     // immutable nor append-only, one placing opens again (to carry an old file's owner, mode and
     // attributes, or take back its own mode) still opened (`readable`) and, to be given a mode,
-    // owned, and the old file it replaces still one the writer may write. False, errno set, when
-    // it cannot.
+    // owned. False, errno set, when it cannot.
     bool placeableAs(Seen const& seen, bool readable) const;
+    // Whether the name a parked file is to take holds nothing, or a regular file the writer may
+    // write that is neither immutable nor append-only; false, errno set (EEXIST, reason() telling,
+    // for anything but a regular file), when not.
+    bool targetTakeable();
     // Whether the hidden name still holds the file the writer made there, whatever was done to it
     // since: the one file a discarded output may remove. Where only its inode tells it, it must
     // hold the bytes written too.
@@ -403,8 +421,8 @@ private:
     // Whether the name taken by create() still holds the empty file made for it: the one held
     // (mReservation), or once given back, its device and inode.
     bool stillReserved() const;
-    // Closes the held reservation, in place of the spare, while the name still holds it (EEXIST
-    // otherwise, the name no longer the writer's), and tells what closing the file reports.
+    // For a file system that renames no open file: the held reservation, while the name still holds
+    // it (EEXIST otherwise, the name no longer the writer's), held by an anchor in its place.
     bool giveBackReservation();
     // Keeps the first failure's errno and answers -1.
     long long failed();
@@ -422,6 +440,7 @@ private:
     std::string mWritten;     // what its file holds, as written
     long long mAt = 0;        // its position, where mWritten is kept
     int mParkedMode = -1;     // the mode it takes when opened again; -1 when it has it already
+    int mAnchor = -1;         // on FUSE, what holds a file let go (letGo) until it is placed or removed
     int mPlace = -1;          // the target written in place, once the output is whole
     bool mSettledExisted = false; // what settle() last saw under the name: a file, as mSettledAs,
     struct stat mSettledAs {};    // or none
@@ -440,7 +459,7 @@ private:
     std::string mDirectory;   // the target's, had at open for commit
     Way mWay = Way::None;
     bool mReserved = false;   // the target is the empty file create() made (mExisted*)
-    int mReservation = -1;    // that file, held open to be read until commit
+    int mReservation = -1;    // that file, held open to be read until it is taken
     int mError = 0;
 };
 

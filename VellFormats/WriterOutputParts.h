@@ -63,9 +63,15 @@ int createUnnamed(std::string const& directory, std::string const& target, std::
 // a node anew (its file handle, and its inode number on some) once the kernel has forgotten it.
 bool onFuse(int fd, std::string const& path);
 
-// Removes `name` while it holds the file `reader` opened (a descriptor of the writer's, opened to be
-// read only), and closes `reader`; where the file system removes no open file (EBUSY), closes it
-// first and removes `name` while it still holds that file (WriterRemove.cpp).
+// Opens `name` as an anchor (O_PATH: it opens nothing on a server, yet the kernel forgets no node
+// one holds) while it holds what `fd` holds; -1 with errno, EEXIST where it holds another file
+// (WriterRemove.cpp).
+int anchorAt(std::string const& name, int fd);
+
+// Removes `name` while it holds the file `reader` holds (a descriptor of the writer's, opened to be
+// read only, or an anchor), and closes `reader`; where the file system removes no open file
+// (EBUSY), closes it first, an anchor holding the file, and removes `name` while it still holds it
+// (WriterRemove.cpp).
 void unlinkHolding(std::string const& name, int reader);
 
 // The temporary directory: $TMPDIR when it names a directory, else /tmp.

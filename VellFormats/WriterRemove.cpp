@@ -1,11 +1,14 @@
 // Removing the writer's own files: the one way an output's hidden file, and a name create() took,
-// go. Only a file the writer knows as its own is removed. On FUSE it is closed first (rclone uploads
-// a file at the close of a descriptor that wrote it, and opens no file being written to be read),
-// then held open to be read while its name is removed: libfuse hides a file removed while open and
-// removes it at its last release, whatever order the releases reach the server in, where a file
-// closed just before may still count as open there (a server of several threads, fuse2fs) and so be
-// left hidden by a removal made without one; and a file open only to be read is not brought back
-// at its close.
+// go. Only a file the writer knows as its own is removed. On FUSE a file of the writer's is never
+// let go and then known again by its handle or inode number, which the kernel renumbers whenever it
+// forgets a node nothing holds (as it reclaims memory): a held file is opened to be read while the
+// descriptors that wrote it still hold it, those are closed (rclone uploads a file at the close of
+// a descriptor that wrote it, and would bring back one removed before), and it is removed while the
+// reader holds it: libfuse hides a file removed while open and removes it at its last release,
+// whatever order the releases reach the server in, where a file closed just before may still count
+// as open there (a server of several threads, fuse2fs) and so be left hidden by a removal made
+// without one; and a file open only to be read is not brought back at its close. A closed file is
+// known there only by its bytes.
 #include "VellFormats/WriterOutput.h"
 
 #include "VellFormats/WriterOutputParts.h"
@@ -19,31 +22,49 @@ namespace WriterOutput {
 
 namespace {
 
-bool sameNode(struct stat const& a, struct stat const& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool oneNode(struct stat const& a, struct stat const& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Whether `name` holds the file `fd` opened, as a look tells.
+// Whether two descriptors, each holding its file, hold one.
+bool holdOne(int a, int b)
+{
+    struct stat one {};
+    struct stat other {};
+    return ::fstat(a, &one) == 0 && ::fstat(b, &other) == 0 && oneNode(one, other);
+}
+
+// Whether `name` holds the file `fd` holds, as a look tells.
 bool holds(std::string const& name, int fd)
 {
     struct stat named {};
     struct stat held {};
-    return ::lstat(name.c_str(), &named) == 0 && ::fstat(fd, &held) == 0 && sameNode(named, held);
+    return ::lstat(name.c_str(), &named) == 0 && ::fstat(fd, &held) == 0 && oneNode(named, held);
 }
 
 } // namespace
 
+int anchorAt(std::string const& name, int fd)
+{
+    int const anchor = ::open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (anchor < 0 || holdOne(anchor, fd))
+        return anchor;
+    ::close(anchor);
+    errno = EEXIST;
+    return -1;
+}
+
 void unlinkHolding(std::string const& name, int reader)
 {
     KeepErrno keep;
-    struct stat held {};
-    struct stat named {};
-    if (::fstat(reader, &held) == 0 && ::lstat(name.c_str(), &named) == 0 && sameNode(named, held) &&
-        ::unlink(name.c_str()) != 0 && errno == EBUSY) {
+    if (holds(name, reader) && ::unlink(name.c_str()) != 0 && errno == EBUSY) {
         // A file system that removes no open file (an SMB share): closed first, then removed while
-        // its name still holds it.
+        // its name still holds it, its anchor keeping its node known meanwhile.
+        int const anchor = anchorAt(name, reader);
         ::close(reader);
         reader = -1;
-        if (::lstat(name.c_str(), &named) == 0 && sameNode(named, held))
+        if (anchor >= 0 && holds(name, anchor))
             ::unlink(name.c_str());
+        if (anchor >= 0)
+            ::close(anchor);
     }
     if (reader >= 0)
         ::close(reader);
@@ -65,19 +86,10 @@ void File::removeOwn()
         }
         return;
     }
-    if (held) {
-        if (findWritten() != Found::Written)
-            return removeReturned();
-        // Closed first, as rclone uploads a file at the close of a descriptor that wrote it, and
-        // opens no file being written to be read. One nothing was written to it uploads only after
-        // its close has returned, where it would come back after the removal: one byte has it
-        // uploaded within the close.
-        struct stat status {};
-        if (::fstat(mDescriptor, &status) == 0 && status.st_size == 0)
-            putAll(mDescriptor, "", 1, &status.st_size);
-        // Known as it was closed, whatever closing reported.
-        letGo();
-    }
+    if (held)
+        return removeHeldOnFuse();
+    // Parked, or let go: opened to be read, known (by its anchor, else its bytes), and removed while
+    // held.
     int const reader = ::open(mTemporary.c_str(), kReadOnlyOpen);
     if (reader < 0) {
         // One the writer may no longer read, or no descriptor to be had: known by its name.
@@ -90,6 +102,38 @@ void File::removeOwn()
         unlinkHolding(mTemporary, reader);
     else
         ::close(reader);
+}
+
+void File::removeHeldOnFuse()
+{
+    if (findWritten() != Found::Written)
+        return removeReturned();
+    // Its anchor takes the spare's place: it opens nothing, so that a file system that opens no
+    // file being written to be read (rclone's default mount, which waits five seconds and refuses)
+    // is not asked to.
+    closeSpare();
+    int const anchor = anchorAt(mTemporary, mDescriptor);
+    if (anchor < 0) {
+        if (errno == EEXIST)
+            return removeReturned();
+        // No descriptor to be had at all: removed while the descriptor that wrote it holds it.
+        if (findWritten() == Found::Written)
+            ::unlink(mTemporary.c_str());
+        return;
+    }
+    // Closed (rclone uploads it now), then opened to be read (rclone lets it once uploaded, an empty
+    // one just after its close) and removed while that holds it.
+    closeHeld();
+    int const reader = ::open(mTemporary.c_str(), kReadOnlyOpen);
+    if (reader >= 0 && holdOne(reader, anchor)) {
+        ::close(anchor);
+        return unlinkHolding(mTemporary, reader);
+    }
+    if (reader >= 0)
+        ::close(reader);
+    // One the writer may no longer read (a mode carried that denies its owner reading): removed
+    // while its anchor holds it.
+    unlinkHolding(mTemporary, anchor);
 }
 
 void File::removeReturned()
@@ -136,6 +180,16 @@ int File::openReturned(off_t size, int like) const
         return fd;
     ::close(fd);
     return -1;
+}
+
+void File::dropMade()
+{
+    KeepErrno keep;
+    removeOwn();
+    // Closed already where the file system would not remove it open.
+    closeHeld();
+    mTemporary.clear();
+    mParked = false;
 }
 
 void File::closeHeld()

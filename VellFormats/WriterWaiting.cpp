@@ -92,7 +92,8 @@ bool File::keepWritten(void const* bytes, std::size_t count)
 bool File::placeable()
 {
     if (mWay == Way::InPlace) {
-        if ((!mTemporary.empty() && !isWritten(findWritten())) || !isWritten(keptInSource()) || !targetWritable()) {
+        if ((!mTemporary.empty() && !isWritten(findWritten())) || !isWritten(keptInSource()) || !nameHoldsPlace() ||
+            !targetWritable()) {
             failed();
             return false;
         }
@@ -123,7 +124,7 @@ bool File::placeable()
         found = Found::Failed;
         errno = refused;
     }
-    if (!isWritten(found) || !placeableAs(seen, fd >= 0)) {
+    if (!isWritten(found) || !placeableAs(seen, fd >= 0) || !targetTakeable()) {
         failed();
         return false;
     }
@@ -150,15 +151,23 @@ bool File::placeableAs(Seen const& seen, bool readable) const
             return false;
         }
     }
-    if (mWay != Way::Replace)
-        return true;
-    // The old file it replaces must still be one the writer may write, and one a rename may replace
-    // (an append-only file is writable, but neither renamed over nor opened to be rewritten); one
-    // gone meanwhile is made.
-    struct statx old {};
-    if (::statx(AT_FDCWD, mTarget.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &old) != 0)
+    return true;
+}
+
+bool File::targetTakeable()
+{
+    // What its name holds now: nothing, or a regular file the writer may write and a rename may
+    // replace (an append-only file is writable, but neither renamed over nor opened to be
+    // rewritten). Anything else put there meanwhile (a FIFO, a link, a directory) refuses the write
+    // here, before the image, rather than at its own rename after it.
+    struct statx now {};
+    if (::statx(AT_FDCWD, mTarget.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &now) != 0)
         return errno == ENOENT;
-    if (immutable(old.stx_attributes & old.stx_attributes_mask)) {
+    if (!S_ISREG(now.stx_mode)) {
+        nameTaken();
+        return false;
+    }
+    if (immutable(now.stx_attributes & now.stx_attributes_mask)) {
         errno = EPERM;
         return false;
     }
@@ -262,6 +271,13 @@ bool File::letGo()
     if (::statx(mDescriptor, "", AT_EMPTY_PATH, kParkedLook, &status) != 0)
         return false;
     recordParked(mDescriptor, status);
+    // On FUSE a node nothing holds may be numbered anew at any moment: an anchor holds it once the
+    // file is closed, so that it is known by its node until it is placed or removed.
+    if (onFuse(mDescriptor, std::string())) {
+        mAnchor = anchorAt(mTemporary, mDescriptor);
+        if (mAnchor < 0)
+            return false;
+    }
     return closeParked();
 }
 
@@ -285,12 +301,13 @@ File::Retried File::renameClosed()
     }
     // A file system that renames no open file (an SMB share): closed, still the file written, it
     // is renamed then, over the target as it was settled; closing may take long (a network file
-    // system writes back then), and a link made there meanwhile is settled anew.
-    if (!letGo() || !stillWritten())
+    // system writes back then), and a link made there meanwhile is settled anew. A name create()
+    // took, held open, keeps the rename from it too: given back while it is still the file made.
+    if (!letGo() || !stillWritten() || (mReservation >= 0 && !giveBackReservation()))
         return Retried::Failed;
     if (mReserved ? !stillReserved() : !asSettled())
         return Retried::Changed;
-    return placingCalls().rename(mTemporary.c_str(), mTarget.c_str()) == 0 ? Retried::Renamed : Retried::Refused;
+    return placingCalls().rename(mTemporary.c_str(), mTarget.c_str(), 0) == 0 ? Retried::Renamed : Retried::Refused;
 }
 
 File::Found File::findParked(int fd, Seen* seen) const
@@ -303,7 +320,7 @@ File::Found File::findParked(int fd, Seen* seen) const
     Seen& saw = seen != nullptr ? *seen : local;
     saw.owner = status.stx_uid;
     saw.attributes = status.stx_attributes & status.stx_attributes_mask;
-    saw.byBytes = !mParkedAs.hasHandle && !mParkedAs.hasBirth;
+    saw.byBytes = mAnchor < 0 && !mParkedAs.hasHandle && !mParkedAs.hasBirth;
     if (!S_ISREG(status.stx_mode) || deviceOf(status) != mParkedAs.device)
         return Found::Other;
     switch (sameNode(fd, status)) {
@@ -312,10 +329,11 @@ File::Found File::findParked(int fd, Seen* seen) const
     default:
         // FUSE numbers a node anew, its handle and inode number, once the kernel has forgotten it, as
         // it does whenever it reclaims memory: there the file that holds the bytes written is the one.
-        if (!mKeepsWritten || !onFuse(fd, mTemporary))
+        // An empty file tells nothing of whose it is.
+        if (!mKeepsWritten || mAnchor >= 0 || !onFuse(fd, mTemporary))
             return Found::Other;
         saw.byBytes = true;
-        if (static_cast<off_t>(status.stx_size) != mParkedAs.size)
+        if (static_cast<off_t>(status.stx_size) != mParkedAs.size || mParkedAs.size == 0)
             return Found::Other;
         if (fd < 0)
             return Found::Written;
@@ -333,6 +351,19 @@ File::Found File::findParked(int fd, Seen* seen) const
 
 File::Found File::sameNode(int fd, struct statx const& status) const
 {
+    if (mAnchor >= 0) {
+        // Held by its anchor, its node is its own: compared as it is now.
+        struct statx held {};
+        if (::statx(mAnchor, "", AT_EMPTY_PATH, STATX_INO, &held) != 0)
+            return Found::Failed;
+        if (deviceOf(held) != deviceOf(status) || held.stx_ino != status.stx_ino)
+            return Found::Other;
+        Handle anchored;
+        Handle handle;
+        if (!anchored.of(mAnchor, "") || !handle.of(fd >= 0 ? fd : AT_FDCWD, fd >= 0 ? "" : mTemporary.c_str()))
+            return Found::Written;
+        return handle == anchored ? Found::Written : Found::Other;
+    }
     if (status.stx_ino != mParkedAs.inode)
         return Found::Other;
     if (mParkedAs.hasHandle) {

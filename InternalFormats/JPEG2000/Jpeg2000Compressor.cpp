@@ -321,7 +321,7 @@ void CJp2Compressor::close()
     if (!mSideFiles.placeImage(mFile)) {
         mSideFiles.raiseIfRefused();
         if (mError.empty())
-            mError = "write: " + mFile.reason();
+            mError = mFile.reason();
         fail("cannot write");
     }
 }

@@ -8,18 +8,22 @@
 #include "WriterCases.h"
 
 #include "CaseFoldingFolder.h"
+#include "FewDescriptors.h"
 #include "Fuse2fsFolder.h"
 #include "FuseProgram.h"
 #include "PrivateMountChild.h"
+#include "QuirkyFolder.h"
 #include "SharedText.h"
 #include "SideFilePlacement.h"
 #include "SystemTools.h"
 #include "TestSupport.h"
+#include "VellFormats/WriterOutput.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
+#include <dlfcn.h>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -34,6 +38,48 @@
 #include <vector>
 
 // Named, not anonymous: the folder's test sources are compiled in batches, where file-scope names meet.
+namespace FuseRemovalCases {
+
+// Another program's rename, made just before any write into the file a test names (its device and
+// inode; none while 0): it takes the writer's file to a name of its own at the moment the writer
+// would write into it.
+struct RenameBeforeWrite {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string from;
+    std::string to;
+};
+RenameBeforeWrite gRenameBeforeWrite;
+
+void renameIfNamed(int fd)
+{
+    RenameBeforeWrite& armed = gRenameBeforeWrite;
+    struct stat status {};
+    if (armed.inode == 0 || ::fstat(fd, &status) != 0 || status.st_dev != armed.device || status.st_ino != armed.inode)
+        return;
+    armed.inode = 0;
+    ::rename(armed.from.c_str(), armed.to.c_str());
+}
+
+} // namespace FuseRemovalCases
+
+// Every pwrite of this program passes through here, untouched unless a test has armed the rename.
+extern "C" ssize_t pwrite(int fd, void const* bytes, size_t count, off_t at)
+{
+    using Write = ssize_t (*)(int, void const*, size_t, off_t);
+    static Write const next = reinterpret_cast<Write>(dlsym(RTLD_NEXT, "pwrite"));
+    FuseRemovalCases::renameIfNamed(fd);
+    return next(fd, bytes, count, at);
+}
+
+extern "C" ssize_t pwrite64(int fd, void const* bytes, size_t count, off64_t at)
+{
+    using Write = ssize_t (*)(int, void const*, size_t, off64_t);
+    static Write const next = reinterpret_cast<Write>(dlsym(RTLD_NEXT, "pwrite64"));
+    FuseRemovalCases::renameIfNamed(fd);
+    return next(fd, bytes, count, at);
+}
+
 namespace FuseRemovalCases {
 
 using WriterCases::WriterCase;
@@ -118,6 +164,23 @@ int onExfat(std::string const&, VellTest::SharedText& why, Use const& use)
     return whileMounted(volume, volume.path(), why, use);
 }
 
+// The tests' own FUSE file system, whose kernel forgets a file's node the moment its last
+// descriptor is closed: a file closed and opened again has another inode number, as memory reclaim
+// may make it at any moment.
+int onForgetting(std::string const& dir, VellTest::SharedText& why, Use const& use)
+{
+    std::string const backing = dir + "/backing";
+    std::string const shown = dir + "/forgetting";
+    if (::mkdir(backing.c_str(), 0755) != 0 || ::mkdir(shown.c_str(), 0755) != 0) {
+        why.set("cannot make the folders of " + dir + ": " + std::strerror(errno));
+        return kNotMounted;
+    }
+    VellTest::Quirks quirks;
+    quirks.forgetsUnheld = true;
+    VellTest::QuirkyFolder const volume(backing, shown, quirks);
+    return whileMounted(volume, shown, why, use);
+}
+
 struct FileSystem {
     char const* name;
     // What the test says it skipped.
@@ -134,10 +197,12 @@ void PrintTo(FileSystem const& fileSystem, std::ostream* out) { *out << fileSyst
 // measured, bindfs and exFAT left none that way (bindfs none in 6000), yet each hides a file
 // removed while the writer holds it and is to remove it at the last release: 100 writes a writer,
 // which at fuse2fs's rate would leave files with all but certainty, in a second each.
+// The forgetting file system shows its habit at every write: a few do.
 FileSystem const kFileSystems[] = {
     {"fuse2fs", "ext4 through fuse2fs", 250, onFuse2fs},
     {"bindfs", "folder through bindfs", 100, onBindfs},
     {"exFAT", "exFAT through exfat-fuse", 100, onExfat},
+    {"forgetting", "the tests' FUSE file system forgetting what nothing holds", 20, onForgetting},
 };
 
 class WritersOwnFilesOnFuse : public VellTest::SessionTest, public ::testing::WithParamInterface<FileSystem> {};
@@ -256,6 +321,131 @@ TEST_P(WritersOwnFilesOnFuse, ARefusedWriteLeavesNothingOnFuse)
         EXPECT_STREQ(told[i]->unexpected.text(), "");
         EXPECT_STREQ(told[i]->left.text(), "") << "the writer's own files left";
     }
+}
+
+// Each writer with its world and resource files, short of descriptors from its naming on (none to
+// five free, in a child of its own each), beside a new name: it answers written with the image and
+// both side files in place, or is refused with nothing of its own left, the side files made before
+// the image (JPEG 2000, DEM) included, however few descriptors removing them leaves it.
+TEST_P(WritersOwnFilesOnFuse, AWriteShortOfDescriptorsLeavesNothingOnFuse)
+{
+    if (VellTest::typeChecksNeedDescriptors())
+        GTEST_SKIP() << "UndefinedBehaviorSanitizer needs descriptors of its own to check types";
+    FileSystem const& fileSystem = GetParam();
+    std::string const missing = VellTest::fuseMountMissing();
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    std::vector<WriterCase> const writers = WriterCases::everyWriter();
+    constexpr int kMostFree = 5;
+    // Per writer, per count free: "" or what went wrong.
+    std::vector<std::unique_ptr<VellTest::SharedText>> told;
+    for (std::size_t i = 0; i < writers.size() * (kMostFree + 1); ++i)
+        told.push_back(std::make_unique<VellTest::SharedText>());
+    VellTest::SharedText why;
+
+    int const code = VellTest::exitCodeWithOwnMounts(120, [&] {
+        return fileSystem.mount(dir.path(), why, [&](std::string const& root) {
+            for (std::size_t w = 0; w < writers.size(); ++w) {
+                WriterCase const& writer = writers[w];
+                WriterCases::Image const image = WriterCases::makeImage(writer.kind, 16, 12, 93);
+                for (int free = 0; free <= kMostFree; ++free) {
+                    std::string const folder =
+                        root + "/" + writer.what + "-" + std::to_string(free);
+                    if (::mkdir(folder.c_str(), 0755) != 0)
+                        return 1;
+                    std::string const path = folder + "/image." + writer.extension;
+                    VellTest::SharedText outcome;
+                    int const child = VellTest::withFreeDescriptors(free, [&] {
+                        std::unique_ptr<Vell::ImageFormatCodec> const codec(writer.makeCodec());
+                        outcome.set(WriterCases::writeOutcome(writer, codec.get(), path, image,
+                                                              [](Vell::FileWriteDescriptor& d) {
+                                                                  return VellTest::placeSideFiles(d, 1000.0, 2000.0) == 2;
+                                                              }));
+                        return 0;
+                    });
+                    std::string const said = outcome.text();
+                    std::vector<std::string> const names = VellTest::directoryNames(folder);
+                    bool const written = said == "written";
+                    std::string wrong;
+                    if (child != 0)
+                        wrong = "the child ended with " + std::to_string(child);
+                    else if (written && names.size() != 3)
+                        wrong = "written, " + std::to_string(names.size()) + " names in its folder";
+                    else if (!written && !names.empty())
+                        wrong = "refused (" + said + "), " + describeLeft(folder);
+                    told[w * (kMostFree + 1) + std::size_t(free)]->set(wrong);
+                }
+            }
+            return 0;
+        });
+    });
+    if (code == VellTest::kNoOwnMounts)
+        GTEST_SKIP() << "no mount namespace of its own";
+    if (code == kNotMounted)
+        GTEST_SKIP() << "no " << fileSystem.what << ": " << why.text();
+    ASSERT_EQ(code, 0) << "1: the child could not make its folders, -1: the child failed or ran out of time";
+    for (std::size_t w = 0; w < writers.size(); ++w) {
+        for (int free = 0; free <= kMostFree; ++free) {
+            EXPECT_STREQ(told[w * (kMostFree + 1) + std::size_t(free)]->text(), "")
+                << writers[w].what << ", " << free << " descriptors free";
+        }
+    }
+}
+
+// An output discarded before anything was written to it, its hidden file empty, on FUSE: nothing is
+// written into that file as it is removed, so that another program that takes it to a name of its
+// own just then (here, at the moment the writer would write into it) keeps it as it was, empty. The
+// folder holds nothing of the writer's afterwards, and nothing with a byte in it.
+TEST(FuseDiscard, NothingIsWrittenIntoAnEmptyOutputAsItIsRemoved)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a FUSE file system";
+    VellTest::TempDir dir;
+    std::string const backing = dir.file("backing");
+    std::string const shown = dir.file("shown");
+    ASSERT_EQ(::mkdir(backing.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(shown.c_str(), 0755), 0);
+    VellTest::SharedText said;
+    ASSERT_TRUE(said.mapped());
+    int const code = VellTest::exitCodeWithOwnMounts(60, [&] {
+        VellTest::QuirkyFolder const volume(backing, shown, VellTest::Quirks());
+        if (!volume.mounted()) {
+            said.set(volume.reason());
+            return kNotMounted;
+        }
+        WriterOutput::File output;
+        if (!output.open(shown + "/img.png")) {
+            said.set("not opened: " + output.reason());
+            return 1;
+        }
+        std::vector<std::string> const names = VellTest::directoryNames(shown);
+        struct stat status {};
+        if (names.size() != 1 || ::lstat((shown + "/" + names.front()).c_str(), &status) != 0) {
+            said.set("no single hidden file");
+            return 1;
+        }
+        gRenameBeforeWrite.device = status.st_dev;
+        gRenameBeforeWrite.inode = status.st_ino;
+        gRenameBeforeWrite.from = shown + "/" + names.front();
+        gRenameBeforeWrite.to = shown + "/theirs";
+        output.discard();
+        gRenameBeforeWrite.inode = 0;
+        std::string left;
+        for (std::string const& name : VellTest::directoryNames(shown)) {
+            struct stat entry {};
+            bool const empty = ::lstat((shown + "/" + name).c_str(), &entry) == 0 && entry.st_size == 0;
+            if (name != "theirs" || !empty)
+                left += " " + name + " (" + std::to_string(entry.st_size) + " bytes)";
+        }
+        said.set(left);
+        return 0;
+    });
+    if (code == VellTest::kNoOwnMounts)
+        GTEST_SKIP() << "no mount namespace of its own";
+    if (code == kNotMounted)
+        GTEST_SKIP() << "no FUSE file system of the tests' own: " << said.text();
+    ASSERT_EQ(code, 0) << said.text();
+    EXPECT_STREQ(said.text(), "") << "left, or written into";
 }
 
 // No prefix, so that the cases are WritersOwnFilesOnFuse.*/<file system>.

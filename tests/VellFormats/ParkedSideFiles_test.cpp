@@ -195,10 +195,10 @@ public:
     {
         saved() = WriterOutput::placingCalls();
         hook() = std::move(before);
-        WriterOutput::placingCalls().rename = [](char const* from, char const* to) {
+        WriterOutput::placingCalls().rename = [](char const* from, char const* to, unsigned int flags) {
             if (hook())
                 hook()(to);
-            return saved().rename(from, to);
+            return saved().rename(from, to, flags);
         };
     }
     ~BeforeEachRename()
@@ -743,7 +743,7 @@ std::string imageRefused(WriterCase const& writer, std::string const& path,
     if (what == "DEM")
         return "Could not write DEM file " + path + why;
     if (what == "JPEG2000")
-        return "CJp2Compressor: cannot write " + path + ": write" + why;
+        return "CJp2Compressor: cannot write " + path + why;
     if (what == "TIFF")
         return "TiffWriteFile: cannot write " + path + why;
     return "Cannot write output file " + path + why;
@@ -1307,6 +1307,95 @@ TEST_P(ParkedFilesOfEachWriter, AnImageWrittenInPlaceWhoseNameAnotherProgramTook
         for (std::string const& entry : expected)
             listed += " [" + entry + "]";
         EXPECT_EQ(std::string(left.text()), listed) << "what stands, the old files byte for byte, nothing else";
+    }
+}
+
+// Every entry of `folder` as compared, hidden ones too, sorted: a FIFO and a symbolic link by their
+// kind (a FIFO is never opened), a file as entryOf tells it.
+std::vector<std::string> entriesWithoutReading(std::string const& folder)
+{
+    std::vector<std::string> entries;
+    for (std::string const& name : VellTest::directoryNames(folder)) {
+        std::string const path = folder + "/" + name;
+        struct stat status {};
+        char target[256] = {};
+        if (::lstat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode))
+            entries.push_back(name + ": fifo");
+        else if (S_ISLNK(status.st_mode) && ::readlink(path.c_str(), target, sizeof target - 1) >= 0)
+            entries.push_back(name + ": link to " + target);
+        else
+            entries.push_back(entryOf(name, VellTest::readBytes(path)));
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// Another program takes a side file's name as the files wait (the last row; TIFF's close): it puts a
+// FIFO or a file of its own in place of an old world file with a second name (written in place), or
+// a FIFO or a symbolic link at a new image's world file name. Every name the write takes is settled
+// before its image: refused there, naming the world file, what the other program put stands, the
+// old image and side files byte for byte (the old world file through its second name), no image
+// beside a new name, nothing hidden left; never an image placed with its side file told after it.
+TEST_P(ParkedFilesOfEachWriter, ASideFileNameAnotherProgramTookRefusesTheWriteBeforeTheImage)
+{
+    WriterCase const& writer = GetParam();
+    Image const image = makeImage(writer.kind, 40, 30, 59);
+    struct Case {
+        char const* what;
+        bool existing;
+        std::function<int(std::string const& path)> put;
+        std::string stands; // as entriesWithoutReading tells it
+    };
+    Bytes const theirs{'t', 'h', 'e', 'i', 'r', 's'};
+    auto const fifo = [](std::string const& path) { return ::mkfifo(path.c_str(), 0644); };
+    Case const cases[] = {
+        {"a FIFO in place of an old world file with a second name", true, fifo, worldName(writer) + ": fifo"},
+        {"a file in place of an old world file with a second name", true,
+         [&](std::string const& path) {
+             VellTest::writeBytes(path, theirs);
+             return 0;
+         },
+         entryOf(worldName(writer), theirs)},
+        {"a FIFO at a new image's world file name", false, fifo, worldName(writer) + ": fifo"},
+        {"a link at a new image's world file name", false,
+         [](std::string const& path) { return ::symlink("elsewhere", path.c_str()); },
+         worldName(writer) + ": link to elsewhere"},
+    };
+    int folders = 0;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string const folder = dir.file("side-taken" + std::to_string(folders++));
+        makeCaseFolder(writer, folder, c.existing);
+        std::string const path = folder + "/" + imageName(writer);
+        std::string const world = folder + "/" + worldName(writer);
+        if (c.existing) {
+            ASSERT_EQ(::link(world.c_str(), (folder + "/second").c_str()), 0);
+        }
+        std::vector<std::string> expected = entriesWithoutReading(folder);
+        expected.erase(std::remove_if(expected.begin(), expected.end(),
+                                      [&](std::string const& e) { return e.rfind(worldName(writer) + ": ", 0) == 0; }),
+                       expected.end());
+        expected.push_back(c.stands);
+        std::sort(expected.begin(), expected.end());
+        SharedText said;
+        SharedText put;
+        ASSERT_TRUE(said.mapped() && put.mapped());
+        // In a child, ended should it wait on the FIFO.
+        int const code = VellTest::exitCodeInChild([&] {
+            ::alarm(kChildSeconds);
+            Written const written = writeActing(*session, writer, path, image, kNewPlacement, whileWaiting(writer), [&] {
+                bool const done = (!c.existing || ::unlink(world.c_str()) == 0) && c.put(world) == 0;
+                put.set(done ? "" : std::strerror(errno));
+            });
+            said.set(saidBy(written));
+            return exitCodeOf(written);
+        });
+        ASSERT_NE(code, -1) << "the write waited, or the child was killed";
+        ASSERT_STREQ(put.text(), "") << "the other program could not take the name";
+        expectRefusedBeforeTheImage(writer, path, code, said.text(),
+                                    "Write file error: \"" + world + "\": another file has taken its name");
+        EXPECT_EQ(entriesWithoutReading(folder), expected)
+            << "what the other program put, the old files byte for byte, no image beside a new name, nothing hidden";
     }
 }
 
@@ -2069,12 +2158,22 @@ void ParkedFilesOfEachWriter::expectWrittenOrLeftAsItWas(
     struct Case {
         bool refused;
         bool existing;
+        // The old image with a second name, so written in place (not TIFF, which takes new names).
+        bool linked;
     };
-    std::vector<Case> const cases{{false, false}, {false, true}, {true, false}, {true, true}};
+    std::vector<Case> cases{{false, false, false}, {false, true, false}, {true, false, false}, {true, true, false}};
+    if (std::string(writer.what) != "TIFF") {
+        cases.push_back({false, true, true});
+        cases.push_back({true, true, true});
+    }
     QuirkyTable table(dir, cases.size(), "habit" + std::to_string(seed));
     std::vector<std::vector<std::string>> before;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         ASSERT_NO_FATAL_FAILURE(makeCaseFolder(writer, table.backingFolder(i), cases[i].existing));
+        std::string const image = table.backingFolder(i) + "/" + imageName(writer);
+        if (cases[i].linked) {
+            ASSERT_EQ(::link(image.c_str(), (table.backingFolder(i) + "/second").c_str()), 0);
+        }
         before.push_back(folderContents(table.backingFolder(i)));
     }
     int const code = table.run(quirks, nullptr, [&](std::size_t i, std::string const& folder, SharedText& said) {
@@ -2096,7 +2195,22 @@ void ParkedFilesOfEachWriter::expectWrittenOrLeftAsItWas(
     ASSERT_EQ(code, 0);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(std::string(cases[i].refused ? "the waiting world file removed" : "written") +
-                     (cases[i].existing ? ", over old side files" : ", a new name"));
+                     (cases[i].linked     ? ", over an image with a second name"
+                      : cases[i].existing ? ", over old side files"
+                                          : ", a new name"));
+        if (!cases[i].refused && cases[i].linked) {
+            // Written in place: both names the new image.
+            std::string const path = table.backingFolder(i) + "/" + imageName(writer);
+            EXPECT_EQ(table.code(i), 0) << "not answered written";
+            EXPECT_EQ(table.said(i), "") << "a failure raised or told";
+            EXPECT_TRUE(gdalSamples(path, writer.gdalDriver) == expected) << "the image in place";
+            EXPECT_TRUE(placedAt(writer, path, kNewPlacement, image.size));
+            std::vector<std::string> names = imageAndSideFiles(writer);
+            names.push_back("second");
+            EXPECT_EQ(VellTest::directoryNames(table.backingFolder(i)), names) << "the image and its side files only";
+            EXPECT_EQ(VellTest::readBytes(path), VellTest::readBytes(table.backingFolder(i) + "/second"));
+            continue;
+        }
         if (!cases[i].refused) {
             expectPlacedWhole(writer, table.backingFolder(i), table.code(i), table.said(i), image, expected);
             continue;
@@ -2114,10 +2228,13 @@ void ParkedFilesOfEachWriter::expectWrittenOrLeftAsItWas(
 // removes no open file (an SMB share, through smbnetfs or from a Windows server, answers EBUSY); one
 // that numbers a node anew once the kernel has forgotten it, as it does whenever it reclaims memory
 // (a closed file's handle, and on sshfs its inode number, change), the kernel made to forget the
-// folder's closed files as the files wait; and one that brings a file removed while open back at
-// its close, as rclone's default mount uploads it then. Every writer is written, or refused with
-// none of its files left: the image's hidden one, open until the refusal, its waiting .res and
-// TIFF's reserved name included (expectWrittenOrLeftAsItWas).
+// folder's closed files as the files wait; one that brings a file removed while open back at its
+// close, as rclone's default mount uploads it then; and one whose kernel forgets a file's node the
+// moment its last descriptor is closed, as memory reclaim may at any moment (a file closed and
+// opened again has another inode number). Every writer is written, beside a new name, over old
+// files and in place over an image with a second name, or refused with none of its files left: the
+// image's hidden one, open until the refusal, its waiting .res and TIFF's reserved name included
+// (expectWrittenOrLeftAsItWas).
 TEST_P(ParkedFilesOfEachWriter, AFileSystemWithAHabitOfRemoteFoldersIsWrittenOrLeftAsItWas)
 {
     if (::geteuid() != 0)
@@ -2131,6 +2248,7 @@ TEST_P(ParkedFilesOfEachWriter, AFileSystemWithAHabitOfRemoteFoldersIsWrittenOrL
         {"renames and removes no open file", &VellTest::Quirks::busyWhileOpen, nullptr},
         {"forgets closed files", &VellTest::Quirks::forgetsNodes, VellTest::forgetUnusedNodes},
         {"brings back what was removed while open", &VellTest::Quirks::bringsBackRemoved, nullptr},
+        {"forgets a file the moment nothing holds it", &VellTest::Quirks::forgetsUnheld, nullptr},
     };
     std::uint64_t seed = 53;
     for (Habit const& habit : habits) {

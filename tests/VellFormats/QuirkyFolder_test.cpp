@@ -1,7 +1,8 @@
 // QuirkyFolder, the tests' own FUSE file system: each quirk acts as the remote folders it stands for
 // do, and only when asked for; a file keeps its file handle while it exists and gets no other (but
-// for a file system that forgets nodes, once forgotten); the folder ends without hanging, also with
-// a file on it still open, and says why it cannot mount.
+// for a file system that forgets nodes, once forgotten), and its inode number (but once forgotten,
+// or while nothing holds it for one that forgets unheld files); the folder ends without hanging,
+// also with a file on it still open, and says why it cannot mount.
 #include "PrivateMountChild.h"
 #include "QuirkyFolder.h"
 #include "SharedText.h"
@@ -11,11 +12,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -360,7 +363,9 @@ Numbers numbersOf(std::string const& path)
 
 // forgetsNodes: once forgetUnusedNodes has run, what nothing holds has other numbers at its next
 // lookup, its file handle and its inode number; an open file and the folder it is in keep theirs
-// until it is closed, and its entry stays. Without the quirk every file keeps its numbers.
+// until it is closed, and its entry stays. forgetsUnheld alone: a file nothing holds has another
+// inode number anyway, its file handle staying, and a folder keeps both. Without either every file
+// keeps its numbers.
 void checkForgetting(std::string const& mount, Quirks const& quirks, Findings& found)
 {
     std::string const folder = mount + "/forgetting";
@@ -369,19 +374,22 @@ void checkForgetting(std::string const& mount, Quirks const& quirks, Findings& f
         char const* name;
         // A file open while the kernel forgets, or the folder of one.
         bool held;
+        bool folder;
     };
     Entry const entries[] = {
-        {"a closed file", "/closed", false},
-        {"an open file", "/open", true},
-        {"a folder", "/folder", false},
-        {"a closed file in a folder", "/folder/closed", false},
-        {"the folder of an open file", "/held", true},
-        {"a closed file beside an open one", "/held/closed", false},
-        {"an open file in a folder", "/held/open", true},
+        {"a closed file", "/closed", false, false},
+        {"an open file", "/open", true, false},
+        {"a folder", "/folder", false, true},
+        {"a closed file in a folder", "/folder/closed", false, false},
+        {"a folder in a folder", "/folder/inner", false, true},
+        {"the folder of an open file", "/held", true, true},
+        {"a closed file beside an open one", "/held/closed", false, false},
+        {"an open file in a folder", "/held/open", true, false},
     };
     char const* const opened[] = {"/open", "/held/open"};
-    bool made = ::mkdir(folder.c_str(), 0755) == 0 && ::mkdir((folder + "/folder").c_str(), 0755) == 0 &&
-                ::mkdir((folder + "/held").c_str(), 0755) == 0;
+    bool made = ::mkdir(folder.c_str(), 0755) == 0;
+    for (char const* name : {"/folder", "/folder/inner", "/held"})
+        made = made && ::mkdir((folder + name).c_str(), 0755) == 0;
     for (char const* name : {"/closed", "/open", "/folder/closed", "/held/closed", "/held/open"})
         made = made && writeFile(folder + name);
     found.expect(made, "cannot make " + folder + ": " + lastError());
@@ -397,14 +405,16 @@ void checkForgetting(std::string const& mount, Quirks const& quirks, Findings& f
         for (std::size_t at = 0; at < before.size(); ++at) {
             Entry const& entry = entries[at];
             Numbers const after = numbersOf(folder + entry.name);
-            bool const anew = quirks.forgetsNodes && !(entry.held && openStill);
+            bool const forgotten = !(entry.held && openStill);
+            bool const newHandle = quirks.forgetsNodes && forgotten;
+            bool const newInode = forgotten && (quirks.forgetsNodes || (quirks.forgetsUnheld && !entry.folder));
             std::string const what = std::string(entry.what) + (openStill ? "" : " (once closed)");
             found.expect(!after.handle.empty() && !after.inode.empty(), what + " has no file handle or inode number");
-            found.expect((after.handle != before[at].handle) == anew,
-                         what + (anew ? " kept its file handle" : " has another file handle"));
-            found.expect((after.inode != before[at].inode) == anew, what + " has inode number " + after.inode +
-                                                                         ", not " + (anew ? "another than " : "") +
-                                                                         before[at].inode);
+            found.expect((after.handle != before[at].handle) == newHandle,
+                         what + (newHandle ? " kept its file handle" : " has another file handle"));
+            found.expect((after.inode != before[at].inode) == newInode,
+                         what + " has inode number " + after.inode + ", not " + (newInode ? "another than " : "") +
+                             before[at].inode);
         }
     };
     auto const numbers = [&] {
@@ -426,6 +436,114 @@ void checkForgetting(std::string const& mount, Quirks const& quirks, Findings& f
     for (int fd : fds)
         ::close(fd);
     forgetting(whileOpen, false);
+}
+
+// The inode number of what `path` names (not followed) or `fd` is open on; 0 when it cannot be
+// looked at.
+std::uint64_t inodeOf(std::string const& path)
+{
+    struct statx status {};
+    return statOf(path, status) ? status.stx_ino : 0;
+}
+
+std::uint64_t inodeOf(int fd)
+{
+    struct statx status {};
+    return statOf(fd, status) ? status.stx_ino : 0;
+}
+
+// Whether every look of `numbers` gave a number, another each (`anew`) or the same each.
+bool anewOrSame(std::vector<std::uint64_t> const& numbers, bool anew)
+{
+    std::set<std::uint64_t> const different(numbers.begin(), numbers.end());
+    return different.count(0) == 0 && different.size() == (anew ? numbers.size() : 1);
+}
+
+std::string shown(std::vector<std::uint64_t> const& numbers)
+{
+    std::string text;
+    for (std::uint64_t number : numbers)
+        text += (text.empty() ? "" : " ") + std::to_string(number);
+    return text;
+}
+
+// forgetsUnheld: a file held open keeps the number it was opened with, through every descriptor and
+// name of it and whatever becomes of its name, until its last descriptor is closed; its next look
+// gives it another, which the looks after keep. Its file handle stays, and a folder keeps its
+// number. Without the quirk every number stays.
+void checkNumbersWhileHeld(std::string const& mount, Quirks const& quirks, Findings& found)
+{
+    bool const anew = quirks.forgetsUnheld;
+    std::string const folder = mount + "/numbered";
+    found.expect(::mkdir(folder.c_str(), 0755) == 0, "cannot make " + folder + ": " + lastError());
+    std::uint64_t const folderNumber = inodeOf(folder);
+    auto const whileHeld = [&](std::string const& what, std::vector<std::uint64_t> const& numbers) {
+        found.expect(anewOrSame(numbers, false), what + " has inode numbers " + shown(numbers) + " while held");
+    };
+    // `held`, the number while held, then a look at each of `names` once nothing holds the file:
+    // another than `held` (`anew`), the same at each look.
+    auto const onceClosed = [&](std::string const& what, std::uint64_t held, std::vector<std::string> const& names) {
+        std::vector<std::uint64_t> closed;
+        for (std::string const& name : names)
+            closed.push_back(inodeOf(name));
+        bool const renumbered = !closed.empty() && anewOrSame({held, closed.front()}, anew);
+        found.expect(renumbered && anewOrSame(closed, false),
+                     what + " has inode number " + shown(closed) + " at each look once closed, " +
+                         std::to_string(held) + " held");
+    };
+
+    std::string const made = folder + "/made";
+    int fd = ::open(made.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+    found.expect(fd >= 0 && ::write(fd, "bytes", 5) == 5, "cannot make " + made + ": " + lastError());
+    std::string const handle = handleOf(made);
+    std::uint64_t const madeNumber = inodeOf(fd);
+    whileHeld("a file being made", {madeNumber, inodeOf(made), inodeOf(fd)});
+    ::close(fd);
+    onceClosed("a file made", madeNumber, {made, made, made});
+    found.expect(!handle.empty() && handleOf(made) == handle, "a file made has another file handle once closed");
+
+    // Open by two names, closed by the first: the second descriptor holds it.
+    std::string const name = folder + "/linked";
+    std::string const link = folder + "/link";
+    found.expect(writeFile(name) && ::link(name.c_str(), link.c_str()) == 0,
+                 "cannot make " + name + " and a link to it: " + lastError());
+    int const first = ::open(name.c_str(), O_RDONLY);
+    int const second = ::open(link.c_str(), O_RDONLY);
+    std::uint64_t const held = inodeOf(first);
+    ::close(first);
+    std::vector<std::uint64_t> looks{held};
+    for (int round = 0; round < 2; ++round) {
+        for (std::uint64_t number : {inodeOf(second), inodeOf(name), inodeOf(link)})
+            looks.push_back(number);
+    }
+    whileHeld("a file open by two names, one closed", looks);
+    ::close(second);
+    onceClosed("a file open by two names", held, {name, link, name});
+
+    // The number goes with the file: renamed, or removed (then kept hidden by the server).
+    for (bool const removed : {false, true}) {
+        std::string const what = removed ? "a file removed while held" : "a file renamed while held";
+        std::string const from = folder + (removed ? "/removed" : "/renamed");
+        std::string const to = from + "-moved";
+        found.expect(writeFile(from), "cannot make " + from + ": " + lastError());
+        fd = ::open(from.c_str(), O_RDWR);
+        std::uint64_t const number = inodeOf(fd);
+        found.expect(removed ? ::unlink(from.c_str()) == 0 : ::rename(from.c_str(), to.c_str()) == 0,
+                     what + ": " + lastError());
+        if (removed)
+            whileHeld(what, {number, inodeOf(fd), inodeOf(fd)});
+        else
+            whileHeld(what, {number, inodeOf(to), inodeOf(fd), inodeOf(to)});
+        ::close(fd);
+        if (!removed)
+            onceClosed(what, number, {to, to});
+    }
+
+    // After all the files in it came and went.
+    int const opened = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    std::vector<std::uint64_t> const folderNumbers{folderNumber, inodeOf(folder), inodeOf(opened), inodeOf(folder)};
+    ::close(opened);
+    found.expect(anewOrSame(folderNumbers, false), "a folder has inode numbers " + shown(folderNumbers));
 }
 
 // The names in `folder` and the bytes of each, "name=bytes" with spaces between.
@@ -518,8 +636,9 @@ protected:
 
 struct QuirkCase {
     char const* name;
-    // The one quirk asked for (none: a folder as a local disk's).
+    // The quirk asked for (none: a folder as a local disk's), and one more where they meet.
     bool Quirks::*quirk;
+    bool Quirks::*also = nullptr;
 };
 
 void PrintTo(QuirkCase const& quirkCase, std::ostream* out) { *out << quirkCase.name; }
@@ -531,19 +650,23 @@ TEST_P(QuirkyFolderQuirk, ActsOnlyWhereAsked)
 {
     VELL_SKIP_SWEEP_UNDER_TSAN();
     Quirks quirks;
-    if (GetParam().quirk != nullptr)
-        quirks.*GetParam().quirk = true;
+    for (bool Quirks::*quirk : {GetParam().quirk, GetParam().also}) {
+        if (quirk != nullptr)
+            quirks.*quirk = true;
+    }
     ChildRun const run = onFolder(quirks, [&](std::string const& mount, std::string const& backing, Findings& found) {
         checkCloseTimes(mount, quirks, found);
         checkWholeSeconds(mount, backing, quirks, found);
         checkModificationMoves(mount, quirks, found);
         checkBusyWhileOpen(mount, backing, quirks, found);
         checkHandles(mount, found);
-        // These two cost a few hundred requests: on the folder without quirks, which shows them
-        // absent, and where asked for (the quirks above neither forget nodes nor keep files).
+        // These cost a few hundred requests: on the folder without quirks, which shows them absent,
+        // and where asked for (the quirks above neither number files anew nor keep files).
         bool const plain = GetParam().quirk == nullptr;
-        if (plain || quirks.forgetsNodes)
+        if (plain || quirks.forgetsNodes || quirks.forgetsUnheld)
             checkForgetting(mount, quirks, found);
+        if (plain || quirks.forgetsUnheld)
+            checkNumbersWhileHeld(mount, quirks, found);
         if (plain || quirks.bringsBackRemoved)
             checkBringsBack(mount, backing, quirks, found);
     });
@@ -559,7 +682,14 @@ INSTANTIATE_TEST_SUITE_P(QuirkyFolder, QuirkyFolderQuirk,
                                            QuirkCase{"AccessMovesModification", &Quirks::accessMovesModification},
                                            QuirkCase{"BusyWhileOpen", &Quirks::busyWhileOpen},
                                            QuirkCase{"ForgetsNodes", &Quirks::forgetsNodes},
-                                           QuirkCase{"BringsBackRemoved", &Quirks::bringsBackRemoved}),
+                                           QuirkCase{"BringsBackRemoved", &Quirks::bringsBackRemoved},
+                                           QuirkCase{"ForgetsUnheld", &Quirks::forgetsUnheld},
+                                           // Files kept hidden while open keep their numbers.
+                                           QuirkCase{"ForgetsUnheldBringsBackRemoved", &Quirks::forgetsUnheld,
+                                                     &Quirks::bringsBackRemoved},
+                                           // Each quirk numbers files its own way.
+                                           QuirkCase{"ForgetsUnheldForgetsNodes", &Quirks::forgetsUnheld,
+                                                     &Quirks::forgetsNodes}),
                          [](::testing::TestParamInfo<QuirkCase> const& info) { return std::string(info.param.name); });
 
 // Unmounting ends the connection, so the destructor returns although a file on the folder is still

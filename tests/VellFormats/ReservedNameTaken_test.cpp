@@ -1,16 +1,19 @@
-// A TIFF's name is made empty and exclusive, closed, then opened again to be held. Another program
-// that puts a file of its own at the name between the two finds it standing afterwards, and the
-// refusal says another file took the name, rather than whatever the last call left in errno.
+// A TIFF's name is taken at once by an empty file made exclusively, and held open from the call that
+// makes it until the image takes the name. A file another program puts at the name meanwhile is
+// theirs whenever it comes: it stands, neither removed nor renamed over, and the refusal says another
+// file took the name. Their file may be empty too, and on ext4 a new file takes the inode just freed:
+// the writer's empty file, held, frees none.
 #include "VellFormats/WriterOutput.h"
 
+#include "ImageRows.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdarg>
-#include <dlfcn.h>
+#include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,61 +21,69 @@
 
 namespace {
 
-// Run once, just before the library opens the name it is set for to be read.
-std::string gActAt;
-void (*gAct)(std::string const& path) = nullptr;
-
-} // namespace
-
-// Every open of this program passes through here, untouched unless a test has set an act.
-extern "C" int open(char const* path, int flags, ...)
+// Puts a file of another program's at `path` in place of what is there: `bytes` in it.
+void putTheirs(std::string const& path, std::string const& bytes)
 {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
-    using Open = int (*)(char const*, int, ...);
-    static Open const next = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"));
-    if (gAct != nullptr && (flags & O_ACCMODE) == O_RDONLY && gActAt == path) {
-        auto const act = gAct;
-        gAct = nullptr;
-        act(path);
-    }
-    return next(path, flags, mode);
+    ::unlink(path.c_str());
+    int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
 }
 
-namespace {
-
-TEST(ReservedNameTaken, AFilePutAtTheNameBeforeItIsHeldIsTheirsAndTheRefusalSaysSo)
+TEST(ReservedNameTaken, AFileAnotherProgramPutsAtTheNameIsTheirsAndTheRefusalSaysSo)
 {
-    VellTest::TempDir dir;
-    std::string const path = dir.file("img.tif");
-    gActAt = path;
-    gAct = [](std::string const& at) {
-        ::unlink(at.c_str());
-        int const fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            EXPECT_EQ(::write(fd, "theirs", 6), 6);
-            ::close(fd);
-        }
+    enum When { kBeforeTheName, kAsTheLookRefuses, kAsTheLookAnswersYes, kDuringTheWrite };
+    struct Case {
+        char const* what;
+        When when;
+        char const* theirs;
+        // What the refusal says, after "<path>: "; errno.
+        char const* told;
+        int error;
     };
-    WriterOutput::File output;
-    bool const created = output.create(path);
-    bool const acted = gAct == nullptr;
-    gAct = nullptr;
-    ASSERT_TRUE(acted) << "the name was not opened to be read";
-    EXPECT_FALSE(created);
-    EXPECT_EQ(output.error(), EEXIST);
-    EXPECT_NE(output.failure("Cannot create output file").find(path + ": another file has taken its name"),
-              std::string::npos)
-        << output.failure("Cannot create output file");
-    struct stat status {};
-    ASSERT_EQ(::stat(path.c_str(), &status), 0) << "their file removed";
-    EXPECT_EQ(status.st_size, 6);
-    EXPECT_EQ(VellTest::directoryNames(dir.path()), std::vector<std::string>{"img.tif"}) << "nothing of the writer's left";
+    Case const cases[] = {
+        {"before the name is taken", kBeforeTheName, "theirs", "File exists", EEXIST},
+        // The look at waiting side files reads them back and refuses: the write is given up.
+        {"an empty file, as the look refuses", kAsTheLookRefuses, "", nullptr, ECANCELED},
+        {"an empty file, as the look answers yes", kAsTheLookAnswersYes, "", "another file has taken its name", EEXIST},
+        {"a file of its own, during the write", kDuringTheWrite, "theirs", "another file has taken its name", EEXIST},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        VellTest::TempDir dir;
+        std::string const path = dir.file("img.tif");
+        if (c.when == kBeforeTheName)
+            putTheirs(path, c.theirs);
+        WriterOutput::File output;
+        bool placed = output.create(path);
+        if (c.when != kBeforeTheName) {
+            ASSERT_TRUE(placed) << output.failure("Cannot create output file");
+            ASSERT_EQ(output.write("II*\0", 4), 4);
+            if (c.when == kDuringTheWrite)
+                putTheirs(path, c.theirs);
+            std::function<bool()> const look = [&] {
+                putTheirs(path, c.theirs);
+                return c.when == kAsTheLookAnswersYes;
+            };
+            placed = c.when == kDuringTheWrite ? output.commit() : output.commit(look);
+            EXPECT_EQ(errno, c.error);
+        }
+        EXPECT_FALSE(placed);
+        EXPECT_EQ(output.error(), c.error == ECANCELED ? 0 : c.error);
+        if (c.told != nullptr) {
+            std::string const failure = output.failure("Cannot write output file");
+            EXPECT_NE(failure.find(path + ": " + c.told), std::string::npos) << failure;
+        }
+        if (!VellTest::exists(path)) {
+            ADD_FAILURE() << "their file removed";
+        } else {
+            EXPECT_EQ(VellTest::readBytes(path), VellTest::Bytes(c.theirs, c.theirs + std::strlen(c.theirs)))
+                << "their file written over";
+        }
+        EXPECT_EQ(VellTest::directoryNames(dir.path()), std::vector<std::string>{"img.tif"})
+            << "nothing of the writer's left";
+    }
 }
 
 } // namespace

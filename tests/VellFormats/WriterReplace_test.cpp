@@ -793,12 +793,12 @@ struct PlacingLog {
         }
         return ::fsync(descriptor);
     }
-    static int rename(char const* from, char const* to)
+    static int rename(char const* from, char const* to, unsigned int flags)
     {
         struct stat status {};
         ::stat(from, &status);
         steps.push_back("rename " + std::to_string(status.st_ino) + " to " + to);
-        return saved.rename(from, to);
+        return saved.rename(from, to, flags);
     }
 
     static WriterOutput::PlacingCalls saved;
@@ -867,9 +867,9 @@ TEST_P(WriterReplaceTest, AnImageWhoseOldFileARefusedRenameRemovedIsKept)
     static std::string over;
     PlacingCallsKept const calls;
     over = target;
-    WriterOutput::placingCalls().rename = [](char const* from, char const* to) {
+    WriterOutput::placingCalls().rename = [](char const* from, char const* to, unsigned int flags) {
         if (over != to)
-            return ::rename(from, to);
+            return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
         ::unlink(to);
         errno = EIO;
         return -1;
@@ -1400,7 +1400,7 @@ TEST_F(ChangedTargetTest, ARenameRefusedWithEbusyOrExdevWritesInPlace)
     static std::string swapIn;
     static int swapped = -1;
     WriterOutput::PlacingCalls const saved = WriterOutput::placingCalls();
-    WriterOutput::placingCalls().rename = [](char const* from, char const*) {
+    WriterOutput::placingCalls().rename = [](char const* from, char const*, unsigned int) {
         if (!swapIn.empty())
             swapped = ::rename(swapIn.c_str(), from);
         errno = refuseWith;
@@ -1540,7 +1540,7 @@ TEST_F(ChangedTargetTest, ARenameRefusedWhileTheFileIsOpenIsMadeOnceItIsClosed)
     static int refusedOnceClosed = 0;
     static int renames = 0;
     PlacingCallsKept const calls;
-    WriterOutput::placingCalls().rename = [](char const* from, char const* to) {
+    WriterOutput::placingCalls().rename = [](char const* from, char const* to, unsigned int flags) {
         ++renames;
         if (openHere(from)) {
             errno = EBUSY;
@@ -1550,7 +1550,7 @@ TEST_F(ChangedTargetTest, ARenameRefusedWhileTheFileIsOpenIsMadeOnceItIsClosed)
             errno = refusedOnceClosed;
             return -1;
         }
-        return ::rename(from, to);
+        return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
     };
 
     for (int onceClosed : {0, EACCES}) {
@@ -1589,9 +1589,9 @@ TEST_F(ChangedTargetTest, ARenameMadeOnceTheFileIsClosedMeetsTheTargetAsItIsThen
     static std::function<void(std::string const&)> meddle;
     static int renames = 0;
     WriterOutput::PlacingCalls const saved = WriterOutput::placingCalls();
-    WriterOutput::placingCalls().rename = [](char const* from, char const* to) {
+    WriterOutput::placingCalls().rename = [](char const* from, char const* to, unsigned int flags) {
         if (++renames > 1)
-            return ::rename(from, to);
+            return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
         meddle(to);
         errno = EBUSY;
         return -1;
@@ -1662,9 +1662,9 @@ TEST_F(ChangedTargetTest, ARenameThatRemovedTheTargetBeforeItFailedStillPlacesTh
 {
     static int renames = 0;
     PlacingCallsKept const calls;
-    WriterOutput::placingCalls().rename = [](char const* from, char const* to) {
+    WriterOutput::placingCalls().rename = [](char const* from, char const* to, unsigned int flags) {
         if (++renames > 1)
-            return ::rename(from, to);
+            return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
         ::unlink(to);
         errno = EIO;
         return -1;
@@ -1684,7 +1684,7 @@ TEST_F(ChangedTargetTest, ARenameRefusedAgainAfterTheTargetWasRemovedKeepsTheOnl
 {
     static int renames = 0;
     PlacingCallsKept const calls;
-    WriterOutput::placingCalls().rename = [](char const*, char const* to) {
+    WriterOutput::placingCalls().rename = [](char const*, char const* to, unsigned int) {
         ++renames;
         ::unlink(to);
         errno = EIO;

@@ -460,12 +460,12 @@ TEST_P(WriterSideFiles, ASideFileThatCannotTakeItsNameIsToldAndTheOldOneKept)
             refusedName.clear();
         }
     } const restore;
-    WriterOutput::placingCalls().rename = [](char const* from, char const* to) {
+    WriterOutput::placingCalls().rename = [](char const* from, char const* to, unsigned int flags) {
         if (to == refusedName) {
             errno = EACCES;
             return -1;
         }
-        return saved.rename(from, to);
+        return saved.rename(from, to, flags);
     };
 
     Image const image = makeImage(GetParam().kind, 40, 30, 41);

@@ -41,6 +41,9 @@ namespace VellTest {
 // Named, not anonymous: the support sources are compiled in batches, where file-scope names meet.
 namespace quirky {
 
+// A file on the backing folder, whatever its names: its device and inode number there.
+using FileKey = std::pair<dev_t, ino_t>;
+
 // A file or folder open through the folder.
 struct Handle {
     int fd = -1;
@@ -50,6 +53,15 @@ struct Handle {
     // Opened to write.
     bool writes = false;
     bool wrote = false;
+    // The file it holds under forgetsUnheld (counted in Served::numbers).
+    bool holds = false;
+    FileKey key{};
+};
+
+// The inode number a file is given under forgetsUnheld, and how many handles hold it.
+struct Numbered {
+    ino_t number = 0;
+    int held = 0;
 };
 
 // A file removed or renamed over while open, kept by a descriptor until its last release.
@@ -123,7 +135,26 @@ struct Served {
             ::closedir(released.dir);
         if (released.fd >= 0)
             ::close(released.fd);
+        if (released.holds) {
+            auto const numbered = numbers.find(released.key);
+            if (numbered != numbers.end() && --numbered->second.held == 0)
+                numbers.erase(numbered);
+        }
         handles.erase(found);
+    }
+
+    // forgetsUnheld: the inode number a look gives the backing file of `status`: the one it was
+    // given at its first look since its last release (or its create, or a forget forgetUnder made),
+    // a new node's. A folder keeps its own, but under forgetsNodes a number of the server's own,
+    // which forgetUnder drops with the kernel's entry.
+    ino_t numberOf(struct stat const& status)
+    {
+        if (S_ISDIR(status.st_mode) && !quirks.forgetsNodes)
+            return status.st_ino;
+        Numbered& numbered = numbers[FileKey(status.st_dev, status.st_ino)];
+        if (numbered.number == 0)
+            numbered.number = ++lastNumber;
+        return numbered.number;
     }
 
     // Whether a file at `path` is open.
@@ -165,6 +196,9 @@ struct Served {
     std::uint64_t lastHandle = 0;
     // Files removed while open, by the hidden names libfuse gave them.
     std::map<std::string, Kept> hidden;
+    // forgetsUnheld: the numbers given, from a count far above any a backing file system gives.
+    std::map<FileKey, Numbered> numbers;
+    ino_t lastNumber = ino_t(1) << 40;
 };
 
 // libfuse hides a file removed while open by renaming it to such a name, then reaches it by that
@@ -219,10 +253,10 @@ void* onInit(fuse_conn_info*, fuse_config* config)
     config->nullpath_ok = 1;
     // The kernel forgets a node nothing uses when it reclaims memory: remembered, a file keeps its
     // node, and so its file handle, while it exists. Forgotten, its next lookup makes a new node,
-    // whose number is its inode number without use_ino.
-    bool const forgets = static_cast<Served*>(fuse_get_context()->private_data)->quirks.forgetsNodes;
-    config->use_ino = forgets ? 0 : 1;
-    config->remember = forgets ? 0 : -1;
+    // whose number is its inode number without use_ino. forgetsUnheld gives numbers of its own.
+    Quirks const& quirks = static_cast<Served*>(fuse_get_context()->private_data)->quirks;
+    config->use_ino = quirks.forgetsUnheld || !quirks.forgetsNodes ? 1 : 0;
+    config->remember = quirks.forgetsNodes ? 0 : -1;
     return fuse_get_context()->private_data;
 }
 
@@ -236,6 +270,10 @@ int onGetattr(char const* path, struct stat* status, fuse_file_info* fi)
         status->st_mtim.tv_nsec = 0;
         status->st_ctim.tv_nsec = 0;
     }
+    // The kernel takes the inode number of every answer, by name or (fstat, which sends no file
+    // handle) by node.
+    if (result == 0 && s.quirks.forgetsUnheld)
+        status->st_ino = s.numberOf(*status);
     return result;
 }
 
@@ -354,26 +392,39 @@ int onUtimens(char const* path, timespec const given[2], fuse_file_info* fi)
                                 : ::utimensat(AT_FDCWD, s.at(path).c_str(), times, s.noFollow(path)));
 }
 
-int opened(char const* path, int fd, fuse_file_info* fi)
+int opened(char const* path, int fd, fuse_file_info* fi, bool created)
 {
     if (fd < 0)
         return -errno;
+    Served& s = served();
     Handle handle;
     handle.fd = fd;
     handle.path = path;
     handle.writes = (fi->flags & O_ACCMODE) != O_RDONLY;
-    fi->fh = served().add(std::move(handle));
+    struct stat status {};
+    if (s.quirks.forgetsUnheld && ::fstat(fd, &status) == 0) {
+        // Held, a file keeps the number the look before its open gave it. A created file is new:
+        // its first number comes from the look that answers the create, not from a look at a
+        // removed file whose backing inode it has again.
+        handle.holds = true;
+        handle.key = FileKey(status.st_dev, status.st_ino);
+        Numbered& numbered = s.numbers[handle.key];
+        if (created && numbered.held == 0)
+            numbered.number = 0;
+        ++numbered.held;
+    }
+    fi->fh = s.add(std::move(handle));
     return 0;
 }
 
 int onOpen(char const* path, fuse_file_info* fi)
 {
-    return opened(path, ::open(served().at(path).c_str(), fi->flags), fi);
+    return opened(path, ::open(served().at(path).c_str(), fi->flags), fi, false);
 }
 
 int onCreate(char const* path, mode_t mode, fuse_file_info* fi)
 {
-    return opened(path, ::open(served().at(path).c_str(), fi->flags | O_CREAT, mode), fi);
+    return opened(path, ::open(served().at(path).c_str(), fi->flags | O_CREAT, mode), fi, true);
 }
 
 int onRead(char const*, char* buffer, size_t size, off_t offset, fuse_file_info* fi)
@@ -485,6 +536,32 @@ unsigned char typeOf(DIR* folder, dirent const& entry)
     return IFTODT(status.st_mode);
 }
 
+// Under forgetsUnheld: what `name` in the backing folder `at` holds, whose nodes the kernel forgets
+// with its dropped entry (nothing below it open), is numbered anew at its next look: a file, and
+// each below a folder; under forgetsNodes a folder too.
+void forgetNumbers(Served& s, int at, char const* name)
+{
+    struct stat status {};
+    if (::fstatat(at, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (!S_ISDIR(status.st_mode) || s.quirks.forgetsNodes)
+        s.numbers.erase(FileKey(status.st_dev, status.st_ino));
+    if (!S_ISDIR(status.st_mode))
+        return;
+    int const fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* const folder = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (folder == nullptr) {
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    while (dirent const* const entry = ::readdir(folder)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            forgetNumbers(s, ::dirfd(folder), entry->d_name);
+    }
+    ::closedir(folder);
+}
+
 // Drops the kernel's entries of the names in the folder at `path` (the node of this request) that
 // nothing open holds, each with what it holds below it: the kernel forgets their nodes as it
 // drops them. Answers the names of the folders it kept for something open below them, '/' between
@@ -515,6 +592,8 @@ int forgetUnder(Served& s, std::string const& path, char* value, size_t size)
         }
         // -ENOENT: the kernel has no entry of that name.
         fuse_lowlevel_notify_inval_entry(session, gRequest.node, name.c_str(), name.size());
+        if (s.quirks.forgetsUnheld)
+            forgetNumbers(s, ::dirfd(folder), name.c_str());
     }
     int const error = errno;
     ::closedir(folder);
@@ -590,7 +669,8 @@ int onReaddir(char const*, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_
         if (entry == nullptr)
             return -errno;
         struct stat status {};
-        status.st_ino = entry->d_ino;
+        // forgetsNodes: unknown, as libfuse gives it without use_ino (which forgetsUnheld sets).
+        status.st_ino = served().quirks.forgetsNodes ? 0xffffffff : entry->d_ino;
         status.st_mode = DTTOIF(entry->d_type);
         if (fill(buffer, entry->d_name, &status, 0, static_cast<fuse_fill_dir_flags>(0)) != 0)
             return -ENOMEM;

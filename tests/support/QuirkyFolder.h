@@ -34,14 +34,28 @@ struct Quirks {
     // inode number), as rclone's mount without a cache (--vfs-cache-mode off) uploads a file as it
     // is closed: over a file renamed onto that name meanwhile. A file open only to read stays gone.
     bool bringsBackRemoved = false;
+    // The kernel forgets a file's node (anything but a folder's) the moment its last open
+    // descriptor is closed, as it may whenever it reclaims memory once nothing holds the node: the
+    // file is numbered anew at its next look, another inode number, as exFAT through FUSE, sshfs,
+    // smbnetfs and mergerfs number a file whose node was forgotten; and so is one forgetUnusedNodes
+    // made the kernel forget. Held open, a file keeps its number, for every descriptor and name of
+    // it (fstat, stat, a hard link's). Between its last release and its next open it keeps the
+    // number its first look gave it: a descriptor opened with O_PATH, which holds the kernel's node
+    // but reaches no server, cannot be told from none, and must see the number the name has. A
+    // folder keeps its number, as the kernel holds it while anything below it is held. The file
+    // handle (name_to_handle_at, which FUSE makes of the kernel's node id) stays: only the inode
+    // number changes, the one an identity check compares first. With forgetsNodes too, files are
+    // numbered so, and a folder anew once forgetUnusedNodes made the kernel forget it.
+    bool forgetsUnheld = false;
 };
 
 // Anything else passes through to the backing folder: its errors, owners, modes, extended
-// attributes and inode numbers. The kernel asks the server on every look (no attribute or name is
-// cached), so a change of time shows at once; but for forgetsNodes, a file keeps its FUSE node, and
-// so its file handle, while it exists. A file removed or renamed over while open leaves the backing
-// folder at once and still answers through its descriptors (fstat too), as on a local disk. Under
-// busyWhileOpen a folder holding an open file cannot be renamed either, as on an SMB share.
+// attributes and inode numbers (but for forgetsNodes and forgetsUnheld). The kernel asks the server
+// on every look (no attribute or name is cached), so a change of time shows at once; but for
+// forgetsNodes, a file keeps its FUSE node, and so its file handle, while it exists. A file removed
+// or renamed over while open leaves the backing folder at once and still answers through its
+// descriptors (fstat too), as on a local disk. Under busyWhileOpen a folder holding an open file
+// cannot be renamed either, as on an SMB share.
 class QuirkyFolder {
 public:
     // Mounts a FUSE file system at `mountPoint` (an existing empty folder) showing `backing` (an

@@ -22,11 +22,14 @@
 #include "Vell/RowIteratorInterface.h"
 #include "VellFormats/Correlation/CorrelationPropertySetIterator.h"
 #include "VellFormats/Correlation/FormatCodecWorldCorrelation.h"
+#include "VellFormats/WriterOutput.h"
 
 #include <gdal.h>
 #include <ogr_srs_api.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <sys/stat.h>
 
@@ -692,6 +695,31 @@ TEST_F(Jpeg2000WriterTest, FailingWriteRemovesThePartialFile)
     });
     EXPECT_EQ(status, 0);
     EXPECT_FALSE(exists(path));
+}
+
+// A name the system refuses to give the image as it is placed (a directory made there meanwhile, the
+// rename refused EISDIR): the write failure names the file and the system's reason, as the other
+// writers do, and nothing is left.
+TEST_F(Jpeg2000WriterTest, ARefusedPlacingNamesTheFileAndTheReason)
+{
+    static WriterOutput::PlacingCalls saved;
+    saved = WriterOutput::placingCalls();
+    struct Restore {
+        ~Restore() { WriterOutput::placingCalls() = saved; }
+    } const restore;
+    WriterOutput::placingCalls().rename = [](char const*, char const*, unsigned int) {
+        errno = EISDIR;
+        return -1;
+    };
+    std::string const path = dir.file("refused.jp2");
+    std::unique_ptr<Vell::FileIOException> const failure =
+        VellTest::caught<Vell::FileIOException>([&] { write(path, kGray, terrain(40, 30, 1)); });
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->getExceptionType(), Vell::FileIOException::kWriteError);
+    EXPECT_EQ(VellTest::text(failure->getMessage()), "CJp2Compressor: cannot write " + path + ": " + std::strerror(EISDIR));
+    for (std::string const& name : VellTest::directoryNames(dir.path())) {
+        EXPECT_EQ(name.find("refused.jp2"), std::string::npos) << name << " left";
+    }
 }
 
 // Names and images the codec takes for writing.
