@@ -543,7 +543,7 @@ File::Step File::renameOnce(Question& mayPlace, bool& replacing, bool free)
     if (!stillWritten())
         return Step::Failed;
     bool const renamed = placingCalls().rename(mTemporary.c_str(), mTarget.c_str(), free ? RENAME_NOREPLACE : 0) == 0;
-    // Taken meanwhile, or a file system that cannot promise it (sshfs, exfat-fuse): settled.
+    // Taken meanwhile, or a file system that cannot promise it (bindfs): settled.
     if (!renamed && free && (errno == EEXIST || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
         return Step::Again;
     Retried retried = renamed ? Retried::Renamed : renameClosed();

@@ -53,29 +53,30 @@ PlacingCalls& placingCalls();
 // truncating open would refuse it.
 //
 // For a new file beside the name, what the target became while the output was written counts, not
-// what it was at open(): once the new file is flushed, commit() looks at the name again and decides anew for the file it
-// holds then (another file renamed over it included). The new file takes that file's current
-// owner, group, attributes, ACL and mode (and is flushed again when any of them had changed), or,
-// where it can no longer carry them or the file has gained a link, the file is written in place
-// as above from the new file's content, which is whole already. A file the writer may no longer
-// write is refused, a name that has become anything but a file is left to what stands there
-// (EEXIST), and a name gone meanwhile is made. A rename the system refuses with EBUSY for a name
-// that is a mount point (a bind-mounted file, as a container's mounted output), with EXDEV, or
-// with EBUSY still once the file is closed (below), is followed by a write in place too, from the
-// new file's descriptor, which stays open until the file has taken the name (a closed one opened
-// again while its hidden name holds it), so whatever comes to hold the hidden name meanwhile is
-// not what is copied. A rename refused with another error where the name it was to replace has
-// gone meanwhile (exfat-fuse removes that file first, and may fail before it moves the new one)
-// is made again to the empty name; refused again, the new file, the only copy left, is kept under
-// its hidden name, which reason() gives. What still escapes is what changes between that last look and
-// the rename, a few system calls apart: a link made then is split, a mode or attribute set then
-// stays with the old file. A target that open() chose to write in place is written in the file it
-// opened, unless commit() asks a question first (the look at waiting side files, which reads them
-// back): the target lends it its descriptor, and is opened again by its name once it is answered,
-// as a file is opened to be written directly (not followed, not waiting on a FIFO), and written
-// only while it is the regular file open() found (else refused, EEXIST). A target written in place
-// is looked at before anything is copied into it: one made immutable or append-only meanwhile,
-// which would take the new bytes but not its new size, is refused (EPERM), byte for byte as it was.
+// what it was at open(): once the new file is flushed, commit() looks at the name again and decides
+// anew for the file it holds then (another file renamed over it included). A name that was free at
+// open() is taken as it is (RENAME_NOREPLACE), and settled so only where a file has come to stand
+// there, or where the file system cannot promise it. The new file takes that file's current owner,
+// group, attributes, ACL and mode (and is flushed again when any of them had changed), or, where it
+// can no longer carry them or the file has gained a link, the file is written in place as above
+// from the new file's content, which is whole already. A file the writer may no longer write is
+// refused, a name that has become anything but a file is left to what stands there (EEXIST), and a
+// name gone meanwhile is made. A rename the system refuses with EBUSY for a name that is a mount
+// point (a bind-mounted file, as a container's mounted output), with EXDEV, or with EBUSY still
+// once the file is closed (below), is followed by a write in place too, from the new file's
+// descriptor, which stays open until the file has taken the name (a closed one opened again while
+// its hidden name holds it), so whatever comes to hold the hidden name meanwhile is not what is
+// copied. A rename refused with another error where the name it was to replace has gone meanwhile
+// (exfat-fuse removes that file first, and may fail before it moves the new one) is made again to
+// the empty name; refused again, the new file, the only copy left, is kept under its hidden name,
+// which reason() gives. What still escapes is what changes between that last look and the rename, a
+// few system calls apart: a link made then is split, a mode or attribute set then stays with the
+// old file. A target that open() chose to write in place is held from open() to its copy, and
+// written only while its name still holds that regular file: anything else put there meanwhile (a
+// FIFO, a link, another file) stands untouched, the write refused (EEXIST, reason() telling), and a
+// name removed meanwhile refuses it too (ENOENT). It is looked at before anything is copied into
+// it: one made immutable or append-only meanwhile, which would take the new bytes but not its new
+// size, is refused (EPERM), byte for byte as it was.
 //
 // A relative name is taken in the working directory of open(): a write lands there whatever the
 // host's working directory becomes before commit(). Its whole name is used where getcwd makes one
@@ -85,22 +86,27 @@ PlacingCalls& placingCalls();
 // name under /proc; where there is no /proc, the name stays as given).
 //
 // create() makes a new name only, and takes it at once: an empty file is made under it
-// exclusively (any existing name, even a dangling link, is refused), and commit() puts the new
-// file in its place, unless something else was written there meanwhile; a discarded output gives
-// the name back.
+// exclusively (any existing name, even a dangling link, is refused), opened to be read only and
+// held from the call that makes it until the output takes the name, so that no other file is taken
+// for it: while it is held no other file can take its inode, nor FUSE number it anew. commit() puts
+// the new file in its place while the name holds it, else refuses (EEXIST, reason() telling),
+// another program's file standing; a discarded output gives the name back while it holds it. A
+// file system that makes no file opened to be read only (rclone's default mount: EIO) refuses the
+// name.
 //
 // The descriptors commit() needs are had at open(): a file beside the name holds two until then
-// (its own twice, or for create() its own and the empty file made under the name), and closing one
-// frees what placing it may open (the target of a write in place, the directory flushed); a write
-// in place holds both its files from the start. A commit short of descriptors
-// places the output as any other; one short of memory fails (ENOMEM) before anything is placed,
-// never part way (a write in place copies through a small buffer of its own then). An output
-// opened with Spare::Borrowed holds only its file and is parked once whole: it holds none until
-// its commit, which opens it again, to be read only, just to carry an old file's owner, mode and
-// attributes or to give it back a mode that denies its owner reading (it stays readable and
-// writable by the writer while it waits), for small outputs put in place after another output
-// that gives its own back (SideFiles). It keeps in memory the bytes written to it, by which its
-// waiting file is known.
+// (its own twice; for create(), the empty file made under the name a third), and closing one frees
+// what placing it may open (the look at waiting side files, the target of a write in place, the
+// directory flushed); a write in place holds its target and the file it is copied from from the
+// start, and a second descriptor of that file for the look (Spare::Held). A commit short of
+// descriptors places the output as any other; one short of memory fails (ENOMEM) before anything is
+// placed, never part way (a write in place copies through a small buffer of its own then). An
+// output opened with Spare::Borrowed holds only its file and is parked once whole: it holds none
+// until its commit, which opens it again, to be read only, just to carry an old file's owner, mode
+// and attributes or to give it back a mode that denies its owner reading (it stays readable and
+// writable by the writer while it waits), for small outputs put in place after another output that
+// gives its own back (SideFiles). It keeps in memory the bytes written to it, by which its waiting
+// file is known.
 //
 // A file beside the name is put in place only while its hidden name still holds the file written,
 // looked at just before the rename: a held one by its descriptor; a parked one as the file the
@@ -120,18 +126,21 @@ PlacingCalls& placingCalls();
 // to it since: nothing the writer did not make is removed. Where the file system renames or
 // removes no open file (EBUSY for a name that is no mount point: an SMB share), the file is
 // closed first and renamed or removed then, while its hidden name still holds it (and renamed
-// over the target only while that is as commit() last saw it, else decided anew). On FUSE the file
-// is closed first too (rclone uploads a file at the close of a descriptor that wrote it; an empty
-// one given a byte first, as it uploads a file nothing was written to only after its close), then
-// opened again to be read, known as the writer's, and removed while that descriptor holds it, so
-// that a server answering on several threads hides it and removes it at its last release rather
-// than leave it hidden (fuse2fs). The file a write in place is copied from is unnamed, but on FUSE,
-// where it keeps a hidden name beside the target until removed so, and must still hold the bytes
-// written when it is copied. A held file another program removed or renamed away is not written
-// into; on FUSE, what comes back under its hidden name as it is closed, a regular file holding its
-// bytes as a descriptor still open reads them (or the bytes kept), is removed. A name create()
-// took is held open to be read until the output takes it, so that no other file is taken for the
-// empty file made there.
+// over the target only while that is as commit() last saw it, else decided anew); on FUSE
+// (smbnetfs) an anchor (O_PATH, which opens nothing on a server, yet the kernel forgets no node one
+// holds) opened before the close holds it until it is placed or removed, and so does one the name
+// create() took, given back for the rename. On FUSE no file of the writer's is let go and then
+// known again by its handle or inode number, which FUSE numbers anew once the kernel forgets a
+// node nothing holds: a held file is removed by an anchor opened while its descriptors still hold
+// it, those closed (rclone uploads a file at the close of a descriptor that wrote it, and brings
+// back one removed before), then opened to be read (rclone lets it once uploaded) and removed while
+// that holds it, so that a server answering on several threads hides it and removes it at its last
+// release rather than leave it hidden (fuse2fs); nothing is written into it. The file a write in
+// place is copied from is unnamed, but on FUSE, where it keeps a hidden name beside the target and
+// is removed as above; a small one's (Spare::Borrowed) must still hold the bytes written when it is
+// copied. A held file another program removed or renamed away is not written into; on FUSE, what
+// comes back under its hidden name as it is closed, a regular file holding its bytes as a
+// descriptor still open reads them (or the bytes kept), is removed.
 //
 // Writes go through get() (buffered) or the unbuffered calls (for a library that buffers its
 // own); every failure keeps the system's reason for the message (error(), failure(), reason()).
@@ -194,13 +203,14 @@ public:
     // name must still be under its hidden name; a parked one must hold the bytes written (read
     // back through a descriptor held for the look, or, where the writer may no longer read it and
     // placing need not open it, of the size written), be neither immutable nor append-only, still
-    // open where placing opens it again, and the old file it replaces must still be one the writer
-    // may write and neither immutable nor append-only; a file written in place must be neither
-    // immutable nor append-only, and the file it is copied from, where it has a name (FUSE), must
-    // hold the bytes written. False, error() and reason() telling why,
-    // when it cannot (another file has taken that name or other bytes are in it, it is gone, it or
-    // the old file is immutable or append-only, the writer may no longer read it, give it its mode
-    // or write the old file, or no descriptor can be had for the look: EMFILE, ENFILE).
+    // open where placing opens it again, and its name must hold nothing, or a regular file the
+    // writer may write that is neither immutable nor append-only; a file written in place must
+    // still be what its name holds, neither immutable nor append-only, and the file it is copied
+    // from, where it has a name (FUSE), must hold the bytes written (a small one's). False, error()
+    // and reason() telling why, when it cannot (another file has taken that name or the hidden one,
+    // or other bytes are in it, it is gone, it or the old file is immutable or append-only, the
+    // writer may no longer read it, give it its mode or write the old file, or no descriptor can be
+    // had for the look: EMFILE, ENFILE).
     bool placeable();
     // Closes the output and removes what was written beside the name (and a name taken by
     // create()); errno is kept.
@@ -404,9 +414,9 @@ private:
     // owned. False, errno set, when it cannot.
     bool placeableAs(Seen const& seen, bool readable) const;
     // Whether the name a parked file is to take holds nothing, or a regular file the writer may
-    // write that is neither immutable nor append-only; false, errno set (EEXIST, reason() telling,
-    // for anything but a regular file), when not.
-    bool targetTakeable();
+    // write that is neither immutable nor append-only, where the parked file is `readable`; false,
+    // errno set (EEXIST, reason() telling, for anything but a regular file), when not.
+    bool targetTakeable(bool readable);
     // Whether the hidden name still holds the file the writer made there, whatever was done to it
     // since: the one file a discarded output may remove. Where only its inode tells it, it must
     // hold the bytes written too.
@@ -440,7 +450,7 @@ private:
     std::string mWritten;     // what its file holds, as written
     long long mAt = 0;        // its position, where mWritten is kept
     int mParkedMode = -1;     // the mode it takes when opened again; -1 when it has it already
-    int mAnchor = -1;         // on FUSE, what holds a file let go (letGo) until it is placed or removed
+    int mAnchor = -1;         // on FUSE, what holds a file let go until it is placed or removed
     int mPlace = -1;          // the target written in place, once the output is whole
     bool mSettledExisted = false; // what settle() last saw under the name: a file, as mSettledAs,
     struct stat mSettledAs {};    // or none

@@ -15,6 +15,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,11 +42,40 @@ bool holds(std::string const& name, int fd)
     return ::lstat(name.c_str(), &named) == 0 && ::fstat(fd, &held) == 0 && oneNode(named, held);
 }
 
+// Opens `name` with `flags`; where the process has no descriptor left (another library may keep
+// the last one), with its soft limit raised by one for the open, as far as its hard limit lets, so
+// that a file of the writer's is removed with no descriptor free too: the descriptor is closed
+// before the removal ends.
+int openEvenShort(std::string const& name, int flags)
+{
+    int const fd = ::open(name.c_str(), flags);
+    if (fd >= 0 || errno != EMFILE)
+        return fd;
+    // One raise at a time, each putting back what it found.
+    static std::mutex lock;
+    std::lock_guard<std::mutex> const guard(lock);
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= limit.rlim_max) {
+        errno = EMFILE;
+        return -1;
+    }
+    struct rlimit raised = limit;
+    ++raised.rlim_cur;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) {
+        errno = EMFILE;
+        return -1;
+    }
+    int const opened = ::open(name.c_str(), flags);
+    KeepErrno keep;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    return opened;
+}
+
 } // namespace
 
 int anchorAt(std::string const& name, int fd)
 {
-    int const anchor = ::open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    int const anchor = openEvenShort(name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (anchor < 0 || holdOne(anchor, fd))
         return anchor;
     ::close(anchor);
@@ -90,7 +121,7 @@ void File::removeOwn()
         return removeHeldOnFuse();
     // Parked, or let go: opened to be read, known (by its anchor, else its bytes), and removed while
     // held.
-    int const reader = ::open(mTemporary.c_str(), kReadOnlyOpen);
+    int const reader = openEvenShort(mTemporary, kReadOnlyOpen);
     if (reader < 0) {
         // One the writer may no longer read, or no descriptor to be had: known by its name.
         if (madeHere())
@@ -116,7 +147,7 @@ void File::removeHeldOnFuse()
     if (anchor < 0) {
         if (errno == EEXIST)
             return removeReturned();
-        // No descriptor to be had at all: removed while the descriptor that wrote it holds it.
+        // None to be had at all: removed while the descriptor that wrote it holds it.
         if (findWritten() == Found::Written)
             ::unlink(mTemporary.c_str());
         return;
@@ -124,7 +155,7 @@ void File::removeHeldOnFuse()
     // Closed (rclone uploads it now), then opened to be read (rclone lets it once uploaded, an empty
     // one just after its close) and removed while that holds it.
     closeHeld();
-    int const reader = ::open(mTemporary.c_str(), kReadOnlyOpen);
+    int const reader = openEvenShort(mTemporary, kReadOnlyOpen);
     if (reader >= 0 && holdOne(reader, anchor)) {
         ::close(anchor);
         return unlinkHolding(mTemporary, reader);

@@ -28,8 +28,10 @@ namespace WriterOutput {
 //
 // The image takes its name through placeImage(), which looks at every kept side file just before
 // (File::placeable): one that can no longer be put in place (another file under its hidden name or
-// other bytes in it, none, one made immutable or append-only, or an old side file it is to replace
-// that the writer may no longer write) keeps the image from its name too, so that a write refused
+// other bytes in it, none, one made immutable or append-only, an old side file it is to replace
+// that the writer may no longer write, or a name that has come to hold anything but a regular file
+// it may replace, or for one written in place anything but the file it opened) keeps the image from
+// its name too, so that every name the write takes is settled before its image and a write refused
 // so leaves every old file as it was.
 //
 // A side file is never the image's own file: one whose name is the image's, or whose links or
@@ -38,10 +40,10 @@ namespace WriterOutput {
 //
 // Descriptors: a side file takes one while it is made and holds none until its commit (parked
 // by its hidden name, File::park), but for one while placeImage() reads it back, one the image's
-// output lends it (its spare, or the target of a write in place, opened again after); its commit
-// takes two at most, those the image's output gave back as it was put in place just before; one
-// written in place holds two from add() on. Memory: a parked side file keeps its bytes. One thread at a
-// time; add(), addFrom(), forImage() and placeWithImage() throw, as they say.
+// output lends it (its spare); its commit takes two at most, those the image's output gave back as
+// it was put in place just before; one written in place holds two from add() on. Memory: a parked
+// side file keeps its bytes. One thread at a time; add(), addFrom(), forImage() and
+// placeWithImage() throw, as they say.
 class SideFiles {
 public:
     SideFiles();

@@ -124,7 +124,7 @@ bool File::placeable()
         found = Found::Failed;
         errno = refused;
     }
-    if (!isWritten(found) || !placeableAs(seen, fd >= 0) || !targetTakeable()) {
+    if (!isWritten(found) || !placeableAs(seen, fd >= 0) || !targetTakeable(fd >= 0)) {
         failed();
         return false;
     }
@@ -154,17 +154,22 @@ bool File::placeableAs(Seen const& seen, bool readable) const
     return true;
 }
 
-bool File::targetTakeable()
+bool File::targetTakeable(bool readable)
 {
     // What its name holds now: nothing, or a regular file the writer may write and a rename may
     // replace (an append-only file is writable, but neither renamed over nor opened to be
     // rewritten). Anything else put there meanwhile (a FIFO, a link, a directory) refuses the write
-    // here, before the image, rather than at its own rename after it.
+    // here, before the image, rather than at its own rename after it; so does a file put at a new
+    // name while the waiting file may no longer be read, which carrying what that file has opens.
     struct statx now {};
     if (::statx(AT_FDCWD, mTarget.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &now) != 0)
         return errno == ENOENT;
     if (!S_ISREG(now.stx_mode)) {
         nameTaken();
+        return false;
+    }
+    if (!readable) {
+        errno = EACCES;
         return false;
     }
     if (immutable(now.stx_attributes & now.stx_attributes_mask)) {

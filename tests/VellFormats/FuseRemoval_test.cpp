@@ -448,6 +448,56 @@ TEST(FuseDiscard, NothingIsWrittenIntoAnEmptyOutputAsItIsRemoved)
     EXPECT_STREQ(said.text(), "") << "left, or written into";
 }
 
+// A side file waiting closed on FUSE, its node forgotten (its last descriptor closed), is discarded
+// while the process has no descriptor free at all, as when another library took the last one after
+// it was made: it is known by its bytes all the same, and removed.
+TEST(FuseDiscard, AWaitingFileIsRemovedWithNoDescriptorFree)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a FUSE file system";
+    if (VellTest::typeChecksNeedDescriptors())
+        GTEST_SKIP() << "UndefinedBehaviorSanitizer needs descriptors of its own to check types";
+    VellTest::TempDir dir;
+    std::string const backing = dir.file("backing");
+    std::string const shown = dir.file("shown");
+    ASSERT_EQ(::mkdir(backing.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(shown.c_str(), 0755), 0);
+    VellTest::SharedText said;
+    ASSERT_TRUE(said.mapped());
+    int const code = VellTest::exitCodeWithOwnMounts(60, [&] {
+        VellTest::Quirks quirks;
+        quirks.forgetsUnheld = true;
+        VellTest::QuirkyFolder const volume(backing, shown, quirks);
+        if (!volume.mounted()) {
+            said.set(volume.reason());
+            return kNotMounted;
+        }
+        WriterOutput::File side;
+        std::string const bytes = "0.5\n0\n0\n-0.5\n100\n200\n";
+        if (!side.open(shown + "/img.pgw", 0666, WriterOutput::File::Spare::Borrowed) ||
+            side.write(bytes.data(), bytes.size()) < 0 || !side.park()) {
+            said.set("not made: " + side.reason());
+            return 1;
+        }
+        {
+            VellTest::FewDescriptors const none(0);
+            if (!none.exact()) {
+                said.set("cannot leave the process without descriptors");
+                return 1;
+            }
+            side.discard();
+        }
+        said.set(describeLeft(shown));
+        return 0;
+    });
+    if (code == VellTest::kNoOwnMounts)
+        GTEST_SKIP() << "no mount namespace of its own";
+    if (code == kNotMounted)
+        GTEST_SKIP() << "no FUSE file system of the tests' own: " << said.text();
+    ASSERT_EQ(code, 0) << said.text();
+    EXPECT_STREQ(said.text(), "") << "the writer's waiting file left";
+}
+
 // No prefix, so that the cases are WritersOwnFilesOnFuse.*/<file system>.
 INSTANTIATE_TEST_SUITE_P(, WritersOwnFilesOnFuse, ::testing::ValuesIn(kFileSystems),
                          [](::testing::TestParamInfo<FileSystem> const& info) { return std::string(info.param.name); });

@@ -328,23 +328,28 @@ void checkBusyWhileOpen(std::string const& mount, std::string const& backing, Qu
     }
 }
 
-// A file keeps its handle however often it is closed and reopened, and when renamed; a new file
-// under its old name has another.
-void checkHandles(std::string const& mount, Findings& found)
+// A file keeps its handle while the kernel remembers it, as it does while anything holds it: opened
+// again, one descriptor closed, and renamed; a new file under its old name has another. (Memory
+// reclaim makes the kernel forget a file nothing holds, at any moment: a file system that forgets
+// nodes gives it another handle then; one that renames no open file has it renamed closed.)
+void checkHandles(std::string const& mount, Quirks const& quirks, Findings& found)
 {
     std::string const path = mount + "/kept";
     std::string const moved = mount + "/moved";
     found.expect(writeFile(path), "cannot write " + path + ": " + lastError());
-    int fd = ::open(path.c_str(), O_RDONLY);
+    int const first = ::open(path.c_str(), O_RDONLY);
     std::string const whileOpen = handleOf(path);
     found.expect(!whileOpen.empty(), "no file handle: " + lastError());
-    ::close(fd);
-    fd = ::open(path.c_str(), O_RDONLY);
+    int const second = ::open(path.c_str(), O_RDONLY);
+    ::close(first);
     std::string const reopened = handleOf(path);
-    ::close(fd);
     found.expect(reopened == whileOpen, "the file has another handle once reopened");
+    if (quirks.busyWhileOpen)
+        ::close(second);
     found.expect(::rename(path.c_str(), moved.c_str()) == 0 && handleOf(moved) == whileOpen,
                  "the file has another handle once renamed");
+    if (!quirks.busyWhileOpen)
+        ::close(second);
     found.expect(writeFile(path) && handleOf(path) != whileOpen,
                  "a new file under the old name has the old one's handle");
 }
@@ -500,7 +505,9 @@ void checkNumbersWhileHeld(std::string const& mount, Quirks const& quirks, Findi
     whileHeld("a file being made", {madeNumber, inodeOf(made), inodeOf(fd)});
     ::close(fd);
     onceClosed("a file made", madeNumber, {made, made, made});
-    found.expect(!handle.empty() && handleOf(made) == handle, "a file made has another file handle once closed");
+    // Once closed, a file system that forgets nodes gives it another whenever memory is reclaimed.
+    found.expect(!handle.empty() && (quirks.forgetsNodes || handleOf(made) == handle),
+                 "a file made has another file handle once closed");
 
     // Open by two names, closed by the first: the second descriptor holds it.
     std::string const name = folder + "/linked";
@@ -659,7 +666,7 @@ TEST_P(QuirkyFolderQuirk, ActsOnlyWhereAsked)
         checkWholeSeconds(mount, backing, quirks, found);
         checkModificationMoves(mount, quirks, found);
         checkBusyWhileOpen(mount, backing, quirks, found);
-        checkHandles(mount, found);
+        checkHandles(mount, quirks, found);
         // These cost a few hundred requests: on the folder without quirks, which shows them absent,
         // and where asked for (the quirks above neither number files anew nor keep files).
         bool const plain = GetParam().quirk == nullptr;
