@@ -243,7 +243,9 @@ bool File::reserve(std::string const& path)
     // until the output takes the name, in the call that makes it: while it is held no other file can
     // take its inode, nor FUSE number it anew, so no other empty file is taken for it. Only read, so
     // that no close of it uploads anything (rclone) and a umask that leaves it no bit changes nothing.
-    int const fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0 && errno == EIO)
+        fd = reserveWritable(path);
     if (fd < 0)
         return false;
     struct stat status {};
@@ -259,6 +261,37 @@ bool File::reserve(std::string const& path)
     mExistedDevice = status.st_dev;
     mExistedInode = status.st_ino;
     return makeBeside(path, nullptr, 0666, Spare::Held) == Beside::Made;
+}
+
+int File::reserveWritable(std::string const& path)
+{
+    // A file system that makes no file opened to be read only (rclone's mount answers EIO): made to
+    // be written, its anchor opened while that holds it, closed (rclone uploads it now), and opened
+    // to be read once it may be (rclone lets it once uploaded), known by the anchor.
+    int const made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (made < 0)
+        return -1;
+    int const anchor = anchorAt(path, made);
+    if (anchor < 0) {
+        if (errno == EEXIST)
+            nameTaken();
+        KeepErrno keep;
+        unlinkHolding(path, made);
+        return -1;
+    }
+    ::close(made);
+    int const held = ::open(path.c_str(), kReadOnlyOpen);
+    if (held >= 0 && holdOneFile(held, anchor)) {
+        ::close(anchor);
+        return held;
+    }
+    if (held >= 0) {
+        ::close(held);
+        nameTaken();
+    }
+    KeepErrno keep;
+    unlinkHolding(path, anchor);
+    return -1;
 }
 
 File::Beside File::makeBeside(std::string const& target, struct stat const* old, mode_t mode, Spare spare)

@@ -146,8 +146,9 @@ PlacingCalls& placingCalls();
 // own); every failure keeps the system's reason for the message (error(), failure(), reason()).
 class File {
 public:
-    // Whether a file beside the name holds its second descriptor from open() on, or none, being
-    // parked once whole, its commit() taking what another output gave back.
+    // Whether an output holds a second descriptor of its file from open() on (the look before its
+    // commit borrows it), or none, a file beside the name being parked once whole, its commit()
+    // taking what another output gave back.
     enum class Spare { Held, Borrowed };
 
     File() = default;
@@ -298,6 +299,9 @@ private:
     static std::shared_ptr<HeldDirectory const> holdWorkingDirectory();
     bool openToReplace(std::string const& path, mode_t mode, Spare spare);
     bool reserve(std::string const& path);
+    // reserve() where the file system makes no file opened to be read only: the empty file made,
+    // held, to be read; -1, errno set, when it cannot be.
+    int reserveWritable(std::string const& path);
     Beside makeBeside(std::string const& target, struct stat const* old, mode_t mode, Spare spare);
     // Opens the target to be written in place from a file made beside it (or in the temporary
     // directory), with a spare of that file for Spare::Held.

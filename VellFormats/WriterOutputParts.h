@@ -63,6 +63,9 @@ int createUnnamed(std::string const& directory, std::string const& target, std::
 // a node anew (its file handle, and its inode number on some) once the kernel has forgotten it.
 bool onFuse(int fd, std::string const& path);
 
+// Whether two descriptors, each holding its file, hold one (WriterRemove.cpp).
+bool holdOneFile(int a, int b);
+
 // Opens `name` as an anchor (O_PATH: it opens nothing on a server, yet the kernel forgets no node
 // one holds) while it holds what `fd` holds; -1 with errno, EEXIST where it holds another file
 // (WriterRemove.cpp).

@@ -26,14 +26,6 @@ namespace {
 
 bool oneNode(struct stat const& a, struct stat const& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Whether two descriptors, each holding its file, hold one.
-bool holdOne(int a, int b)
-{
-    struct stat one {};
-    struct stat other {};
-    return ::fstat(a, &one) == 0 && ::fstat(b, &other) == 0 && oneNode(one, other);
-}
-
 // Whether `name` holds the file `fd` holds, as a look tells.
 bool holds(std::string const& name, int fd)
 {
@@ -73,10 +65,17 @@ int openEvenShort(std::string const& name, int flags)
 
 } // namespace
 
+bool holdOneFile(int a, int b)
+{
+    struct stat one {};
+    struct stat other {};
+    return ::fstat(a, &one) == 0 && ::fstat(b, &other) == 0 && oneNode(one, other);
+}
+
 int anchorAt(std::string const& name, int fd)
 {
     int const anchor = openEvenShort(name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (anchor < 0 || holdOne(anchor, fd))
+    if (anchor < 0 || holdOneFile(anchor, fd))
         return anchor;
     ::close(anchor);
     errno = EEXIST;
@@ -156,7 +155,7 @@ void File::removeHeldOnFuse()
     // one just after its close) and removed while that holds it.
     closeHeld();
     int const reader = openEvenShort(mTemporary, kReadOnlyOpen);
-    if (reader >= 0 && holdOne(reader, anchor)) {
+    if (reader >= 0 && holdOneFile(reader, anchor)) {
         ::close(anchor);
         return unlinkHolding(mTemporary, reader);
     }
