@@ -21,6 +21,8 @@ packages=(
   fuse2fs e2fsprogs
   # A folder passed through FUSE as it is.
   bindfs
+  # This machine's own sshd, for rclone's mount over SFTP; ssh-keygen makes its keys.
+  openssh-server openssh-client
 )
 
 missing=()

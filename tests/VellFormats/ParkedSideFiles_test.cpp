@@ -26,6 +26,7 @@
 #include "FuseProgram.h"
 #include "ForwardingRunTime.h"
 #include "ImageRows.h"
+#include "LoopbackSftp.h"
 #include "PrivateMountChild.h"
 #include "QuirkyFolder.h"
 #include "SharedText.h"
@@ -38,6 +39,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <climits>
@@ -54,6 +56,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -2466,25 +2469,30 @@ TEST_F(ParkedSideFiles, AHiddenFileAnotherProgramRenamedAwayIsNotWrittenInto)
     EXPECT_EQ(folderContents(table.backingFolder(0)), std::vector<std::string>{entryOf("theirs", Bytes())});
 }
 
-// rclone's default mount (--vfs-cache-mode off, here over a local folder) uploads a file at its close,
-// even one removed while it was open, opens no existing file to be rewritten and seeks in no file
-// being written: every writer, beside a new name and over old files (TIFF: stale side files), one
-// mount for them all; and the PNG, JPEG and DEM writers, which rclone takes, with the world file's
-// waiting file removed by another program as the files wait (the last row). A write is placed whole (answered
+// rclone's default mount (--vfs-cache-mode off) uploads a file at its close, even one removed while
+// it was open, opens no existing file to be rewritten and seeks in no file being written: over a
+// local folder and over SFTP (this machine's own sshd on a loopback port, started in the child),
+// every writer, beside a new name and over old files (TIFF: stale side files), one mount for them
+// all; and the PNG, JPEG and DEM writers, which rclone takes, with the world file's waiting file
+// removed by another program as the files wait (the last row). A write is placed whole (answered
 // written, the image and both side files new, nothing else), or refused with the folder as it was,
-// byte for byte: nothing of the writer's left, empty or whole, that came back as it was closed.
+// byte for byte: nothing of the writer's left, empty or whole, that came back as it was closed. The
+// backing folder is looked at as each write ends, and again once the mount has stood a second more,
+// as an upload over SFTP may land after the close that started it.
 TEST_F(ParkedSideFiles, ARefusedWriteLeavesNothingWhereAFileRemovedWhileOpenComesBack)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to mount a FUSE file system";
     if (::access("/dev/fuse", R_OK | W_OK) != 0)
         GTEST_SKIP() << "no /dev/fuse";
+    std::string const rclonePath = "/usr/bin/rclone";
+    if (::access(rclonePath.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "rclone is not installed (Debian's rclone)";
     struct Case {
         WriterCase writer;
         bool existing;
         bool removed;
         std::string name;
-        std::vector<std::string> before;
         Image image;
         Bytes expected;
     };
@@ -2501,57 +2509,94 @@ TEST_F(ParkedSideFiles, ARefusedWriteLeavesNothingWhereAFileRemovedWhileOpenCome
                 ASSERT_TRUE(writeWithSideFiles(writer, reference, image, kNewPlacement).answered);
                 std::string const name = std::string(writer.what) + (existing ? "-old" : "-new") +
                                          (removed ? "-removed" : "");
-                cases.push_back({writer, existing, removed, name, {}, std::move(image),
+                cases.push_back({writer, existing, removed, name, std::move(image),
                                  gdalSamples(reference, writer.gdalDriver)});
             }
         }
     }
-    QuirkyTable table(dir, cases.size(), "rclone");
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        ASSERT_NO_FATAL_FAILURE(makeCaseFolder(cases[i].writer, table.backingFolder(i), cases[i].existing));
-        cases[i].before = folderContents(table.backingFolder(i));
-    }
-    int const code = table.run(
-        [&](std::function<void()> const& run) {
-            // A write out of sequence is refused at once rather than after a second's wait for the
-            // writes before it.
-            VellTest::FuseProgram const rclone({"/usr/bin/rclone", "mount", "--vfs-cache-mode", "off",
-                                                "--vfs-write-wait", "10ms", table.backing(), table.mountPoint()},
-                                               table.mountPoint());
-            if (!rclone.mounted())
-                return rclone.reason();
-            run();
-            return std::string();
-        },
-        [&](std::size_t i, std::string const& folder, SharedText& said) {
+    for (bool const sftp : {false, true}) {
+        SCOPED_TRACE(sftp ? "rclone over SFTP" : "rclone over a local folder");
+        if (sftp && !VellTest::LoopbackSftp::missing().empty())
+            GTEST_SKIP() << "the sftp remote: " << VellTest::LoopbackSftp::missing();
+        std::string const server = dir.file("sshd");
+        if (sftp) {
+            ASSERT_EQ(::mkdir(server.c_str(), 0700), 0) << server;
+        }
+        QuirkyTable table(dir, cases.size(), sftp ? "rclone-sftp" : "rclone-local");
+        std::vector<std::vector<std::string>> before;
+        // Each case's backing folder as its write ended, an entry a line.
+        std::vector<std::unique_ptr<SharedText>> ended;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            ASSERT_NO_FATAL_FAILURE(makeCaseFolder(cases[i].writer, table.backingFolder(i), cases[i].existing));
+            before.push_back(folderContents(table.backingFolder(i)));
+            ended.push_back(std::make_unique<SharedText>());
+            ASSERT_TRUE(ended.back()->mapped());
+        }
+        auto const lines = [](std::vector<std::string> const& entries) {
+            std::string text;
+            for (std::string const& entry : entries)
+                text += entry + "\n";
+            return text;
+        };
+        int const code = table.run(
+            [&](std::function<void()> const& run) {
+                std::unique_ptr<VellTest::LoopbackSftp> sshd;
+                std::string source = table.backing();
+                if (sftp) {
+                    sshd.reset(new VellTest::LoopbackSftp(server));
+                    if (!sshd->ready())
+                        return "the sftp remote: " + sshd->reason();
+                    for (auto const& variable : sshd->rcloneRemote("vellsftp"))
+                        ::setenv(variable.first.c_str(), variable.second.c_str(), 1);
+                    source = "vellsftp:" + source;
+                }
+                // A write out of sequence is refused at once rather than after a second's wait for
+                // the writes before it.
+                VellTest::FuseProgram const rclone({rclonePath, "mount", "--vfs-cache-mode", "off", "--vfs-write-wait",
+                                                    "10ms", source, table.mountPoint()},
+                                                   table.mountPoint());
+                if (!rclone.mounted())
+                    return rclone.reason();
+                run();
+                // An upload a close started may land after it: the folders are looked at again once
+                // the mount has stood a second more.
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                return std::string();
+            },
+            [&](std::size_t i, std::string const& folder, SharedText& said) {
+                Case const& c = cases[i];
+                TheirFile theirs;
+                Written const written =
+                    writeWithSideFiles(c.writer, folder + "/" + imageName(c.writer), c.image, kNewPlacement, nullptr,
+                                       nullptr, [&] {
+                                           if (c.removed)
+                                               theirs.take(folder, worldName(c.writer), Taking::Removed);
+                                       });
+                ended[i]->set(lines(folderContents(table.backingFolder(i))));
+                said.set(c.removed && theirs.hidden.empty() ? "no single hidden world file to remove"
+                                                            : saidBy(written));
+                return exitCodeOf(written);
+            });
+        if (code == VellTest::kNoOwnMounts || code == QuirkyTable::kNotTested)
+            GTEST_SKIP() << (code == QuirkyTable::kNotTested ? table.reason() : "no mount namespace of its own");
+        ASSERT_EQ(code, 0);
+        for (std::size_t i = 0; i < cases.size(); ++i) {
             Case const& c = cases[i];
-            TheirFile theirs;
-            Written const written =
-                writeWithSideFiles(c.writer, folder + "/" + imageName(c.writer), c.image, kNewPlacement, nullptr,
-                                   nullptr, [&] {
-                                       if (c.removed)
-                                           theirs.take(folder, worldName(c.writer), Taking::Removed);
-                                   });
-            said.set(c.removed && theirs.hidden.empty() ? "no single hidden world file to remove" : saidBy(written));
-            return exitCodeOf(written);
-        });
-    if (code == VellTest::kNoOwnMounts || code == QuirkyTable::kNotTested)
-        GTEST_SKIP() << (code == QuirkyTable::kNotTested ? table.reason() : "no mount namespace of its own");
-    ASSERT_EQ(code, 0);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        Case const& c = cases[i];
-        SCOPED_TRACE(c.name);
-        std::string const folder = table.backingFolder(i);
-        int const written = table.code(i);
-        ASSERT_GE(written, 0) << "no answer from the child";
-        bool const placed = written == 0 && table.said(i).empty() &&
-                            VellTest::exists(folder + "/" + imageName(c.writer)) && folderContents(folder) != c.before;
-        EXPECT_FALSE(c.removed && placed) << "placed without its world file's waiting file";
-        EXPECT_NE(table.said(i), "no single hidden world file to remove");
-        if (placed)
-            expectPlacedWhole(c.writer, folder, written, table.said(i), c.image, c.expected);
-        else
-            EXPECT_EQ(folderContents(folder), c.before) << "refused (" << table.said(i) << "), yet not as it was";
+            SCOPED_TRACE(c.name);
+            std::string const folder = table.backingFolder(i);
+            int const written = table.code(i);
+            ASSERT_GE(written, 0) << "no answer from the child";
+            std::vector<std::string> const now = folderContents(folder);
+            EXPECT_EQ(lines(now), ended[i]->text()) << "the folder changed once the write had ended";
+            bool const placed = written == 0 && table.said(i).empty() &&
+                                VellTest::exists(folder + "/" + imageName(c.writer)) && now != before[i];
+            EXPECT_FALSE(c.removed && placed) << "placed without its world file's waiting file";
+            EXPECT_NE(table.said(i), "no single hidden world file to remove");
+            if (placed)
+                expectPlacedWhole(c.writer, folder, written, table.said(i), c.image, c.expected);
+            else
+                EXPECT_EQ(now, before[i]) << "refused (" << table.said(i) << "), yet not as it was";
+        }
     }
 }
 
