@@ -796,7 +796,7 @@ void File::discard()
     }
     // The name create() took is given back while it holds the empty file made there.
     if (mReserved && stillReserved())
-        unlinkHolding(mTarget, mReservation);
+        unlinkHolding(mTarget, mReservation, anchorOnFuse(mTarget, mReservation));
     else if (mReservation >= 0)
         ::close(mReservation);
     mReservation = -1;

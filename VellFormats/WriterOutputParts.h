@@ -73,9 +73,13 @@ int anchorAt(std::string const& name, int fd);
 
 // Removes `name` while it holds the file `reader` holds (a descriptor of the writer's, opened to be
 // read only, or an anchor), and closes `reader`; where the file system removes no open file
-// (EBUSY), closes it first, an anchor holding the file, and removes `name` while it still holds it
-// (WriterRemove.cpp).
-void unlinkHolding(std::string const& name, int reader);
+// (EBUSY), closes it first, an anchor holding the file, and removes `name` while it still holds it.
+// `anchor`, where given (one holding that file, for FUSE), is closed last, once the server has had
+// the reader's release (WriterRemove.cpp).
+void unlinkHolding(std::string const& name, int reader, int anchor = -1);
+
+// An anchor at `name` holding what `fd` holds where that is on FUSE, for unlinkHolding(); -1 else.
+int anchorOnFuse(std::string const& name, int fd);
 
 // The temporary directory: $TMPDIR when it names a directory, else /tmp.
 std::string temporaryDirectory();

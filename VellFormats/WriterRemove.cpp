@@ -82,22 +82,35 @@ int anchorAt(std::string const& name, int fd)
     return -1;
 }
 
-void unlinkHolding(std::string const& name, int reader)
+void unlinkHolding(std::string const& name, int reader, int anchor)
 {
     KeepErrno keep;
     if (holds(name, reader) && ::unlink(name.c_str()) != 0 && errno == EBUSY) {
         // A file system that removes no open file (an SMB share): closed first, then removed while
         // its name still holds it, its anchor keeping its node known meanwhile.
-        int const anchor = anchorAt(name, reader);
+        if (anchor < 0)
+            anchor = anchorAt(name, reader);
         ::close(reader);
         reader = -1;
         if (anchor >= 0 && holds(name, anchor))
             ::unlink(name.c_str());
-        if (anchor >= 0)
-            ::close(anchor);
     }
     if (reader >= 0)
         ::close(reader);
+    if (anchor >= 0) {
+        // Let go only once a look through it has come back, so that the server has had the
+        // reader's release before the kernel, forgetting the node, may send its forget, which can
+        // overtake that release: ntfs-3g then loses a file removed while open under its hidden
+        // name and leaves it there.
+        struct stat status {};
+        ::fstat(anchor, &status);
+        ::close(anchor);
+    }
+}
+
+int anchorOnFuse(std::string const& name, int fd)
+{
+    return onFuse(fd, std::string()) ? anchorAt(name, fd) : -1;
 }
 
 void File::removeOwn()
@@ -129,7 +142,7 @@ void File::removeOwn()
     }
     Found const found = findParked(reader);
     if (found == Found::Written || found == Found::Changed)
-        unlinkHolding(mTemporary, reader);
+        unlinkHolding(mTemporary, reader, anchorAt(mTemporary, reader));
     else
         ::close(reader);
 }
@@ -155,10 +168,8 @@ void File::removeHeldOnFuse()
     // one just after its close) and removed while that holds it.
     closeHeld();
     int const reader = openEvenShort(mTemporary, kReadOnlyOpen);
-    if (reader >= 0 && holdOneFile(reader, anchor)) {
-        ::close(anchor);
-        return unlinkHolding(mTemporary, reader);
-    }
+    if (reader >= 0 && holdOneFile(reader, anchor))
+        return unlinkHolding(mTemporary, reader, anchor);
     if (reader >= 0)
         ::close(reader);
     // One the writer may no longer read (a mode carried that denies its owner reading): removed
@@ -193,7 +204,7 @@ void File::removeReturned()
             return;
         returned = again;
     }
-    unlinkHolding(mTemporary, returned);
+    unlinkHolding(mTemporary, returned, anchorAt(mTemporary, returned));
 }
 
 int File::openReturned(off_t size, int like) const
