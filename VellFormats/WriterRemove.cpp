@@ -1,14 +1,15 @@
 // Removing the writer's own files: the one way an output's hidden file, and a name create() took,
-// go. Only a file the writer knows as its own is removed. On FUSE a file of the writer's is never
-// let go and then known again by its handle or inode number, which the kernel renumbers whenever it
-// forgets a node nothing holds (as it reclaims memory): a held file is opened to be read while the
-// descriptors that wrote it still hold it, those are closed (rclone uploads a file at the close of
-// a descriptor that wrote it, and would bring back one removed before), and it is removed while the
-// reader holds it: libfuse hides a file removed while open and removes it at its last release,
-// whatever order the releases reach the server in, where a file closed just before may still count
-// as open there (a server of several threads, fuse2fs) and so be left hidden by a removal made
-// without one; and a file open only to be read is not brought back at its close. A closed file is
-// known there only by its bytes.
+// go. Only a file the writer knows as its own is removed, and nothing is written into it. On FUSE a
+// file of the writer's is never let go and then known again by its handle or inode number, which
+// FUSE numbers anew once the kernel forgets a node nothing holds (as it may whenever it reclaims
+// memory): an anchor (O_PATH, which opens nothing on the server) holds its node from before the
+// close of the descriptors that wrote it (rclone uploads a file at that close, and would bring back
+// one removed before; it opens no file being written to be read) until it is removed, while a
+// descriptor opened to be read after that close holds it: libfuse hides a file removed while open
+// and removes it at its last release, whatever order the releases reach the server in, where a
+// file closed just before may still count as open there (a server of several threads, fuse2fs) and
+// so be left hidden by a removal made without one; and a file open only to be read is not brought
+// back at its close. A waiting side file, closed, is known there by its bytes.
 #include "VellFormats/WriterOutput.h"
 
 #include "VellFormats/WriterOutputParts.h"
@@ -132,7 +133,7 @@ void File::removeOwn()
     if (held)
         return removeHeldOnFuse();
     // Parked, or let go: opened to be read, known (by its anchor, else its bytes), and removed while
-    // held.
+    // held, an anchor opened with it.
     int const reader = openEvenShort(mTemporary, kReadOnlyOpen);
     if (reader < 0) {
         // One the writer may no longer read, or no descriptor to be had: known by its name.
