@@ -164,21 +164,27 @@ int onExfat(std::string const&, VellTest::SharedText& why, Use const& use)
     return whileMounted(volume, volume.path(), why, use);
 }
 
+// The tests' own FUSE file system with `quirks`, on a folder of `dir`.
+int onQuirky(std::string const& dir, VellTest::Quirks const& quirks, VellTest::SharedText& why, Use const& use)
+{
+    std::string const backing = dir + "/backing";
+    std::string const shown = dir + "/quirky";
+    if (::mkdir(backing.c_str(), 0755) != 0 || ::mkdir(shown.c_str(), 0755) != 0) {
+        why.set("cannot make the folders of " + dir + ": " + std::strerror(errno));
+        return kNotMounted;
+    }
+    VellTest::QuirkyFolder const volume(backing, shown, quirks);
+    return whileMounted(volume, shown, why, use);
+}
+
 // The tests' own FUSE file system, whose kernel forgets a file's node the moment its last
 // descriptor is closed: a file closed and opened again has another inode number, as memory reclaim
 // may make it at any moment.
 int onForgetting(std::string const& dir, VellTest::SharedText& why, Use const& use)
 {
-    std::string const backing = dir + "/backing";
-    std::string const shown = dir + "/forgetting";
-    if (::mkdir(backing.c_str(), 0755) != 0 || ::mkdir(shown.c_str(), 0755) != 0) {
-        why.set("cannot make the folders of " + dir + ": " + std::strerror(errno));
-        return kNotMounted;
-    }
     VellTest::Quirks quirks;
     quirks.forgetsUnheld = true;
-    VellTest::QuirkyFolder const volume(backing, shown, quirks);
-    return whileMounted(volume, shown, why, use);
+    return onQuirky(dir, quirks, why, use);
 }
 
 struct FileSystem {
@@ -401,44 +407,37 @@ TEST(FuseDiscard, NothingIsWrittenIntoAnEmptyOutputAsItIsRemoved)
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to mount a FUSE file system";
     VellTest::TempDir dir;
-    std::string const backing = dir.file("backing");
-    std::string const shown = dir.file("shown");
-    ASSERT_EQ(::mkdir(backing.c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir(shown.c_str(), 0755), 0);
     VellTest::SharedText said;
     ASSERT_TRUE(said.mapped());
     int const code = VellTest::exitCodeWithOwnMounts(60, [&] {
-        VellTest::QuirkyFolder const volume(backing, shown, VellTest::Quirks());
-        if (!volume.mounted()) {
-            said.set(volume.reason());
-            return kNotMounted;
-        }
-        WriterOutput::File output;
-        if (!output.open(shown + "/img.png")) {
-            said.set("not opened: " + output.reason());
-            return 1;
-        }
-        std::vector<std::string> const names = VellTest::directoryNames(shown);
-        struct stat status {};
-        if (names.size() != 1 || ::lstat((shown + "/" + names.front()).c_str(), &status) != 0) {
-            said.set("no single hidden file");
-            return 1;
-        }
-        gRenameBeforeWrite.device = status.st_dev;
-        gRenameBeforeWrite.inode = status.st_ino;
-        gRenameBeforeWrite.from = shown + "/" + names.front();
-        gRenameBeforeWrite.to = shown + "/theirs";
-        output.discard();
-        gRenameBeforeWrite.inode = 0;
-        std::string left;
-        for (std::string const& name : VellTest::directoryNames(shown)) {
-            struct stat entry {};
-            bool const empty = ::lstat((shown + "/" + name).c_str(), &entry) == 0 && entry.st_size == 0;
-            if (name != "theirs" || !empty)
-                left += " " + name + " (" + std::to_string(entry.st_size) + " bytes)";
-        }
-        said.set(left);
-        return 0;
+        return onQuirky(dir.path(), VellTest::Quirks(), said, [&](std::string const& shown) {
+            WriterOutput::File output;
+            if (!output.open(shown + "/img.png")) {
+                said.set("not opened: " + output.reason());
+                return 1;
+            }
+            std::vector<std::string> const names = VellTest::directoryNames(shown);
+            struct stat status {};
+            if (names.size() != 1 || ::lstat((shown + "/" + names.front()).c_str(), &status) != 0) {
+                said.set("no single hidden file");
+                return 1;
+            }
+            gRenameBeforeWrite.device = status.st_dev;
+            gRenameBeforeWrite.inode = status.st_ino;
+            gRenameBeforeWrite.from = shown + "/" + names.front();
+            gRenameBeforeWrite.to = shown + "/theirs";
+            output.discard();
+            gRenameBeforeWrite.inode = 0;
+            std::string left;
+            for (std::string const& name : VellTest::directoryNames(shown)) {
+                struct stat entry {};
+                bool const empty = ::lstat((shown + "/" + name).c_str(), &entry) == 0 && entry.st_size == 0;
+                if (name != "theirs" || !empty)
+                    left += " " + name + " (" + std::to_string(entry.st_size) + " bytes)";
+            }
+            said.set(left);
+            return 0;
+        });
     });
     if (code == VellTest::kNoOwnMounts)
         GTEST_SKIP() << "no mount namespace of its own";
@@ -458,37 +457,28 @@ TEST(FuseDiscard, AWaitingFileIsRemovedWithNoDescriptorFree)
     if (VellTest::typeChecksNeedDescriptors())
         GTEST_SKIP() << "UndefinedBehaviorSanitizer needs descriptors of its own to check types";
     VellTest::TempDir dir;
-    std::string const backing = dir.file("backing");
-    std::string const shown = dir.file("shown");
-    ASSERT_EQ(::mkdir(backing.c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir(shown.c_str(), 0755), 0);
     VellTest::SharedText said;
     ASSERT_TRUE(said.mapped());
     int const code = VellTest::exitCodeWithOwnMounts(60, [&] {
-        VellTest::Quirks quirks;
-        quirks.forgetsUnheld = true;
-        VellTest::QuirkyFolder const volume(backing, shown, quirks);
-        if (!volume.mounted()) {
-            said.set(volume.reason());
-            return kNotMounted;
-        }
-        WriterOutput::File side;
-        std::string const bytes = "0.5\n0\n0\n-0.5\n100\n200\n";
-        if (!side.open(shown + "/img.pgw", 0666, WriterOutput::File::Spare::Borrowed) ||
-            side.write(bytes.data(), bytes.size()) < 0 || !side.park()) {
-            said.set("not made: " + side.reason());
-            return 1;
-        }
-        {
-            VellTest::FewDescriptors const none(0);
-            if (!none.exact()) {
-                said.set("cannot leave the process without descriptors");
+        return onForgetting(dir.path(), said, [&](std::string const& shown) {
+            WriterOutput::File side;
+            std::string const bytes = "0.5\n0\n0\n-0.5\n100\n200\n";
+            if (!side.open(shown + "/img.pgw", 0666, WriterOutput::File::Spare::Borrowed) ||
+                side.write(bytes.data(), bytes.size()) < 0 || !side.park()) {
+                said.set("not made: " + side.reason());
                 return 1;
             }
-            side.discard();
-        }
-        said.set(describeLeft(shown));
-        return 0;
+            {
+                VellTest::FewDescriptors const none(0);
+                if (!none.exact()) {
+                    said.set("cannot leave the process without descriptors");
+                    return 1;
+                }
+                side.discard();
+            }
+            said.set(describeLeft(shown));
+            return 0;
+        });
     });
     if (code == VellTest::kNoOwnMounts)
         GTEST_SKIP() << "no mount namespace of its own";
