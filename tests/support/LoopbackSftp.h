@@ -4,6 +4,7 @@
 #define VELL_TESTS_LOOPBACKSFTP_H
 
 #include "SystemTools.h"
+#include "TestSupport.h"
 
 #include <arpa/inet.h>
 #include <cctype>
@@ -32,6 +33,36 @@
 #include <vector>
 
 namespace VellTest {
+
+// The processes descended from `pid`, as /proc tells their parents. Any of them may end as it is
+// read: one whose file cannot be read is left out, and with it those only it leads to.
+inline std::vector<pid_t> descendantsOf(pid_t pid)
+{
+    std::multimap<pid_t, pid_t> children;
+    if (DIR* const proc = ::opendir("/proc")) {
+        while (dirent const* const entry = ::readdir(proc)) {
+            pid_t const child = std::atoi(entry->d_name);
+            std::string const stat = child > 0 ? readKernelFile("/proc/" + std::string(entry->d_name) + "/stat") : "";
+            // "<pid> (<name>) <state> <parent> ...", the name holding anything.
+            std::size_t const end = stat.rfind(')');
+            if (end != std::string::npos && end + 4 < stat.size())
+                children.emplace(std::atoi(stat.c_str() + end + 4), child);
+        }
+        ::closedir(proc);
+    }
+    std::vector<pid_t> found;
+    std::vector<pid_t> parents{pid};
+    while (!parents.empty()) {
+        pid_t const parent = parents.back();
+        parents.pop_back();
+        auto const range = children.equal_range(parent);
+        for (auto it = range.first; it != range.second; ++it) {
+            found.push_back(it->second);
+            parents.push_back(it->second);
+        }
+    }
+    return found;
+}
 
 // sshd serving SFTP in the foreground on 127.0.0.1, at a port found free, while the object stands:
 // then it and the sessions it started are ended. Its host key and the client's key are made by
@@ -230,35 +261,6 @@ private:
         return false;
     }
 
-    // The processes descended from `pid`, as /proc tells their parents.
-    static std::vector<pid_t> descendants(pid_t pid)
-    {
-        std::multimap<pid_t, pid_t> children;
-        if (DIR* const proc = ::opendir("/proc")) {
-            while (dirent const* const entry = ::readdir(proc)) {
-                pid_t const child = std::atoi(entry->d_name);
-                std::string const stat = child > 0 ? contents("/proc/" + std::string(entry->d_name) + "/stat") : "";
-                // "<pid> (<name>) <state> <parent> ...", the name holding anything.
-                std::size_t const end = stat.rfind(')');
-                if (end != std::string::npos && end + 4 < stat.size())
-                    children.emplace(std::atoi(stat.c_str() + end + 4), child);
-            }
-            ::closedir(proc);
-        }
-        std::vector<pid_t> found;
-        std::vector<pid_t> parents{pid};
-        while (!parents.empty()) {
-            pid_t const parent = parents.back();
-            parents.pop_back();
-            auto const range = children.equal_range(parent);
-            for (auto it = range.first; it != range.second; ++it) {
-                found.push_back(it->second);
-                parents.push_back(it->second);
-            }
-        }
-        return found;
-    }
-
     void stop()
     {
         if (mServer <= 0)
@@ -266,7 +268,7 @@ private:
         // Stopped first, so that it starts no session while its sessions are found and killed; each
         // session makes itself a session leader, where no signal to the server's group reaches.
         ::kill(mServer, SIGSTOP);
-        std::vector<pid_t> const sessions = descendants(mServer);
+        std::vector<pid_t> const sessions = descendantsOf(mServer);
         for (pid_t const session : sessions)
             ::kill(session, SIGKILL);
         ::kill(mServer, SIGKILL);
