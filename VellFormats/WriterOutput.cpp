@@ -7,6 +7,7 @@
 #include "Vell/FormatCodecExceptions.h"
 #include "Vell/StringBuffer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -28,6 +29,29 @@ constexpr int kSettlings = 4;
 
 // Why a write in place is refused whose name has come to hold another file than the one settled.
 char const* const kNameTakenMeanwhile = "another file has taken its name";
+
+// Mounts whose file system refused RENAME_NOREPLACE (most FUSE servers answer EINVAL), by their
+// ids: not asked again, a free name looked at just before a plain rename instead. An id another
+// mount takes once this one is gone costs that one the flag, never a write.
+std::mutex gRefusalsLock;
+constexpr std::size_t kRefusalsKept = 16;
+int gRefusals[kRefusalsKept] = {};
+std::size_t gRefusalsMade = 0;
+
+bool refusesNoReplace(int mount)
+{
+    std::lock_guard<std::mutex> const guard(gRefusalsLock);
+    int* const end = gRefusals + std::min(gRefusalsMade, kRefusalsKept);
+    return mount >= 0 && std::find(gRefusals, end, mount) != end;
+}
+
+void noteRefusesNoReplace(int mount)
+{
+    std::lock_guard<std::mutex> const guard(gRefusalsLock);
+    int* const end = gRefusals + std::min(gRefusalsMade, kRefusalsKept);
+    if (mount >= 0 && std::find(gRefusals, end, mount) == end)
+        gRefusals[gRefusalsMade++ % kRefusalsKept] = mount;
+}
 
 // A directory that takes no new file; a full one (ENOSPC, EDQUOT) is not among them.
 bool refusesNewFiles(int error) { return error == EACCES || error == EPERM || error == EROFS; }
@@ -126,7 +150,7 @@ bool File::start(std::string const& path, bool reserved, mode_t mode, Spare spar
         } else if (path[0] != '/') {
             based = takeWorkingDirectory(path);
         }
-        opened = based && (reserved ? reserve(mBase + path) : openToReplace(mBase + path, mode, spare));
+        opened = based && (reserved ? reserve(mBase + path) : openToReplace(mBase + path, mode, spare, image));
     }
     if (opened) {
         cookie_io_functions_t const functions{readCookie, writeCookie, seekCookie, closeCookie};
@@ -199,7 +223,7 @@ std::shared_ptr<File::HeldDirectory const> File::holdWorkingDirectory()
     return made;
 }
 
-bool File::openToReplace(std::string const& path, mode_t mode, Spare spare)
+bool File::openToReplace(std::string const& path, mode_t mode, Spare spare, File const* image)
 {
     // A new name, the most common case, costs one look.
     std::string target = path;
@@ -212,6 +236,14 @@ bool File::openToReplace(std::string const& path, mode_t mode, Spare spare)
             return false;
         if (::lstat(target.c_str(), &old) != 0)
             return errno == ENOENT && makeBeside(target, nullptr, mode, spare) == Beside::Made;
+    }
+    // The image's own file (a name create() took, a second name of its old file) is no old file of
+    // this output's: nothing of it is carried, nor is it written.
+    if (image != nullptr && image->mWay != Way::None && image->mExisted && image->mExistedDevice == old.st_dev &&
+        image->mExistedInode == old.st_ino) {
+        mWhy = kImageItself;
+        errno = EEXIST;
+        return false;
     }
     mExisted = true;
     mExistedDevice = old.st_dev;
@@ -230,8 +262,8 @@ bool File::openToReplace(std::string const& path, mode_t mode, Spare spare)
         case Beside::CannotCarry: break;
         }
     }
-    // A small output copied from a file that keeps a name (FUSE) keeps its bytes, by which that file
-    // is known should it come back as it is closed.
+    // A small output copied from a file that keeps a name (FUSE) keeps its bytes, by which that
+    // file is known should it come back as it is closed.
     bool const opened = openInPlace(target, besideTarget, spare);
     mKeepsWritten = opened && spare == Spare::Borrowed && !mTemporary.empty();
     return opened;
@@ -240,9 +272,10 @@ bool File::openToReplace(std::string const& path, mode_t mode, Spare spare)
 bool File::reserve(std::string const& path)
 {
     // Exclusive: an existing name, a dangling link included, is refused. Held open from its making
-    // until the output takes the name, in the call that makes it: while it is held no other file can
-    // take its inode, nor FUSE number it anew, so no other empty file is taken for it. Only read, so
-    // that no close of it uploads anything (rclone) and a umask that leaves it no bit changes nothing.
+    // until the output takes the name, in the call that makes it: while it is held no other file
+    // can take its inode, nor FUSE number it anew, so no other empty file is taken for it. Only
+    // read, so that no close of it uploads anything (rclone) and a umask that leaves it no bit
+    // changes nothing.
     int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0 && errno == EIO)
         fd = reserveWritable(path);
@@ -280,7 +313,7 @@ int File::reserveWritable(std::string const& path)
         return -1;
     }
     ::close(made);
-    int const held = ::open(path.c_str(), kReadOnlyOpen);
+    int const held = openUploaded(path, anchor);
     if (held >= 0 && holdOneFile(held, anchor)) {
         ::close(anchor);
         return held;
@@ -575,9 +608,27 @@ File::Step File::renameOnce(Question& mayPlace, bool& replacing, bool free)
     // The rename goes by name: only the file written may take the target's.
     if (!stillWritten())
         return Step::Failed;
-    bool const renamed = placingCalls().rename(mTemporary.c_str(), mTarget.c_str(), free ? RENAME_NOREPLACE : 0) == 0;
-    // Taken meanwhile, or a file system that cannot promise it (bindfs): settled.
-    if (!renamed && free && (errno == EEXIST || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+    int const mount = mParked ? mParkedAs.mount : mWrittenMount;
+    unsigned int flags = 0;
+    if (free && !refusesNoReplace(mount)) {
+        flags = RENAME_NOREPLACE;
+    } else if (free && !mFoundFree) {
+        // A file system that cannot promise it: a name still free is taken plainly; one that holds
+        // a file is settled. A waiting file's name the look before the image found free a few calls
+        // ago is taken as it is.
+        struct stat status {};
+        if (::lstat(mTarget.c_str(), &status) == 0)
+            return Step::Again;
+        if (errno != ENOENT)
+            return Step::Failed;
+    }
+    bool const renamed = placingCalls().rename(mTemporary.c_str(), mTarget.c_str(), flags) == 0;
+    // Taken meanwhile, or a file system that cannot promise it (most FUSE servers): settled.
+    if (!renamed && flags != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        noteRefusesNoReplace(mount);
+        return Step::Again;
+    }
+    if (!renamed && flags != 0 && errno == EEXIST)
         return Step::Again;
     Retried retried = renamed ? Retried::Renamed : renameClosed();
     if (retried == Retried::Refused && errno != EBUSY && errno != EXDEV && movedIntoVanished())
@@ -602,7 +653,8 @@ File::Step File::renameOnce(Question& mayPlace, bool& replacing, bool free)
 bool File::movedIntoVanished()
 {
     // exfat-fuse removes the file renamed over before it moves the new one, and may fail between:
-    // the old file gone, the new one, still the file written, is moved to its name rather than lost.
+    // the old file gone, the new one, still the file written, is moved to its name rather than
+    // lost.
     int const refused = errno;
     struct stat status {};
     if (!(mSettledExisted || mReserved) || ::lstat(mTarget.c_str(), &status) == 0 || errno != ENOENT ||
@@ -612,8 +664,8 @@ bool File::movedIntoVanished()
     }
     if (placingCalls().rename(mTemporary.c_str(), mTarget.c_str(), 0) == 0)
         return true;
-    // Refused again: with the old file gone, the new one is the only copy left, kept where it is and
-    // named in the refusal.
+    // Refused again: with the old file gone, the new one is the only copy left, kept where it is
+    // and named in the refusal.
     mKeptAs = mTemporary;
     mTemporary.clear();
     return false;
@@ -690,13 +742,12 @@ bool File::openTarget()
 bool File::nameHoldsPlace()
 {
     // Another file put at the name meanwhile (a FIFO, a link, a file of its own) stands untouched,
-    // and a name removed is not answered written: the file held is written only while its name holds
-    // it, as held it cannot be numbered anew (FUSE) nor its inode taken by another.
-    struct stat named {};
-    struct stat held {};
-    if (::fstat(mPlace, &held) != 0 || ::lstat(mTarget.c_str(), &named) != 0)
+    // and a name removed is not answered written: the file held is written only while its name
+    // holds it, as held it cannot be numbered anew (FUSE) nor its inode taken by another.
+    int const holds = holdsFile(mTarget, mPlace);
+    if (holds < 0)
         return false;
-    if (S_ISREG(named.st_mode) && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+    if (holds > 0)
         return true;
     nameTaken();
     return false;
@@ -753,11 +804,9 @@ bool File::copyInPlace()
 bool File::stillReserved() const
 {
     // Held from its making, its node is its own.
-    struct stat status {};
-    struct stat held {};
-    return mReservation >= 0 && ::lstat(mTarget.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-           status.st_size == 0 && ::fstat(mReservation, &held) == 0 && held.st_dev == status.st_dev &&
-           held.st_ino == status.st_ino;
+    struct stat named {};
+    return mReservation >= 0 && holdsFile(mTarget, mReservation, nullptr, &named) > 0 && S_ISREG(named.st_mode) &&
+           named.st_size == 0;
 }
 
 bool File::giveBackReservation()
@@ -801,6 +850,8 @@ void File::discard()
         ::close(mReservation);
     mReservation = -1;
     mReserved = false;
+    mWrittenMount = -1;
+    mFoundFree = false;
     mExisted = false;
     mSettledExisted = false;
     mTarget.clear();
@@ -813,6 +864,21 @@ void File::discard()
     mWritten.clear();
     mWritten.shrink_to_fit();
     mAt = 0;
+}
+
+bool File::lendSpare()
+{
+    if (mSpare < 0)
+        return false;
+    ::close(mSpare);
+    mSpare = -1;
+    return true;
+}
+
+void File::takeSpareBack()
+{
+    if (mSpare < 0 && mDescriptor >= 0 && !mParked)
+        mSpare = ::fcntl(mDescriptor, F_DUPFD_CLOEXEC, 0);
 }
 
 std::string File::within(std::string const& path) const
@@ -828,6 +894,13 @@ bool File::sameFile(File const& other) const
         return true;
     // One name is one file, whatever inode a file system gives each spelling of it.
     return sameEntry(mTarget, other.mTarget, mTemporary.empty() ? other.mTemporary : mTemporary);
+}
+
+bool File::isNamed(std::string const& path) const
+{
+    if (mWay == Way::None || path.empty())
+        return false;
+    return sameEntry(path, within(mName), mTemporary) || sameEntry(path, mTarget, mTemporary);
 }
 
 bool File::writesFileAt(std::string const& path) const

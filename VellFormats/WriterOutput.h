@@ -30,6 +30,22 @@ struct PlacingCalls {
 };
 PlacingCalls& placingCalls();
 
+// A file handle as name_to_handle_at gives it, which a new file on a reused inode does not share;
+// unique within its file system, whatever mount it is reached through. FUSE makes it of the
+// kernel's node, which no other file has while one holds it.
+struct FileHandle {
+    alignas(file_handle) unsigned char bytes[sizeof(file_handle) + MAX_HANDLE_SZ];
+
+    file_handle* head() { return reinterpret_cast<file_handle*>(bytes); }
+    file_handle const* head() const { return reinterpret_cast<file_handle const*>(bytes); }
+
+    // The handle of what `fd` holds, for an empty `path`, else of what `path` names, its links not
+    // followed, and the mount it is reached through (`mount`, where given); false, errno set, where
+    // the file system gives none.
+    bool of(int fd, char const* path, int* mount = nullptr);
+    bool operator==(FileHandle const& other) const;
+};
+
 // The output of one write to a named file, which never costs the old file, its access rights or
 // its name. open() writes a new file beside the name (same directory, a unique hidden name,
 // created exclusively) and commit() renames it over the name; until then the name keeps what it
@@ -56,7 +72,9 @@ PlacingCalls& placingCalls();
 // what it was at open(): once the new file is flushed, commit() looks at the name again and decides
 // anew for the file it holds then (another file renamed over it included). A name that was free at
 // open() is taken as it is (RENAME_NOREPLACE), and settled so only where a file has come to stand
-// there, or where the file system cannot promise it. The new file takes that file's current owner,
+// there, or where the file system cannot promise it (most FUSE servers refuse the flag: one that
+// refused it, known by its device, is not asked again, the name looked at just before a plain
+// rename instead). The new file takes that file's current owner,
 // group, attributes, ACL and mode (and is flushed again when any of them had changed), or, where it
 // can no longer carry them or the file has gained a link, the file is written in place as above
 // from the new file's content, which is whole already. A file the writer may no longer write is
@@ -90,9 +108,10 @@ PlacingCalls& placingCalls();
 // held from the call that makes it until the output takes the name, so that no other file is taken
 // for it: while it is held no other file can take its inode, nor FUSE number it anew. commit() puts
 // the new file in its place while the name holds it, else refuses (EEXIST, reason() telling),
-// another program's file standing; a discarded output gives the name back while it holds it. A
-// file system that makes no file opened to be read only (rclone's default mount: EIO) refuses the
-// name.
+// another program's file standing; a discarded output gives the name back while it holds it. On a
+// file system that makes no file opened to be read only (rclone's default mount: EIO) the name is
+// made to be written, held by an anchor as that is closed, and opened to be read once the file
+// opens (rclone opens none before its upload lands: tried again as long as rclone waits itself).
 //
 // The descriptors commit() needs are had at open(): a file beside the name holds two until then
 // (its own twice; for create(), the empty file made under the name a third), and closing one frees
@@ -133,14 +152,17 @@ PlacingCalls& placingCalls();
 // known again by its handle or inode number, which FUSE numbers anew once the kernel forgets a
 // node nothing holds: a held file is removed by an anchor opened while its descriptors still hold
 // it, those closed (rclone uploads a file at the close of a descriptor that wrote it, and brings
-// back one removed before), then opened to be read (rclone lets it once uploaded) and removed while
-// that holds it, so that a server answering on several threads hides it and removes it at its last
+// back one removed before), then opened to be read (rclone lets it once uploaded: tried again while
+// its name holds it, for as long as rclone waits for an upload itself, 5 s) and removed while that
+// holds it, so that a server answering on several threads hides it and removes it at its last
 // release rather than leave it hidden (fuse2fs); nothing is written into it. The file a write in
 // place is copied from is unnamed, but on FUSE, where it keeps a hidden name beside the target and
 // is removed as above; a small one's (Spare::Borrowed) must still hold the bytes written when it is
 // copied. A held file another program removed or renamed away is not written into; on FUSE, what
 // comes back under its hidden name as it is closed, a regular file holding its bytes as a
-// descriptor still open reads them (or the bytes kept), is removed.
+// descriptor still open reads them (or the bytes kept), is removed. On FUSE a name holds the file
+// a descriptor holds only where their file handles, which FUSE makes of the kernel's node, are one
+// too: a server may give another file the same inode number (rclone numbers a file by its name).
 //
 // Writes go through get() (buffered) or the unbuffered calls (for a library that buffers its
 // own); every failure keeps the system's reason for the message (error(), failure(), reason()).
@@ -216,6 +238,12 @@ public:
     // Closes the output and removes what was written beside the name (and a name taken by
     // create()); errno is kept.
     void discard();
+    // Closes the spare (the second descriptor of its file held for the look before its commit), so
+    // that the files discarded with this output have a descriptor to be removed with (FUSE)
+    // however few the process has left; true where there was one. takeSpareBack() has it again
+    // where it can: without it, a commit asks placeable() nothing that needs one.
+    bool lendSpare();
+    void takeSpareBack();
 
     // The name as given to open() or create().
     std::string const& name() const { return mName; }
@@ -227,6 +255,9 @@ public:
     bool sameFile(File const& other) const;
     // Whether `path` (its links followed) names the file this open output writes; looks at it.
     bool writesFileAt(std::string const& path) const;
+    // Whether `path` is this open output's own name (as given, taken where it was, or where its
+    // links end), by the names alone: nothing is asked of `path`.
+    bool isNamed(std::string const& path) const;
     // The errno of the first failure since open() or create() (those included), 0 when none.
     int error() const { return mError; }
     // Why the first failure happened: the system's text for error(), or the output's own where
@@ -251,28 +282,16 @@ private:
     // What a rename made again once the file is closed came to: made; refused (errno telling); not
     // tried, the target changed since it was settled; failed before it (errno set).
     enum class Retried { Renamed, Refused, Changed, Failed };
-    // What a look at a parked file saw beyond what it found: its owner, its attributes (STATX_ATTR_*,
-    // those the file system tells), and whether only its bytes told it (its inode alone, or a FUSE
-    // node numbered anew), which a look by its name does not read.
+    // What a look at a parked file saw beyond what it found: its owner, its attributes
+    // (STATX_ATTR_*, those the file system tells), and whether only its bytes told it (its inode
+    // alone, or a FUSE node numbered anew), which a look by its name does not read.
     struct Seen {
         uid_t owner = 0;
         unsigned long long attributes = 0;
         bool byBytes = false;
     };
 
-    // A file handle as name_to_handle_at gives it, which a new file on a reused inode does not
-    // share; unique within its file system, whatever mount it is reached through.
-    struct Handle {
-        alignas(file_handle) unsigned char bytes[sizeof(file_handle) + MAX_HANDLE_SZ];
-
-        file_handle* head() { return reinterpret_cast<file_handle*>(bytes); }
-        file_handle const* head() const { return reinterpret_cast<file_handle const*>(bytes); }
-
-        // The handle of what `fd` holds, for an empty `path`, else of what `path` names, its links
-        // not followed; false, errno set, where the file system gives none.
-        bool of(int fd, char const* path);
-        bool operator==(Handle const& other) const;
-    };
+    using Handle = FileHandle;
 
     // A parked file as it was closed. The file the writer made is known by its device and inode,
     // and its handle where the file system gives one, else its birth time where it keeps one; that
@@ -281,6 +300,7 @@ private:
         dev_t device = 0;
         ino_t inode = 0;
         off_t size = 0;
+        int mount = -1; // its mount's id, where the kernel tells it
         struct timespec born {};
         bool hasBirth = false;
         bool hasHandle = false;
@@ -297,7 +317,9 @@ private:
     // The working directory held open, shared with every output that holds it already; null,
     // errno set, when it cannot be opened.
     static std::shared_ptr<HeldDirectory const> holdWorkingDirectory();
-    bool openToReplace(std::string const& path, mode_t mode, Spare spare);
+    // Opens an output for `path`, refusing (EEXIST) an old file there that is `image`'s (when
+    // given) own: no output takes a file of the write's for an old file.
+    bool openToReplace(std::string const& path, mode_t mode, Spare spare, File const* image);
     bool reserve(std::string const& path);
     // reserve() where the file system makes no file opened to be read only: the empty file made,
     // held, to be read; -1, errno set, when it cannot be.
@@ -326,8 +348,8 @@ private:
     // Puts the whole output in place, asking `beforePlacing` (when given) just before its name is
     // taken; `heldBack` is set where the answer was no.
     bool place(std::function<bool()> const& beforePlacing, bool& heldBack);
-    // Copies a file written in place into its target; where there is a question, the target is
-    // closed while it is asked and opened again after.
+    // Copies a file written in place into its target, held through the question, and written only
+    // while its name still holds it.
     bool placeInPlace(Question& mayPlace);
     // Readies a file beside the target for its rename: its second descriptor (or the reservation)
     // closed, or a parked file opened again where its descriptor is needed, and flushed when
@@ -387,12 +409,15 @@ private:
     Retried renameClosed();
     // Removes the hidden file while it is the one the writer made (madeHere()): the one way a file
     // of the writer's goes. On FUSE it is held open to be read as its name is removed, the held
-    // file's descriptors closed first (an empty one given a byte, as rclone uploads a file nothing
-    // was written to only after its close); where the file system removes no open file (EBUSY),
-    // closed first and removed while its name still holds it.
+    // file's descriptors closed first (rclone uploads it at that close, and opens it only once
+    // uploaded), an anchor holding it between; nothing is written into it. Where the file system
+    // removes no open file (EBUSY), closed first and removed while its name still holds it.
     void removeOwn();
     // removeOwn() for a held file on FUSE.
     void removeHeldOnFuse();
+    // Where errno tells that no descriptor could be had to know the hidden file as the writer's
+    // (EMFILE, ENFILE), tells the run time's debug output that it is left, named.
+    void tellLeftShort() const;
     // For a held file on FUSE that its name no longer holds (another program removed or renamed
     // it): closes it, nothing written into it, and removes what comes back under its name as it is
     // closed (openReturned).
@@ -455,6 +480,8 @@ private:
     long long mAt = 0;        // its position, where mWritten is kept
     int mParkedMode = -1;     // the mode it takes when opened again; -1 when it has it already
     int mAnchor = -1;         // on FUSE, what holds a file let go until it is placed or removed
+    mutable int mWrittenMount = -1; // the held file's mount, as the last look that found it saw
+    bool mFoundFree = false;  // a parked file's name held nothing at the look before the image
     int mPlace = -1;          // the target written in place, once the output is whole
     bool mSettledExisted = false; // what settle() last saw under the name: a file, as mSettledAs,
     struct stat mSettledAs {};    // or none

@@ -25,6 +25,9 @@ private:
     int mSaved;
 };
 
+// Why an output, or a side file, is refused whose file is its image's.
+constexpr char kImageItself[] = "it is the image itself";
+
 // Opening a file of the writer's again to read it only: not blocking, whatever has come to stand
 // under its name (a regular file ignores the flag), and not followed.
 constexpr int kReadOnlyOpen = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
@@ -59,24 +62,41 @@ int createBeside(std::string const& target, mode_t mode, std::string& name);
 // once it is closed.
 int createUnnamed(std::string const& directory, std::string const& target, std::string* named = nullptr);
 
-// Whether the file `fd` opened, or for -1 what `path` names, is on a FUSE file system, which numbers
-// a node anew (its file handle, and its inode number on some) once the kernel has forgotten it.
+// Whether the file `fd` opened, or for -1 what `path` names, is on a FUSE file system, which
+// numbers a node anew (its file handle, and its inode number on some) once the kernel has forgotten
+// it.
 bool onFuse(int fd, std::string const& path);
 
-// Whether two descriptors, each holding its file, hold one (WriterRemove.cpp).
+// Whether `name` (not followed) names the file the descriptor `fd` holds: 1 it does, 0 it names
+// another, -1 (errno set) where a look fails. The one way a file of the writer's is known by its
+// name: the same file handle, which on FUSE is made of the kernel's node, no other file's while `fd`
+// holds it, where an inode number may be another file's too (rclone numbers a file by its name),
+// on one file system (one mount, else one device); where the file system gives no handles (never
+// FUSE), the same device and inode. `mount` (where given) is told the mount of `fd`'s file, -1 where unknown;
+// `named`, a look at that file where it is the one named (WriterRemove.cpp).
+int holdsFile(std::string const& name, int fd, int* mount = nullptr, struct stat* named = nullptr);
+
+// Whether two descriptors, each holding its file, hold one, as holdsFile() tells
+// (WriterRemove.cpp).
 bool holdOneFile(int a, int b);
+
+// Opens a file of the writer's, closed, to be read (kReadOnlyOpen). rclone's mount opens no file
+// whose upload (at its close) has not landed, answering ENOENT while its name still shows it: tried
+// again while the name holds the file `anchor` holds (for -1, a regular file), for as long as
+// rclone waits for an upload itself (5 s). -1 with errno (WriterRemove.cpp).
+int openUploaded(std::string const& name, int anchor);
 
 // Opens `name` as an anchor (O_PATH: it opens nothing on a server, yet the kernel forgets no node
 // one holds) while it holds what `fd` holds; -1 with errno, EEXIST where it holds another file
 // (WriterRemove.cpp).
 int anchorAt(std::string const& name, int fd);
 
-// Removes `name` while it holds the file `reader` holds (a descriptor of the writer's, opened to be
-// read only, or an anchor), and closes `reader`; where the file system removes no open file
-// (EBUSY), closes it first, an anchor holding the file, and removes `name` while it still holds it.
-// `anchor`, where given (one holding that file, for FUSE), is closed last, once the server has had
-// the reader's release (WriterRemove.cpp).
-void unlinkHolding(std::string const& name, int reader, int anchor = -1);
+// Removes `name` while it holds the file `holder` holds (any descriptor of the writer's that holds
+// it: one opened to be read, one that wrote it, an anchor), and closes `holder`; where the file
+// system removes no open file (EBUSY), closes it first, an anchor holding the file, and removes
+// `name` while it still holds it. `anchor`, where given (one holding that file, for FUSE), is closed
+// last, once the server has had the holder's release (WriterRemove.cpp).
+void unlinkHolding(std::string const& name, int holder, int anchor = -1);
 
 // An anchor at `name` holding what `fd` holds where that is on FUSE, for unlinkHolding(); -1 else.
 int anchorOnFuse(std::string const& name, int fd);

@@ -6,19 +6,27 @@
 // close of the descriptors that wrote it (rclone uploads a file at that close, and would bring back
 // one removed before; it opens no file being written to be read) until it is removed, while a
 // descriptor opened to be read after that close holds it: libfuse hides a file removed while open
-// and removes it at its last release, whatever order the releases reach the server in, where a
-// file closed just before may still count as open there (a server of several threads, fuse2fs) and
-// so be left hidden by a removal made without one; and a file open only to be read is not brought
-// back at its close. A waiting side file, closed, is known there by its bytes.
+// and removes it at its last release, whatever order the releases reach the server in, where a file
+// closed just before may still count as open there (a server of several threads, fuse2fs) and so be
+// left hidden by a removal made without one; and a file open only to be read is not brought back at
+// its close. rclone opens a closed file only once its upload has landed: it is tried again, for
+// as long as rclone waits itself, so that it is removed after its upload rather than brought back
+// by it. A
+// waiting side file, closed, is known there by its bytes. Removing needs no descriptor the write
+// does not give up: the process's limits are never touched.
 #include "VellFormats/WriterOutput.h"
 
 #include "VellFormats/WriterOutputParts.h"
 
+#include "Vell/DebugOutput.h"
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <fcntl.h>
-#include <mutex>
-#include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace WriterOutput {
@@ -27,55 +35,86 @@ namespace {
 
 bool oneNode(struct stat const& a, struct stat const& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Whether `name` holds the file `fd` holds, as a look tells.
-bool holds(std::string const& name, int fd)
-{
-    struct stat named {};
-    struct stat held {};
-    return ::lstat(name.c_str(), &named) == 0 && ::fstat(fd, &held) == 0 && oneNode(named, held);
-}
-
-// Opens `name` with `flags`; where the process has no descriptor left (another library may keep
-// the last one), with its soft limit raised by one for the open, as far as its hard limit lets, so
-// that a file of the writer's is removed with no descriptor free too: the descriptor is closed
-// before the removal ends.
-int openEvenShort(std::string const& name, int flags)
-{
-    int const fd = ::open(name.c_str(), flags);
-    if (fd >= 0 || errno != EMFILE)
-        return fd;
-    // One raise at a time, each putting back what it found.
-    static std::mutex lock;
-    std::lock_guard<std::mutex> const guard(lock);
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= limit.rlim_max) {
-        errno = EMFILE;
-        return -1;
-    }
-    struct rlimit raised = limit;
-    ++raised.rlim_cur;
-    if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) {
-        errno = EMFILE;
-        return -1;
-    }
-    int const opened = ::open(name.c_str(), flags);
-    KeepErrno keep;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-    return opened;
-}
+// A file system that gives no handles (never FUSE, which makes them of the kernel's node).
+bool givesNoHandles(int error) { return error == EOPNOTSUPP || error == ENOTSUP; }
 
 } // namespace
 
+int holdsFile(std::string const& name, int fd, int* mount, struct stat* named)
+{
+    // The handles, the kernel's own word for which node each is, and their mounts: two calls, as the
+    // device and inode numbers cost.
+    FileHandle held;
+    FileHandle seen;
+    int heldMount = -1;
+    int seenMount = -1;
+    bool const handled = held.of(fd, "", &heldMount);
+    if (mount != nullptr)
+        *mount = heldMount;
+    if (handled) {
+        if (!seen.of(AT_FDCWD, name.c_str(), &seenMount))
+            return -1;
+        if (!(held == seen))
+            return 0;
+        // Reached through another mount (a folder bound over itself), one handle is one file only
+        // on one file system.
+        if (heldMount == seenMount)
+            return named == nullptr || ::fstat(fd, named) == 0 ? 1 : -1;
+    } else if (!givesNoHandles(errno)) {
+        return -1;
+    }
+    // Held by `fd`, its inode is no other file's on its device.
+    struct stat look {};
+    struct stat status {};
+    struct stat& seenStatus = named != nullptr ? *named : look;
+    if (::lstat(name.c_str(), &seenStatus) != 0 || ::fstat(fd, &status) != 0)
+        return -1;
+    return oneNode(seenStatus, status) ? 1 : 0;
+}
+
 bool holdOneFile(int a, int b)
 {
-    struct stat one {};
-    struct stat other {};
-    return ::fstat(a, &one) == 0 && ::fstat(b, &other) == 0 && oneNode(one, other);
+    FileHandle one;
+    FileHandle other;
+    int oneMount = -1;
+    int otherMount = -1;
+    if (one.of(a, "", &oneMount) && other.of(b, "", &otherMount)) {
+        if (!(one == other))
+            return false;
+        if (oneMount == otherMount)
+            return true;
+    } else if (!givesNoHandles(errno)) {
+        return false;
+    }
+    struct stat first {};
+    struct stat second {};
+    return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && oneNode(first, second);
+}
+
+int openUploaded(std::string const& name, int anchor)
+{
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point const until = Clock::now() + std::chrono::seconds(5);
+    std::chrono::milliseconds pause(10);
+    for (;;) {
+        int const fd = ::open(name.c_str(), kReadOnlyOpen);
+        if (fd >= 0 || errno != ENOENT)
+            return fd;
+        struct stat seen {};
+        bool const shown = anchor >= 0 ? holdsFile(name, anchor, nullptr, &seen) == 1
+                                       : ::lstat(name.c_str(), &seen) == 0 && S_ISREG(seen.st_mode);
+        if (!shown || Clock::now() >= until) {
+            errno = ENOENT;
+            return -1;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(200));
+    }
 }
 
 int anchorAt(std::string const& name, int fd)
 {
-    int const anchor = openEvenShort(name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    int const anchor = ::open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (anchor < 0 || holdOneFile(anchor, fd))
         return anchor;
     ::close(anchor);
@@ -83,24 +122,24 @@ int anchorAt(std::string const& name, int fd)
     return -1;
 }
 
-void unlinkHolding(std::string const& name, int reader, int anchor)
+void unlinkHolding(std::string const& name, int holder, int anchor)
 {
     KeepErrno keep;
-    if (holds(name, reader) && ::unlink(name.c_str()) != 0 && errno == EBUSY) {
+    if (holdsFile(name, holder) == 1 && ::unlink(name.c_str()) != 0 && errno == EBUSY) {
         // A file system that removes no open file (an SMB share): closed first, then removed while
         // its name still holds it, its anchor keeping its node known meanwhile.
         if (anchor < 0)
-            anchor = anchorAt(name, reader);
-        ::close(reader);
-        reader = -1;
-        if (anchor >= 0 && holds(name, anchor))
+            anchor = anchorAt(name, holder);
+        ::close(holder);
+        holder = -1;
+        if (anchor >= 0 && holdsFile(name, anchor) == 1)
             ::unlink(name.c_str());
     }
-    if (reader >= 0)
-        ::close(reader);
+    if (holder >= 0)
+        ::close(holder);
     if (anchor >= 0) {
         // Let go only once a look through it has come back, so that the server has had the
-        // reader's release before the kernel, forgetting the node, may send its forget, which can
+        // holder's release before the kernel, forgetting the node, may send its forget, which can
         // overtake that release: ntfs-3g then loses a file removed while open under its hidden
         // name and leaves it there.
         struct stat status {};
@@ -123,7 +162,11 @@ void File::removeOwn()
     if (!(held ? onFuse(mDescriptor, std::string()) : onFuse(-1, mTemporary))) {
         // Removed while its name holds the file the writer made; where the file system removes no
         // open file (EBUSY: an SMB share), closed first and removed while its name still holds it.
-        if (madeHere() && ::unlink(mTemporary.c_str()) != 0 && errno == EBUSY && held) {
+        errno = 0;
+        bool const made = madeHere();
+        if (!made)
+            return tellLeftShort();
+        if (::unlink(mTemporary.c_str()) != 0 && errno == EBUSY && held) {
             letGo();
             if (madeHere())
                 ::unlink(mTemporary.c_str());
@@ -132,13 +175,16 @@ void File::removeOwn()
     }
     if (held)
         return removeHeldOnFuse();
-    // Parked, or let go: opened to be read, known (by its anchor, else its bytes), and removed while
-    // held, an anchor opened with it.
-    int const reader = openEvenShort(mTemporary, kReadOnlyOpen);
+    // Parked, or let go: opened to be read, known (by its anchor, else its bytes), and removed
+    // while held, an anchor opened with it.
+    int const reader = openUploaded(mTemporary, mAnchor);
     if (reader < 0) {
         // One the writer may no longer read, or no descriptor to be had: known by its name.
+        errno = 0;
         if (madeHere())
             ::unlink(mTemporary.c_str());
+        else
+            tellLeftShort();
         return;
     }
     Found const found = findParked(reader);
@@ -146,6 +192,20 @@ void File::removeOwn()
         unlinkHolding(mTemporary, reader, anchorAt(mTemporary, reader));
     else
         ::close(reader);
+}
+
+void File::tellLeftShort() const
+{
+    if (errno != EMFILE && errno != ENFILE)
+        return;
+    // The refusal, raised before, cannot carry it: the host hears of the file through the run
+    // time's debug output.
+    try {
+        std::string const text = "Cannot remove output file " + mTemporary + ": " + std::strerror(errno) +
+                                 ": it is left, as it could not be opened to be known as the writer's";
+        Vell::tellDebugOutput(text.c_str());
+    } catch (...) {
+    }
 }
 
 void File::removeHeldOnFuse()
@@ -165,10 +225,10 @@ void File::removeHeldOnFuse()
             ::unlink(mTemporary.c_str());
         return;
     }
-    // Closed (rclone uploads it now), then opened to be read (rclone lets it once uploaded, an empty
-    // one just after its close) and removed while that holds it.
+    // Closed (rclone uploads it now), then opened to be read (rclone lets it once uploaded, an
+    // empty one just after its close) and removed while that holds it.
     closeHeld();
-    int const reader = openEvenShort(mTemporary, kReadOnlyOpen);
+    int const reader = openUploaded(mTemporary, anchor);
     if (reader >= 0 && holdOneFile(reader, anchor))
         return unlinkHolding(mTemporary, reader, anchor);
     if (reader >= 0)
@@ -197,7 +257,7 @@ void File::removeReturned()
         returned = openReturned(held.st_size, -1);
     if (returned < 0)
         return;
-    if (!holds(mTemporary, returned)) {
+    if (holdsFile(mTemporary, returned) != 1) {
         // Brought back again at the last close.
         int const again = openReturned(held.st_size, returned);
         ::close(returned);

@@ -1,4 +1,5 @@
-// A writer's side files: each made into an output of its name with its frame, placed after the image.
+// A writer's side files: each made into an output of its name with its frame, placed after the
+// image.
 #include "VellFormats/WriterSideFiles.h"
 
 #include "Vell/FileIdentity.h"
@@ -7,6 +8,7 @@
 #include "Vell/StringBuffer.h"
 #include "VellFormats/Correlation/FormatCodecExternalCorrelation.h"
 #include "VellFormats/Correlation/SideFileAccess.h"
+#include "VellFormats/WriterOutputParts.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -52,7 +54,7 @@ SideFiles::SideFiles() = default;
 
 SideFiles::~SideFiles() { discard(); }
 
-void SideFiles::forImage(std::string const& name, File const* output)
+void SideFiles::forImage(std::string const& name, File* output)
 {
     mImageName = name;
     mImage = output;
@@ -67,7 +69,7 @@ void SideFiles::refuseImageItself(Made const& made) const
     if (mImage == nullptr)
         return;
     if (made.output != nullptr ? made.output->sameFile(*mImage) : mImage->writesFileAt(made.path))
-        SideFile::raiseFailure("File Create Error", made.name, std::string("it is the image itself"));
+        SideFile::raiseFailure("File Create Error", made.name, std::string(kImageItself));
 }
 
 void SideFiles::refuseUnnamed() const
@@ -97,6 +99,10 @@ void SideFiles::add(Vell::FormatCodecExternalCorrelation& side)
     if (noName)
         refuseUnnamed();
     made.path = mImage != nullptr ? mImage->within(made.name) : made.name;
+    // By the name alone, before any call on it: a name create() took, looked at as an old file's,
+    // has its attributes listed, which drops an SMB share's connection (smbnetfs).
+    if (!noName && mImage != nullptr && mImage->isNamed(made.path))
+        SideFile::raiseFailure("File Create Error", made.name, std::string(kImageItself));
     std::string bytes;
     unsigned int permissions = 0666;
     bool const inMemory = madeInMemory(side, bytes, permissions);
@@ -122,7 +128,7 @@ void SideFiles::add(Vell::FormatCodecExternalCorrelation& side)
             delete e;
         }
         if (!opened)
-            SideFile::raiseFailure("File Create Error", made.name, output.error());
+            SideFile::raiseFailure("File Create Error", made.name, output.reason());
         refuseImageItself(made);
         // Held by name until placed, unless it is written in place.
         if (output.write(bytes.data(), bytes.size()) < 0 || !output.reserveRoom() || !output.park())
@@ -248,8 +254,13 @@ void SideFiles::raiseFirstFailure() const
 
 void SideFiles::discard()
 {
+    if (mFrame.empty() && mKept.empty())
+        return;
+    bool const lent = mImage != nullptr && mImage->lendSpare();
     mFrame.clear();
     mKept.clear();
+    if (lent)
+        mImage->takeSpareBack();
 }
 
 template <class Text>

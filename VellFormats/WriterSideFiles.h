@@ -53,8 +53,9 @@ public:
 
     // The image the side files go with: its name as given (empty for a stream), which a refusal
     // names where it gives a side file no name, and its output once open (null before), whose
-    // file no side file may be. A side file made already is checked now: raises as add() does.
-    void forImage(std::string const& name, File const* output);
+    // file no side file may be, and whose spare descriptor discard() borrows. A side file made
+    // already is checked now: raises as add() does.
+    void forImage(std::string const& name, File* output);
 
     // Makes the side file of a valid external correlation (its image's size and bits set) for the
     // frame being written; one of a name the frame made already is replaced. Raises
@@ -87,7 +88,9 @@ public:
     // For a writer of one frame, its image in place: keep() and commit(), raising FileIOException
     // type 5 with the first failure's text when a side file could not be put in place.
     void placeWithImage();
-    // Drops them all: the image did not take its name.
+    // Drops them all: the image did not take its name. Removing a waiting file may take a
+    // descriptor (FUSE): the image's output lends its spare meanwhile, so that none beyond the
+    // write's own is needed.
     void discard();
 
     // "Write file error: "<path>": <reason>" for each side file the last placeImage() or commit()
@@ -113,7 +116,7 @@ private:
     [[noreturn]] void raiseFirstFailure() const;
 
     std::string mImageName;
-    File const* mImage = nullptr;
+    File* mImage = nullptr;
     std::vector<Made> mKept;
     std::vector<Made> mFrame;
     std::vector<std::string> mFailures;

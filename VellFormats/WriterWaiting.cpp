@@ -55,15 +55,18 @@ bool isMountPoint(std::string const& path)
 
 } // namespace
 
-bool File::Handle::of(int fd, char const* path)
+bool FileHandle::of(int fd, char const* path, int* mount)
 {
     head()->handle_bytes = MAX_HANDLE_SZ;
-    // The mount does not count: one file system may be reached through several.
-    int mount = -1;
-    return ::name_to_handle_at(fd, path, head(), &mount, path[0] == '\0' ? AT_EMPTY_PATH : 0) == 0;
+    // The mount is no part of it: one file system may be reached through several.
+    int reached = -1;
+    bool const given = ::name_to_handle_at(fd, path, head(), &reached, path[0] == '\0' ? AT_EMPTY_PATH : 0) == 0;
+    if (mount != nullptr)
+        *mount = given ? reached : -1;
+    return given;
 }
 
-bool File::Handle::operator==(Handle const& other) const
+bool FileHandle::operator==(FileHandle const& other) const
 {
     file_handle const& a = *head();
     file_handle const& b = *other.head();
@@ -112,7 +115,7 @@ bool File::placeable()
     // has given back (SideFiles). One the writer may no longer open is known by its name, its bytes
     // by their count, and placed only where placing need not open it. One with no descriptor to be
     // had is refused: placing follows, and its size would not tell another program's bytes.
-    int const fd = ::open(mTemporary.c_str(), kReadOnlyOpen);
+    int const fd = openUploaded(mTemporary, mAnchor);
     int const refused = fd < 0 ? errno : 0;
     Seen seen;
     Found found = findParked(fd, &seen);
@@ -162,8 +165,9 @@ bool File::targetTakeable(bool readable)
     // here, before the image, rather than at its own rename after it; so does a file put at a new
     // name while the waiting file may no longer be read, which carrying what that file has opens.
     struct statx now {};
+    mFoundFree = false;
     if (::statx(AT_FDCWD, mTarget.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &now) != 0)
-        return errno == ENOENT;
+        return mFoundFree = errno == ENOENT;
     if (!S_ISREG(now.stx_mode)) {
         nameTaken();
         return false;
@@ -220,7 +224,7 @@ bool File::madeHere() const
         return true;
     // Its inode alone, or on FUSE nothing but its bytes, tells whose file it is: the bytes written
     // must be there.
-    int const fd = ::open(mTemporary.c_str(), kReadOnlyOpen);
+    int const fd = openUploaded(mTemporary, mAnchor);
     if (fd < 0)
         return false;
     bool const ours = findParked(fd) == Found::Written;
@@ -236,6 +240,7 @@ void File::recordParked(int fd, struct statx const& status)
     // A file whose bytes are kept is to hold as many as were written, whatever size a file system
     // that tells it late gives now.
     mParkedAs.size = mKeepsWritten ? static_cast<off_t>(mWritten.size()) : static_cast<off_t>(status.stx_size);
+    mParkedAs.mount = (status.stx_mask & STATX_MNT_ID) != 0 ? static_cast<int>(status.stx_mnt_id) : -1;
     mParkedAs.hasBirth = (status.stx_mask & STATX_BTIME) != 0;
     mParkedAs.born = timeOf(status.stx_btime);
     mParkedAs.hasHandle = mParkedAs.handle.of(fd, "");
@@ -332,9 +337,9 @@ File::Found File::findParked(int fd, Seen* seen) const
     case Found::Written: break;
     case Found::Failed: return Found::Failed;
     default:
-        // FUSE numbers a node anew, its handle and inode number, once the kernel has forgotten it, as
-        // it does whenever it reclaims memory: there the file that holds the bytes written is the one.
-        // An empty file tells nothing of whose it is.
+        // FUSE numbers a node anew, its handle and inode number, once the kernel has forgotten it,
+        // as it does whenever it reclaims memory: there the file that holds the bytes written is
+        // the one. An empty file tells nothing of whose it is.
         if (!mKeepsWritten || mAnchor >= 0 || !onFuse(fd, mTemporary))
             return Found::Other;
         saw.byBytes = true;
@@ -358,16 +363,8 @@ File::Found File::sameNode(int fd, struct statx const& status) const
 {
     if (mAnchor >= 0) {
         // Held by its anchor, its node is its own: compared as it is now.
-        struct statx held {};
-        if (::statx(mAnchor, "", AT_EMPTY_PATH, STATX_INO, &held) != 0)
-            return Found::Failed;
-        if (deviceOf(held) != deviceOf(status) || held.stx_ino != status.stx_ino)
-            return Found::Other;
-        Handle anchored;
-        Handle handle;
-        if (!anchored.of(mAnchor, "") || !handle.of(fd >= 0 ? fd : AT_FDCWD, fd >= 0 ? "" : mTemporary.c_str()))
-            return Found::Written;
-        return handle == anchored ? Found::Written : Found::Other;
+        int const holds = fd >= 0 ? (holdOneFile(fd, mAnchor) ? 1 : 0) : holdsFile(mTemporary, mAnchor);
+        return holds > 0 ? Found::Written : holds == 0 ? Found::Other : Found::Failed;
     }
     if (status.stx_ino != mParkedAs.inode)
         return Found::Other;
@@ -390,16 +387,12 @@ File::Found File::findWritten() const
 {
     if (mParked)
         return findParked(-1);
-    struct stat named {};
-    struct stat held {};
     if (mDescriptor < 0) {
         errno = EBADF;
         return Found::Failed;
     }
-    if (::lstat(mTemporary.c_str(), &named) != 0 || ::fstat(mDescriptor, &held) != 0)
-        return Found::Failed;
-    // The descriptor keeps the file written, and so its inode, from being reused.
-    return held.st_dev == named.st_dev && held.st_ino == named.st_ino ? Found::Written : Found::Other;
+    int const holds = holdsFile(mTemporary, mDescriptor, &mWrittenMount);
+    return holds > 0 ? Found::Written : holds == 0 ? Found::Other : Found::Failed;
 }
 
 bool File::isWritten(Found found)
@@ -417,7 +410,7 @@ bool File::stillWritten() { return isWritten(findWritten()); }
 
 bool File::unpark()
 {
-    int const fd = ::open(mTemporary.c_str(), kReadOnlyOpen);
+    int const fd = openUploaded(mTemporary, mAnchor);
     if (fd < 0)
         return false;
     if (!isWritten(findParked(fd))) {

@@ -11,6 +11,8 @@
 #include "FewDescriptors.h"
 #include "Fuse2fsFolder.h"
 #include "FuseProgram.h"
+#include "DebugLines.h"
+#include "HostTakingDescriptors.h"
 #include "PrivateMountChild.h"
 #include "QuirkyFolder.h"
 #include "SharedText.h"
@@ -21,10 +23,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <csignal>
+#include <cstdarg>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -32,6 +37,7 @@
 #include <ostream>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,6 +88,54 @@ extern "C" ssize_t pwrite64(int fd, void const* bytes, size_t count, off64_t at)
 
 namespace FuseRemovalCases {
 
+// The host whose thread takes its turn just before any other thread opens a file (none while
+// null): so it takes every descriptor the write freed before the write's open can, and runs at the
+// very moment the write opens under a limit raised for it, however busy the machine.
+std::atomic<VellTest::HostTakingDescriptors*> gHostBeforeOpens{nullptr};
+
+void giveHostATurn()
+{
+    VellTest::HostTakingDescriptors* const host = gHostBeforeOpens;
+    if (host != nullptr && !VellTest::HostTakingDescriptors::onHostThread())
+        host->turn(5);
+}
+
+// The mode an open's flags say follows them, else 0.
+int modeOf(int flags, va_list arguments)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, int) : 0;
+}
+
+} // namespace FuseRemovalCases
+
+// Every open and openat of this program passes through here, untouched unless a test has armed a
+// host.
+extern "C" int open(char const* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    int const mode = FuseRemovalCases::modeOf(flags, arguments);
+    va_end(arguments);
+    using Open = int (*)(char const*, int, ...);
+    static Open const next = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"));
+    FuseRemovalCases::giveHostATurn();
+    return next(path, flags, mode);
+}
+
+extern "C" int openat(int directory, char const* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    int const mode = FuseRemovalCases::modeOf(flags, arguments);
+    va_end(arguments);
+    using Open = int (*)(int, char const*, int, ...);
+    static Open const next = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "openat"));
+    FuseRemovalCases::giveHostATurn();
+    return next(directory, path, flags, mode);
+}
+
+namespace FuseRemovalCases {
+
 using WriterCases::WriterCase;
 using WriterCases::writerNamed;
 
@@ -112,6 +166,12 @@ std::string describeLeft(std::string const& folder)
         text += " " + std::to_string(kind.second) + " " + kind.first + ",";
     text.pop_back();
     return text + first + (names.size() > shown ? "\n  ..." : "");
+}
+
+// Gives a frame its world and resource files; true when it takes both.
+bool bothSideFiles(Vell::FileWriteDescriptor& descriptor)
+{
+    return VellTest::placeSideFiles(descriptor, 1000.0, 2000.0) == 2;
 }
 
 // The child's answer when the file system did not mount.
@@ -332,7 +392,9 @@ TEST_P(WritersOwnFilesOnFuse, ARefusedWriteLeavesNothingOnFuse)
 // Each writer with its world and resource files, short of descriptors from its naming on (none to
 // five free, in a child of its own each), beside a new name: it answers written with the image and
 // both side files in place, or is refused with nothing of its own left, the side files made before
-// the image (JPEG 2000, DEM) included, however few descriptors removing them leaves it.
+// the image (JPEG 2000, DEM) included, however few descriptors removing them leaves it. So with the
+// soft limit below the hard one, and with soft equal to hard, where no raise of the limit could
+// lend the writer a descriptor: removing its files takes none but those the write holds itself.
 TEST_P(WritersOwnFilesOnFuse, AWriteShortOfDescriptorsLeavesNothingOnFuse)
 {
     if (VellTest::typeChecksNeedDescriptors())
@@ -341,32 +403,44 @@ TEST_P(WritersOwnFilesOnFuse, AWriteShortOfDescriptorsLeavesNothingOnFuse)
     std::string const missing = VellTest::fuseMountMissing();
     if (!missing.empty())
         GTEST_SKIP() << missing;
+    struct Limits {
+        char const* what;
+        VellTest::Lowered lowered;
+    };
+    Limits const limits[] = {
+        {"soft below hard", VellTest::Lowered::Soft},
+        {"soft equal to hard", VellTest::Lowered::SoftAndHard},
+    };
+    constexpr std::size_t kLimits = sizeof limits / sizeof limits[0];
     std::vector<WriterCase> const writers = WriterCases::everyWriter();
     constexpr int kMostFree = 5;
-    // Per writer, per count free: "" or what went wrong.
+    constexpr std::size_t kFrees = kMostFree + 1;
+    // Per limits, per writer, per count free: "" or what went wrong.
     std::vector<std::unique_ptr<VellTest::SharedText>> told;
-    for (std::size_t i = 0; i < writers.size() * (kMostFree + 1); ++i)
+    for (std::size_t i = 0; i < kLimits * writers.size() * kFrees; ++i)
         told.push_back(std::make_unique<VellTest::SharedText>());
+    auto const toldOf = [&](std::size_t l, std::size_t w, int free) -> VellTest::SharedText& {
+        return *told[(l * writers.size() + w) * kFrees + std::size_t(free)];
+    };
     VellTest::SharedText why;
 
-    int const code = VellTest::exitCodeWithOwnMounts(120, [&] {
+    int const code = VellTest::exitCodeWithOwnMounts(180, [&] {
         return fileSystem.mount(dir.path(), why, [&](std::string const& root) {
-            for (std::size_t w = 0; w < writers.size(); ++w) {
+            for (std::size_t c = 0; c < kLimits * writers.size(); ++c) {
+                std::size_t const l = c / writers.size();
+                std::size_t const w = c % writers.size();
                 WriterCase const& writer = writers[w];
                 WriterCases::Image const image = WriterCases::makeImage(writer.kind, 16, 12, 93);
                 for (int free = 0; free <= kMostFree; ++free) {
                     std::string const folder =
-                        root + "/" + writer.what + "-" + std::to_string(free);
+                        root + "/" + writer.what + "-" + std::to_string(l) + "-" + std::to_string(free);
                     if (::mkdir(folder.c_str(), 0755) != 0)
                         return 1;
                     std::string const path = folder + "/image." + writer.extension;
                     VellTest::SharedText outcome;
-                    int const child = VellTest::withFreeDescriptors(free, [&] {
+                    int const child = VellTest::withFreeDescriptors(free, limits[l].lowered, [&] {
                         std::unique_ptr<Vell::ImageFormatCodec> const codec(writer.makeCodec());
-                        outcome.set(WriterCases::writeOutcome(writer, codec.get(), path, image,
-                                                              [](Vell::FileWriteDescriptor& d) {
-                                                                  return VellTest::placeSideFiles(d, 1000.0, 2000.0) == 2;
-                                                              }));
+                        outcome.set(WriterCases::writeOutcome(writer, codec.get(), path, image, bothSideFiles));
                         return 0;
                     });
                     std::string const said = outcome.text();
@@ -379,7 +453,7 @@ TEST_P(WritersOwnFilesOnFuse, AWriteShortOfDescriptorsLeavesNothingOnFuse)
                         wrong = "written, " + std::to_string(names.size()) + " names in its folder";
                     else if (!written && !names.empty())
                         wrong = "refused (" + said + "), " + describeLeft(folder);
-                    told[w * (kMostFree + 1) + std::size_t(free)]->set(wrong);
+                    toldOf(l, w, free).set(wrong);
                 }
             }
             return 0;
@@ -390,11 +464,175 @@ TEST_P(WritersOwnFilesOnFuse, AWriteShortOfDescriptorsLeavesNothingOnFuse)
     if (code == kNotMounted)
         GTEST_SKIP() << "no " << fileSystem.what << ": " << why.text();
     ASSERT_EQ(code, 0) << "1: the child could not make its folders, -1: the child failed or ran out of time";
-    for (std::size_t w = 0; w < writers.size(); ++w) {
-        for (int free = 0; free <= kMostFree; ++free) {
-            EXPECT_STREQ(told[w * (kMostFree + 1) + std::size_t(free)]->text(), "")
-                << writers[w].what << ", " << free << " descriptors free";
+    for (std::size_t l = 0; l < kLimits; ++l) {
+        for (std::size_t w = 0; w < writers.size(); ++w) {
+            for (int free = 0; free <= kMostFree; ++free) {
+                EXPECT_STREQ(toldOf(l, w, free).text(), "")
+                    << writers[w].what << ", " << free << " descriptors free, " << limits[l].what;
+            }
         }
+    }
+}
+
+// How a write of `image` to `path` with both side files ended, its rows running `atLastRow` as the
+// last is read: "written", "answered false", "not set up", or the text of what it raised.
+std::string outcomeAtLastRow(WriterCase const& writer, std::string const& path, WriterCases::Image const& image,
+                             std::function<void()> const& atLastRow)
+{
+    std::unique_ptr<Vell::ImageFormatCodec> const codec(writer.makeCodec());
+    try {
+        std::unique_ptr<Vell::FileWriteDescriptor> descriptor(new Vell::FileWriteDescriptor(codec.get()));
+        if (!descriptor->setFileSpecifier(VellTest::pathSpec(path)) ||
+            !descriptor->createImageFrame(*image.model, image.size) ||
+            (writer.kind == WriterCases::Kind::Elevation && !WriterCases::georeferenceElevation(*descriptor)) ||
+            !bothSideFiles(*descriptor))
+            return "not set up";
+        bool const written = descriptor->writeImageFrame(new WriterCases::LastRowHook(image, atLastRow));
+        descriptor.reset();
+        return written ? "written" : "answered false";
+    } catch (Vell::VELLException* e) {
+        std::unique_ptr<Vell::VELLException> const owned(e);
+        return VellTest::text(e->getMessage());
+    } catch (std::exception const& e) {
+        return std::string("std::exception: ") + e.what();
+    }
+}
+
+// The names in `folder` that `refusal` does not name, described as describeLeft does; "" when none.
+std::string leftUnnamed(std::string const& folder, std::string const& refusal)
+{
+    for (std::string const& name : VellTest::directoryNames(folder)) {
+        if (refusal.find(name) == std::string::npos)
+            return describeLeft(folder);
+    }
+    return std::string();
+}
+
+// A host's thread takes every descriptor it can, again and again (and at once just before the
+// write opens a file), while each writer, with both side files, is refused at its last row (its
+// rows' source fails there) and removes its files, in a child of its own whose soft limit is below
+// the hard one (256 and 4096), so that a raise of the limit is possible. The write changes no
+// setting of the process: the host sees no limit but the one it started with, or its own setting
+// where it raises its soft limit itself (once it has taken every descriptor, and again as it sees
+// a limit it did not set), and that setting stands after the write; the host got no descriptor at
+// or above the soft limit. Removing a file of the writer's takes a descriptor on FUSE, where the
+// host may have taken the one the write freed for it: the writer's files are gone, or each one that
+// stays is named, by the refusal or, where the refusal was raised before (here, by the rows' source),
+// through the run time's debug output.
+TEST_P(WritersOwnFilesOnFuse, AHostTakingEveryDescriptorKeepsItsLimitsAsAWriteIsRefused)
+{
+    if (VellTest::typeChecksNeedDescriptors())
+        GTEST_SKIP() << "UndefinedBehaviorSanitizer needs descriptors of its own to check types";
+    FileSystem const& fileSystem = GetParam();
+    std::string const missing = VellTest::fuseMountMissing();
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    using Own = VellTest::HostTakingDescriptors::Own;
+    struct Host {
+        char const* what;
+        Own own;
+    };
+    Host const hosts[] = {
+        {"the host keeping its limit", Own::Kept},
+        {"the host raising its soft limit during the write", Own::Raised},
+    };
+    constexpr std::size_t kHosts = sizeof hosts / sizeof hosts[0];
+    constexpr rlim_t kSoft = 256;
+    constexpr rlim_t kHard = 4096;
+    static char const kSourceFailure[] = "the source image is corrupt at its last row";
+    std::vector<WriterCase> const writers = WriterCases::everyWriter();
+    // Per host, per writer: "" or what went wrong.
+    std::vector<std::unique_ptr<VellTest::SharedText>> told;
+    for (std::size_t i = 0; i < kHosts * writers.size(); ++i)
+        told.push_back(std::make_unique<VellTest::SharedText>());
+    VellTest::SharedText why;
+
+    int const code = VellTest::exitCodeWithOwnMounts(150, [&] {
+        return fileSystem.mount(dir.path(), why, [&](std::string const& root) {
+            for (std::size_t c = 0; c < kHosts * writers.size(); ++c) {
+                Host const& host = hosts[c / writers.size()];
+                WriterCase const& writer = writers[c % writers.size()];
+                WriterCases::Image const image = WriterCases::makeImage(writer.kind, 16, 12, 95);
+                std::string const folder = root + "/" + writer.what + "-" + std::to_string(c);
+                if (::mkdir(folder.c_str(), 0755) != 0)
+                    return 1;
+                std::string const path = folder + "/image." + writer.extension;
+                VellTest::SharedText outcome;
+                VellTest::SharedText limits;
+                VellTest::SharedText debugLines;
+                int const child = VellTest::exitCodeInChild([&] {
+                    // The hard limit as it is where the process may not raise it.
+                    rlimit start{};
+                    ::getrlimit(RLIMIT_NOFILE, &start);
+                    rlimit const wanted{kSoft, kHard};
+                    rlimit const fallback{kSoft, start.rlim_max};
+                    if ((::setrlimit(RLIMIT_NOFILE, &wanted) != 0 &&
+                         (start.rlim_max <= kSoft || ::setrlimit(RLIMIT_NOFILE, &fallback) != 0)) ||
+                        VellTest::openDescriptors() > int(kSoft) / 2)
+                        return 90;
+                    VellTest::HostTakingDescriptors taking(host.own);
+                    VellTest::DebugLines debug(*session);
+                    gHostBeforeOpens = &taking;
+                    bool took = false;
+                    outcome.set(outcomeAtLastRow(writer, path, image, [&] {
+                        took = taking.take(10);
+                        throw new Vell::FormatCodecException(Vell::AsciiStringBuffer(kSourceFailure),
+                                                             Vell::FormatCodecException::kCorruptImageFile);
+                    }));
+                    gHostBeforeOpens = nullptr;
+                    debugLines.set(debug.text());
+                    taking.stop();
+                    rlimit after{};
+                    ::getrlimit(RLIMIT_NOFILE, &after);
+                    rlimit const expected = taking.expected();
+                    std::string wrong;
+                    if (after.rlim_cur != expected.rlim_cur || after.rlim_max != expected.rlim_max)
+                        wrong += "; soft " + std::to_string(after.rlim_cur) + ", hard " +
+                                 std::to_string(after.rlim_max) + " after the write, not " +
+                                 std::to_string(expected.rlim_cur) + ", " + std::to_string(expected.rlim_max);
+                    if (!taking.seen().empty())
+                        wrong += "; the host " + taking.seen();
+                    if (taking.highest() >= 0 && rlim_t(taking.highest()) >= after.rlim_cur)
+                        wrong += "; the host got descriptor " + std::to_string(taking.highest());
+                    limits.set(wrong.empty() ? wrong : wrong.substr(2));
+                    return took ? 0 : 92;
+                });
+                std::string const said = outcome.text();
+                bool const refused = said != "written" && said != "answered false" && said != "not set up" &&
+                                     said.compare(0, 15, "std::exception:") != 0;
+                // A release still on its way removes a file hidden meanwhile: 2 s for it.
+                auto const settled = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+                // Named by the refusal, or, where that was raised before, the debug output.
+                std::string const naming = said + "\n" + debugLines.text();
+                std::string left = leftUnnamed(folder, naming);
+                while (!left.empty() && std::chrono::steady_clock::now() < settled) {
+                    ::usleep(50 * 1000);
+                    left = leftUnnamed(folder, naming);
+                }
+                std::string wrong;
+                if (child == 90)
+                    wrong = "the child could not have soft limit 256 below a hard one";
+                else if (child == 92)
+                    wrong = "the host took no descriptor at the last row";
+                else if (child != 0)
+                    wrong = "the child ended with " + std::to_string(child);
+                else if (!refused)
+                    wrong = "not refused at its last row: " + said;
+                else if (!left.empty())
+                    wrong = "refused (" + said + "), " + left + ", unnamed";
+                std::string const changed = limits.text();
+                told[c]->set(wrong.empty() || changed.empty() ? wrong + changed : wrong + "; " + changed);
+            }
+            return 0;
+        });
+    });
+    if (code == VellTest::kNoOwnMounts)
+        GTEST_SKIP() << "no mount namespace of its own";
+    if (code == kNotMounted)
+        GTEST_SKIP() << "no " << fileSystem.what << ": " << why.text();
+    ASSERT_EQ(code, 0) << "1: the child could not make its folders, -1: the child failed or ran out of time";
+    for (std::size_t c = 0; c < kHosts * writers.size(); ++c) {
+        EXPECT_STREQ(told[c]->text(), "") << writers[c % writers.size()].what << ", " << hosts[c / writers.size()].what;
     }
 }
 
@@ -447,9 +685,12 @@ TEST(FuseDiscard, NothingIsWrittenIntoAnEmptyOutputAsItIsRemoved)
     EXPECT_STREQ(said.text(), "") << "left, or written into";
 }
 
-// A side file waiting closed on FUSE, its node forgotten (its last descriptor closed), is discarded
-// while the process has no descriptor free at all, as when another library took the last one after
-// it was made: it is known by its bytes all the same, and removed.
+// A side file waiting closed on FUSE, its node forgotten (its last descriptor closed), beside the
+// output of its image, which holds its descriptors, while the process has none free at all and soft
+// equal to hard, so that no raise of the limit could lend one (as another library took the last
+// one after they were made): discarded as a refused write discards them, the image's output first,
+// whose descriptors the waiting file's removal then has. It is known by its bytes all the same, and
+// removed with the image's file.
 TEST(FuseDiscard, AWaitingFileIsRemovedWithNoDescriptorFree)
 {
     if (::geteuid() != 0)
@@ -461,19 +702,26 @@ TEST(FuseDiscard, AWaitingFileIsRemovedWithNoDescriptorFree)
     ASSERT_TRUE(said.mapped());
     int const code = VellTest::exitCodeWithOwnMounts(60, [&] {
         return onForgetting(dir.path(), said, [&](std::string const& shown) {
+            WriterOutput::File image;
             WriterOutput::File side;
+            std::string const pixels(512, 'p');
             std::string const bytes = "0.5\n0\n0\n-0.5\n100\n200\n";
+            if (!image.open(shown + "/img.png") || image.write(pixels.data(), pixels.size()) < 0) {
+                said.set("no image output: " + image.reason());
+                return 1;
+            }
             if (!side.open(shown + "/img.pgw", 0666, WriterOutput::File::Spare::Borrowed) ||
                 side.write(bytes.data(), bytes.size()) < 0 || !side.park()) {
                 said.set("not made: " + side.reason());
                 return 1;
             }
             {
-                VellTest::FewDescriptors const none(0);
+                VellTest::FewDescriptors const none(0, VellTest::Lowered::SoftAndHard);
                 if (!none.exact()) {
-                    said.set("cannot leave the process without descriptors");
+                    said.set("cannot leave the process without descriptors, soft equal to hard");
                     return 1;
                 }
+                image.discard();
                 side.discard();
             }
             said.set(describeLeft(shown));
@@ -485,7 +733,7 @@ TEST(FuseDiscard, AWaitingFileIsRemovedWithNoDescriptorFree)
     if (code == kNotMounted)
         GTEST_SKIP() << "no FUSE file system of the tests' own: " << said.text();
     ASSERT_EQ(code, 0) << said.text();
-    EXPECT_STREQ(said.text(), "") << "the writer's waiting file left";
+    EXPECT_STREQ(said.text(), "") << "the writer's files left";
 }
 
 // No prefix, so that the cases are WritersOwnFilesOnFuse.*/<file system>.

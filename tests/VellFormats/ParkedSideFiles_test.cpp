@@ -24,6 +24,7 @@
 #include "ChildExit.h"
 #include "FewDescriptors.h"
 #include "FuseProgram.h"
+#include "DebugLines.h"
 #include "ForwardingRunTime.h"
 #include "ImageRows.h"
 #include "LoopbackSftp.h"
@@ -225,32 +226,7 @@ private:
     }
 };
 
-// The session's run time is its own, with no way to put another in front of it: an explicit
-// instantiation may name a private member, and so reaches it.
-template <Vell::RunTimeInterface* Vell::VELLSession::*Member>
-struct SessionRunTime {
-    friend Vell::RunTimeInterface*& runTimeOf(Vell::VELLSession& session) { return session.*Member; }
-};
-template struct SessionRunTime<&Vell::VELLSession::mRunTime>;
-Vell::RunTimeInterface*& runTimeOf(Vell::VELLSession& session);
-
-// Keeps the lines told to the session's debug output while it lives, everything else going on to
-// the session's own run time.
-class DebugLines : public VellTest::ForwardingRunTime {
-public:
-    explicit DebugLines(Vell::VELLSession& session) : ForwardingRunTime(runTimeOf(session)), mSession(session)
-    {
-        runTimeOf(mSession) = this;
-    }
-    ~DebugLines() override { runTimeOf(mSession) = mReal; }
-
-    std::vector<std::string> lines;
-
-    void debugOutput(char* text) override { lines.push_back(text); }
-
-private:
-    Vell::VELLSession& mSession;
-};
+using VellTest::DebugLines;
 
 std::string anotherFileText(std::string const& path)
 {

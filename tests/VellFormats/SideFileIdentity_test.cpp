@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <dlfcn.h>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -30,6 +31,46 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
+
+// Named, not anonymous: the folder's test sources are compiled in batches, where file-scope names meet.
+namespace SideFileIdentityCases {
+
+// The name whose extended attributes no call may list or read while it is set; how many did.
+std::string gUntouchedName;
+int gAttributeCallsOnIt = 0;
+
+void countIfUntouched(char const* path)
+{
+    if (!gUntouchedName.empty() && path != nullptr && gUntouchedName == path)
+        ++gAttributeCallsOnIt;
+}
+
+} // namespace SideFileIdentityCases
+
+// Every call of this program that lists or reads a name's extended attributes passes through here.
+extern "C" ssize_t llistxattr(char const* path, char* list, size_t size)
+{
+    using List = ssize_t (*)(char const*, char*, size_t);
+    static List const next = reinterpret_cast<List>(dlsym(RTLD_NEXT, "llistxattr"));
+    SideFileIdentityCases::countIfUntouched(path);
+    return next(path, list, size);
+}
+
+extern "C" ssize_t listxattr(char const* path, char* list, size_t size)
+{
+    using List = ssize_t (*)(char const*, char*, size_t);
+    static List const next = reinterpret_cast<List>(dlsym(RTLD_NEXT, "listxattr"));
+    SideFileIdentityCases::countIfUntouched(path);
+    return next(path, list, size);
+}
+
+extern "C" ssize_t lgetxattr(char const* path, char const* name, void* value, size_t size)
+{
+    using Get = ssize_t (*)(char const*, char const*, void*, size_t);
+    static Get const next = reinterpret_cast<Get>(dlsym(RTLD_NEXT, "lgetxattr"));
+    SideFileIdentityCases::countIfUntouched(path);
+    return next(path, name, value, size);
+}
 
 namespace {
 
@@ -262,6 +303,25 @@ TEST_P(SideFileIdentity, ASideFileThatIsTheImageItselfIsRefused)
         EXPECT_EQ(writeWith(path, image, placeEverySideFile), createRefused(res, "it is the image itself"));
         EXPECT_EQ(folderState(folder), before) << "the folder changed";
     }
+}
+
+// The image named img.res, its .res's name: refused by the name alone, before any call lists or
+// reads the attributes of what stands there (TIFF's name, taken empty at its naming, was taken for
+// an old .res to carry, which drops an SMB share's connection). Nothing is left, and the name is
+// free for the next write, which is written.
+TEST_P(SideFileIdentity, AResourceFileNamedAsTheImageIsRefusedBeforeAnyCallOnTheName)
+{
+    Image const image = makeImage(GetParam().kind, 40, 30, 74);
+    std::string const folder = freshFolder();
+    std::string const res = folder + "/img.res";
+    SideFileIdentityCases::gAttributeCallsOnIt = 0;
+    SideFileIdentityCases::gUntouchedName = res;
+    std::string const said = writeWith(res, image, placeEverySideFile);
+    SideFileIdentityCases::gUntouchedName.clear();
+    EXPECT_EQ(said, createRefused(res, "it is the image itself"));
+    EXPECT_EQ(SideFileIdentityCases::gAttributeCallsOnIt, 0) << "calls on the image's name as an old file's";
+    EXPECT_TRUE(folderState(folder).empty()) << "files left";
+    EXPECT_EQ(writeWith(res, image, nullptr), "written");
 }
 
 // A host's subclass of the library's world file or .res that writes its file itself: its

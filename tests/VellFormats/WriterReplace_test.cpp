@@ -19,6 +19,8 @@
 
 #include "WriterCases.h"
 
+#include "ChildExit.h"
+
 #include "FewDescriptors.h"
 #include "FileSizeLimit.h"
 #include "ImageRows.h"
@@ -286,6 +288,45 @@ TEST_P(WriterReplaceTest, AFullDiskKeepsTheOldFileAndRoomReplacesIt)
     Vell::Size const read = readSize(target);
     EXPECT_EQ(read.width, large.size.width);
     EXPECT_EQ(read.height, large.size.height);
+}
+
+// Calls of a file system that refuses RENAME_NOREPLACE (EINVAL), as most FUSE servers do, for one
+// child's writes: how many asked it.
+int gNoReplaceAsked = 0;
+
+int renameRefusingNoReplace(char const* from, char const* to, unsigned int flags)
+{
+    if ((flags & RENAME_NOREPLACE) != 0) {
+        ++gNoReplaceAsked;
+        errno = EINVAL;
+        return -1;
+    }
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+}
+
+// On a file system that refuses RENAME_NOREPLACE, every new name is still written, but the flag is
+// asked once at most, not at each rename: three writes to new names.
+// In a child of its own, so that what its file system refused is not known to other tests.
+TEST_P(WriterReplaceTest, AFileSystemThatRefusedRenameNoReplaceIsNotAskedAgain)
+{
+    Image const small = smallImage(GetParam().kind);
+    int const code = VellTest::exitCodeInChild([&] {
+        PlacingCallsKept const kept;
+        WriterOutput::placingCalls().rename = renameRefusingNoReplace;
+        for (char const* name : {"first.", "second.", "third."}) {
+            if (!write(folder + "/" + name + GetParam().extension, small))
+                return 1;
+        }
+        // TIFF takes its name at its naming, and never asks.
+        return gNoReplaceAsked <= 1 ? 0 : 10 + std::min(gNoReplaceAsked, 50);
+    });
+    ASSERT_NE(code, 1) << "a write was refused: " << failure;
+    EXPECT_EQ(code, 0) << "the flag was asked " << code - 10 << " times over three writes";
+    for (char const* name : {"first.", "second.", "third."}) {
+        Vell::Size const read = readSize(folder + "/" + name + GetParam().extension);
+        EXPECT_EQ(read.width, small.size.width) << name;
+    }
+    EXPECT_EQ(VellTest::directoryNames(folder).size(), 3u) << "nothing beside the three images";
 }
 
 // A new name whose write fails leaves no file at all.

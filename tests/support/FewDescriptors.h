@@ -26,17 +26,24 @@ inline bool typeChecksNeedDescriptors()
     return ::dlsym(RTLD_DEFAULT, "__ubsan_handle_dynamic_type_cache_miss") != nullptr;
 }
 
+// Which limits FewDescriptors lowers. The soft one alone leaves the process room to raise it again
+// up to the hard one; with the hard one too, soft equal to hard as most containers and services
+// run, no raise is possible, and only a privileged process can undo it: only ever in a forked
+// child.
+enum class Lowered { Soft, SoftAndHard };
+
 // Exactly `free` descriptors free while it lives: the limit lowered near what is open and every
-// number below it taken but `free` of them. The limit and the numbers are given back at its end.
+// number below it taken but `free` of them. The limit and the numbers are given back at its end
+// (the hard limit only where the process may raise it).
 class FewDescriptors {
 public:
-    explicit FewDescriptors(int free)
+    explicit FewDescriptors(int free, Lowered lowered = Lowered::Soft)
     {
         mSource = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         ::getrlimit(RLIMIT_NOFILE, &mLimit);
-        rlim_t const wanted = rlim_t(openDescriptors()) + 16 + rlim_t(free);
-        rlimit const lowered{std::min(wanted, mLimit.rlim_cur), mLimit.rlim_max};
-        mLowered = mSource >= 0 && ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+        rlim_t const wanted = std::min(rlim_t(openDescriptors()) + 16 + rlim_t(free), mLimit.rlim_cur);
+        rlimit const limit{wanted, lowered == Lowered::SoftAndHard ? wanted : mLimit.rlim_max};
+        mLowered = mSource >= 0 && ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
         for (int fd; mLowered && (fd = ::fcntl(mSource, F_DUPFD_CLOEXEC, 0)) >= 0;)
             mTaken.push_back(fd);
         bool const filled = mLowered && errno == EMFILE && int(mTaken.size()) >= free;
@@ -44,7 +51,9 @@ public:
             ::close(mTaken.back());
             mTaken.pop_back();
         }
-        mExact = filled && freeNow() == free;
+        rlimit now{};
+        mExact = filled && freeNow() == free && ::getrlimit(RLIMIT_NOFILE, &now) == 0 &&
+                 now.rlim_cur == limit.rlim_cur && now.rlim_max == limit.rlim_max;
     }
     ~FewDescriptors() { giveBack(); }
     FewDescriptors(FewDescriptors const&) = delete;
@@ -84,16 +93,22 @@ private:
     std::vector<int> mTaken;
 };
 
-// Runs `body` in a child process with `free` descriptors free and answers its result (0 to 89):
-// 90 when the child could not be left that few, 91 when `body` threw, -1 when the child did not end
-// normally. The child should only open files and make descriptors: an image's paging would use the
-// run time's asynchronous transfers, whose helper threads a forked child does not have.
-inline int withFreeDescriptors(int free, std::function<int()> const& body)
+// Runs `body` in a child process with `free` descriptors free, the limits `lowered`, and answers
+// its result (0 to 89): 90 when the child could not be left that few, 91 when `body` threw, -1 when
+// the child did not end normally. The child should only open files and make descriptors: an image's
+// paging would use the run time's asynchronous transfers, whose helper threads a forked child does
+// not have.
+inline int withFreeDescriptors(int free, Lowered lowered, std::function<int()> const& body)
 {
     return exitCodeInChild([&] {
-        FewDescriptors few(free);
+        FewDescriptors few(free, lowered);
         return few.exact() ? body() : 90;
     });
+}
+
+inline int withFreeDescriptors(int free, std::function<int()> const& body)
+{
+    return withFreeDescriptors(free, Lowered::Soft, body);
 }
 
 } // namespace VellTest
