@@ -2454,9 +2454,15 @@ TEST_F(ParkedSideFiles, AHiddenFileAnotherProgramRenamedAwayIsNotWrittenInto)
 // written, the image and both side files new, nothing else), or refused with the folder as it was,
 // byte for byte: nothing of the writer's left, empty or whole, that came back as it was closed. The
 // backing folder is looked at as each write ends, and again once the mount has stood a second more,
-// as an upload over SFTP may land after the close that started it.
-TEST_F(ParkedSideFiles, ARefusedWriteLeavesNothingWhereAFileRemovedWhileOpenComesBack)
+// as an upload over SFTP may land after the close that started it. Each remote is a case of its own,
+// so that one skipped (no sshd) leaves the other's answer standing.
+class RcloneRemotes : public ParkedSideFiles, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RcloneRemotes, ARefusedWriteLeavesNothingWhereAFileRemovedWhileOpenComesBack)
 {
+    bool const sftp = GetParam();
+    if (sftp && !VellTest::LoopbackSftp::missing().empty())
+        GTEST_SKIP() << "the sftp remote: " << VellTest::LoopbackSftp::missing();
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to mount a FUSE file system";
     if (::access("/dev/fuse", R_OK | W_OK) != 0)
@@ -2490,10 +2496,8 @@ TEST_F(ParkedSideFiles, ARefusedWriteLeavesNothingWhereAFileRemovedWhileOpenCome
             }
         }
     }
-    for (bool const sftp : {false, true}) {
+    {
         SCOPED_TRACE(sftp ? "rclone over SFTP" : "rclone over a local folder");
-        if (sftp && !VellTest::LoopbackSftp::missing().empty())
-            GTEST_SKIP() << "the sftp remote: " << VellTest::LoopbackSftp::missing();
         std::string const server = dir.file("sshd");
         if (sftp) {
             ASSERT_EQ(::mkdir(server.c_str(), 0700), 0) << server;
@@ -2575,6 +2579,11 @@ TEST_F(ParkedSideFiles, ARefusedWriteLeavesNothingWhereAFileRemovedWhileOpenCome
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rclone, RcloneRemotes, ::testing::Values(false, true),
+                         [](::testing::TestParamInfo<bool> const& info) {
+                             return std::string(info.param ? "OverSftp" : "OverALocalFolder");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Writers, ParkedFilesOfEachWriter, ::testing::ValuesIn(everyWriter()), WriterCases::caseName);
 
