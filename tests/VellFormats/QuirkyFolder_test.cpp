@@ -1,8 +1,9 @@
 // QuirkyFolder, the tests' own FUSE file system: each quirk acts as the remote folders it stands for
 // do, and only when asked for; a file keeps its file handle while it exists and gets no other (but
 // for a file system that forgets nodes, once forgotten), and its inode number (but once forgotten,
-// or while nothing holds it for one that forgets unheld files); the folder ends without hanging,
-// also with a file on it still open, and says why it cannot mount.
+// or while nothing holds it for one that forgets unheld files, or renamed for one that numbers by
+// name); a file closed uploads a while on one that uploads so; the folder ends without hanging,
+// also with a file on it still open or an upload waiting, and says why it cannot mount.
 #include "PrivateMountChild.h"
 #include "QuirkyFolder.h"
 #include "SharedText.h"
@@ -11,12 +12,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <set>
 #include <string>
@@ -142,18 +146,23 @@ bool wholeSecondBetween(statx_timestamp time, timespec before, timespec after)
     return time.tv_nsec == 0 && time.tv_sec >= before.tv_sec && time.tv_sec <= after.tv_sec;
 }
 
-// A file's handle, its type and bytes ("" when the file system gives none).
-std::string handleOf(std::string const& path)
+// The handle of a file `path` names from `at`, its type and bytes ("" when the file system gives
+// none).
+std::string handleAt(int at, char const* path, int flags)
 {
     std::vector<char> space(sizeof(file_handle) + MAX_HANDLE_SZ);
     auto* const handle = reinterpret_cast<file_handle*>(space.data());
     handle->handle_bytes = MAX_HANDLE_SZ;
     int mountId = 0;
-    if (::name_to_handle_at(AT_FDCWD, path.c_str(), handle, &mountId, 0) != 0)
+    if (::name_to_handle_at(at, path, handle, &mountId, flags) != 0)
         return "";
     return std::to_string(handle->handle_type) + ":" +
            std::string(reinterpret_cast<char const*>(handle->f_handle), handle->handle_bytes);
 }
+
+std::string handleOf(std::string const& path) { return handleAt(AT_FDCWD, path.c_str(), 0); }
+
+std::string handleOf(int fd) { return handleAt(fd, "", AT_EMPTY_PATH); }
 
 // timesAtClose: the close of a handle that wrote sets the modification time to its own in whole
 // seconds; a handle that only read leaves it.
@@ -632,6 +641,279 @@ void checkBringsBack(std::string const& mount, std::string const& backing, Quirk
     }
 }
 
+// The inode number each name in `folder` is listed with.
+std::map<std::string, std::uint64_t> listedNumbers(std::string const& folder)
+{
+    std::map<std::string, std::uint64_t> numbers;
+    DIR* const listing = ::opendir(folder.c_str());
+    if (listing == nullptr)
+        return numbers;
+    while (dirent const* const entry = ::readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            numbers[entry->d_name] = entry->d_ino;
+    }
+    ::closedir(listing);
+    return numbers;
+}
+
+// numbersByName: a file's inode number is its name's, so that another file put at a name has the
+// number the one before it had there, also while that one is held open, removed or renamed away,
+// though each has a file handle of its own. Held, a file keeps the number it was opened with, by
+// any name of it; closed, it has its new name's. A listing gives what a look gives, and a folder
+// keeps its own number. Without the quirk two files that exist at once never share a number, and a
+// file keeps its own however it is renamed.
+void checkNumbersByName(std::string const& mount, std::string const& backing, Quirks const& quirks, Findings& found)
+{
+    bool const byName = quirks.numbersByName;
+    std::string const folder = mount + "/named";
+    found.expect(::mkdir(folder.c_str(), 0755) == 0, "cannot make " + folder + ": " + lastError());
+    struct Change {
+        char const* what;
+        // Held open by a descriptor throughout.
+        bool held;
+        // Renamed away, or removed.
+        bool renamed;
+    };
+    Change const changes[] = {
+        {"a file held open, removed", true, false},
+        {"a file held open, renamed away", true, true},
+        {"a closed file, renamed away", false, true},
+    };
+    int index = 0;
+    for (Change const& change : changes) {
+        std::string const name = folder + "/file" + std::to_string(index++);
+        std::string const moved = name + "-moved";
+        std::string const what = change.what;
+        found.expect(writeFile(name, "first"), what + ": cannot make it: " + lastError());
+        int const fd = change.held ? ::open(name.c_str(), O_RDONLY) : -1;
+        std::string const handle = change.held ? handleOf(fd) : handleOf(name);
+        std::uint64_t const number = inodeOf(name);
+        found.expect(!handle.empty() && number != 0 && (!change.held || inodeOf(fd) == number),
+                     what + ": it has no file handle, or inode numbers " + std::to_string(number) + " and " +
+                         std::to_string(inodeOf(fd)));
+        found.expect(change.renamed ? ::rename(name.c_str(), moved.c_str()) == 0 : ::unlink(name.c_str()) == 0,
+                     what + ": " + lastError());
+        found.expect(writeFile(name, "second"), what + ": cannot put another file at its name: " + lastError());
+        std::uint64_t const another = inodeOf(name);
+        found.expect((another == number) == byName, what + ": another file at its name has inode number " +
+                                                        std::to_string(another) + ", it " + std::to_string(number));
+        std::string const anotherHandle = handleOf(name);
+        found.expect(!anotherHandle.empty() && anotherHandle != handle,
+                     what + ": another file at its name has its file handle");
+        if (change.held) {
+            std::vector<std::uint64_t> held{number, inodeOf(fd)};
+            if (change.renamed)
+                held.push_back(inodeOf(moved));
+            held.push_back(inodeOf(fd));
+            found.expect(anewOrSame(held, false), what + ": it has inode numbers " + shown(held) + " while held");
+            found.expect(handleOf(fd) == handle, what + ": it has another file handle while held");
+            ::close(fd);
+        }
+        if (!change.renamed)
+            continue;
+        std::uint64_t const closed = inodeOf(moved);
+        found.expect(handleOf(moved) == handle, what + ": it has another file handle once renamed");
+        if (!byName) {
+            found.expect(closed == number, what + ": it has inode number " + std::to_string(closed) + ", not " +
+                                               std::to_string(number) + ", once renamed and closed");
+            continue;
+        }
+        // The number of its new name: that of another file put there.
+        found.expect(::unlink(moved.c_str()) == 0 && writeFile(moved, "third"),
+                     what + ": cannot put another file at its new name: " + lastError());
+        std::uint64_t const named = inodeOf(moved);
+        found.expect(closed != number && closed == named,
+                     what + ": renamed and closed, it has inode number " + std::to_string(closed) +
+                         ", another file at its new name " + std::to_string(named) + ", and it had " +
+                         std::to_string(number));
+    }
+    std::map<std::string, std::uint64_t> const listed = listedNumbers(folder);
+    std::set<std::uint64_t> numbers;
+    for (auto const& entry : listed) {
+        std::uint64_t const looked = inodeOf(folder + "/" + entry.first);
+        found.expect(entry.second == looked, "a listing gives " + entry.first + " inode number " +
+                                                 std::to_string(entry.second) + ", a look " +
+                                                 std::to_string(looked));
+        numbers.insert(entry.second);
+    }
+    found.expect(listed.size() == 5 && numbers.size() == 5 && numbers.count(0) == 0,
+                 "five files of five names have " + std::to_string(numbers.size()) + " inode numbers");
+    std::uint64_t const folderNumber = inodeOf(folder);
+    found.expect(folderNumber == inodeOf(backing + "/named") && numbers.count(folderNumber) == 0,
+                 "the folder has inode number " + std::to_string(folderNumber) + ", its backing folder " +
+                     std::to_string(inodeOf(backing + "/named")));
+}
+
+// How long an upload takes in these checks: short, for the checks wait it out; the checks made
+// meanwhile count only when they ended within it, and are made again otherwise.
+constexpr int kUploadMilliseconds = 400;
+
+// Looks every 20 ms until `holds`, 10 s at most; whether it came to hold.
+bool comesToHold(std::function<bool()> const& holds)
+{
+    for (int look = 0; look < 500; ++look) {
+        if (holds())
+            return true;
+        ::usleep(20 * 1000);
+    }
+    return holds();
+}
+
+// uploadsAfterClose: a file closed after it was made, emptied or written is for a while on the
+// folder to look at and in its listing, but not to open (ENOENT), nor on the backing folder; then
+// it lands on the backing folder under the name it had as it was closed, with the bytes it had
+// then, however it was removed or renamed meanwhile and over what took that name, and opens as any
+// file. Under numbersByName it has its name's inode number throughout. A file removed while open
+// to write lands so under bringsBackRemoved, and stays gone without it. Without the quirk each
+// file is as it was left at once, and stays so.
+void checkUploads(std::string const& mount, std::string const& backing, Quirks const& quirks, Findings& found)
+{
+    struct Upload {
+        char const* what;
+        // "file" holds "old" on the backing folder before it is opened ("other" holds "other").
+        bool existed;
+        // What is written to "file", made or emptied as it is opened (none: nothing).
+        char const* bytes;
+        // What is done to the folder named, while "file" is open and once it is closed.
+        std::function<int(std::string const&)> whileOpen;
+        std::function<int(std::string const&)> meanwhile;
+        // The name the folder shows the uploading file by ("": none), the names it lists and the
+        // files the backing folder holds meanwhile.
+        char const* shownAt;
+        char const* listed;
+        char const* remote;
+        // The files the folder holds once it landed (when `broughtBack`, only under
+        // bringsBackRemoved, as `plain` otherwise), and without the quirk.
+        char const* landed;
+        bool broughtBack;
+        char const* plain;
+    };
+    auto const removing = [](char const* name) {
+        return [name](std::string const& folder) { return ::unlink((folder + name).c_str()); };
+    };
+    auto const renaming = [](char const* from, char const* to) {
+        return [from, to](std::string const& folder) {
+            return ::rename((folder + from).c_str(), (folder + to).c_str());
+        };
+    };
+    Upload const uploads[] = {
+        {"a file written", false, "bytes", nullptr, nullptr, "file", "file other", "other=other",
+         "file=bytes other=other", false, "file=bytes other=other"},
+        {"a file made and never written", false, "", nullptr, nullptr, "file", "file other", "other=other",
+         "file= other=other", false, "file= other=other"},
+        {"a file written over", true, "bytes", nullptr, nullptr, "file", "file other", "other=other",
+         "file=bytes other=other", false, "file=bytes other=other"},
+        {"a file removed as it uploads", false, "bytes", nullptr, removing("file"), "", "other", "other=other",
+         "file=bytes other=other", false, "other=other"},
+        {"a file renamed as it uploads", false, "bytes", nullptr, renaming("file", "moved"), "moved", "moved other",
+         "other=other", "file=bytes other=other", false, "moved=bytes other=other"},
+        {"a file renamed over as it uploads", false, "bytes", nullptr, renaming("other", "file"), "", "file",
+         "file=other", "file=bytes", false, "file=other"},
+        {"a file removed while open to write", false, "bytes", removing("file"), nullptr, "", "other", "other=other",
+         "file=bytes other=other", true, "other=other"},
+    };
+    bool const uploading = quirks.uploadsAfterClose;
+    // The uploads under way: their case, folder and inode number as they upload.
+    struct Landing {
+        Upload const* upload;
+        std::string name;
+        std::uint64_t number;
+    };
+    std::vector<Landing> landing;
+    int index = 0;
+    for (Upload const& upload : uploads) {
+        std::string const what = upload.what;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            std::string const name = "/up" + std::to_string(index) + "-" + std::to_string(attempt);
+            std::string const folder = mount + name + "/";
+            std::string const remote = backing + name + "/";
+            found.expect(::mkdir(folder.c_str(), 0755) == 0 && writeFile(remote + "other", "other") &&
+                             (!upload.existed || writeFile(remote + "file", "old")),
+                         what + ": cannot make " + folder + ": " + lastError());
+            std::size_t const size = std::strlen(upload.bytes);
+            int const fd = ::open((folder + "file").c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+            found.expect(fd >= 0 && ::write(fd, upload.bytes, size) == static_cast<ssize_t>(size) &&
+                             (!upload.whileOpen || upload.whileOpen(folder) == 0),
+                         what + ": cannot write it: " + lastError());
+            auto const closing = std::chrono::steady_clock::now();
+            found.expect(::close(fd) == 0 && (!upload.meanwhile || upload.meanwhile(folder) == 0),
+                         what + ": cannot close it, or change it once closed: " + lastError());
+            if (!uploading) {
+                std::string const files = filesIn(folder);
+                found.expect(files == upload.plain, what + ": the folder holds \"" + files + "\" once it is closed");
+                landing.push_back(Landing{&upload, name, 0});
+                break;
+            }
+            Findings meanwhile;
+            std::string const shownAt = folder + upload.shownAt;
+            struct stat status {};
+            std::uint64_t const number = inodeOf(shownAt);
+            if (*upload.shownAt != '\0') {
+                meanwhile.expect(::lstat(shownAt.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+                                     status.st_size == static_cast<off_t>(size),
+                                 what + ": a look does not find it with its size as it uploads: " + lastError());
+                for (int const flags : {O_RDONLY, O_CREAT | O_TRUNC | O_WRONLY}) {
+                    int const opened = ::open(shownAt.c_str(), flags, 0644);
+                    std::string const answered = opened >= 0 ? "it opens" : "an open of it answers " + lastError();
+                    meanwhile.expect(opened < 0 && errno == ENOENT, what + ": " + answered + " as it uploads");
+                    if (opened >= 0)
+                        ::close(opened);
+                }
+            }
+            std::string listed;
+            for (std::string const& entry : VellTest::directoryNames(folder))
+                listed += (listed.empty() ? "" : " ") + entry;
+            meanwhile.expect(listed == upload.listed, what + ": the folder lists \"" + listed + "\" as it uploads");
+            std::string const remoteFiles = filesIn(remote);
+            meanwhile.expect(remoteFiles == upload.remote,
+                             what + ": the backing folder holds \"" + remoteFiles + "\" as it uploads");
+            if (std::chrono::steady_clock::now() - closing < std::chrono::milliseconds(kUploadMilliseconds)) {
+                found.lines += meanwhile.lines;
+                landing.push_back(Landing{&upload, name, number});
+                break;
+            }
+            found.expect(attempt < 2, what + ": the looks as it uploads never ended within the upload");
+        }
+        ++index;
+    }
+    // Past every upload's end, so that what should not land has had its time to.
+    ::usleep((kUploadMilliseconds + 300) * 1000);
+    auto const expectedOf = [&](Upload const& upload) {
+        return uploading && (!upload.broughtBack || quirks.bringsBackRemoved) ? upload.landed : upload.plain;
+    };
+    // On the backing folder first: an upload lands though no request reaches the server.
+    std::vector<std::string> remoteFiles(landing.size());
+    comesToHold([&] {
+        bool all = true;
+        for (std::size_t at = 0; at < landing.size(); ++at) {
+            remoteFiles[at] = filesIn(backing + landing[at].name);
+            all = all && remoteFiles[at] == expectedOf(*landing[at].upload);
+        }
+        return all;
+    });
+    for (std::size_t at = 0; at < landing.size(); ++at) {
+        std::string const expected = expectedOf(*landing[at].upload);
+        found.expect(remoteFiles[at] == expected, std::string(landing[at].upload->what) +
+                                                      ": once it had time to land, the backing folder holds \"" +
+                                                      remoteFiles[at] + "\", not \"" + expected + "\"");
+    }
+    for (Landing const& landed : landing) {
+        Upload const* const upload = landed.upload;
+        std::string const& name = landed.name;
+        std::string const expected = expectedOf(*upload);
+        std::string const files = filesIn(mount + name);
+        found.expect(files == expected, std::string(upload->what) + ": once it had time to land, the folder holds \"" +
+                                            files + "\", not \"" + expected + "\"");
+        // Its name's number throughout.
+        if (uploading && quirks.numbersByName && std::strcmp(upload->shownAt, "file") == 0) {
+            std::uint64_t const number = inodeOf(mount + name + "/file");
+            found.expect(number == landed.number, std::string(upload->what) + ": it has inode number " +
+                                                      std::to_string(number) + " once landed, " +
+                                                      std::to_string(landed.number) + " as it uploaded");
+        }
+    }
+}
+
 class QuirkyFolderTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -669,13 +951,19 @@ TEST_P(QuirkyFolderQuirk, ActsOnlyWhereAsked)
         checkHandles(mount, quirks, found);
         // These cost a few hundred requests: on the folder without quirks, which shows them absent,
         // and where asked for (the quirks above neither number files anew nor keep files).
+        // Names number files over forgetting ones.
         bool const plain = GetParam().quirk == nullptr;
-        if (plain || quirks.forgetsNodes || quirks.forgetsUnheld)
+        if (plain || ((quirks.forgetsNodes || quirks.forgetsUnheld) && !quirks.numbersByName))
             checkForgetting(mount, quirks, found);
-        if (plain || quirks.forgetsUnheld)
+        if (plain || (quirks.forgetsUnheld && !quirks.numbersByName))
             checkNumbersWhileHeld(mount, quirks, found);
         if (plain || quirks.bringsBackRemoved)
             checkBringsBack(mount, backing, quirks, found);
+        if (plain || quirks.numbersByName)
+            checkNumbersByName(mount, backing, quirks, found);
+        // Its own test asks for uploads, whose checks wait.
+        if (plain)
+            checkUploads(mount, backing, quirks, found);
     });
     if (std::string const why = notRun(run); !why.empty())
         GTEST_SKIP() << why;
@@ -696,8 +984,79 @@ INSTANTIATE_TEST_SUITE_P(QuirkyFolder, QuirkyFolderQuirk,
                                                      &Quirks::bringsBackRemoved},
                                            // Each quirk numbers files its own way.
                                            QuirkCase{"ForgetsUnheldForgetsNodes", &Quirks::forgetsUnheld,
-                                                     &Quirks::forgetsNodes}),
+                                                     &Quirks::forgetsNodes},
+                                           QuirkCase{"NumbersByName", &Quirks::numbersByName},
+                                           // Names give the numbers.
+                                           QuirkCase{"NumbersByNameForgetsUnheld", &Quirks::numbersByName,
+                                                     &Quirks::forgetsUnheld}),
                          [](::testing::TestParamInfo<QuirkCase> const& info) { return std::string(info.param.name); });
+
+class QuirkyFolderUpload : public ::testing::WithParamInterface<QuirkCase>, public QuirkyFolderTest {};
+
+// Uploads after a close, alone and beside another quirk: those rclone has with it (it numbers by
+// name and brings back what was removed while open), and those that number files their own way.
+TEST_P(QuirkyFolderUpload, LandsOnceItsTimeIsUp)
+{
+    VELL_SKIP_SWEEP_UNDER_TSAN();
+    Quirks quirks;
+    quirks.uploadsAfterClose = true;
+    quirks.uploadMilliseconds = kUploadMilliseconds;
+    if (GetParam().quirk != nullptr)
+        quirks.*GetParam().quirk = true;
+    ChildRun const run = onFolder(quirks, [&](std::string const& mount, std::string const& backing, Findings& found) {
+        checkUploads(mount, backing, quirks, found);
+    });
+    if (std::string const why = notRun(run); !why.empty())
+        GTEST_SKIP() << why;
+    EXPECT_EQ(run.said, "");
+    EXPECT_EQ(run.code, 0) << "-1: the child did not end in time, 91: it threw";
+}
+
+INSTANTIATE_TEST_SUITE_P(QuirkyFolder, QuirkyFolderUpload,
+                         ::testing::Values(QuirkCase{"Alone", nullptr},
+                                           QuirkCase{"NumbersByName", &Quirks::numbersByName},
+                                           QuirkCase{"BringsBackRemoved", &Quirks::bringsBackRemoved},
+                                           QuirkCase{"ForgetsUnheld", &Quirks::forgetsUnheld},
+                                           QuirkCase{"ForgetsNodes", &Quirks::forgetsNodes}),
+                         [](::testing::TestParamInfo<QuirkCase> const& info) { return std::string(info.param.name); });
+
+// Unmounted while an upload waits, the server ends of itself, and drops the upload.
+TEST_F(QuirkyFolderTest, EndsOnceUnmountedWithAnUploadWaiting)
+{
+    VELL_SKIP_SWEEP_UNDER_TSAN();
+    ChildRun const run = inChild([](std::string const& mount, std::string const& backing, std::string& said) {
+        Quirks quirks;
+        quirks.uploadsAfterClose = true;
+        quirks.uploadMilliseconds = 50 * 1000;
+        VellTest::QuirkyFolder const folder(backing, mount, quirks);
+        if (!folder.mounted()) {
+            said = folder.reason();
+            return kNotMounted;
+        }
+        Findings found;
+        struct stat status {};
+        found.expect(writeFile(mount + "/uploading") && ::stat((mount + "/uploading").c_str(), &status) == 0,
+                     "cannot write through the folder: " + lastError());
+        found.expect(::umount2(mount.c_str(), 0) == 0, "cannot unmount the folder: " + lastError());
+        // The server, this process's only child, left waitable for the folder's destructor.
+        siginfo_t ended{};
+        comesToHold([&] {
+            ended = siginfo_t{};
+            return ::waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid != 0;
+        });
+        found.expect(ended.si_pid != 0, "the server did not end within 10 s of the unmount");
+        found.expect(ended.si_pid == 0 || (ended.si_code == CLD_EXITED && ended.si_status == 0),
+                     "the server ended with code " + std::to_string(ended.si_code) + ", status " +
+                         std::to_string(ended.si_status));
+        found.expect(VellTest::directoryNames(backing).empty(), "the upload landed");
+        said = found.lines;
+        return said.empty() ? 0 : 1;
+    });
+    if (std::string const why = notRun(run); !why.empty())
+        GTEST_SKIP() << why;
+    EXPECT_EQ(run.said, "");
+    EXPECT_EQ(run.code, 0) << "-1: the child did not end in time, 91: it threw";
+}
 
 // Unmounting ends the connection, so the destructor returns although a file on the folder is still
 // open, and that file's descriptor fails rather than waits.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdarg>
 #include <cstdint>
@@ -53,9 +54,15 @@ struct Handle {
     // Opened to write.
     bool writes = false;
     bool wrote = false;
+    // Created, emptied or written through it, or through a handle to write released before it
+    // (uploadsAfterClose).
+    bool uploads = false;
     // The file it holds under forgetsUnheld (counted in Served::numbers).
     bool holds = false;
+    // The file it is open on (a file's handle only).
     FileKey key{};
+    // numbersByName: the number the file keeps while held.
+    ino_t named = 0;
 };
 
 // The inode number a file is given under forgetsUnheld, and how many handles hold it.
@@ -72,6 +79,38 @@ struct Kept {
     // Open to write since (bringsBackRemoved).
     bool writes = false;
 };
+
+// A file uploading (uploadsAfterClose), out of the backing folder since its last writer's release.
+struct Upload {
+    // Its bytes as at that release.
+    int fd = -1;
+    // The name it had then.
+    std::string landsAt;
+    // The name the folder shows it by ("" once removed, a hidden name while libfuse keeps it so).
+    std::string shownAt;
+    std::chrono::steady_clock::time_point due;
+};
+
+// numbersByName: the inode number of a file named `path`, 64-bit FNV-1a of it, the top bit set so
+// that no backing folder's number (nor 0) is one.
+ino_t numberOfName(std::string const& path)
+{
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (unsigned char const byte : path) {
+        hash ^= byte;
+        hash *= 1099511628211ULL;
+    }
+    return static_cast<ino_t>(hash | (std::uint64_t(1) << 63));
+}
+
+// The name `upload` shows by in the folder `prefix` ("" for the root), "" when it shows elsewhere.
+std::string shownIn(Upload const& upload, std::string const& prefix)
+{
+    std::size_t const slash = upload.shownAt.rfind('/');
+    if (slash != prefix.size() || upload.shownAt.compare(0, slash, prefix) != 0)
+        return "";
+    return upload.shownAt.substr(slash + 1);
+}
 
 // Whether `path` is `folder` or a name under it.
 bool atOrUnder(std::string const& path, std::string const& folder)
@@ -91,19 +130,52 @@ struct Served {
             release(handles.begin()->first);
         for (auto const& kept : hidden)
             ::close(kept.second.fd);
+        // Not landed: lost, as an upload cut off.
+        for (Upload const& upload : uploads)
+            ::close(upload.fd);
     }
     Served(Served const&) = delete;
     Served& operator=(Served const&) = delete;
 
-    // Where `path` is on the backing folder: a hidden file only through its descriptor's link in
-    // /proc, which calls must follow.
+    // Where `path` is on the backing folder: a hidden or uploading file only through its
+    // descriptor's link in /proc, which calls must follow.
     std::string at(char const* path) const
     {
-        auto const kept = hidden.find(path);
-        return kept == hidden.end() ? backing + path : "/proc/self/fd/" + std::to_string(kept->second.fd);
+        int const fd = keptFd(path);
+        return fd < 0 ? backing + path : "/proc/self/fd/" + std::to_string(fd);
     }
-    bool follows(char const* path) const { return hidden.count(path) != 0; }
+    bool follows(char const* path) const { return keptFd(path) >= 0; }
     int noFollow(char const* path) const { return follows(path) ? 0 : AT_SYMLINK_NOFOLLOW; }
+
+    int keptFd(char const* path) const
+    {
+        auto const kept = hidden.find(path);
+        if (kept != hidden.end())
+            return kept->second.fd;
+        Upload const* const upload = uploadShownAt(path);
+        return upload == nullptr ? -1 : upload->fd;
+    }
+
+    // The upload the folder shows at `path`, if any.
+    Upload const* uploadShownAt(std::string const& path) const
+    {
+        auto const found = std::find_if(uploads.begin(), uploads.end(),
+                                        [&](Upload const& upload) { return upload.shownAt == path; });
+        return found == uploads.end() ? nullptr : &*found;
+    }
+    Upload* uploadShownAt(std::string const& path)
+    {
+        return const_cast<Upload*>(static_cast<Served const*>(this)->uploadShownAt(path));
+    }
+
+    // numbersByName: the inode number of the file `key` named `path`: the one it keeps while held.
+    ino_t numberByName(std::string const& path, FileKey const& key) const
+    {
+        auto const holder = std::find_if(handles.begin(), handles.end(), [&](auto const& open) {
+            return open.second.fd >= 0 && open.second.named != 0 && open.second.key == key;
+        });
+        return holder == handles.end() ? numberOfName(path) : holder->second.named;
+    }
 
     Handle* handle(fuse_file_info const* fi)
     {
@@ -178,16 +250,20 @@ struct Served {
                            [&](auto const& open) { return atOrUnder(open.second.path, path); });
     }
 
-    // What was open under `from` is under `to` now (and the other way round for an exchange).
+    // What was open or uploading under `from` is under `to` now (and the other way round for an
+    // exchange).
     void renamed(std::string const& from, std::string const& to, bool exchanged)
     {
-        for (auto& open : handles) {
-            std::string& path = open.second.path;
+        auto const move = [&](std::string& path) {
             if (atOrUnder(path, from))
                 path = to + path.substr(from.size());
             else if (exchanged && atOrUnder(path, to))
                 path = from + path.substr(to.size());
-        }
+        };
+        for (auto& open : handles)
+            move(open.second.path);
+        for (Upload& upload : uploads)
+            move(upload.shownAt);
     }
 
     std::string const backing;
@@ -199,6 +275,8 @@ struct Served {
     // forgetsUnheld: the numbers given, from a count far above any a backing file system gives.
     std::map<FileKey, Numbered> numbers;
     ino_t lastNumber = ino_t(1) << 40;
+    // uploadsAfterClose: in the order they are due.
+    std::vector<Upload> uploads;
 };
 
 // libfuse hides a file removed while open by renaming it to such a name, then reaches it by that
@@ -253,9 +331,10 @@ void* onInit(fuse_conn_info*, fuse_config* config)
     config->nullpath_ok = 1;
     // The kernel forgets a node nothing uses when it reclaims memory: remembered, a file keeps its
     // node, and so its file handle, while it exists. Forgotten, its next lookup makes a new node,
-    // whose number is its inode number without use_ino. forgetsUnheld gives numbers of its own.
+    // whose number is its inode number without use_ino. forgetsUnheld and numbersByName give
+    // numbers of their own.
     Quirks const& quirks = static_cast<Served*>(fuse_get_context()->private_data)->quirks;
-    config->use_ino = quirks.forgetsUnheld || !quirks.forgetsNodes ? 1 : 0;
+    config->use_ino = quirks.forgetsUnheld || quirks.numbersByName || !quirks.forgetsNodes ? 1 : 0;
     config->remember = quirks.forgetsNodes ? 0 : -1;
     return fuse_get_context()->private_data;
 }
@@ -272,8 +351,15 @@ int onGetattr(char const* path, struct stat* status, fuse_file_info* fi)
     }
     // The kernel takes the inode number of every answer, by name or (fstat, which sends no file
     // handle) by node.
-    if (result == 0 && s.quirks.forgetsUnheld)
+    if (result == 0 && s.quirks.numbersByName) {
+        Handle const* const open = fi != nullptr ? s.handle(fi) : nullptr;
+        if (open != nullptr && open->named != 0)
+            status->st_ino = open->named;
+        else if (!S_ISDIR(status->st_mode) && path != nullptr)
+            status->st_ino = s.numberByName(path, FileKey(status->st_dev, status->st_ino));
+    } else if (result == 0 && s.quirks.forgetsUnheld) {
         status->st_ino = s.numberOf(*status);
+    }
     return result;
 }
 
@@ -295,7 +381,14 @@ int onReadlink(char const* path, char* buffer, size_t size)
 
 int onMkdir(char const* path, mode_t mode) { return answer(::mkdir(served().at(path).c_str(), mode)); }
 
-int onRmdir(char const* path) { return answer(::rmdir(served().at(path).c_str())); }
+int onRmdir(char const* path)
+{
+    Served& s = served();
+    bool const showsUpload = std::any_of(s.uploads.begin(), s.uploads.end(), [&](Upload const& upload) {
+        return !upload.shownAt.empty() && !isHiddenName(upload.shownAt.c_str()) && atOrUnder(upload.shownAt, path);
+    });
+    return showsUpload ? -ENOTEMPTY : answer(::rmdir(s.at(path).c_str()));
+}
 
 int onUnlink(char const* path)
 {
@@ -308,16 +401,50 @@ int onUnlink(char const* path)
     }
     if (s.quirks.busyWhileOpen && s.openAt(path))
         return -EBUSY;
+    // Not on the remote yet: it lands all the same.
+    if (Upload* const upload = s.uploadShownAt(path)) {
+        upload->shownAt.clear();
+        return 0;
+    }
     return answer(::unlink(s.at(path).c_str()));
 }
 
 int onSymlink(char const* target, char const* path) { return answer(::symlink(target, served().at(path).c_str())); }
+
+// A rename of a file uploading: the folder shows it by its new name at once, over what had that
+// name, though it lands by its old one.
+int renameUpload(Served& s, char const* from, char const* to, unsigned int flags)
+{
+    if (Upload* const over = s.uploadShownAt(to)) {
+        over->shownAt.clear();
+    } else if (!isHiddenName(to)) {
+        std::string const target = s.at(to);
+        struct stat status {};
+        if (::lstat(target.c_str(), &status) == 0) {
+            if ((flags & RENAME_NOREPLACE) != 0)
+                return -EEXIST;
+            if (S_ISDIR(status.st_mode))
+                return -EISDIR;
+            if (::unlink(target.c_str()) != 0)
+                return -errno;
+        }
+    }
+    s.renamed(from, to, false);
+    return 0;
+}
 
 int onRename(char const* from, char const* to, unsigned int flags)
 {
     Served& s = served();
     if (s.quirks.busyWhileOpen && (s.openAtOrUnder(from) || s.openAtOrUnder(to)))
         return -EBUSY;
+    Upload* const over = s.uploadShownAt(to);
+    if (s.uploadShownAt(from) != nullptr || over != nullptr) {
+        if ((flags & RENAME_EXCHANGE) != 0)
+            return -EINVAL;
+        if (s.uploadShownAt(from) != nullptr)
+            return renameUpload(s, from, to, flags);
+    }
     // libfuse hides an open file that is removed or renamed over (never by RENAME_NOREPLACE, which
     // the kernel refuses onto an existing name itself): the name goes now, the file with its last
     // descriptor.
@@ -340,8 +467,12 @@ int onRename(char const* from, char const* to, unsigned int flags)
         s.renamed(from, to, false);
         return 0;
     }
-    if (::renameat2(AT_FDCWD, s.at(from).c_str(), AT_FDCWD, s.at(to).c_str(), flags) != 0)
+    // Over a file uploading, which is not on the backing folder.
+    std::string const target = over != nullptr ? s.backing + to : s.at(to);
+    if (::renameat2(AT_FDCWD, s.at(from).c_str(), AT_FDCWD, target.c_str(), flags) != 0)
         return -errno;
+    if (over != nullptr)
+        over->shownAt.clear();
     s.renamed(from, to, (flags & RENAME_EXCHANGE) != 0);
     return 0;
 }
@@ -349,6 +480,9 @@ int onRename(char const* from, char const* to, unsigned int flags)
 int onLink(char const* from, char const* to)
 {
     Served& s = served();
+    // As an open would.
+    if (s.uploadShownAt(from) != nullptr)
+        return -ENOENT;
     return answer(::link(s.at(from).c_str(), s.at(to).c_str()));
 }
 
@@ -371,7 +505,19 @@ int onChown(char const* path, uid_t owner, gid_t group, fuse_file_info* fi)
 int onTruncate(char const* path, off_t size, fuse_file_info* fi)
 {
     Served& s = served();
-    return answer(fi != nullptr ? ::ftruncate(s.fd(fi), size) : ::truncate(s.at(path).c_str(), size));
+    if (fi == nullptr) {
+        // As an open would.
+        if (s.uploadShownAt(path) != nullptr)
+            return -ENOENT;
+        return answer(::truncate(s.at(path).c_str(), size));
+    }
+    Handle* const handle = s.handle(fi);
+    if (handle == nullptr)
+        return -EBADF;
+    int const result = answer(::ftruncate(handle->fd, size));
+    if (result == 0)
+        handle->uploads = true;
+    return result;
 }
 
 int onUtimens(char const* path, timespec const given[2], fuse_file_info* fi)
@@ -401,13 +547,17 @@ int opened(char const* path, int fd, fuse_file_info* fi, bool created)
     handle.fd = fd;
     handle.path = path;
     handle.writes = (fi->flags & O_ACCMODE) != O_RDONLY;
+    handle.uploads = handle.writes && (created || (fi->flags & O_TRUNC) != 0);
     struct stat status {};
-    if (s.quirks.forgetsUnheld && ::fstat(fd, &status) == 0) {
+    if (::fstat(fd, &status) == 0)
+        handle.key = FileKey(status.st_dev, status.st_ino);
+    if (s.quirks.numbersByName && handle.key != FileKey())
+        handle.named = s.numberByName(path, handle.key);
+    if (s.quirks.forgetsUnheld && handle.key != FileKey()) {
         // Held, a file keeps the number the look before its open gave it. A created file is new:
         // its first number comes from the look that answers the create, not from a look at a
         // removed file whose backing inode it has again.
         handle.holds = true;
-        handle.key = FileKey(status.st_dev, status.st_ino);
         Numbered& numbered = s.numbers[handle.key];
         if (created && numbered.held == 0)
             numbered.number = 0;
@@ -419,6 +569,9 @@ int opened(char const* path, int fd, fuse_file_info* fi, bool created)
 
 int onOpen(char const* path, fuse_file_info* fi)
 {
+    // Not uploaded yet: rclone waits for it a while, then answers so.
+    if (served().uploadShownAt(path) != nullptr)
+        return -ENOENT;
     return opened(path, ::open(served().at(path).c_str(), fi->flags), fi, false);
 }
 
@@ -439,19 +592,20 @@ int onWrite(char const*, char const* buffer, size_t size, off_t offset, fuse_fil
         return -EBADF;
     int const result = answer(::pwrite(handle->fd, buffer, size, offset));
     if (result > 0)
-        handle->wrote = true;
+        handle->wrote = handle->uploads = true;
     return result;
 }
 
 int onStatfs(char const* path, struct statvfs* status) { return answer(::statvfs(served().at(path).c_str(), status)); }
 
-// Writes the bytes of a file removed while open under the name it had, as a new file in place of
-// whatever has that name now. EIO when it cannot, as rclone answers an upload that failed.
-int bringBack(Served& s, Kept const& kept)
+// Writes the bytes of the file `fd` holds (one removed while open, or uploading) under `path`, as a
+// new file in place of whatever has that name now. EIO when it cannot, as rclone answers an upload
+// that failed.
+int bringBack(Served& s, int fd, std::string const& path)
 {
-    std::string const name = s.backing + kept.name;
+    std::string const name = s.backing + path;
     std::string const temporary = name + ".quirky-back";
-    int const from = ::open(("/proc/self/fd/" + std::to_string(kept.fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    int const from = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
     struct stat status {};
     if (from < 0 || ::fstat(from, &status) != 0) {
         if (from >= 0)
@@ -497,19 +651,93 @@ int onFlush(char const*, fuse_file_info* fi)
     int const closed = duplicate < 0 ? -errno : answer(::close(duplicate));
     // At the flush of a close, not at the release the kernel sends later: the file is back as
     // close() returns. Every close of the last handle writes it again, as its descriptors may be
-    // duplicates.
+    // duplicates. Under uploadsAfterClose it uploads from the release instead.
     auto const kept = s.hidden.find(handle->path);
-    if (closed != 0 || !s.quirks.bringsBackRemoved || kept == s.hidden.end() || !kept->second.writes)
+    if (closed != 0 || !s.quirks.bringsBackRemoved || s.quirks.uploadsAfterClose || kept == s.hidden.end() ||
+        !kept->second.writes)
         return closed;
     bool const last = std::none_of(s.handles.begin(), s.handles.end(), [&](auto const& open) {
         return &open.second != handle && open.second.path == handle->path;
     });
-    return last ? bringBack(s, kept->second) : 0;
+    return last ? bringBack(s, kept->second.fd, kept->second.name) : 0;
+}
+
+// uploadsAfterClose: the file `released` is open on uploads once the last handle to write it goes,
+// if one of them made, emptied or wrote it. It leaves the backing folder, its bytes kept by a
+// descriptor of the server's own. A file removed while open uploads only under bringsBackRemoved.
+void startUpload(Served& s, Handle const& released)
+{
+    if (released.fd < 0 || !released.uploads)
+        return;
+    for (auto& open : s.handles) {
+        Handle& other = open.second;
+        if (&other != &released && other.fd >= 0 && other.writes && other.key == released.key) {
+            other.uploads = true;
+            return;
+        }
+    }
+    Upload upload;
+    upload.landsAt = upload.shownAt = released.path;
+    auto const kept = s.hidden.find(released.path);
+    if (kept != s.hidden.end()) {
+        if (!s.quirks.bringsBackRemoved)
+            return;
+        upload.landsAt = kept->second.name;
+        upload.shownAt.clear();
+    }
+    upload.fd = ::open(("/proc/self/fd/" + std::to_string(released.fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (upload.fd < 0)
+        return;
+    if (kept == s.hidden.end()) {
+        std::string const name = s.backing + released.path;
+        struct stat status {};
+        if (::lstat(name.c_str(), &status) == 0 && FileKey(status.st_dev, status.st_ino) == released.key)
+            ::unlink(name.c_str());
+    }
+    upload.due = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.quirks.uploadMilliseconds);
+    s.uploads.push_back(std::move(upload));
+}
+
+// Lands the uploads due: each under the name it had, in folders made anew if they went. One that
+// cannot land is lost, as an upload that failed.
+void landUploads(Served& s)
+{
+    auto const now = std::chrono::steady_clock::now();
+    while (!s.uploads.empty() && s.uploads.front().due <= now) {
+        Upload const& upload = s.uploads.front();
+        for (std::size_t slash = upload.landsAt.find('/', 1); slash != std::string::npos;
+             slash = upload.landsAt.find('/', slash + 1))
+            ::mkdir((s.backing + upload.landsAt.substr(0, slash)).c_str(), 0755);
+        bringBack(s, upload.fd, upload.landsAt);
+        // forgetsUnheld: its inode is gone once nothing holds it, and may be another file's then.
+        struct stat status {};
+        auto const numbered = ::fstat(upload.fd, &status) != 0 ? s.numbers.end()
+                                                                : s.numbers.find(FileKey(status.st_dev, status.st_ino));
+        if (numbered != s.numbers.end() && numbered->second.held == 0)
+            s.numbers.erase(numbered);
+        ::close(upload.fd);
+        s.uploads.erase(s.uploads.begin());
+    }
+}
+
+// How long until the next upload is due, in milliseconds rounded up: -1 for none.
+int untilNextUpload(Served const& s)
+{
+    if (s.uploads.empty())
+        return -1;
+    auto const left = s.uploads.front().due - std::chrono::steady_clock::now();
+    auto const whole = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::max<decltype(whole)>(whole, 0));
 }
 
 int onRelease(char const*, fuse_file_info* fi)
 {
-    served().release(fi->fh);
+    Served& s = served();
+    if (s.quirks.uploadsAfterClose) {
+        if (Handle const* const released = s.handle(fi))
+            startUpload(s, *released);
+    }
+    s.release(fi->fh);
     return 0;
 }
 
@@ -599,6 +827,16 @@ int forgetUnder(Served& s, std::string const& path, char* value, size_t size)
     ::closedir(folder);
     if (error != 0)
         return -error;
+    // Uploading files, which the backing folder has not.
+    for (Upload const& upload : s.uploads) {
+        std::string const name = shownIn(upload, prefix);
+        if (name.empty() || s.usedAtOrUnder(upload.shownAt))
+            continue;
+        fuse_lowlevel_notify_inval_entry(session, gRequest.node, name.c_str(), name.size());
+        struct stat status {};
+        if (s.quirks.forgetsUnheld && ::fstat(upload.fd, &status) == 0)
+            s.numbers.erase(FileKey(status.st_dev, status.st_ino));
+    }
     if (size == 0)
         return static_cast<int>(kept.size());
     if (size < kept.size())
@@ -659,22 +897,47 @@ int onOpendir(char const* path, fuse_file_info* fi)
 // The whole listing at once (offsets 0): libfuse keeps it and answers the kernel's reads from it.
 int onReaddir(char const*, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info* fi, fuse_readdir_flags)
 {
-    Handle const* const handle = served().handle(fi);
+    Served& s = served();
+    Handle const* const handle = s.handle(fi);
     if (handle == nullptr || handle->dir == nullptr)
         return -EBADF;
+    std::string const prefix = handle->path == "/" ? "" : handle->path;
+    struct stat folder {};
+    if (::fstat(::dirfd(handle->dir), &folder) != 0)
+        return -errno;
     ::rewinddir(handle->dir);
     for (;;) {
         errno = 0;
         dirent const* const entry = ::readdir(handle->dir);
-        if (entry == nullptr)
-            return -errno;
+        if (entry == nullptr) {
+            if (errno != 0)
+                return -errno;
+            break;
+        }
         struct stat status {};
-        // forgetsNodes: unknown, as libfuse gives it without use_ino (which forgetsUnheld sets).
-        status.st_ino = served().quirks.forgetsNodes ? 0xffffffff : entry->d_ino;
-        status.st_mode = DTTOIF(entry->d_type);
+        // forgetsNodes: unknown, as libfuse gives it without use_ino (which forgetsUnheld and
+        // numbersByName set).
+        status.st_ino = s.quirks.forgetsNodes && !s.quirks.numbersByName ? 0xffffffff : entry->d_ino;
+        status.st_mode = DTTOIF(typeOf(handle->dir, *entry));
+        if (s.quirks.numbersByName && !S_ISDIR(status.st_mode))
+            status.st_ino = s.numberByName(prefix + "/" + entry->d_name, FileKey(folder.st_dev, entry->d_ino));
         if (fill(buffer, entry->d_name, &status, 0, static_cast<fuse_fill_dir_flags>(0)) != 0)
             return -ENOMEM;
     }
+    // Uploading files, which the backing folder has not.
+    for (Upload const& upload : s.uploads) {
+        std::string const name = shownIn(upload, prefix);
+        struct stat status {};
+        if (name.empty() || isHiddenName(name.c_str()) ||
+            ::fstatat(::dirfd(handle->dir), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ||
+            ::fstat(upload.fd, &status) != 0)
+            continue;
+        if (s.quirks.numbersByName)
+            status.st_ino = s.numberByName(upload.shownAt, FileKey(status.st_dev, status.st_ino));
+        if (fill(buffer, name.c_str(), &status, 0, static_cast<fuse_fill_dir_flags>(0)) != 0)
+            return -ENOMEM;
+    }
+    return 0;
 }
 
 int onReleasedir(char const*, fuse_file_info* fi)
@@ -753,11 +1016,20 @@ void tell(int fd, std::string const& text)
 
 // libfuse's loop, that also keeps in gRequest what each request asks of which node. A long write
 // may come in a pipe, which only libfuse reads: unknown then.
-void serveRequests(fuse* mounted)
+void serveRequests(fuse* mounted, Served& s)
 {
     fuse_session* const session = fuse_get_session(mounted);
     fuse_buf buffer{};
     while (fuse_session_exited(session) == 0) {
+        // An upload lands when due, whether requests come or not; the end of the connection (as the
+        // folder is unmounted) wakes the wait too.
+        landUploads(s);
+        if (!s.uploads.empty()) {
+            pollfd waiting{fuse_session_fd(session), POLLIN, 0};
+            int const ready = ::poll(&waiting, 1, untilNextUpload(s));
+            if (ready == 0 || (ready < 0 && errno == EINTR))
+                continue;
+        }
         int const got = fuse_session_receive_buf(session, &buffer);
         if (got == -EINTR)
             continue;
@@ -770,6 +1042,7 @@ void serveRequests(fuse* mounted)
             gRequest.opcode = header.opcode;
             gRequest.node = header.nodeid;
         }
+        landUploads(s);
         fuse_session_process_buf(session, &buffer);
     }
     std::free(buffer.mem);
@@ -777,8 +1050,9 @@ void serveRequests(fuse* mounted)
 }
 
 // The server process: mounts the folder, tells `word` a single '\0' once it stands (or why it
-// does not), and serves it until it is killed. One request at a time, in the kernel's order: a
-// release sent as a file closes comes before a rename that follows the close.
+// does not), and serves it until it is killed or unmounted. One request at a time, in the kernel's
+// order: a release sent as a file closes comes before a rename that follows the close. Uploads land
+// between requests, on the same thread, so that nothing needs a lock.
 int serve(std::string const& backing, std::string const& mountPoint, Quirks quirks, int word)
 {
     fuse_set_log_func(onMessage);
@@ -808,7 +1082,7 @@ int serve(std::string const& backing, std::string const& mountPoint, Quirks quir
     gMessages = nullptr;
     tell(word, std::string(1, '\0'));
     ::close(word);
-    serveRequests(mounted);
+    serveRequests(mounted, served);
     return 0;
 }
 

@@ -47,15 +47,45 @@ struct Quirks {
     // number changes, the one an identity check compares first. With forgetsNodes too, files are
     // numbered so, and a folder anew once forgetUnusedNodes made the kernel forget it.
     bool forgetsUnheld = false;
+    // A file's inode number is its name's, as rclone's mount numbers files: a hash of its path in
+    // the folder (64-bit FNV-1a with the top bit set: never 0 nor a folder's number, a folder
+    // keeping its own), so that another file put at a name has the number the one before it had
+    // there. Held open, a file keeps the number of the name it was opened or created under (its
+    // first, when open by several), also once removed or renamed away, through every descriptor and
+    // name of it, until its last descriptor is closed; from then on a look gives the number of the
+    // name it has. (FUSE asks by node: an fstat and a look by name at a held file cannot be told
+    // apart.) A listing gives the numbers looks give. Each file still has a FUSE node, so a file
+    // handle, of its own. With forgetsNodes or forgetsUnheld too, names give the numbers:
+    // forgetsUnheld changes nothing then, forgetsNodes only the nodes, and so the file handles.
+    bool numbersByName = false;
+    // A file written uploads after its close, as rclone's mount without a cache uploads a file once
+    // its last handle to write it is closed, and opens none not uploaded yet. From the release of
+    // the last handle open to write a file that one of them created, emptied (O_TRUNC) or wrote,
+    // for uploadMilliseconds, the file uploads (an empty one too): it is out of the backing folder
+    // (the remote), and an open of it, or a truncate by name, answers ENOENT (as rclone does once
+    // its own wait for the upload runs out), while looks find it and listings show it, with its
+    // bytes as at that release (a change of its mode, owner, times or extended attributes goes with
+    // it). Its name may be removed (gone from the folder at once) or renamed (over a file, which
+    // goes at once); but as the delay ends, its bytes land in the backing folder under the name it
+    // had at that release, however it was removed or renamed meanwhile (a name it was renamed to is
+    // left empty), over whatever has that name then, in folders made anew if they went; from then
+    // on it opens as any file. An upload lands whether requests come or not; one not landed when
+    // the folder is unmounted is lost. A folder that shows an uploading file is not empty (rmdir:
+    // ENOTEMPTY); an exchange (RENAME_EXCHANGE) with one answers EINVAL. With bringsBackRemoved, a
+    // file removed or renamed over while open to write uploads so under the name it had, rather
+    // than coming back as it is closed. Meets every other quirk.
+    bool uploadsAfterClose = false;
+    // How long an upload takes (uploadsAfterClose).
+    int uploadMilliseconds = 500;
 };
 
 // Anything else passes through to the backing folder: its errors, owners, modes, extended
-// attributes and inode numbers (but for forgetsNodes and forgetsUnheld). The kernel asks the server
-// on every look (no attribute or name is cached), so a change of time shows at once; but for
-// forgetsNodes, a file keeps its FUSE node, and so its file handle, while it exists. A file removed
-// or renamed over while open leaves the backing folder at once and still answers through its
-// descriptors (fstat too), as on a local disk. Under busyWhileOpen a folder holding an open file
-// cannot be renamed either, as on an SMB share.
+// attributes and inode numbers (but for forgetsNodes, forgetsUnheld and numbersByName). The kernel
+// asks the server on every look (no attribute or name is cached), so a change of time shows at
+// once; but for forgetsNodes, a file keeps its FUSE node, and so its file handle, while it exists.
+// A file removed or renamed over while open leaves the backing folder at once and still answers
+// through its descriptors (fstat too), as on a local disk. Under busyWhileOpen a folder holding an
+// open file cannot be renamed either, as on an SMB share.
 class QuirkyFolder {
 public:
     // Mounts a FUSE file system at `mountPoint` (an existing empty folder) showing `backing` (an
