@@ -122,6 +122,24 @@ int anchorAt(std::string const& name, int fd)
     return -1;
 }
 
+namespace {
+
+// Removes `name` while it holds what `anchor` holds. FUSE hands a file's release to its server only
+// after the close has returned: a server that removes no open file (smbnetfs) may still count it
+// open, and is asked again for a while.
+void unlinkOnceReleased(std::string const& name, int anchor)
+{
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point const until = Clock::now() + std::chrono::seconds(2);
+    std::chrono::milliseconds pause(5);
+    while (holdsFile(name, anchor) == 1 && ::unlink(name.c_str()) != 0 && errno == EBUSY && Clock::now() < until) {
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    }
+}
+
+} // namespace
+
 void unlinkHolding(std::string const& name, int holder, int anchor)
 {
     KeepErrno keep;
@@ -132,8 +150,8 @@ void unlinkHolding(std::string const& name, int holder, int anchor)
             anchor = anchorAt(name, holder);
         ::close(holder);
         holder = -1;
-        if (anchor >= 0 && holdsFile(name, anchor) == 1)
-            ::unlink(name.c_str());
+        if (anchor >= 0)
+            unlinkOnceReleased(name, anchor);
     }
     if (holder >= 0)
         ::close(holder);
