@@ -27,7 +27,7 @@ namespace RcloneHabitsCases {
 
 constexpr int kNotMounted = 78;
 // Long enough that no upload lands before the writer's next call, on a busy machine too.
-constexpr int kUploadMilliseconds = 700;
+constexpr int kUploadMilliseconds = 400;
 
 // Runs use(mount, backing) with the tests' FUSE file system mounted with `quirks`, in a child with
 // mounts of its own: its code, kNotMounted (`said` telling why), or what exitCodeWithOwnMounts says.
@@ -68,10 +68,11 @@ std::string contentsOf(std::string const& folder)
     return text;
 }
 
-// What the mount and the remote hold once every upload has landed.
-std::string settledContents(std::string const& shown, std::string const& backing)
+// What the mount and the remote hold once every upload (where files upload) has landed.
+std::string settledContents(std::string const& shown, std::string const& backing, bool uploads)
 {
-    ::usleep(3 * kUploadMilliseconds * 1000);
+    if (uploads)
+        ::usleep(2 * kUploadMilliseconds * 1000);
     return "mount: " + contentsOf(shown) + "; remote: " + contentsOf(backing);
 }
 
@@ -146,7 +147,7 @@ TEST_P(RcloneHabits, AnotherFileAtANameTakenIsTheirs)
                 answered = output.commit() ? "committed" : "refused: " + output.reason();
             else
                 output.discard();
-            told.set(answered + "; " + settledContents(shown, backing));
+            told.set(answered + "; " + settledContents(shown, backing, GetParam().uploads));
             return 0;
         });
         EXPECT_STREQ(told.text(), commit ? "refused: another file has taken its name; mount: img.tif=; remote: img.tif="
@@ -173,7 +174,7 @@ TEST_P(RcloneHabits, AnOldFileRenamedAwayAndReplacedIsNotWrittenInPlace)
         if (::rename(path.c_str(), (shown + "/moved.png").c_str()) != 0 || !putTheirs(path, "theirs"))
             return 1;
         std::string const answered = output.commit() ? "committed" : "refused: " + output.reason();
-        told.set(answered + "; " + settledContents(shown, backing));
+        told.set(answered + "; " + settledContents(shown, backing, GetParam().uploads));
         return 0;
     });
     EXPECT_STREQ(told.text(), "refused: another file has taken its name; mount: img.png=theirs moved.png=old "
@@ -215,7 +216,7 @@ TEST(RcloneUploads, AFileOfTheWritersIsRemovedOnceItsUploadHasLanded)
             if (c.waiting)
                 ::usleep(100 * 1000);
             output.discard();
-            said.set(settledContents(shown, backing));
+            said.set(settledContents(shown, backing, true));
             return 0;
         });
         if (code == VellTest::kNoOwnMounts)
