@@ -571,6 +571,17 @@ std::string filesIn(std::string const& folder)
     return files;
 }
 
+// What another program does to a name of a folder given with its slash: removes it; renames it.
+std::function<int(std::string const&)> removing(char const* name)
+{
+    return [name](std::string const& folder) { return ::unlink((folder + name).c_str()); };
+}
+
+std::function<int(std::string const&)> renaming(char const* from, char const* to)
+{
+    return [from, to](std::string const& folder) { return ::rename((folder + from).c_str(), (folder + to).c_str()); };
+}
+
 // bringsBackRemoved: a file removed or renamed over while open to write is back under the name it
 // had as its last descriptor is closed, with all that was written to it, over a file renamed onto
 // that name; one open only to read stays gone. It is back on the backing folder as close() returns,
@@ -588,14 +599,6 @@ void checkBringsBack(std::string const& mount, std::string const& backing, Quirk
         std::function<int(std::string const& folder)> change;
         char const* back;
         char const* gone;
-    };
-    auto const removing = [](char const* name) {
-        return [name](std::string const& folder) { return ::unlink((folder + name).c_str()); };
-    };
-    auto const renaming = [](char const* from, char const* to) {
-        return [from, to](std::string const& folder) {
-            return ::rename((folder + from).c_str(), (folder + to).c_str());
-        };
     };
     Removal const removals[] = {
         {"a new file removed", false, true, false, removing("file"), "file=first,second other=other", "other=other"},
@@ -787,14 +790,6 @@ void checkUploads(std::string const& mount, std::string const& backing, Quirks c
         char const* landed;
         bool broughtBack;
         char const* plain;
-    };
-    auto const removing = [](char const* name) {
-        return [name](std::string const& folder) { return ::unlink((folder + name).c_str()); };
-    };
-    auto const renaming = [](char const* from, char const* to) {
-        return [from, to](std::string const& folder) {
-            return ::rename((folder + from).c_str(), (folder + to).c_str());
-        };
     };
     Upload const uploads[] = {
         {"a file written", false, "bytes", nullptr, nullptr, "file", "file other", "other=other",
