@@ -3,7 +3,7 @@
 
 #include "InternalFormats/DEM/DemLocal.h"
 
-#include "VellFormats/WriterOutput.h"
+#include "VellFormats/Output/WriterOutput.h"
 
 #include <algorithm>
 #include <climits>

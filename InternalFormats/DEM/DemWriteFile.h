@@ -7,8 +7,8 @@
 #include "InternalFormats/DEM/DemPropertySetIterator.h"
 #include "Vell/FileSpecifier.h"
 #include "Vell/WriteImageFileInterface.h"
-#include "VellFormats/WriterOutput.h"
-#include "VellFormats/WriterSideFiles.h"
+#include "VellFormats/Output/WriterOutput.h"
+#include "VellFormats/Output/WriterSideFiles.h"
 
 #include <memory>
 

@@ -9,8 +9,8 @@
 #include "Vell/FormatCodecExceptions.h"
 #include "Vell/RowIteratorInterface.h"
 #include "VellFormats/Correlation/SideFileAccess.h"
-#include "VellFormats/WriterOutput.h"
-#include "VellFormats/WriterSideFiles.h"
+#include "VellFormats/Output/WriterOutput.h"
+#include "VellFormats/Output/WriterSideFiles.h"
 
 #include <openjpeg.h>
 

@@ -5,7 +5,7 @@
 #include "InternalFormats/ViewFileInfo.h"
 #include "Vell/DataBuffer.h"
 #include "Vell/FileSpecifier.h"
-#include "VellFormats/WriterOutput.h"
+#include "VellFormats/Output/WriterOutput.h"
 
 #include <cstdint>
 #include <memory>

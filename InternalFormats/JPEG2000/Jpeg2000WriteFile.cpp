@@ -11,7 +11,7 @@
 #include "VellFormats/Correlation/CorrelationPropertySetIterator.h"
 #include "VellFormats/Correlation/FormatCodecExternalCorrelation.h"
 #include "VellFormats/Correlation/SideFileAccess.h"
-#include "VellFormats/WriterSideFiles.h"
+#include "VellFormats/Output/WriterSideFiles.h"
 
 #include <cmath>
 

@@ -15,8 +15,8 @@
 #include "VellFormats/JFIF/JfifProperties.h"
 #include "VellFormats/JFIF/JfifStreamDestination.h"
 #include "VellFormats/VellResourceFinder.h"
-#include "VellFormats/WriterOutput.h"
-#include "VellFormats/WriterSideFiles.h"
+#include "VellFormats/Output/WriterOutput.h"
+#include "VellFormats/Output/WriterSideFiles.h"
 
 #include <cmath>
 #include <cstdint>

@@ -15,8 +15,8 @@
 #include "VellFormats/PNG/PngLocal.h"
 #include "VellFormats/PNG/PngProperties.h"
 #include "VellFormats/PNG/PngPropertySetIterator.h"
-#include "VellFormats/WriterOutput.h"
-#include "VellFormats/WriterSideFiles.h"
+#include "VellFormats/Output/WriterOutput.h"
+#include "VellFormats/Output/WriterSideFiles.h"
 
 #include <algorithm>
 #include <climits>

@@ -18,8 +18,8 @@
 #include "VellFormats/TIFF/TiffProperties.h"
 #include "VellFormats/TIFF/TiffPropertySetIterator.h"
 #include "VellFormats/TIFF/TiffWriteComposers.h"
-#include "VellFormats/WriterOutput.h"
-#include "VellFormats/WriterSideFiles.h"
+#include "VellFormats/Output/WriterOutput.h"
+#include "VellFormats/Output/WriterSideFiles.h"
 
 #include <geotiff/xtiffio.h>
 #include <tiffio.h>

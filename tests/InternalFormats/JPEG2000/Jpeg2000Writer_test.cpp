@@ -22,7 +22,7 @@
 #include "Vell/RowIteratorInterface.h"
 #include "VellFormats/Correlation/CorrelationPropertySetIterator.h"
 #include "VellFormats/Correlation/FormatCodecWorldCorrelation.h"
-#include "VellFormats/WriterOutput.h"
+#include "VellFormats/Output/WriterOutput.h"
 
 #include <gdal.h>
 #include <ogr_srs_api.h>

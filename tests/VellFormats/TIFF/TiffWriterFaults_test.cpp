@@ -15,7 +15,7 @@
 #include "VellFormats/Correlation/FormatCodecWorldCorrelation.h"
 #include "VellFormats/TIFF/GeoTiffCorrelation.h"
 #include "VellFormats/TIFF/TiffWriteFile.h"
-#include "VellFormats/WriterOutput.h"
+#include "VellFormats/Output/WriterOutput.h"
 #include "Vell/FormatCodecProperties.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // written with the bytes written, and removed when discarded only while it holds the file the
 // writer made. Times are never looked at: file systems set them at close, keep whole seconds and
 // move them with an access.
-#include "VellFormats/WriterOutput.h"
+#include "VellFormats/Output/WriterOutput.h"
 
-#include "VellFormats/WriterOutputParts.h"
+#include "VellFormats/Output/WriterOutputParts.h"
 
 #include <algorithm>
 #include <cerrno>

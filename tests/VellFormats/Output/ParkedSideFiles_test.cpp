@@ -17,7 +17,7 @@
 #include "Vell/RunTimeInterface.h"
 #include "Vell/VELLSession.h"
 #include "VellFormats/Correlation/FormatCodecWorldCorrelation.h"
-#include "VellFormats/WriterOutput.h"
+#include "VellFormats/Output/WriterOutput.h"
 
 #include "WriterCases.h"
 

@@ -3,7 +3,7 @@
 #ifndef VELLFORMATS_WRITERSIDEFILES_H
 #define VELLFORMATS_WRITERSIDEFILES_H
 
-#include "VellFormats/WriterOutput.h"
+#include "VellFormats/Output/WriterOutput.h"
 
 #include <functional>
 #include <memory>

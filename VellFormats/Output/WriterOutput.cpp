@@ -1,8 +1,8 @@
 // The writers' output file: written beside its name and renamed over it once whole, or copied into
 // it once whole where the old file cannot be replaced.
-#include "VellFormats/WriterOutput.h"
+#include "VellFormats/Output/WriterOutput.h"
 
-#include "VellFormats/WriterOutputParts.h"
+#include "VellFormats/Output/WriterOutputParts.h"
 
 #include "Vell/FormatCodecExceptions.h"
 #include "Vell/StringBuffer.h"

@@ -19,7 +19,7 @@
 #include "SideFilePlacement.h"
 #include "SystemTools.h"
 #include "TestSupport.h"
-#include "VellFormats/WriterOutput.h"
+#include "VellFormats/Output/WriterOutput.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // theirs whenever it comes: it stands, neither removed nor renamed over, and the refusal says another
 // file took the name. Their file may be empty too, and on ext4 a new file takes the inode just freed:
 // the writer's empty file, held, frees none.
-#include "VellFormats/WriterOutput.h"
+#include "VellFormats/Output/WriterOutput.h"
 
 #include "ImageRows.h"
 #include "TestSupport.h"

@@ -11,7 +11,7 @@
 #include "Vell/FileWriteDescriptor.h"
 #include "Vell/FormatCodecExceptions.h"
 #include "VellFormats/Correlation/FormatCodecExternalCorrelation.h"
-#include "VellFormats/WriterOutput.h"
+#include "VellFormats/Output/WriterOutput.h"
 
 #include "WriterCases.h"
 

@@ -14,9 +14,9 @@
 // by it. A
 // waiting side file, closed, is known there by its bytes. Removing needs no descriptor the write
 // does not give up: the process's limits are never touched.
-#include "VellFormats/WriterOutput.h"
+#include "VellFormats/Output/WriterOutput.h"
 
-#include "VellFormats/WriterOutputParts.h"
+#include "VellFormats/Output/WriterOutputParts.h"
 
 #include "Vell/DebugOutput.h"
 

@@ -3,7 +3,7 @@
 // a file once closed, opening none before its upload has landed, which may be long after the close.
 // What another program put at a name stands; what the writer made and gave up is gone, on the mount
 // and behind it, once every upload has landed.
-#include "VellFormats/WriterOutput.h"
+#include "VellFormats/Output/WriterOutput.h"
 
 #include "PrivateMountChild.h"
 #include "QuirkyFolder.h"

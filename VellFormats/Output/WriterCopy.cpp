@@ -1,7 +1,7 @@
 // Copying a whole new content into a file written in place, with room for it taken first.
-#include "VellFormats/WriterOutputParts.h"
+#include "VellFormats/Output/WriterOutputParts.h"
 
-#include "VellFormats/WriterOutput.h"
+#include "VellFormats/Output/WriterOutput.h"
 
 #include <algorithm>
 #include <cstring>

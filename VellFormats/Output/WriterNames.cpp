@@ -1,6 +1,6 @@
 // The writers' output names: the file a name's links end at, a hidden name beside it, the working
 // directory a relative name is taken in, and names that a folder folding letter case takes as one.
-#include "VellFormats/WriterOutputParts.h"
+#include "VellFormats/Output/WriterOutputParts.h"
 
 #include <algorithm>
 #include <atomic>

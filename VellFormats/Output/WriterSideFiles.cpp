@@ -1,6 +1,6 @@
 // A writer's side files: each made into an output of its name with its frame, placed after the
 // image.
-#include "VellFormats/WriterSideFiles.h"
+#include "VellFormats/Output/WriterSideFiles.h"
 
 #include "Vell/FileIdentity.h"
 #include "Vell/FormatCodecPropertySet.h"
@@ -8,7 +8,7 @@
 #include "Vell/StringBuffer.h"
 #include "VellFormats/Correlation/FormatCodecExternalCorrelation.h"
 #include "VellFormats/Correlation/SideFileAccess.h"
-#include "VellFormats/WriterOutputParts.h"
+#include "VellFormats/Output/WriterOutputParts.h"
 
 #include <algorithm>
 #include <cerrno>

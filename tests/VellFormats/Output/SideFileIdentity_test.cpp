@@ -10,8 +10,8 @@
 #include "Vell/Geometry.h"
 #include "VellFormats/Correlation/FormatCodecResourceCorrelation.h"
 #include "VellFormats/Correlation/FormatCodecWorldCorrelation.h"
-#include "VellFormats/WriterOutput.h"
-#include "VellFormats/WriterSideFiles.h"
+#include "VellFormats/Output/WriterOutput.h"
+#include "VellFormats/Output/WriterSideFiles.h"
 
 #include "WriterCases.h"
 

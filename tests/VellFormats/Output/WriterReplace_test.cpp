@@ -15,7 +15,7 @@
 #include "Vell/FileWriteDescriptor.h"
 #include "Vell/FormatCodecExceptions.h"
 #include "VellFormats/TIFF/TiffFormatCodec.h"
-#include "VellFormats/WriterOutput.h"
+#include "VellFormats/Output/WriterOutput.h"
 
 #include "WriterCases.h"
 

@@ -1,6 +1,6 @@
 // Carrying an old file's owner, group, extended attributes, ACL and mode to the new file that
 // replaces it.
-#include "VellFormats/WriterOutputParts.h"
+#include "VellFormats/Output/WriterOutputParts.h"
 
 #include <cstring>
 #include <sys/xattr.h>
