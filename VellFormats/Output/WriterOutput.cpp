@@ -30,28 +30,38 @@ constexpr int kSettlings = 4;
 // Why a write in place is refused whose name has come to hold another file than the one settled.
 char const* const kNameTakenMeanwhile = "another file has taken its name";
 
-// Mounts whose file system refused RENAME_NOREPLACE (most FUSE servers answer EINVAL), by their
-// ids: not asked again, a free name looked at just before a plain rename instead. An id another
-// mount takes once this one is gone costs that one the flag, never a write.
+// Mounts whose file system refused RENAME_NOREPLACE (most FUSE servers answer EINVAL), by ids no
+// later mount takes (STATX_MNT_ID_UNIQUE): not asked again, a free name looked at just before a
+// plain rename instead. Where the kernel gives no such id, nothing is kept and the flag is asked
+// at every rename: a reused id would cost another mount the flag.
 std::mutex gRefusalsLock;
 constexpr std::size_t kRefusalsKept = 16;
-int gRefusals[kRefusalsKept] = {};
+unsigned long long gRefusals[kRefusalsKept] = {};
 std::size_t gRefusalsMade = 0;
 
-bool refusesNoReplace(int mount)
+bool refusesNoReplace(unsigned long long mount)
 {
     std::lock_guard<std::mutex> const guard(gRefusalsLock);
-    int* const end = gRefusals + std::min(gRefusalsMade, kRefusalsKept);
-    return mount >= 0 && std::find(gRefusals, end, mount) != end;
+    unsigned long long* const end = gRefusals + std::min(gRefusalsMade, kRefusalsKept);
+    return mount != 0 && std::find(gRefusals, end, mount) != end;
 }
 
-void noteRefusesNoReplace(int mount)
+bool anyRefusesNoReplace()
 {
     std::lock_guard<std::mutex> const guard(gRefusalsLock);
-    int* const end = gRefusals + std::min(gRefusalsMade, kRefusalsKept);
-    if (mount >= 0 && std::find(gRefusals, end, mount) == end)
+    return gRefusalsMade > 0;
+}
+
+void noteRefusesNoReplace(unsigned long long mount)
+{
+    std::lock_guard<std::mutex> const guard(gRefusalsLock);
+    unsigned long long* const end = gRefusals + std::min(gRefusalsMade, kRefusalsKept);
+    if (mount != 0 && std::find(gRefusals, end, mount) == end)
         gRefusals[gRefusalsMade++ % kRefusalsKept] = mount;
 }
+
+// Whether a rename's refusal of RENAME_NOREPLACE is the file system's, not the name's.
+bool refusesFlag(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
 // A directory that takes no new file; a full one (ENOSPC, EDQUOT) is not among them.
 bool refusesNewFiles(int error) { return error == EACCES || error == EPERM || error == EROFS; }
@@ -239,15 +249,14 @@ bool File::openToReplace(std::string const& path, mode_t mode, Spare spare, File
     }
     // The image's own file (a name create() took, a second name of its old file) is no old file of
     // this output's: nothing of it is carried, nor is it written.
-    if (image != nullptr && image->mWay != Way::None && image->mExisted && image->mExistedDevice == old.st_dev &&
-        image->mExistedInode == old.st_ino) {
+    FileIdentity oldFile;
+    oldFile.takeNode(old);
+    if (image != nullptr && image->mWay != Way::None && image->mExistedAs.same(oldFile)) {
         mWhy = kImageItself;
         errno = EEXIST;
         return false;
     }
-    mExisted = true;
-    mExistedDevice = old.st_dev;
-    mExistedInode = old.st_ino;
+    mExistedAs = oldFile;
     if (!S_ISREG(old.st_mode))
         return openDirect(target);
     // A file the caller may not write is not replaced behind its back.
@@ -290,9 +299,7 @@ bool File::reserve(std::string const& path)
     mReservation = fd;
     mTarget = path;
     mReserved = true;
-    mExisted = true;
-    mExistedDevice = status.st_dev;
-    mExistedInode = status.st_ino;
+    mExistedAs.takeNode(status);
     return makeBeside(path, nullptr, 0666, Spare::Held) == Beside::Made;
 }
 
@@ -606,28 +613,31 @@ File::Step File::renameOnce(Question& mayPlace, bool& replacing, bool free)
         return Step::Failed;
     }
     // The rename goes by name: only the file written may take the target's.
-    if (!stillWritten())
+    unsigned long long mount = 0;
+    if (!isWritten(findWritten(&mount)))
         return Step::Failed;
-    int const mount = mParked ? mParkedAs.mount : mWrittenMount;
-    unsigned int flags = 0;
-    if (free && !refusesNoReplace(mount)) {
-        flags = RENAME_NOREPLACE;
-    } else if (free && !mFoundFree) {
-        // A file system that cannot promise it: a name still free is taken plainly; one that holds
-        // a file is settled. A waiting file's name the look before the image found free a few calls
-        // ago is taken as it is.
-        struct stat status {};
-        if (::lstat(mTarget.c_str(), &status) == 0)
-            return Step::Again;
-        if (errno != ENOENT)
-            return Step::Failed;
+    // A name that was free when last looked at is taken only while it still is: with
+    // RENAME_NOREPLACE, else, where the mount refused the flag, just after a look finds it free.
+    bool const takesFree = !mReserved && !mSettledExisted;
+    unsigned int flags = takesFree ? RENAME_NOREPLACE : 0;
+    if (takesFree && anyRefusesNoReplace() && refusesNoReplace(mount != 0 ? mount : (mount = writtenMount())))
+        flags = 0;
+    bool renamed = false;
+    for (;;) {
+        if (takesFree && flags == 0) {
+            struct stat status {};
+            if (::lstat(mTarget.c_str(), &status) == 0)
+                return Step::Again;
+            if (errno != ENOENT)
+                return Step::Failed;
+        }
+        renamed = placingCalls().rename(mTemporary.c_str(), mTarget.c_str(), flags) == 0;
+        if (renamed || flags == 0 || !refusesFlag(errno))
+            break;
+        noteRefusesNoReplace(mount != 0 ? mount : writtenMount());
+        flags = 0;
     }
-    bool const renamed = placingCalls().rename(mTemporary.c_str(), mTarget.c_str(), flags) == 0;
-    // Taken meanwhile, or a file system that cannot promise it (most FUSE servers): settled.
-    if (!renamed && flags != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-        noteRefusesNoReplace(mount);
-        return Step::Again;
-    }
+    // Taken meanwhile: settled.
     if (!renamed && flags != 0 && errno == EEXIST)
         return Step::Again;
     Retried retried = renamed ? Retried::Renamed : renameClosed();
@@ -804,9 +814,9 @@ bool File::copyInPlace()
 bool File::stillReserved() const
 {
     // Held from its making, its node is its own.
-    struct stat named {};
-    return mReservation >= 0 && holdsFile(mTarget, mReservation, nullptr, &named) > 0 && S_ISREG(named.st_mode) &&
-           named.st_size == 0;
+    struct statx named {};
+    return mReservation >= 0 && holdsFile(mTarget, mReservation, &named) > 0 && S_ISREG(named.stx_mode) &&
+           named.stx_size == 0;
 }
 
 bool File::giveBackReservation()
@@ -850,9 +860,7 @@ void File::discard()
         ::close(mReservation);
     mReservation = -1;
     mReserved = false;
-    mWrittenMount = -1;
-    mFoundFree = false;
-    mExisted = false;
+    mExistedAs = FileIdentity();
     mSettledExisted = false;
     mTarget.clear();
     mBase.clear();
@@ -890,7 +898,7 @@ bool File::sameFile(File const& other) const
 {
     if (mWay == Way::None || other.mWay == Way::None)
         return false;
-    if (mExisted && other.mExisted && mExistedDevice == other.mExistedDevice && mExistedInode == other.mExistedInode)
+    if (mExistedAs.same(other.mExistedAs))
         return true;
     // One name is one file, whatever inode a file system gives each spelling of it.
     return sameEntry(mTarget, other.mTarget, mTemporary.empty() ? other.mTemporary : mTemporary);
@@ -910,7 +918,9 @@ bool File::writesFileAt(std::string const& path) const
         return false;
     struct stat status {};
     if (::lstat(target.c_str(), &status) == 0) {
-        if (mExisted && status.st_dev == mExistedDevice && status.st_ino == mExistedInode)
+        FileIdentity named;
+        named.takeNode(status);
+        if (mExistedAs.same(named))
             return true;
     } else if (errno != ENOENT) {
         return false;

@@ -30,20 +30,33 @@ struct PlacingCalls {
 };
 PlacingCalls& placingCalls();
 
-// A file handle as name_to_handle_at gives it, which a new file on a reused inode does not share;
-// unique within its file system, whatever mount it is reached through. FUSE makes it of the
-// kernel's node, which no other file has while one holds it.
-struct FileHandle {
-    alignas(file_handle) unsigned char bytes[sizeof(file_handle) + MAX_HANDLE_SZ];
+// Which file a descriptor or a name holds, as the kernel tells it: its file handle
+// (name_to_handle_at), which a new file on a reused inode does not share and which FUSE makes of the
+// kernel's node, where the system gives one; else its device and inode, with its birth time where
+// the file system keeps one. A handle is a help, never a need: a sandbox may refuse the call
+// (EPERM, EACCES, ENOSYS), and any failure leaves the device and inode to tell.
+struct FileIdentity {
+    bool hasHandle = false;
+    int mount = -1; // what the handle was had through: one file system may be reached through several
+    alignas(file_handle) unsigned char handle[sizeof(file_handle) + MAX_HANDLE_SZ] = {};
+    bool hasNode = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool hasBirth = false;
+    struct timespec born {};
 
-    file_handle* head() { return reinterpret_cast<file_handle*>(bytes); }
-    file_handle const* head() const { return reinterpret_cast<file_handle const*>(bytes); }
-
-    // The handle of what `fd` holds, for an empty `path`, else of what `path` names, its links not
-    // followed, and the mount it is reached through (`mount`, where given); false, errno set, where
-    // the file system gives none.
-    bool of(int fd, char const* path, int* mount = nullptr);
-    bool operator==(FileHandle const& other) const;
+    // Takes the handle of what `fd` holds, for an empty `path`, else of what `path` names, its
+    // links not followed; false where none is given, whatever the reason.
+    bool takeHandle(int fd, char const* path);
+    // Takes the device, inode and birth time (where the look has one) of a look.
+    void takeNode(struct statx const& status);
+    void takeNode(struct stat const& status);
+    // Whether the handles alone tell if the two are one file: both have one, and they differ or
+    // were had through one mount.
+    bool handlesTell(FileIdentity const& other) const;
+    // Whether the two are one file: by their handles where those tell, else by their devices and
+    // inodes (which both must have then), and their birth times where both have one.
+    bool same(FileIdentity const& other) const;
 };
 
 // The output of one write to a named file, which never costs the old file, its access rights or
@@ -283,28 +296,21 @@ private:
     // tried, the target changed since it was settled; failed before it (errno set).
     enum class Retried { Renamed, Refused, Changed, Failed };
     // What a look at a parked file saw beyond what it found: its owner, its attributes
-    // (STATX_ATTR_*, those the file system tells), and whether only its bytes told it (its inode
-    // alone, or a FUSE node numbered anew), which a look by its name does not read.
+    // (STATX_ATTR_*, those the file system tells), its mount's lasting id (0 where the kernel gives
+    // none), and whether only its bytes told it (its inode alone, or a FUSE node numbered anew),
+    // which a look by its name does not read.
     struct Seen {
         uid_t owner = 0;
         unsigned long long attributes = 0;
+        unsigned long long mount = 0;
         bool byBytes = false;
     };
 
-    using Handle = FileHandle;
-
-    // A parked file as it was closed. The file the writer made is known by its device and inode,
-    // and its handle where the file system gives one, else its birth time where it keeps one; that
-    // it holds the bytes written, by its size and, where it is opened, its bytes (mWritten).
+    // A parked file as it was closed: the file the writer made, and the size of the bytes written,
+    // which it is to hold (and, where it is opened, those bytes: mWritten).
     struct Parked {
-        dev_t device = 0;
-        ino_t inode = 0;
+        FileIdentity identity;
         off_t size = 0;
-        int mount = -1; // its mount's id, where the kernel tells it
-        struct timespec born {};
-        bool hasBirth = false;
-        bool hasHandle = false;
-        Handle handle;
     };
 
     // The working directory held open, for a relative name that no whole name reaches.
@@ -450,8 +456,11 @@ private:
     // since: the one file a discarded output may remove. Where only its inode tells it, it must
     // hold the bytes written too.
     bool madeHere() const;
-    // What the hidden name holds, for a parked or a held file.
-    Found findWritten() const;
+    // What the hidden name holds, for a parked or a held file; `mount` (where given) is told the
+    // lasting id of a parked file's mount where the look had it, else 0.
+    Found findWritten(unsigned long long* mount = nullptr) const;
+    // The lasting id of the mount the file written is on (uniqueMountOf); 0 where not told.
+    unsigned long long writtenMount() const;
     // Whether `found` is the file written; false, errno set (EEXIST, reason() telling, for another
     // file), when it is not.
     bool isWritten(Found found);
@@ -480,8 +489,6 @@ private:
     long long mAt = 0;        // its position, where mWritten is kept
     int mParkedMode = -1;     // the mode it takes when opened again; -1 when it has it already
     int mAnchor = -1;         // on FUSE, what holds a file let go until it is placed or removed
-    mutable int mWrittenMount = -1; // the held file's mount, as the last look that found it saw
-    bool mFoundFree = false;  // a parked file's name held nothing at the look before the image
     int mPlace = -1;          // the target written in place, once the output is whole
     bool mSettledExisted = false; // what settle() last saw under the name: a file, as mSettledAs,
     struct stat mSettledAs {};    // or none
@@ -490,16 +497,14 @@ private:
                               // empty for a whole name, or where none could be made
     std::shared_ptr<HeldDirectory const> mHeld; // what mBase names, where it is held open
     // What stood under the name as it was opened (the end of its links), when anything did.
-    bool mExisted = false;
-    dev_t mExistedDevice = 0;
-    ino_t mExistedInode = 0;
+    FileIdentity mExistedAs;
     char const* mWhy = nullptr; // reason() where it is not the system's
     std::string mKeptAs;      // the hidden name a new file whose old one is gone was left under
     std::string mTarget;      // the file the output becomes: the name, or the file its links end at
     std::string mTemporary;   // the named file beside the target; empty when there is none
     std::string mDirectory;   // the target's, had at open for commit
     Way mWay = Way::None;
-    bool mReserved = false;   // the target is the empty file create() made (mExisted*)
+    bool mReserved = false;   // the target is the empty file create() made (mExistedAs)
     int mReservation = -1;    // that file, held open to be read until it is taken
     int mError = 0;
 };

@@ -28,6 +28,17 @@ private:
 // Why an output, or a side file, is refused whose file is its image's.
 constexpr char kImageItself[] = "it is the image itself";
 
+// statx's lasting id of a mount, which no later mount takes (Linux 6.8 on); older headers lack it.
+#ifdef STATX_MNT_ID_UNIQUE
+constexpr unsigned int kUniqueMount = STATX_MNT_ID_UNIQUE;
+#else
+constexpr unsigned int kUniqueMount = 0x4000U;
+#endif
+
+// The lasting id of the mount that what `fd` holds (for an empty `path`), or `path` (not followed),
+// is reached through; 0 where the kernel gives none.
+unsigned long long uniqueMountOf(int fd, char const* path);
+
 // Opening a file of the writer's again to read it only: not blocking, whatever has come to stand
 // under its name (a regular file ignores the flag), and not followed.
 constexpr int kReadOnlyOpen = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
@@ -69,15 +80,14 @@ bool onFuse(int fd, std::string const& path);
 
 // Whether `name` (not followed) names the file the descriptor `fd` holds: 1 it does, 0 it names
 // another, -1 (errno set) where a look fails. The one way a file of the writer's is known by its
-// name: the same file handle, which on FUSE is made of the kernel's node, no other file's while `fd`
-// holds it, where an inode number may be another file's too (rclone numbers a file by its name),
-// on one file system (one mount, else one device); where the file system gives no handles (never
-// FUSE), the same device and inode. `mount` (where given) is told the mount of `fd`'s file, -1 where unknown;
-// `named`, a look at that file where it is the one named (WriterRemove.cpp).
-int holdsFile(std::string const& name, int fd, int* mount = nullptr, struct stat* named = nullptr);
+// name (FileIdentity): on FUSE the handle is made of the kernel's node, no other file's while `fd`
+// holds it, where an inode number may be another file's too (rclone numbers a file by its name).
+// `named`, where given, is told a look at that file where it is the one named
+// (WriterIdentity.cpp).
+int holdsFile(std::string const& name, int fd, struct statx* named = nullptr);
 
 // Whether two descriptors, each holding its file, hold one, as holdsFile() tells
-// (WriterRemove.cpp).
+// (WriterIdentity.cpp).
 bool holdOneFile(int a, int b);
 
 // Opens a file of the writer's, closed, to be read (kReadOnlyOpen). rclone's mount opens no file

@@ -31,66 +31,6 @@
 
 namespace WriterOutput {
 
-namespace {
-
-bool oneNode(struct stat const& a, struct stat const& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// A file system that gives no handles (never FUSE, which makes them of the kernel's node).
-bool givesNoHandles(int error) { return error == EOPNOTSUPP || error == ENOTSUP; }
-
-} // namespace
-
-int holdsFile(std::string const& name, int fd, int* mount, struct stat* named)
-{
-    // The handles, the kernel's own word for which node each is, and their mounts: two calls, as the
-    // device and inode numbers cost.
-    FileHandle held;
-    FileHandle seen;
-    int heldMount = -1;
-    int seenMount = -1;
-    bool const handled = held.of(fd, "", &heldMount);
-    if (mount != nullptr)
-        *mount = heldMount;
-    if (handled) {
-        if (!seen.of(AT_FDCWD, name.c_str(), &seenMount))
-            return -1;
-        if (!(held == seen))
-            return 0;
-        // Reached through another mount (a folder bound over itself), one handle is one file only
-        // on one file system.
-        if (heldMount == seenMount)
-            return named == nullptr || ::fstat(fd, named) == 0 ? 1 : -1;
-    } else if (!givesNoHandles(errno)) {
-        return -1;
-    }
-    // Held by `fd`, its inode is no other file's on its device.
-    struct stat look {};
-    struct stat status {};
-    struct stat& seenStatus = named != nullptr ? *named : look;
-    if (::lstat(name.c_str(), &seenStatus) != 0 || ::fstat(fd, &status) != 0)
-        return -1;
-    return oneNode(seenStatus, status) ? 1 : 0;
-}
-
-bool holdOneFile(int a, int b)
-{
-    FileHandle one;
-    FileHandle other;
-    int oneMount = -1;
-    int otherMount = -1;
-    if (one.of(a, "", &oneMount) && other.of(b, "", &otherMount)) {
-        if (!(one == other))
-            return false;
-        if (oneMount == otherMount)
-            return true;
-    } else if (!givesNoHandles(errno)) {
-        return false;
-    }
-    struct stat first {};
-    struct stat second {};
-    return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && oneNode(first, second);
-}
-
 int openUploaded(std::string const& name, int anchor)
 {
     using Clock = std::chrono::steady_clock;
@@ -101,7 +41,7 @@ int openUploaded(std::string const& name, int anchor)
         if (fd >= 0 || errno != ENOENT)
             return fd;
         struct stat seen {};
-        bool const shown = anchor >= 0 ? holdsFile(name, anchor, nullptr, &seen) == 1
+        bool const shown = anchor >= 0 ? holdsFile(name, anchor) == 1
                                        : ::lstat(name.c_str(), &seen) == 0 && S_ISREG(seen.st_mode);
         if (!shown || Clock::now() >= until) {
             errno = ENOENT;

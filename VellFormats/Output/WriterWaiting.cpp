@@ -24,23 +24,9 @@ namespace {
 // Why an output is refused whose hidden name no longer holds the file written.
 char const* const kReplacedMeanwhile = "another file has taken the place of the file written";
 
-// What a look at a parked file asks for: its birth time too, where the file system keeps one.
-constexpr unsigned int kParkedLook = STATX_BASIC_STATS | STATX_BTIME;
-
-dev_t deviceOf(struct statx const& status) { return makedev(status.stx_dev_major, status.stx_dev_minor); }
-
-struct timespec timeOf(struct statx_timestamp const& time)
-{
-    struct timespec converted {};
-    converted.tv_sec = time.tv_sec;
-    converted.tv_nsec = time.tv_nsec;
-    return converted;
-}
-
-bool sameTime(struct timespec const& a, struct timespec const& b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
+// What a look at a parked file asks for: its birth time and its mount's lasting id too, where the
+// kernel tells them.
+constexpr unsigned int kParkedLook = STATX_BASIC_STATS | STATX_BTIME | kUniqueMount;
 
 // Whether attributes a look saw make a file one that no rename may replace or remove.
 bool immutable(unsigned long long attributes) { return (attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0; }
@@ -54,25 +40,6 @@ bool isMountPoint(std::string const& path)
 }
 
 } // namespace
-
-bool FileHandle::of(int fd, char const* path, int* mount)
-{
-    head()->handle_bytes = MAX_HANDLE_SZ;
-    // The mount is no part of it: one file system may be reached through several.
-    int reached = -1;
-    bool const given = ::name_to_handle_at(fd, path, head(), &reached, path[0] == '\0' ? AT_EMPTY_PATH : 0) == 0;
-    if (mount != nullptr)
-        *mount = given ? reached : -1;
-    return given;
-}
-
-bool FileHandle::operator==(FileHandle const& other) const
-{
-    file_handle const& a = *head();
-    file_handle const& b = *other.head();
-    return a.handle_type == b.handle_type && a.handle_bytes == b.handle_bytes &&
-           std::memcmp(a.f_handle, b.f_handle, a.handle_bytes) == 0;
-}
 
 bool File::keepWritten(void const* bytes, std::size_t count)
 {
@@ -165,9 +132,8 @@ bool File::targetTakeable(bool readable)
     // here, before the image, rather than at its own rename after it; so does a file put at a new
     // name while the waiting file may no longer be read, which carrying what that file has opens.
     struct statx now {};
-    mFoundFree = false;
     if (::statx(AT_FDCWD, mTarget.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &now) != 0)
-        return mFoundFree = errno == ENOENT;
+        return errno == ENOENT;
     if (!S_ISREG(now.stx_mode)) {
         nameTaken();
         return false;
@@ -235,15 +201,11 @@ bool File::madeHere() const
 void File::recordParked(int fd, struct statx const& status)
 {
     mParkedAs = Parked();
-    mParkedAs.device = deviceOf(status);
-    mParkedAs.inode = status.stx_ino;
+    mParkedAs.identity.takeNode(status);
+    mParkedAs.identity.takeHandle(fd, "");
     // A file whose bytes are kept is to hold as many as were written, whatever size a file system
     // that tells it late gives now.
     mParkedAs.size = mKeepsWritten ? static_cast<off_t>(mWritten.size()) : static_cast<off_t>(status.stx_size);
-    mParkedAs.mount = (status.stx_mask & STATX_MNT_ID) != 0 ? static_cast<int>(status.stx_mnt_id) : -1;
-    mParkedAs.hasBirth = (status.stx_mask & STATX_BTIME) != 0;
-    mParkedAs.born = timeOf(status.stx_btime);
-    mParkedAs.hasHandle = mParkedAs.handle.of(fd, "");
 }
 
 bool File::park()
@@ -330,8 +292,11 @@ File::Found File::findParked(int fd, Seen* seen) const
     Seen& saw = seen != nullptr ? *seen : local;
     saw.owner = status.stx_uid;
     saw.attributes = status.stx_attributes & status.stx_attributes_mask;
-    saw.byBytes = mAnchor < 0 && !mParkedAs.hasHandle && !mParkedAs.hasBirth;
-    if (!S_ISREG(status.stx_mode) || deviceOf(status) != mParkedAs.device)
+    saw.byBytes = mAnchor < 0 && !mParkedAs.identity.hasHandle && !mParkedAs.identity.hasBirth;
+    saw.mount = (status.stx_mask & kUniqueMount) != 0 ? status.stx_mnt_id : 0;
+    FileIdentity now;
+    now.takeNode(status);
+    if (!S_ISREG(status.stx_mode) || now.device != mParkedAs.identity.device)
         return Found::Other;
     switch (sameNode(fd, status)) {
     case Found::Written: break;
@@ -366,33 +331,36 @@ File::Found File::sameNode(int fd, struct statx const& status) const
         int const holds = fd >= 0 ? (holdOneFile(fd, mAnchor) ? 1 : 0) : holdsFile(mTemporary, mAnchor);
         return holds > 0 ? Found::Written : holds == 0 ? Found::Other : Found::Failed;
     }
-    if (status.stx_ino != mParkedAs.inode)
-        return Found::Other;
-    if (mParkedAs.hasHandle) {
-        Handle handle;
-        if (!handle.of(fd >= 0 ? fd : AT_FDCWD, fd >= 0 ? "" : mTemporary.c_str()))
-            // A file of a file system that gives no handle is not the one written.
-            return errno == EOPNOTSUPP || errno == EOVERFLOW ? Found::Other : Found::Failed;
-        return handle == mParkedAs.handle ? Found::Written : Found::Other;
-    }
-    if (mParkedAs.hasBirth &&
-        ((status.stx_mask & STATX_BTIME) == 0 || !sameTime(timeOf(status.stx_btime), mParkedAs.born)))
-        return Found::Other;
-    return Found::Written;
+    FileIdentity now;
+    now.takeNode(status);
+    // Its handle is asked for only where the file had one as it was parked.
+    if (mParkedAs.identity.hasHandle)
+        now.takeHandle(fd >= 0 ? fd : AT_FDCWD, fd >= 0 ? "" : mTemporary.c_str());
+    return mParkedAs.identity.same(now) ? Found::Written : Found::Other;
 }
 
 int File::holdsWritten(int fd) const { return sameBytes(fd, static_cast<off_t>(mWritten.size()), mWritten.data(), -1); }
 
-File::Found File::findWritten() const
+File::Found File::findWritten(unsigned long long* mount) const
 {
-    if (mParked)
-        return findParked(-1);
+    if (mParked) {
+        Seen seen;
+        Found const found = findParked(-1, &seen);
+        if (mount != nullptr)
+            *mount = seen.mount;
+        return found;
+    }
     if (mDescriptor < 0) {
         errno = EBADF;
         return Found::Failed;
     }
-    int const holds = holdsFile(mTemporary, mDescriptor, &mWrittenMount);
+    int const holds = holdsFile(mTemporary, mDescriptor);
     return holds > 0 ? Found::Written : holds == 0 ? Found::Other : Found::Failed;
+}
+
+unsigned long long File::writtenMount() const
+{
+    return uniqueMountOf(mParked ? AT_FDCWD : mDescriptor, mParked ? mTemporary.c_str() : "");
 }
 
 bool File::isWritten(Found found)
