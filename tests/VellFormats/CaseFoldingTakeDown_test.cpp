@@ -17,22 +17,14 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 extern char** environ;
 
 namespace {
-
-// Names the file where the held case tells what it mounted (set only by the kill test, for the copy
-// of this program it kills).
-char const* const kHeldReport = "VELL_HELD_CASE_FOLDING_REPORT";
-// Set when the held case is to fork a child that outlives it.
-char const* const kHeldChild = "VELL_HELD_CASE_FOLDING_CHILD";
 
 // The pieces of a mounted folder that folds case.
 struct Volume {
@@ -235,27 +227,18 @@ void killTree(pid_t pid)
     ::kill(pid, SIGKILL);
 }
 
-// A copy of this program running the held case below, its output to a pipe as a test runner reads
-// it; killed at the latest as it goes.
-class HeldCopy {
+// The program that holds a volume until it is killed (HeldCaseFoldingFolder.cpp, built as this one
+// is), telling what it mounted in `report`; its output to a pipe as a test runner reads it. Killed
+// at the latest as the object goes.
+class HeldProgram {
 public:
-    HeldCopy(std::string const& report, bool forksChild)
+    HeldProgram(std::string const& report, bool forksChild)
     {
-        std::string const self = std::filesystem::read_symlink("/proc/self/exe").string();
-        std::string const filter = "--gtest_filter=CaseFoldingTakeDown.HeldUntilKilled";
-        std::string const told = std::string(kHeldReport) + "=" + report;
-        std::string const child = std::string(kHeldChild) + "=1";
-        std::vector<char*> arguments{const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
-        // GoogleTest's own settings (a shard, an XML report) and the held case's are this run's, not
-        // the copy's.
-        std::vector<char*> environment;
-        for (char** variable = environ; *variable != nullptr; ++variable)
-            if (std::strncmp(*variable, "GTEST_", 6) != 0 && std::strncmp(*variable, "VELL_HELD_", 10) != 0)
-                environment.push_back(*variable);
-        environment.push_back(const_cast<char*>(told.c_str()));
+        std::string const program = VELL_HELD_CASE_FOLDING;
+        std::vector<char*> arguments{const_cast<char*>(program.c_str()), const_cast<char*>(report.c_str())};
         if (forksChild)
-            environment.push_back(const_cast<char*>(child.c_str()));
-        environment.push_back(nullptr);
+            arguments.push_back(const_cast<char*>("fork"));
+        arguments.push_back(nullptr);
         int output[2];
         if (::pipe2(output, O_CLOEXEC) != 0)
             return;
@@ -264,27 +247,27 @@ public:
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, output[1], 1);
         posix_spawn_file_actions_adddup2(&actions, output[1], 2);
-        if (::posix_spawn(&mPid, self.c_str(), &actions, nullptr, arguments.data(), environment.data()) != 0)
+        if (::posix_spawn(&mPid, program.c_str(), &actions, nullptr, arguments.data(), environ) != 0)
             mPid = 0;
         posix_spawn_file_actions_destroy(&actions);
         ::close(output[1]);
         mOutput = output[0];
         ::fcntl(mOutput, F_SETFL, O_NONBLOCK);
     }
-    ~HeldCopy()
+    ~HeldProgram()
     {
         if (running())
             end(false);
         ::close(mOutput);
     }
-    HeldCopy(HeldCopy const&) = delete;
-    HeldCopy& operator=(HeldCopy const&) = delete;
+    HeldProgram(HeldProgram const&) = delete;
+    HeldProgram& operator=(HeldProgram const&) = delete;
 
     bool started() const { return mPid > 0; }
     bool running() const { return mPid > 0 && !mEnded; }
 
-    // Until `report` is there or the copy has ended, 60 s at most (mounting runs three tools, and a
-    // sanitizer build starts slowly).
+    // Until `report` is there or the program has ended, 60 s at most (mounting runs three tools,
+    // and a sanitizer build starts slowly).
     void waitFor(std::string const& report)
     {
         auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -360,15 +343,15 @@ private:
     std::string mPrinted;
 };
 
-// How a copy of this program holding a volume is killed.
+// How the program holding a volume is killed.
 struct Kill {
     char const* what;
     bool wholeTree;
     bool forkedChild;
 };
 
-// The copy runs the held case below, which mounts a folder and waits, and is killed as a test
-// runner's time-out or a sanitizer's abort would end it: everything of its volume goes within 30 s.
+// The held program mounts a folder and waits, and is killed as a test runner's time-out or a
+// sanitizer's abort would end a test program: everything of its volume goes within 30 s.
 // While it stands, nothing that it left running (the guardian, exfat-fuse) holds its output, for
 // which a test runner would wait.
 TEST(CaseFoldingTakeDown, NothingIsLeftWhenTheProgramIsKilled)
@@ -384,7 +367,7 @@ TEST(CaseFoldingTakeDown, NothingIsLeftWhenTheProgramIsKilled)
         SCOPED_TRACE(way.what);
         VellTest::TempDir dir;
         std::string const report = dir.file("held");
-        HeldCopy held(report, way.forkedChild);
+        HeldProgram held(report, way.forkedChild);
         ASSERT_TRUE(held.started());
         held.waitFor(report);
 
@@ -398,7 +381,7 @@ TEST(CaseFoldingTakeDown, NothingIsLeftWhenTheProgramIsKilled)
         }
         Volume pieces;
         std::string child;
-        ASSERT_EQ(state, "mounted") << "the held case told nothing; it printed:\n" << held.printed();
+        ASSERT_EQ(state, "mounted") << "the held program told nothing; it printed:\n" << held.printed();
         std::getline(toldBack, pieces.folder);
         std::getline(toldBack, pieces.image);
         std::getline(toldBack, pieces.device);
@@ -415,37 +398,6 @@ TEST(CaseFoldingTakeDown, NothingIsLeftWhenTheProgramIsKilled)
             ::kill(forked, SIGKILL);
         EXPECT_EQ(lines(left), "") << "left 30 s after the kill; it printed:\n" << held.printed();
     }
-}
-
-// Held by the kill test above, in a copy of this program; skips in any other run.
-TEST(CaseFoldingTakeDown, HeldUntilKilled)
-{
-    char const* const report = std::getenv(kHeldReport);
-    if (report == nullptr)
-        GTEST_SKIP() << "run only by NothingIsLeftWhenTheProgramIsKilled, which kills it";
-    // Killed with its killer too, should that end first.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    VellTest::CaseFoldingFolder volume;
-    std::string told = "not mounted\n" + volume.reason() + "\n";
-    if (volume.mounted()) {
-        pid_t child = 0;
-        // It sleeps until the kill test kills it, 60 s at most, holding whatever its parent held.
-        if (std::getenv(kHeldChild) != nullptr && (child = ::fork()) == 0) {
-            ::sleep(60);
-            ::_exit(0);
-        }
-        Volume const pieces = piecesOf(volume);
-        told = "mounted\n" + pieces.folder + "\n" + pieces.image + "\n" + pieces.device + "\n" + pieces.mountPoint +
-               "\n" + std::to_string(child) + "\n";
-    }
-    // Told at once, by its name, so that the kill test never reads half of it.
-    std::string const part = std::string(report) + ".part";
-    std::ofstream(part) << told;
-    ASSERT_EQ(std::rename(part.c_str(), report), 0) << std::strerror(errno);
-    if (!volume.mounted())
-        GTEST_SKIP() << volume.reason();
-    // Killed long before; the bound ends a copy run by hand.
-    std::this_thread::sleep_for(std::chrono::seconds(120));
 }
 
 } // namespace

@@ -2,8 +2,9 @@
 // do, and only when asked for; a file keeps its file handle while it exists and gets no other (but
 // for a file system that forgets nodes, once forgotten), and its inode number (but once forgotten,
 // or while nothing holds it for one that forgets unheld files, or renamed for one that numbers by
-// name); a file closed uploads a while on one that uploads so; the folder ends without hanging,
-// also with a file on it still open or an upload waiting, and says why it cannot mount.
+// name); a file closed uploads a while on one that uploads so; a descriptor held open reaches the
+// file at its name on one that serves held files by name; the folder ends without hanging, also
+// with a file on it still open or an upload waiting, and says why it cannot mount.
 #include "PrivateMountChild.h"
 #include "QuirkyFolder.h"
 #include "SharedText.h"
@@ -909,6 +910,166 @@ void checkUploads(std::string const& mount, std::string const& backing, Quirks c
     }
 }
 
+// The bytes of the file `fd` reaches (64 at most), read at offset 0; "" when it cannot be read.
+std::string bytesOf(int fd)
+{
+    char bytes[64];
+    ssize_t const got = ::pread(fd, bytes, sizeof bytes, 0);
+    return got > 0 ? std::string(bytes, static_cast<std::size_t>(got)) : "";
+}
+
+std::string sizeOf(int fd)
+{
+    struct statx status {};
+    return statOf(fd, status) ? std::to_string(status.stx_size) : "none";
+}
+
+// The modification time files are given where the kernel is to see no change.
+constexpr timespec kSameTime{1000000000, 0};
+
+// What another program does to a name of a folder given with its slash: makes a file there holding
+// `bytes`; sets its times to kSameTime; makes each of `steps` in turn.
+std::function<int(std::string const&)> making(char const* name, char const* bytes)
+{
+    return [name, bytes](std::string const& folder) { return writeFile(folder + name, bytes) ? 0 : -1; };
+}
+
+std::function<int(std::string const&)> timed(char const* name)
+{
+    return [name](std::string const& folder) {
+        timespec const times[2] = {kSameTime, kSameTime};
+        return ::utimensat(AT_FDCWD, (folder + name).c_str(), times, 0);
+    };
+}
+
+std::function<int(std::string const&)> inTurn(std::vector<std::function<int(std::string const&)>> steps)
+{
+    return [steps](std::string const& folder) {
+        for (auto const& step : steps) {
+            if (step(folder) != 0)
+                return -1;
+        }
+        return 0;
+    };
+}
+
+// servesHeldByName: a descriptor held open on a file reaches, once another program has put another
+// file at the name it was opened under, that file: reads, fstat, writes and ftruncate through it,
+// after a read had the kernel keep its own file's first page (and one of the same size and time
+// leaves the kernel nothing to see); while the name holds none it reaches its own file, and the
+// name goes with its own file's renames. Each file keeps its own file handle, and under
+// numbersByName the descriptor gives the number of the file it reaches. Under uploadsAfterClose the
+// file put at the name is reached once it has landed, its own file until then. Without the quirk
+// the descriptor reaches its own file throughout.
+void checkServesHeldByName(std::string const& mount, std::string const& backing, Quirks const& quirks,
+                           Findings& found)
+{
+    if (quirks.uploadsAfterClose) {
+        // Made on the backing folder, so that it opens at once.
+        std::string const name = "/served-upload";
+        std::string const file = mount + name + "/file";
+        std::string const remote = backing + name + "/file";
+        found.expect(::mkdir((backing + name).c_str(), 0755) == 0 && writeFile(remote, "first"),
+                     "cannot make " + remote + ": " + lastError());
+        int const fd = ::open(file.c_str(), O_RDWR);
+        found.expect(fd >= 0 && bytesOf(fd) == "first", "cannot open and read " + file + ": " + lastError());
+        found.expect(::unlink(file.c_str()) == 0 && writeFile(file, "second file"),
+                     "cannot put another file at " + file + ": " + lastError());
+        std::string const uploading = bytesOf(fd);
+        // Not landed after that read, so not before it either.
+        if (VellTest::readAll(remote) != "second file") {
+            found.expect(uploading == "first",
+                         "a held descriptor reaches \"" + uploading + "\" while the file at its name uploads");
+        }
+        comesToHold([&] { return VellTest::readAll(remote) == "second file"; });
+        std::string const landed = bytesOf(fd);
+        found.expect(landed == (quirks.servesHeldByName ? "second file" : "first"),
+                     "a held descriptor reaches \"" + landed + "\" once the file at its name landed");
+        // A write to the landed file is on the remote at once, and the file opens once closed.
+        std::string const written = quirks.servesHeldByName ? "Xecond file" : "second file";
+        found.expect(::pwrite(fd, "X", 1, 0) == 1 && ::close(fd) == 0, "cannot write through it: " + lastError());
+        std::string const remoteBytes = VellTest::readAll(remote);
+        found.expect(remoteBytes == written, "once written through, the remote holds \"" + remoteBytes + "\"");
+        std::string const shown = VellTest::readAll(file);
+        found.expect(shown == written, "once written through and closed, the folder shows \"" + shown + "\"");
+        return;
+    }
+    char const* const second = "second file";
+    struct Replacement {
+        char const* what;
+        // What another program does to "file", which holds "first" from kSameTime, while it is
+        // held open.
+        std::function<int(std::string const&)> change;
+        // Where another file stands then ("": nowhere), what it holds, and whether the quirk has
+        // the descriptor reach it.
+        char const* other;
+        char const* bytes;
+        bool reached;
+    };
+    Replacement const replacements[] = {
+        {"removed, another file made at its name", inTurn({removing("file"), making("file", second)}), "file",
+         second, true},
+        {"renamed over", inTurn({making("other", second), renaming("other", "file")}), "file", second, true},
+        {"removed, another file of its size and time made at its name",
+         inTurn({removing("file"), making("file", "fifth"), timed("file")}), "file", "fifth", true},
+        {"removed", removing("file"), "", "", false},
+        // Its name goes with it.
+        {"renamed, another file made at its old name", inTurn({renaming("file", "moved"), making("file", second)}),
+         "file", second, false},
+        {"renamed, then removed and another file made at its new name",
+         inTurn({renaming("file", "moved"), removing("moved"), making("moved", second)}), "moved", second, true},
+    };
+    int index = 0;
+    for (Replacement const& replacement : replacements) {
+        std::string const folder = mount + "/served" + std::to_string(index++) + "/";
+        std::string const what = std::string("a file held open, ") + replacement.what;
+        std::string const other = *replacement.other == '\0' ? "" : folder + replacement.other;
+        found.expect(::mkdir(folder.c_str(), 0755) == 0 && writeFile(folder + "file", "first") &&
+                         timed("file")(folder) == 0,
+                     what + ": cannot make it: " + lastError());
+        int const fd = ::open((folder + "file").c_str(), O_RDWR);
+        std::string const handle = handleOf(fd);
+        found.expect(fd >= 0 && bytesOf(fd) == "first" && !handle.empty(),
+                     what + ": cannot open it, read it or find its file handle: " + lastError());
+        found.expect(replacement.change(folder) == 0, what + ": " + lastError());
+
+        bool const elsewhere = quirks.servesHeldByName && replacement.reached;
+        std::string const bytes = replacement.bytes;
+        std::string reached = elsewhere ? bytes : "first";
+        std::string const read = bytesOf(fd);
+        found.expect(read == reached, what + ": a read through it gives \"" + read + "\"");
+        std::string const size = sizeOf(fd);
+        found.expect(size == std::to_string(reached.size()), what + ": fstat through it gives size " + size);
+        if (!other.empty()) {
+            found.expect(handleOf(fd) == handle && handleOf(other) != handle,
+                         what + ": it has another file handle, or the file at " + replacement.other + " has its");
+        }
+        if (elsewhere && quirks.numbersByName) {
+            found.expect(inodeOf(fd) == inodeOf(other), what + ": it has inode number " +
+                                                            std::to_string(inodeOf(fd)) + ", the file it reaches " +
+                                                            std::to_string(inodeOf(other)));
+        }
+
+        reached[0] = 'X';
+        found.expect(::pwrite(fd, "X", 1, 0) == 1, what + ": cannot write through it: " + lastError());
+        std::string const written = bytesOf(fd);
+        found.expect(written == reached, what + ": once written through, it reads \"" + written + "\"");
+        std::string const otherWritten = other.empty() ? "" : VellTest::readAll(other);
+        found.expect(other.empty() || otherWritten == (elsewhere ? reached : bytes),
+                     what + ": once written through, the file at its name holds \"" + otherWritten + "\"");
+
+        reached.resize(3);
+        found.expect(::ftruncate(fd, 3) == 0, what + ": cannot truncate through it: " + lastError());
+        std::string const truncated = bytesOf(fd);
+        found.expect(truncated == reached && sizeOf(fd) == "3",
+                     what + ": once truncated through, it reads \"" + truncated + "\" of size " + sizeOf(fd));
+        std::string const otherTruncated = other.empty() ? "" : VellTest::readAll(other);
+        found.expect(other.empty() || otherTruncated == (elsewhere ? reached : bytes),
+                     what + ": once truncated through, the file at its name holds \"" + otherTruncated + "\"");
+        ::close(fd);
+    }
+}
+
 class QuirkyFolderTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -956,6 +1117,8 @@ TEST_P(QuirkyFolderQuirk, ActsOnlyWhereAsked)
             checkBringsBack(mount, backing, quirks, found);
         if (plain || quirks.numbersByName)
             checkNumbersByName(mount, backing, quirks, found);
+        if (plain || quirks.servesHeldByName)
+            checkServesHeldByName(mount, backing, quirks, found);
         // Its own test asks for uploads, whose checks wait.
         if (plain)
             checkUploads(mount, backing, quirks, found);
@@ -983,13 +1146,18 @@ INSTANTIATE_TEST_SUITE_P(QuirkyFolder, QuirkyFolderQuirk,
                                            QuirkCase{"NumbersByName", &Quirks::numbersByName},
                                            // Names give the numbers.
                                            QuirkCase{"NumbersByNameForgetsUnheld", &Quirks::numbersByName,
-                                                     &Quirks::forgetsUnheld}),
+                                                     &Quirks::forgetsUnheld},
+                                           QuirkCase{"ServesHeldByName", &Quirks::servesHeldByName},
+                                           // A descriptor gives the number of the file it reaches.
+                                           QuirkCase{"ServesHeldByNameNumbersByName", &Quirks::servesHeldByName,
+                                                     &Quirks::numbersByName}),
                          [](::testing::TestParamInfo<QuirkCase> const& info) { return std::string(info.param.name); });
 
 class QuirkyFolderUpload : public ::testing::WithParamInterface<QuirkCase>, public QuirkyFolderTest {};
 
 // Uploads after a close, alone and beside another quirk: those rclone has with it (it numbers by
-// name and brings back what was removed while open), and those that number files their own way.
+// name and brings back what was removed while open), those that number files their own way, and
+// one that serves held files by name, whose descriptors reach an uploaded file once it landed.
 TEST_P(QuirkyFolderUpload, LandsOnceItsTimeIsUp)
 {
     VELL_SKIP_SWEEP_UNDER_TSAN();
@@ -1000,6 +1168,8 @@ TEST_P(QuirkyFolderUpload, LandsOnceItsTimeIsUp)
         quirks.*GetParam().quirk = true;
     ChildRun const run = onFolder(quirks, [&](std::string const& mount, std::string const& backing, Findings& found) {
         checkUploads(mount, backing, quirks, found);
+        if (quirks.servesHeldByName)
+            checkServesHeldByName(mount, backing, quirks, found);
     });
     if (std::string const why = notRun(run); !why.empty())
         GTEST_SKIP() << why;
@@ -1012,7 +1182,8 @@ INSTANTIATE_TEST_SUITE_P(QuirkyFolder, QuirkyFolderUpload,
                                            QuirkCase{"NumbersByName", &Quirks::numbersByName},
                                            QuirkCase{"BringsBackRemoved", &Quirks::bringsBackRemoved},
                                            QuirkCase{"ForgetsUnheld", &Quirks::forgetsUnheld},
-                                           QuirkCase{"ForgetsNodes", &Quirks::forgetsNodes}),
+                                           QuirkCase{"ForgetsNodes", &Quirks::forgetsNodes},
+                                           QuirkCase{"ServesHeldByName", &Quirks::servesHeldByName}),
                          [](::testing::TestParamInfo<QuirkCase> const& info) { return std::string(info.param.name); });
 
 // Unmounted while an upload waits, the server ends of itself, and drops the upload.

@@ -63,6 +63,13 @@ struct Handle {
     FileKey key{};
     // numbersByName: the number the file keeps while held.
     ino_t named = 0;
+    // servesHeldByName: the name it is served by, the one it was opened by, renamed with it but not
+    // as libfuse hides it; how it was opened; and the file at that name it reaches when another
+    // file stands there, and which file that is.
+    std::string served;
+    int flags = 0;
+    int standIn = -1;
+    FileKey standInKey{};
 };
 
 // The inode number a file is given under forgetsUnheld, and how many handles hold it.
@@ -119,6 +126,8 @@ bool atOrUnder(std::string const& path, std::string const& folder)
         return !path.empty() && path[0] == '/';
     return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
 }
+
+bool isHiddenName(char const* path);
 
 // What the server process keeps.
 struct Served {
@@ -182,10 +191,56 @@ struct Served {
         auto const found = handles.find(fi->fh);
         return found == handles.end() ? nullptr : &found->second;
     }
+    // What a request through `fi` reaches.
     int fd(fuse_file_info const* fi)
     {
-        Handle const* const open = handle(fi);
-        return open == nullptr ? -1 : open->fd;
+        Handle* const open = handle(fi);
+        return open == nullptr ? -1 : reached(*open);
+    }
+
+    // The descriptor `open` reaches: its own, but under servesHeldByName one of another file that
+    // stands at its name on the backing folder, opened as it was (kept while that file stays).
+    int reached(Handle& open)
+    {
+        if (!quirks.servesHeldByName || open.fd < 0 || open.served.empty())
+            return open.fd;
+        std::string const name = backing + open.served;
+        struct stat status {};
+        FileKey const there = ::lstat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode)
+                                  ? FileKey(status.st_dev, status.st_ino)
+                                  : FileKey();
+        if (open.standIn >= 0 && open.standInKey == there)
+            return open.standIn;
+        if (open.standIn >= 0)
+            ::close(open.standIn);
+        open.standIn = -1;
+        if (there == FileKey() || there == open.key)
+            return open.fd;
+        // Made, truncated or created already: the name's file as it stands.
+        int const flags = open.flags & ~(O_CREAT | O_EXCL | O_TRUNC);
+        open.standIn = ::open(name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+        if (open.standIn < 0 || ::fstat(open.standIn, &status) != 0) {
+            if (open.standIn >= 0)
+                ::close(open.standIn);
+            open.standIn = -1;
+            return open.fd;
+        }
+        open.standInKey = FileKey(status.st_dev, status.st_ino);
+        return open.standIn;
+    }
+
+    // servesHeldByName: the first handle open on the node named `path` (a hidden name once its
+    // file is removed) when another file serves it; fstat asks by node, with no handle.
+    Handle* servedElsewhere(char const* path)
+    {
+        if (!quirks.servesHeldByName || path == nullptr)
+            return nullptr;
+        auto const first = std::find_if(handles.begin(), handles.end(), [&](auto const& open) {
+            return open.second.fd >= 0 && open.second.path == path;
+        });
+        if (first == handles.end() || reached(first->second) == first->second.fd)
+            return nullptr;
+        return &first->second;
     }
 
     std::uint64_t add(Handle added)
@@ -207,6 +262,8 @@ struct Served {
             ::closedir(released.dir);
         if (released.fd >= 0)
             ::close(released.fd);
+        if (released.standIn >= 0)
+            ::close(released.standIn);
         if (released.holds) {
             auto const numbered = numbers.find(released.key);
             if (numbered != numbers.end() && --numbered->second.held == 0)
@@ -260,8 +317,12 @@ struct Served {
             else if (exchanged && atOrUnder(path, to))
                 path = from + path.substr(to.size());
         };
-        for (auto& open : handles)
+        for (auto& open : handles) {
             move(open.second.path);
+            // rclone moves its cache item with a rename, but knows no hidden names.
+            if (!isHiddenName(to.c_str()))
+                move(open.second.served);
+        }
         for (Upload& upload : uploads)
             move(upload.shownAt);
     }
@@ -342,8 +403,11 @@ void* onInit(fuse_conn_info*, fuse_config* config)
 int onGetattr(char const* path, struct stat* status, fuse_file_info* fi)
 {
     Served& s = served();
-    int const result = answer(fi != nullptr ? ::fstat(s.fd(fi), status)
-                                            : ::fstatat(AT_FDCWD, s.at(path).c_str(), status, s.noFollow(path)));
+    Handle* const open = fi != nullptr ? s.handle(fi) : s.servedElsewhere(path);
+    int const fd = open == nullptr ? -1 : s.reached(*open);
+    int const result = answer(fi != nullptr || open != nullptr
+                                  ? ::fstat(fd, status)
+                                  : ::fstatat(AT_FDCWD, s.at(path).c_str(), status, s.noFollow(path)));
     if (result == 0 && s.quirks.wholeSeconds) {
         status->st_atim.tv_nsec = 0;
         status->st_mtim.tv_nsec = 0;
@@ -352,8 +416,9 @@ int onGetattr(char const* path, struct stat* status, fuse_file_info* fi)
     // The kernel takes the inode number of every answer, by name or (fstat, which sends no file
     // handle) by node.
     if (result == 0 && s.quirks.numbersByName) {
-        Handle const* const open = fi != nullptr ? s.handle(fi) : nullptr;
-        if (open != nullptr && open->named != 0)
+        if (open != nullptr && fd != open->fd)
+            status->st_ino = s.numberByName(open->served, FileKey(status->st_dev, status->st_ino));
+        else if (open != nullptr && open->named != 0)
             status->st_ino = open->named;
         else if (!S_ISDIR(status->st_mode) && path != nullptr)
             status->st_ino = s.numberByName(path, FileKey(status->st_dev, status->st_ino));
@@ -514,8 +579,10 @@ int onTruncate(char const* path, off_t size, fuse_file_info* fi)
     Handle* const handle = s.handle(fi);
     if (handle == nullptr)
         return -EBADF;
-    int const result = answer(::ftruncate(handle->fd, size));
-    if (result == 0)
+    int const fd = s.reached(*handle);
+    int const result = answer(::ftruncate(fd, size));
+    // Another file that it reaches is on the remote already.
+    if (result == 0 && fd == handle->fd)
         handle->uploads = true;
     return result;
 }
@@ -548,6 +615,10 @@ int opened(char const* path, int fd, fuse_file_info* fi, bool created)
     handle.path = path;
     handle.writes = (fi->flags & O_ACCMODE) != O_RDONLY;
     handle.uploads = handle.writes && (created || (fi->flags & O_TRUNC) != 0);
+    handle.served = path;
+    handle.flags = fi->flags;
+    // Each read and write reaches the server, which may serve another file than the node's.
+    fi->direct_io = s.quirks.servesHeldByName ? 1 : 0;
     struct stat status {};
     if (::fstat(fd, &status) == 0)
         handle.key = FileKey(status.st_dev, status.st_ino);
@@ -587,12 +658,17 @@ int onRead(char const*, char* buffer, size_t size, off_t offset, fuse_file_info*
 
 int onWrite(char const*, char const* buffer, size_t size, off_t offset, fuse_file_info* fi)
 {
-    Handle* const handle = served().handle(fi);
+    Served& s = served();
+    Handle* const handle = s.handle(fi);
     if (handle == nullptr)
         return -EBADF;
-    int const result = answer(::pwrite(handle->fd, buffer, size, offset));
-    if (result > 0)
-        handle->wrote = handle->uploads = true;
+    int const fd = s.reached(*handle);
+    int const result = answer(::pwrite(fd, buffer, size, offset));
+    if (result > 0) {
+        handle->wrote = true;
+        // Another file that it reaches is on the remote already.
+        handle->uploads = handle->uploads || fd == handle->fd;
+    }
     return result;
 }
 

@@ -77,6 +77,22 @@ struct Quirks {
     bool uploadsAfterClose = false;
     // How long an upload takes (uploadsAfterClose).
     int uploadMilliseconds = 500;
+    // A descriptor held open is served by its name, as rclone's mount with a cache
+    // (--vfs-cache-mode writes or full) keeps what it caches of a file by the file's path: once
+    // another file stands at the name the descriptor was opened or created under (its file removed
+    // or renamed over, and another made or renamed there), reads, writes, fstat and ftruncate
+    // through it reach that file; while the name holds none, its own. The name follows renames
+    // through the folder of the file or of a folder above it, as rclone moves its cache item with
+    // them, but not a change made on the backing folder alone. fstat asks by node: it answers as
+    // the node's first descriptor. Each file keeps its FUSE node, so its file handle: the
+    // descriptor's and the name's differ once another file stands there. Files open with direct
+    // I/O, so that no page the kernel kept answers in the server's place (a shared map of one
+    // fails: ENODEV). With numbersByName a descriptor reaching another file gives that file's
+    // number, its name's. With uploadsAfterClose a file uploading is not at its name yet: a
+    // descriptor reaches its own until that one lands; what it writes to another file is in that
+    // file at once and starts no upload. bringsBackRemoved, rclone without a cache, brings the
+    // removed file back as it is closed, over the file it reached.
+    bool servesHeldByName = false;
 };
 
 // Anything else passes through to the backing folder: its errors, owners, modes, extended
@@ -84,8 +100,8 @@ struct Quirks {
 // asks the server on every look (no attribute or name is cached), so a change of time shows at
 // once; but for forgetsNodes, a file keeps its FUSE node, and so its file handle, while it exists.
 // A file removed or renamed over while open leaves the backing folder at once and still answers
-// through its descriptors (fstat too), as on a local disk. Under busyWhileOpen a folder holding an
-// open file cannot be renamed either, as on an SMB share.
+// through its descriptors (fstat too), as on a local disk, but for servesHeldByName. Under
+// busyWhileOpen a folder holding an open file cannot be renamed either, as on an SMB share.
 class QuirkyFolder {
 public:
     // Mounts a FUSE file system at `mountPoint` (an existing empty folder) showing `backing` (an
