@@ -82,10 +82,11 @@ int resolutionsFor(std::uint32_t width, std::uint32_t height)
 } // namespace
 
 CJp2Compressor::CJp2Compressor(Vell::FileSpecifier const& file, Vell::RowIteratorInterface& rows,
-                               Jpeg2000WriteInfo const& info, WriterOutput::SideFiles& sideFiles)
+                               Jpeg2000WriteInfo const& info, WriterOutput::File& output,
+                               WriterOutput::SideFiles& sideFiles)
     : mPath(Vell::singleByteText(file.string())), mRows(rows), mInfo(info), mSideFiles(sideFiles),
       mJp2(!endsWith(mPath, ".j2k") && !endsWith(mPath, ".j2c") && !endsWith(mPath, ".jpc")), mGeoTiff(),
-      mCodec(nullptr), mStream(nullptr), mImage(nullptr), mOutput{nullptr, 0, &mError}, mError(), mFile(), mRow(),
+      mCodec(nullptr), mStream(nullptr), mImage(nullptr), mOutput{nullptr, 0, &mError}, mError(), mFile(output), mRow(),
       mTiles()
 {
     mRows.beginReadingRows();
@@ -99,7 +100,8 @@ CJp2Compressor::~CJp2Compressor()
         opj_destroy_codec(mCodec);
     if (mImage != nullptr)
         opj_image_destroy(mImage);
-    // An output not committed is discarded with mFile: the name keeps what it held.
+    // An output not committed is discarded by its owner, after the side files: the name keeps what
+    // it held.
     mRows.doneReadingRows();
 }
 

@@ -47,9 +47,11 @@ struct Jpeg2000WriteInfo : InternalFormats::ViewFileInfo {
 // OpenJPEG decides its threads as for decoding (OPJ_NUM_THREADS or one per processor).
 class CJp2Compressor {
 public:
-    // `sideFiles` are told the image's output once it is open, before any row is read.
+    // The image is written into `output`, which `sideFiles` are told of once it is open, before any
+    // row is read: both outlive the compressor, the output the side files too, so that discarding
+    // the side files may still borrow the output's spare descriptor.
     CJp2Compressor(Vell::FileSpecifier const& file, Vell::RowIteratorInterface& rows, Jpeg2000WriteInfo const& info,
-                   WriterOutput::SideFiles& sideFiles);
+                   WriterOutput::File& output, WriterOutput::SideFiles& sideFiles);
     ~CJp2Compressor();
     CJp2Compressor(CJp2Compressor const&) = delete;
     CJp2Compressor& operator=(CJp2Compressor const&) = delete;
@@ -85,7 +87,7 @@ private:
     opj_image* mImage;
     Output mOutput;
     std::string mError;
-    WriterOutput::File mFile;
+    WriterOutput::File& mFile;
     Vell::DataBuffer mRow;
     std::unique_ptr<unsigned char[]> mTiles;
 };

@@ -103,13 +103,15 @@ bool Jpeg2000WriteFile::writeImageFileFrame(Vell::WriteImageFileFrameInterface* 
 
     Jpeg2000WriteInfo info;
     described->inscribeParameters(info);
+    // The image's output outlives the side files, whose discarding borrows its spare descriptor.
+    WriterOutput::File output;
     WriterOutput::SideFiles sideFiles;
-    sideFiles.forImage(Vell::singleByteText(mFile.string()), nullptr);
+    sideFiles.forImage(Vell::singleByteText(mFile.string()), &output);
     described->makeSideFiles(sideFiles);
     sideFiles.keep();
     mWritten = true;
     // It tells the side files of the image's output as it opens it.
-    CJp2Compressor compressor(mFile, *rows, info, sideFiles);
+    CJp2Compressor compressor(mFile, *rows, info, output, sideFiles);
     compressor.compress();
     sideFiles.placeWithImage();
     return true;

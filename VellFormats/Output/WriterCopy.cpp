@@ -3,6 +3,8 @@
 
 #include "VellFormats/Output/WriterOutput.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
@@ -71,6 +73,59 @@ int sameBytes(int fd, off_t size, char const* kept, int other)
         at += got;
     }
     return 1;
+}
+
+bool Digest::operator==(Digest const& other) const { return std::memcmp(bytes, other.bytes, sizeof bytes) == 0; }
+
+namespace {
+
+using DigestContext = std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)>;
+
+DigestContext startDigest()
+{
+    DigestContext context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        context.reset();
+    if (!context)
+        errno = ENOMEM;
+    return context;
+}
+
+bool endDigest(DigestContext const& context, Digest& digest)
+{
+    unsigned int length = 0;
+    return EVP_DigestFinal_ex(context.get(), digest.bytes, &length) == 1 && length == sizeof digest.bytes;
+}
+
+} // namespace
+
+bool digestOf(char const* bytes, std::size_t count, Digest& digest)
+{
+    DigestContext const context = startDigest();
+    return context && EVP_DigestUpdate(context.get(), bytes, count) == 1 && endDigest(context, digest);
+}
+
+bool digestOf(int fd, off_t size, Digest& digest)
+{
+    DigestContext const context = startDigest();
+    if (!context)
+        return false;
+    char buffer[16384];
+    for (off_t at = 0; at < size;) {
+        ssize_t const got =
+            ::pread(fd, buffer, static_cast<std::size_t>(std::min<off_t>(off_t(sizeof buffer), size - at)), at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            // Cut short since its size was looked at.
+            if (got == 0)
+                errno = EIO;
+            return false;
+        }
+        EVP_DigestUpdate(context.get(), buffer, static_cast<std::size_t>(got));
+        at += got;
+    }
+    return endDigest(context, digest);
 }
 
 bool copyContent(int from, int to, off_t count)

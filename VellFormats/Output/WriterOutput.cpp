@@ -143,6 +143,7 @@ bool File::create(std::string const& path) { return start(path, true, 0666, Spar
 bool File::start(std::string const& path, bool reserved, mode_t mode, Spare spare, File const* image)
 {
     discard();
+    mRemovalWait = uploadPatience();
     mName = path;
     mError = 0;
     mWhy = nullptr;
@@ -320,7 +321,8 @@ int File::reserveWritable(std::string const& path)
         return -1;
     }
     ::close(made);
-    int const held = openUploaded(path, anchor);
+    Patience uploaded = uploadPatience();
+    int const held = openUploaded(path, anchor, uploaded);
     if (held >= 0 && holdOneFile(held, anchor)) {
         ::close(anchor);
         return held;
@@ -448,6 +450,7 @@ long long File::write(void const* bytes, std::size_t count)
         !putAll(mDescriptor, static_cast<char const*>(bytes), count, nullptr))
         return failed();
     mAt += static_cast<long long>(count);
+    mEnd = std::max(mEnd, mAt);
     return static_cast<long long>(count);
 }
 
@@ -798,7 +801,7 @@ bool File::copyInPlace()
     if (!isWritten(keptInSource()) || !targetWritable())
         return false;
     struct stat staged {};
-    if (::fstat(mDescriptor, &staged) != 0)
+    if (::fstat(mDescriptor, &staged) != 0 || !isWritten(copiedFrom(staged)))
         return false;
     // Room for all of it first: the old content is kept whole until nothing can be short.
     if (!reserveIn(mPlace, staged.st_size))
@@ -809,6 +812,22 @@ bool File::copyInPlace()
     int const fd = mPlace;
     mPlace = -1;
     return ::close(fd) == 0;
+}
+
+File::Found File::copiedFrom(struct stat const& staged) const
+{
+    // A file system that serves a held descriptor by its name (rclone with a cache) reads through
+    // it whatever another program put at that name: the copy starts only while the name holds the
+    // file written and that holds as many bytes as were written.
+    if (staged.st_size != mEnd)
+        return Found::Changed;
+    if (mTemporary.empty())
+        return Found::Written;
+    struct statx named {};
+    int const holds = holdsFile(mTemporary, mDescriptor, &named);
+    if (holds <= 0)
+        return holds == 0 ? Found::Other : Found::Failed;
+    return static_cast<long long>(named.stx_size) == mEnd ? Found::Written : Found::Changed;
 }
 
 bool File::stillReserved() const
@@ -835,12 +854,16 @@ bool File::giveBackReservation()
     return true;
 }
 
-void File::discard()
+void File::discard() { discardWithin(mRemovalWait); }
+
+void File::discardWith(File& image) { discardWithin(image.mRemovalWait); }
+
+void File::discardWithin(Patience& wait)
 {
     KeepErrno keep;
     // Removed while it is the file the writer made, before anything is closed: another file under
     // its name stays.
-    removeOwn();
+    removeOwn(wait);
     mTemporary.clear();
     if (mStream != nullptr) {
         // What is still buffered goes nowhere.
@@ -872,6 +895,7 @@ void File::discard()
     mWritten.clear();
     mWritten.shrink_to_fit();
     mAt = 0;
+    mEnd = 0;
 }
 
 bool File::lendSpare()

@@ -7,6 +7,7 @@
 #include "Vell/RowIteratorInterface.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -58,6 +59,36 @@ struct FileIdentity {
     // inodes (which both must have then), and their birth times where both have one.
     bool same(FileIdentity const& other) const;
 };
+
+// Patience with what another program brings about (rclone landing an upload, a server taking a
+// release): pauses that double from `first` to `longest`, for at most `total` from the first pause,
+// however many waits share it (WriterRemove.cpp).
+class Patience {
+public:
+    Patience(std::chrono::milliseconds total, std::chrono::milliseconds first, std::chrono::milliseconds longest)
+        : mTotal(total), mNext(first), mLongest(longest)
+    {
+    }
+    // Sleeps the next pause and answers true; false, sleeping nothing, once the time is up.
+    bool pause();
+
+private:
+    std::chrono::milliseconds mTotal;
+    std::chrono::milliseconds mNext;
+    std::chrono::milliseconds mLongest;
+    bool mStarted = false;
+    std::chrono::steady_clock::time_point mUntil{};
+};
+
+// As long as rclone waits itself for an upload to land before it answers an open (5 s): the one
+// wait of a refusal, for all of its files together.
+inline Patience uploadPatience()
+{
+    using std::chrono::milliseconds;
+    return Patience(milliseconds(5000), milliseconds(10), milliseconds(200));
+}
+
+struct Digest;
 
 // The output of one write to a named file, which never costs the old file, its access rights or
 // its name. open() writes a new file beside the name (same directory, a unique hidden name,
@@ -249,8 +280,12 @@ public:
     // had for the look: EMFILE, ENFILE).
     bool placeable();
     // Closes the output and removes what was written beside the name (and a name taken by
-    // create()); errno is kept.
+    // create()); errno is kept. A file that rclone is still uploading is waited for, at most as
+    // long as rclone waits itself, once for the whole refusal (discardWith()).
     void discard();
+    // discard() for an output that goes with `image` (a side file): its uploads are waited for
+    // within the one wait of the image's refusal.
+    void discardWith(File& image);
     // Closes the spare (the second descriptor of its file held for the look before its commit), so
     // that the files discarded with this output have a descriptor to be removed with (FUSE)
     // however few the process has left; true where there was one. takeSpareBack() has it again
@@ -396,6 +431,10 @@ private:
     // whole: neither immutable nor append-only (EPERM otherwise); a name gone is made.
     bool targetWritable() const;
     bool copyInPlace();
+    // Whether the file a write in place is copied from, `staged` as its descriptor shows it, is
+    // still the one written: as many bytes as were written, and, where it has a name, that name
+    // holds it with those bytes. Written, Changed, Other or Failed (errno set).
+    Found copiedFrom(struct stat const& staged) const;
     // Opens the parked file again, as long as it is the file written.
     bool unpark();
     // Keeps the parked file's identity from what `fd` holds, and its size: the count of the bytes
@@ -416,21 +455,22 @@ private:
     // Removes the hidden file while it is the one the writer made (madeHere()): the one way a file
     // of the writer's goes. On FUSE it is held open to be read as its name is removed, the held
     // file's descriptors closed first (rclone uploads it at that close, and opens it only once
-    // uploaded), an anchor holding it between; nothing is written into it. Where the file system
-    // removes no open file (EBUSY), closed first and removed while its name still holds it.
-    void removeOwn();
+    // uploaded, which is waited for within `wait`: one not landed by then is left, as removing it
+    // first would have its upload bring it back), an anchor holding it between; nothing is written
+    // into it. Where the file system removes no open file (EBUSY), closed first and removed while
+    // its name still holds it.
+    void removeOwn(Patience& wait);
+    // discard(), waiting for uploads within `wait`.
+    void discardWithin(Patience& wait);
     // removeOwn() for a held file on FUSE.
-    void removeHeldOnFuse();
-    // Where errno tells that no descriptor could be had to know the hidden file as the writer's
-    // (EMFILE, ENFILE), tells the run time's debug output that it is left, named.
-    void tellLeftShort() const;
+    void removeHeldOnFuse(Patience& wait);
     // For a held file on FUSE that its name no longer holds (another program removed or renamed
     // it): closes it, nothing written into it, and removes what comes back under its name as it is
-    // closed (openReturned).
-    void removeReturned();
-    // What has come back under the hidden name: a regular file of `size` bytes holding those of
-    // `like`, or for -1 the bytes kept, opened to be read; -1 for anything else or an empty file.
-    int openReturned(off_t size, int like) const;
+    // closed or once its upload lands, within `wait` (openReturned).
+    void removeReturned(Patience& wait);
+    // What has come back under the hidden name: a regular file of `size` bytes, `written` by their
+    // digest, opened to be read; -1 for anything else.
+    int openReturned(off_t size, Digest const& written) const;
     // Closes the held file's descriptors.
     void closeHeld();
     // What the parked file's hidden name holds: looked at by the name (the bytes by their count
@@ -453,9 +493,11 @@ private:
     // errno set (EEXIST, reason() telling, for anything but a regular file), when not.
     bool targetTakeable(bool readable);
     // Whether the hidden name still holds the file the writer made there, whatever was done to it
-    // since: the one file a discarded output may remove. Where only its inode tells it, it must
-    // hold the bytes written too.
-    bool madeHere() const;
+    // since: the one file a discarded output may remove. Where only its inode, or on FUSE only its
+    // bytes, tell it, it must hold the bytes written, read back once opened within `wait`; where
+    // it cannot be opened (no descriptor to be had, or the writer may no longer read it), their
+    // count.
+    bool madeHere(Patience& wait);
     // What the hidden name holds, for a parked or a held file; `mount` (where given) is told the
     // lasting id of a parked file's mount where the look had it, else 0.
     Found findWritten(unsigned long long* mount = nullptr) const;
@@ -486,7 +528,8 @@ private:
     bool mKeepsWritten = false; // a file beside the name that is parked once whole keeps mWritten,
                                 // as does a small one copied in place from a named file (FUSE)
     std::string mWritten;     // what its file holds, as written
-    long long mAt = 0;        // its position, where mWritten is kept
+    long long mAt = 0;        // its position
+    long long mEnd = 0;       // the end of what was written, the size its file is to have
     int mParkedMode = -1;     // the mode it takes when opened again; -1 when it has it already
     int mAnchor = -1;         // on FUSE, what holds a file let go until it is placed or removed
     int mPlace = -1;          // the target written in place, once the output is whole
@@ -507,6 +550,7 @@ private:
     bool mReserved = false;   // the target is the empty file create() made (mExistedAs)
     int mReservation = -1;    // that file, held open to be read until it is taken
     int mError = 0;
+    Patience mRemovalWait = uploadPatience(); // the one wait of a refusal for rclone's uploads
 };
 
 // For a library's error hook, which cannot tell a refused write from a fault of the image:

@@ -13,6 +13,8 @@
 
 namespace WriterOutput {
 
+class Patience;
+
 // Clean-up after a failure must not hide its reason.
 class KeepErrno {
 public:
@@ -92,9 +94,9 @@ bool holdOneFile(int a, int b);
 
 // Opens a file of the writer's, closed, to be read (kReadOnlyOpen). rclone's mount opens no file
 // whose upload (at its close) has not landed, answering ENOENT while its name still shows it: tried
-// again while the name holds the file `anchor` holds (for -1, a regular file), for as long as
-// rclone waits for an upload itself (5 s). -1 with errno (WriterRemove.cpp).
-int openUploaded(std::string const& name, int anchor);
+// again while the name holds the file `anchor` holds (for -1, a regular file), as long as `wait`
+// lasts. -1 with errno, ENOENT where it did not open within it (WriterRemove.cpp).
+int openUploaded(std::string const& name, int anchor, Patience& wait);
 
 // Opens `name` as an anchor (O_PATH: it opens nothing on a server, yet the kernel forgets no node
 // one holds) while it holds what `fd` holds; -1 with errno, EEXIST where it holds another file
@@ -140,6 +142,18 @@ void flushDirectory(std::string const& directory);
 // Writes all of `bytes` at `*at` (pwrite, moving `*at`) or, for null, at the file's position; a
 // write stopped short (a file size limit, a full disk) tells why on the next. False, errno set.
 bool putAll(int fd, char const* bytes, std::size_t count, off_t* at);
+
+// What a file holds, by the SHA-256 of its bytes: for a file of the writer's that it can no longer
+// compare byte for byte with one it holds.
+struct Digest {
+    unsigned char bytes[32] = {};
+    bool operator==(Digest const& other) const;
+};
+
+// The digest of the first `size` bytes of `fd`; false, errno set, where they cannot all be read.
+bool digestOf(int fd, off_t size, Digest& digest);
+// The digest of `count` bytes; false (ENOMEM) where it cannot be made.
+bool digestOf(char const* bytes, std::size_t count, Digest& digest);
 
 // Whether the first `size` bytes of `fd` are `kept` or, for null, those of `other`: 1 they are, 0
 // they are not (or `fd` is shorter), -1 (errno set) where one cannot be read.

@@ -18,8 +18,6 @@
 
 #include "VellFormats/Output/WriterOutputParts.h"
 
-#include "Vell/DebugOutput.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -31,11 +29,23 @@
 
 namespace WriterOutput {
 
-int openUploaded(std::string const& name, int anchor)
+bool Patience::pause()
 {
     using Clock = std::chrono::steady_clock;
-    Clock::time_point const until = Clock::now() + std::chrono::seconds(5);
-    std::chrono::milliseconds pause(10);
+    Clock::time_point const now = Clock::now();
+    if (!mStarted) {
+        mStarted = true;
+        mUntil = now + mTotal;
+    }
+    if (now >= mUntil)
+        return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(mNext, mUntil - now));
+    mNext = std::min(mNext * 2, mLongest);
+    return true;
+}
+
+int openUploaded(std::string const& name, int anchor, Patience& wait)
+{
     for (;;) {
         int const fd = ::open(name.c_str(), kReadOnlyOpen);
         if (fd >= 0 || errno != ENOENT)
@@ -43,12 +53,10 @@ int openUploaded(std::string const& name, int anchor)
         struct stat seen {};
         bool const shown = anchor >= 0 ? holdsFile(name, anchor) == 1
                                        : ::lstat(name.c_str(), &seen) == 0 && S_ISREG(seen.st_mode);
-        if (!shown || Clock::now() >= until) {
+        if (!shown || !wait.pause()) {
             errno = ENOENT;
             return -1;
         }
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(200));
     }
 }
 
@@ -69,12 +77,9 @@ namespace {
 // open, and is asked again for a while.
 void unlinkOnceReleased(std::string const& name, int anchor)
 {
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point const until = Clock::now() + std::chrono::seconds(2);
-    std::chrono::milliseconds pause(5);
-    while (holdsFile(name, anchor) == 1 && ::unlink(name.c_str()) != 0 && errno == EBUSY && Clock::now() < until) {
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    using std::chrono::milliseconds;
+    Patience released(milliseconds(2000), milliseconds(5), milliseconds(100));
+    while (holdsFile(name, anchor) == 1 && ::unlink(name.c_str()) != 0 && errno == EBUSY && released.pause()) {
     }
 }
 
@@ -111,38 +116,34 @@ int anchorOnFuse(std::string const& name, int fd)
     return onFuse(fd, std::string()) ? anchorAt(name, fd) : -1;
 }
 
-void File::removeOwn()
+void File::removeOwn(Patience& wait)
 {
     if (mTemporary.empty())
         return;
     KeepErrno keep;
     bool const held = !mParked && mDescriptor >= 0;
-    if (!(held ? onFuse(mDescriptor, std::string()) : onFuse(-1, mTemporary))) {
+    if (!(held ? onFuse(mDescriptor, std::string()) : onFuse(-1, directoryOf(mTemporary)))) {
         // Removed while its name holds the file the writer made; where the file system removes no
         // open file (EBUSY: an SMB share), closed first and removed while its name still holds it.
-        errno = 0;
-        bool const made = madeHere();
-        if (!made)
-            return tellLeftShort();
+        if (!madeHere(wait))
+            return;
         if (::unlink(mTemporary.c_str()) != 0 && errno == EBUSY && held) {
             letGo();
-            if (madeHere())
+            if (madeHere(wait))
                 ::unlink(mTemporary.c_str());
         }
         return;
     }
     if (held)
-        return removeHeldOnFuse();
-    // Parked, or let go: opened to be read, known (by its anchor, else its bytes), and removed
-    // while held, an anchor opened with it.
-    int const reader = openUploaded(mTemporary, mAnchor);
+        return removeHeldOnFuse(wait);
+    // Parked, or let go: opened to be read once its upload has landed, known (by its anchor, else
+    // its bytes), and removed while held, an anchor opened with it.
+    int const reader = openUploaded(mTemporary, mAnchor, wait);
     if (reader < 0) {
-        // One the writer may no longer read, or no descriptor to be had: known by its name.
-        errno = 0;
-        if (madeHere())
+        // Not landed within the wait, or gone: left, as its upload would bring it back. One the
+        // writer may no longer read, or with no descriptor to be had, is known by its name.
+        if (errno != ENOENT && madeHere(wait))
             ::unlink(mTemporary.c_str());
-        else
-            tellLeftShort();
         return;
     }
     Found const found = findParked(reader);
@@ -152,24 +153,10 @@ void File::removeOwn()
         ::close(reader);
 }
 
-void File::tellLeftShort() const
-{
-    if (errno != EMFILE && errno != ENFILE)
-        return;
-    // The refusal, raised before, cannot carry it: the host hears of the file through the run
-    // time's debug output.
-    try {
-        std::string const text = "Cannot remove output file " + mTemporary + ": " + std::strerror(errno) +
-                                 ": it is left, as it could not be opened to be known as the writer's";
-        Vell::tellDebugOutput(text.c_str());
-    } catch (...) {
-    }
-}
-
-void File::removeHeldOnFuse()
+void File::removeHeldOnFuse(Patience& wait)
 {
     if (findWritten() != Found::Written)
-        return removeReturned();
+        return removeReturned(wait);
     // Its anchor takes the spare's place: it opens nothing, so that a file system that opens no
     // file being written to be read (rclone's default mount, which waits five seconds and refuses)
     // is not asked to.
@@ -177,66 +164,68 @@ void File::removeHeldOnFuse()
     int const anchor = anchorAt(mTemporary, mDescriptor);
     if (anchor < 0) {
         if (errno == EEXIST)
-            return removeReturned();
+            return removeReturned(wait);
         // None to be had at all: removed while the descriptor that wrote it holds it.
         if (findWritten() == Found::Written)
             ::unlink(mTemporary.c_str());
         return;
     }
-    // Closed (rclone uploads it now), then opened to be read (rclone lets it once uploaded, an
-    // empty one just after its close) and removed while that holds it.
+    // Closed (rclone uploads it now), then opened to be read once uploaded (an empty one just after
+    // its close) and removed while that holds it.
     closeHeld();
-    int const reader = openUploaded(mTemporary, anchor);
+    int const reader = openUploaded(mTemporary, anchor, wait);
     if (reader >= 0 && holdOneFile(reader, anchor))
         return unlinkHolding(mTemporary, reader, anchor);
-    if (reader >= 0)
+    if (reader >= 0) {
         ::close(reader);
+    } else if (errno == ENOENT) {
+        // Not landed within the wait, or no longer under its name: left, as removing it before its
+        // upload lands would have the upload bring it back.
+        ::close(anchor);
+        return;
+    }
     // One the writer may no longer read (a mode carried that denies its owner reading): removed
     // while its anchor holds it.
     unlinkHolding(mTemporary, anchor);
 }
 
-void File::removeReturned()
+void File::removeReturned(Patience& wait)
 {
     // Another program removed it, or renamed it away: nothing is written into it. A file removed
-    // while open may come back as it is closed (rclone uploads it at the close of any of its
-    // descriptors, as does the tests' file system): what holds its name once a second descriptor of
-    // it is closed, a regular file holding its bytes, is the writer's; so is what comes back at the
-    // last close holding the bytes of that one, or the bytes kept.
+    // while open may come back as it is closed, or once the upload that its close starts has landed
+    // (rclone): what holds its name then, a regular file holding its bytes, is the writer's, and
+    // is removed once it has come, as long as the wait lasts. Its bytes are known by their digest,
+    // of the bytes kept, else read through the descriptor before it is closed (rclone's default
+    // mount reads nothing through a descriptor that writes); an empty file tells nothing of whose
+    // it is.
     struct stat held {};
-    bool const known = ::fstat(mDescriptor, &held) == 0;
-    int const second = mSpare >= 0 ? mSpare : ::fcntl(mDescriptor, F_DUPFD_CLOEXEC, 0);
-    mSpare = -1;
-    if (second >= 0)
-        ::close(second);
-    int returned = known ? openReturned(held.st_size, mDescriptor) : -1;
+    Digest written;
+    bool const known = ::fstat(mDescriptor, &held) == 0 && held.st_size > 0 &&
+                       (mKeepsWritten ? static_cast<off_t>(mWritten.size()) == held.st_size &&
+                                            digestOf(mWritten.data(), mWritten.size(), written)
+                                      : digestOf(mDescriptor, held.st_size, written));
     closeHeld();
-    if (returned < 0 && known && mKeepsWritten)
-        returned = openReturned(held.st_size, -1);
-    if (returned < 0)
+    if (!known)
         return;
-    if (holdsFile(mTemporary, returned) != 1) {
-        // Brought back again at the last close.
-        int const again = openReturned(held.st_size, returned);
-        ::close(returned);
-        if (again < 0)
+    for (;;) {
+        int const returned = openReturned(held.st_size, written);
+        if (returned >= 0)
+            return unlinkHolding(mTemporary, returned, anchorAt(mTemporary, returned));
+        if (!wait.pause())
             return;
-        returned = again;
     }
-    unlinkHolding(mTemporary, returned, anchorAt(mTemporary, returned));
 }
 
-int File::openReturned(off_t size, int like) const
+int File::openReturned(off_t size, Digest const& written) const
 {
-    // An empty file tells nothing of whose it is.
     struct stat named {};
-    if (size <= 0 || ::lstat(mTemporary.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_size != size ||
-        (like < 0 && static_cast<off_t>(mWritten.size()) != size))
+    if (::lstat(mTemporary.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_size != size)
         return -1;
     int const fd = ::open(mTemporary.c_str(), kReadOnlyOpen);
     if (fd < 0)
         return -1;
-    if (sameBytes(fd, size, like < 0 ? mWritten.data() : nullptr, like) > 0)
+    Digest found;
+    if (digestOf(fd, size, found) && found == written)
         return fd;
     ::close(fd);
     return -1;
@@ -245,7 +234,7 @@ int File::openReturned(off_t size, int like) const
 void File::dropMade()
 {
     KeepErrno keep;
-    removeOwn();
+    removeOwn(mRemovalWait);
     // Closed already where the file system would not remove it open.
     closeHeld();
     mTemporary.clear();

@@ -257,8 +257,14 @@ void SideFiles::discard()
     if (mFrame.empty() && mKept.empty())
         return;
     bool const lent = mImage != nullptr && mImage->lendSpare();
-    mFrame.clear();
-    mKept.clear();
+    for (std::vector<Made>* made : {&mFrame, &mKept}) {
+        for (Made& side : *made) {
+            // One wait for rclone's uploads, the image's, for the whole refusal.
+            if (side.output != nullptr && mImage != nullptr)
+                side.output->discardWith(*mImage);
+        }
+        made->clear();
+    }
     if (lent)
         mImage->takeSpareBack();
 }

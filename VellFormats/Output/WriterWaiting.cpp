@@ -82,7 +82,8 @@ bool File::placeable()
     // has given back (SideFiles). One the writer may no longer open is known by its name, its bytes
     // by their count, and placed only where placing need not open it. One with no descriptor to be
     // had is refused: placing follows, and its size would not tell another program's bytes.
-    int const fd = openUploaded(mTemporary, mAnchor);
+    Patience uploaded = uploadPatience();
+    int const fd = openUploaded(mTemporary, mAnchor, uploaded);
     int const refused = fd < 0 ? errno : 0;
     Seen seen;
     Found found = findParked(fd, &seen);
@@ -178,7 +179,7 @@ bool File::targetWritable() const
     return true;
 }
 
-bool File::madeHere() const
+bool File::madeHere(Patience& wait)
 {
     if (!mParked)
         return findWritten() == Found::Written;
@@ -189,10 +190,10 @@ bool File::madeHere() const
     if (!seen.byBytes)
         return true;
     // Its inode alone, or on FUSE nothing but its bytes, tells whose file it is: the bytes written
-    // must be there.
-    int const fd = openUploaded(mTemporary, mAnchor);
+    // must be there, or, where it cannot be opened, as many as were written.
+    int const fd = openUploaded(mTemporary, mAnchor, wait);
     if (fd < 0)
-        return false;
+        return errno != ENOENT && found == Found::Written;
     bool const ours = findParked(fd) == Found::Written;
     ::close(fd);
     return ours;
@@ -378,7 +379,8 @@ bool File::stillWritten() { return isWritten(findWritten()); }
 
 bool File::unpark()
 {
-    int const fd = openUploaded(mTemporary, mAnchor);
+    Patience uploaded = uploadPatience();
+    int const fd = openUploaded(mTemporary, mAnchor, uploaded);
     if (fd < 0)
         return false;
     if (!isWritten(findParked(fd))) {

@@ -1428,8 +1428,10 @@ TEST_F(ChangedTargetTest, AFileMadeReadOnlyMeanwhileIsRefused)
 // The rename injected to fail as over a bind-mounted file (EBUSY, the name bound over itself so
 // that it is a mount point) or across mounts (EXDEV): the file is written in place, whole, and
 // keeps its inode and mode; nothing of the writer's is left beside it. Another file renamed over
-// the hidden one by then (its name is there for anyone who lists the folder) is not what is
-// copied: the content written is, and that other file, not the writer's, stays where it was put.
+// the hidden one by then (its name is there for anyone who lists the folder) refuses the write:
+// a file system that serves a held descriptor by its name would copy that file, so the copy
+// starts only while the hidden name holds the file written. The old file stays byte for byte, and
+// that other file, not the writer's, stays where it was put.
 // On a file system with room for the new content once but not twice, the write in place fails
 // before it touches the file. What is mounted is a child's, which writes and tells the answer; the
 // file bound over itself is the same file once the child has gone, looked at here.
@@ -1500,9 +1502,15 @@ TEST_F(ChangedTargetTest, ARenameRefusedWithEbusyOrExdevWritesInPlace)
             } else {
                 written = writeOver(target, [] {});
             }
-            ASSERT_TRUE(written) << std::strerror(reason);
             EXPECT_EQ(swapped, swapping ? 0 : -1);
-            EXPECT_EQ(VellTest::readBytes(target), fresh);
+            if (swapping) {
+                EXPECT_FALSE(written) << "written from the file put at the hidden name";
+                EXPECT_EQ(reason, EEXIST) << std::strerror(reason);
+                EXPECT_EQ(VellTest::readBytes(target), kOld);
+            } else {
+                ASSERT_TRUE(written) << std::strerror(reason);
+                EXPECT_EQ(VellTest::readBytes(target), fresh);
+            }
             EXPECT_EQ(statusOf(target).st_ino, old);
             EXPECT_EQ(statusOf(target).st_mode & 07777, 0604u);
             std::vector<std::string> const names = VellTest::directoryNames(folderOf(target));
