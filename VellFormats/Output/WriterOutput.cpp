@@ -559,7 +559,10 @@ bool File::readyToRename(bool replacing)
     // file told it as it was parked, and is opened again only where its descriptor is needed: to be
     // flushed and carry what an old file had, or to take back its own mode.
     if (mParked) {
-        if ((mWay == Way::Replace || mParkedMode >= 0) && !unpark())
+        // Carried and flushed at the look before the image, or a new name: none needed.
+        if (mCarried || (mWay != Way::Replace && mParkedMode < 0))
+            return true;
+        if (!unpark())
             return false;
     } else if (!closeSpare()) {
         return false;
@@ -703,7 +706,11 @@ File::Settled File::settle(bool& replacing)
         }
         if (::faccessat(AT_FDCWD, mTarget.c_str(), W_OK, AT_EACCESS) != 0)
             return Settled::Failed;
+        // What the look before the image carried stands while the name is as it saw it.
+        if (mParked && mCarried && mSettledExisted && sameLook(mSettledAs, now))
+            return Settled::Rename;
         // Carrying, flushing and writing in place go through the file's descriptor.
+        mCarried = false;
         if (mParked && !unpark())
             return Settled::Failed;
         bool changed = false;
@@ -891,6 +898,7 @@ void File::discardWithin(Patience& wait)
     mDirectory.clear();
     mWay = Way::None;
     mParked = false;
+    mCarried = false;
     mKeepsWritten = false;
     mWritten.clear();
     mWritten.shrink_to_fit();

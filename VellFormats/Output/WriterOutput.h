@@ -483,6 +483,10 @@ private:
     // Whether the file `fd` opened holds mWritten, its size already known to be as many bytes:
     // 1 it does, 0 it holds others, -1 errno set when it cannot be read.
     int holdsWritten(int fd) const;
+    // For a parked file that the look before the image opened (`fd`): what placing it would open it
+    // again for, done now (its mode taken back; an old file's owner, attributes and mode carried,
+    // and the file flushed, mCarried telling). False, errno set, when that fails.
+    bool readyWhileLooked(int fd);
     // Whether a parked file that holds the bytes written can be placed as `seen` tells: neither
     // immutable nor append-only, one placing opens again (to carry an old file's owner, mode and
     // attributes, or take back its own mode) still opened (`readable`) and, to be given a mode,
@@ -524,6 +528,7 @@ private:
     int mDescriptor = -1;     // what the output is written to
     int mSpare = -1;          // a second descriptor of a file beside the name, closed at commit
     bool mParked = false;     // closed until commit
+    bool mCarried = false;    // parked, it carries what the target had as mSettledAs, flushed
     Parked mParkedAs;         // the parked file as it was closed
     bool mKeepsWritten = false; // a file beside the name that is parked once whole keeps mWritten,
                                 // as does a small one copied in place from a named file (FUSE)

@@ -87,19 +87,43 @@ bool File::placeable()
     int const refused = fd < 0 ? errno : 0;
     Seen seen;
     Found found = findParked(fd, &seen);
-    if (fd >= 0) {
-        KeepErrno keep;
-        ::close(fd);
-    } else if (found == Found::Written && refused != EACCES) {
+    if (fd < 0 && found == Found::Written && refused != EACCES) {
         // Its name holds it, but it does not open.
         found = Found::Failed;
         errno = refused;
     }
-    if (!isWritten(found) || !placeableAs(seen, fd >= 0) || !targetTakeable(fd >= 0)) {
-        failed();
-        return false;
+    bool const ready = isWritten(found) && placeableAs(seen, fd >= 0) && targetTakeable(fd >= 0) &&
+                       (fd < 0 || readyWhileLooked(fd));
+    if (fd >= 0) {
+        KeepErrno keep;
+        ::close(fd);
     }
-    return true;
+    if (!ready)
+        failed();
+    return ready;
+}
+
+bool File::readyWhileLooked(int fd)
+{
+    // What placing it would open it again for is done now, with the descriptor of the look, so that
+    // placing it once the image has taken its name needs none however few the host leaves: its
+    // own mode taken back, and an old file's owner, attributes and mode carried and flushed.
+    if (mParkedMode >= 0) {
+        if (::fchmod(fd, static_cast<mode_t>(mParkedMode)) != 0)
+            return false;
+        mParkedMode = -1;
+    }
+    if (mWay != Way::Replace)
+        return true;
+    mDescriptor = fd;
+    mParked = false;
+    bool replacing = true;
+    Settled const settled = settle(replacing);
+    mDescriptor = -1;
+    mParked = true;
+    // Otherwise placing settles it anew.
+    mCarried = settled == Settled::Rename && mSettledExisted;
+    return settled != Settled::Failed;
 }
 
 bool File::placeableAs(Seen const& seen, bool readable) const
