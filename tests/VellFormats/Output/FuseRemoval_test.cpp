@@ -9,7 +9,6 @@
 #include "WriterCases.h"
 
 #include "FewDescriptors.h"
-#include "DebugLines.h"
 #include "HostTakingDescriptors.h"
 #include "PrivateMountChild.h"
 #include "QuirkyFolder.h"
@@ -401,14 +400,24 @@ std::string outcomeAtLastRow(WriterCase const& writer, std::string const& path, 
     }
 }
 
-// The names in `folder` that `refusal` does not name, described as describeLeft does; "" when none.
-std::string leftUnnamed(std::string const& folder, std::string const& refusal)
+// Runs `body` in a child whose soft descriptor limit is 256, below a hard one of 4096 (or the hard
+// one as it is, where the process may not raise it), so that a raise of the limit is possible:
+// its answer, 90 where the limits cannot be set so.
+int withHostLimits(std::function<int()> const& body)
 {
-    for (std::string const& name : VellTest::directoryNames(folder)) {
-        if (refusal.find(name) == std::string::npos)
-            return describeLeft(folder);
-    }
-    return std::string();
+    constexpr rlim_t kSoft = 256;
+    constexpr rlim_t kHard = 4096;
+    return VellTest::exitCodeInChild([&] {
+        rlimit start{};
+        ::getrlimit(RLIMIT_NOFILE, &start);
+        rlimit const wanted{kSoft, kHard};
+        rlimit const fallback{kSoft, start.rlim_max};
+        if ((::setrlimit(RLIMIT_NOFILE, &wanted) != 0 &&
+             (start.rlim_max <= kSoft || ::setrlimit(RLIMIT_NOFILE, &fallback) != 0)) ||
+            VellTest::openDescriptors() > int(kSoft) / 2)
+            return 90;
+        return body();
+    });
 }
 
 // A host's thread takes every descriptor it can, again and again (and at once just before the
@@ -418,10 +427,9 @@ std::string leftUnnamed(std::string const& folder, std::string const& refusal)
 // setting of the process: the host sees no limit but the one it started with, or its own setting
 // where it raises its soft limit itself (once it has taken every descriptor, and again as it sees
 // a limit it did not set), and that setting stands after the write; the host got no descriptor at
-// or above the soft limit. Removing a file of the writer's takes a descriptor on FUSE, where the
-// host may have taken the one the write freed for it: the writer's files are gone, or each one that
-// stays is named, by the refusal or, where the refusal was raised before (here, by the rows' source),
-// through the run time's debug output.
+// or above the soft limit. Removing a file of the writer's may want a descriptor on FUSE, where the
+// host may have taken the one the write freed for it: a waiting side file that cannot be opened is
+// known by its size and removed by its name, and nothing of the writer's is left.
 TEST_P(WritersOwnFilesOnFuse, AHostTakingEveryDescriptorKeepsItsLimitsAsAWriteIsRefused)
 {
     if (VellTest::typeChecksNeedDescriptors())
@@ -440,8 +448,6 @@ TEST_P(WritersOwnFilesOnFuse, AHostTakingEveryDescriptorKeepsItsLimitsAsAWriteIs
         {"the host raising its soft limit during the write", Own::Raised},
     };
     constexpr std::size_t kHosts = sizeof hosts / sizeof hosts[0];
-    constexpr rlim_t kSoft = 256;
-    constexpr rlim_t kHard = 4096;
     static char const kSourceFailure[] = "the source image is corrupt at its last row";
     std::vector<WriterCase> const writers = WriterCases::everyWriter();
     // Per host, per writer: "" or what went wrong.
@@ -462,19 +468,8 @@ TEST_P(WritersOwnFilesOnFuse, AHostTakingEveryDescriptorKeepsItsLimitsAsAWriteIs
                 std::string const path = folder + "/image." + writer.extension;
                 VellTest::SharedText outcome;
                 VellTest::SharedText limits;
-                VellTest::SharedText debugLines;
-                int const child = VellTest::exitCodeInChild([&] {
-                    // The hard limit as it is where the process may not raise it.
-                    rlimit start{};
-                    ::getrlimit(RLIMIT_NOFILE, &start);
-                    rlimit const wanted{kSoft, kHard};
-                    rlimit const fallback{kSoft, start.rlim_max};
-                    if ((::setrlimit(RLIMIT_NOFILE, &wanted) != 0 &&
-                         (start.rlim_max <= kSoft || ::setrlimit(RLIMIT_NOFILE, &fallback) != 0)) ||
-                        VellTest::openDescriptors() > int(kSoft) / 2)
-                        return 90;
+                int const child = withHostLimits([&] {
                     VellTest::HostTakingDescriptors taking(host.own);
-                    VellTest::DebugLines debug(*session);
                     gHostBeforeOpens = &taking;
                     bool took = false;
                     outcome.set(outcomeAtLastRow(writer, path, image, [&] {
@@ -483,7 +478,6 @@ TEST_P(WritersOwnFilesOnFuse, AHostTakingEveryDescriptorKeepsItsLimitsAsAWriteIs
                                                              Vell::FormatCodecException::kCorruptImageFile);
                     }));
                     gHostBeforeOpens = nullptr;
-                    debugLines.set(debug.text());
                     taking.stop();
                     rlimit after{};
                     ::getrlimit(RLIMIT_NOFILE, &after);
@@ -505,12 +499,10 @@ TEST_P(WritersOwnFilesOnFuse, AHostTakingEveryDescriptorKeepsItsLimitsAsAWriteIs
                                      said.compare(0, 15, "std::exception:") != 0;
                 // A release still on its way removes a file hidden meanwhile: 2 s for it.
                 auto const settled = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-                // Named by the refusal, or, where that was raised before, the debug output.
-                std::string const naming = said + "\n" + debugLines.text();
-                std::string left = leftUnnamed(folder, naming);
+                std::string left = describeLeft(folder);
                 while (!left.empty() && std::chrono::steady_clock::now() < settled) {
                     ::usleep(50 * 1000);
-                    left = leftUnnamed(folder, naming);
+                    left = describeLeft(folder);
                 }
                 std::string wrong;
                 if (child == 90)
@@ -522,7 +514,7 @@ TEST_P(WritersOwnFilesOnFuse, AHostTakingEveryDescriptorKeepsItsLimitsAsAWriteIs
                 else if (!refused)
                     wrong = "not refused at its last row: " + said;
                 else if (!left.empty())
-                    wrong = "refused (" + said + "), " + left + ", unnamed";
+                    wrong = "refused (" + said + "), " + left;
                 std::string const changed = limits.text();
                 told[c]->set(wrong.empty() || changed.empty() ? wrong + changed : wrong + "; " + changed);
             }
@@ -537,6 +529,107 @@ TEST_P(WritersOwnFilesOnFuse, AHostTakingEveryDescriptorKeepsItsLimitsAsAWriteIs
     for (std::size_t c = 0; c < kHosts * writers.size(); ++c) {
         EXPECT_STREQ(told[c]->text(), "") << writers[c % writers.size()].what << ", " << hosts[c / writers.size()].what;
     }
+}
+
+// The host whose thread takes every descriptor it can as the image takes its name, and from then
+// on before each open (gHostBeforeOpens), and the image's path: none while null.
+VellTest::HostTakingDescriptors* gHostOnceImagePlaced = nullptr;
+std::string gImagePlacedAt;
+
+int renameThenHostTakes(char const* from, char const* to, unsigned int flags)
+{
+    int const renamed = ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+    VellTest::HostTakingDescriptors* const host = gHostOnceImagePlaced;
+    if (renamed == 0 && host != nullptr && gImagePlacedAt == to) {
+        gHostOnceImagePlaced = nullptr;
+        host->take(10);
+        gHostBeforeOpens = host;
+    }
+    return renamed;
+}
+
+// Each writer with both side files over an old image with its old side files (TIFF beside a new
+// name), while a host's thread takes every descriptor it can from the moment the image has taken
+// its name (and again before each open from then on), in a child whose soft limit is below the
+// hard one: the write is answered written with the image and both side files new, or refused with
+// every old file byte for byte. What placing the side files needs was had before the image took
+// its name: none is wanted after it, when the host has taken every one the image gave back.
+TEST_P(WritersOwnFilesOnFuse, AHostTakingEveryDescriptorAsTheImageTakesItsNameLeavesTheWriteWhole)
+{
+    if (VellTest::typeChecksNeedDescriptors())
+        GTEST_SKIP() << "UndefinedBehaviorSanitizer needs descriptors of its own to check types";
+    FileSystem const& fileSystem = GetParam();
+    std::string const missing = VellTest::fuseMountMissing();
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    std::vector<WriterCase> const writers = WriterCases::everyWriter();
+    std::vector<std::unique_ptr<VellTest::SharedText>> told;
+    for (std::size_t i = 0; i < writers.size(); ++i)
+        told.push_back(std::make_unique<VellTest::SharedText>());
+    VellTest::SharedText why;
+
+    int const code = VellTest::exitCodeWithOwnMounts(150, [&] {
+        return fileSystem.mount(dir.path(), why, [&](std::string const& root) {
+            for (std::size_t w = 0; w < writers.size(); ++w) {
+                WriterCase const& writer = writers[w];
+                bool const takesOldFiles = std::string(writer.what) != "TIFF";
+                std::string const folder = root + "/" + writer.what;
+                if (::mkdir(folder.c_str(), 0755) != 0)
+                    return 1;
+                std::string const path = folder + "/image." + writer.extension;
+                std::unique_ptr<Vell::ImageFormatCodec> const codec(writer.makeCodec());
+                auto const sides = [](WriterCases::SidePlacement at) {
+                    return [at](Vell::FileWriteDescriptor& d) { return VellTest::placeSideFiles(d, at.x, at.y) == 2; };
+                };
+                if (takesOldFiles &&
+                    WriterCases::writeOutcome(writer, codec.get(), path, WriterCases::makeImage(writer.kind, 16, 12, 96),
+                                              sides(WriterCases::kOldPlacement)) != "written")
+                    return 1;
+                std::map<std::string, std::string> before;
+                for (std::string const& name : VellTest::directoryNames(folder))
+                    before[name] = VellTest::readAll(folder + "/" + name);
+                WriterCases::Image const image = WriterCases::makeImage(writer.kind, 16, 12, 97);
+                VellTest::SharedText outcome;
+                int const child = withHostLimits([&] {
+                    VellTest::HostTakingDescriptors taking(VellTest::HostTakingDescriptors::Own::Kept);
+                    WriterOutput::PlacingCalls const saved = WriterOutput::placingCalls();
+                    WriterOutput::placingCalls().rename = renameThenHostTakes;
+                    gImagePlacedAt = path;
+                    gHostOnceImagePlaced = &taking;
+                    outcome.set(WriterCases::writeOutcome(writer, codec.get(), path, image,
+                                                          sides(WriterCases::kNewPlacement)));
+                    gHostBeforeOpens = nullptr;
+                    gHostOnceImagePlaced = nullptr;
+                    WriterOutput::placingCalls() = saved;
+                    taking.stop();
+                    return 0;
+                });
+                std::string const said = outcome.text();
+                std::map<std::string, std::string> after;
+                for (std::string const& name : VellTest::directoryNames(folder))
+                    after[name] = VellTest::readAll(folder + "/" + name);
+                std::string wrong;
+                if (child != 0)
+                    wrong = "the child ended with " + std::to_string(child);
+                else if (said == "written" && after.size() != 3)
+                    wrong = "written, " + describeLeft(folder);
+                else if (said == "written" &&
+                         !WriterCases::placedAt(writer, path, WriterCases::kNewPlacement, image.size))
+                    wrong = "written, its side files not placed anew";
+                else if (said != "written" && after != before)
+                    wrong = "refused (" + said + "), the folder changed: " + describeLeft(folder);
+                told[w]->set(wrong);
+            }
+            return 0;
+        });
+    });
+    if (code == VellTest::kNoOwnMounts)
+        GTEST_SKIP() << "no mount namespace of its own";
+    if (code == kNotMounted)
+        GTEST_SKIP() << "no " << fileSystem.what << ": " << why.text();
+    ASSERT_EQ(code, 0) << "1: an old image could not be made, -1: the child failed or ran out of time";
+    for (std::size_t w = 0; w < writers.size(); ++w)
+        EXPECT_STREQ(told[w]->text(), "") << writers[w].what;
 }
 
 // An output discarded before anything was written to it, its hidden file empty, on FUSE: nothing is

@@ -329,6 +329,167 @@ TEST_P(WriterReplaceTest, AFileSystemThatRefusedRenameNoReplaceIsNotAskedAgain)
     EXPECT_EQ(VellTest::directoryNames(folder).size(), 3u) << "nothing beside the three images";
 }
 
+// Placing calls that meet another program: renames under `gRefusingUnder` refuse RENAME_NOREPLACE,
+// as a FUSE server's do; just before the rename to `gTheirsWhenRenamingTo`, another program's file
+// (mode 0600, an extended attribute of its own) comes to stand at `gTheirsAt`. The flags of every
+// rename to `gTheirsAt` are kept.
+std::string gRefusingUnder;
+std::string gTheirsWhenRenamingTo;
+std::string gTheirsAt;
+unsigned int gFlagsAtTheirs = 0;
+bool gTheirsPut = false;
+
+int renameMeetingTheirs(char const* from, char const* to, unsigned int flags)
+{
+    if (!gTheirsWhenRenamingTo.empty() && gTheirsWhenRenamingTo == to) {
+        gTheirsWhenRenamingTo.clear();
+        int const fd = ::open(gTheirsAt.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        gTheirsPut = fd >= 0 && ::fchmod(fd, 0600) == 0 && ::fsetxattr(fd, "user.theirs", "1", 1, 0) == 0;
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (gTheirsAt == to)
+        gFlagsAtTheirs |= flags;
+    if (!gRefusingUnder.empty() && std::string(to).compare(0, gRefusingUnder.size(), gRefusingUnder) == 0 &&
+        (flags & RENAME_NOREPLACE) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+}
+
+// What another program's file at `world` has become once a write answered `outcome`: "" where the
+// new world file took its name carrying their mode and attribute.
+std::string theirsCarried(std::string const& outcome, std::string const& world)
+{
+    struct stat status {};
+    char attribute[8] = {};
+    std::string wrong;
+    if (!gTheirsPut)
+        wrong += "; their file was not put";
+    if (outcome != "written")
+        wrong += "; " + outcome;
+    if (::lstat(world.c_str(), &status) != 0 || (status.st_mode & 07777) != 0600)
+        wrong += "; the world file's mode is not theirs, 0600";
+    if (::getxattr(world.c_str(), "user.theirs", attribute, sizeof attribute) != 1)
+        wrong += "; the world file lost their attribute";
+    return wrong.empty() ? wrong : wrong.substr(2);
+}
+
+// The kernel's id of the mount at `path` (statx's STATX_MNT_ID, which it hands to a later mount
+// once that one is gone); 0 where not told.
+unsigned long long mountIdOf(std::string const& path)
+{
+    struct statx status {};
+    return ::statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &status) == 0 && (status.stx_mask & STATX_MNT_ID) != 0
+               ? status.stx_mnt_id
+               : 0;
+}
+
+// A mount whose file system refused RENAME_NOREPLACE goes, and the kernel gives its id to the next
+// mount: that mount is asked the flag all the same. In a mount namespace of the test's own: a tmpfs
+// whose renames refuse the flag takes a write and is unmounted, and tmpfs folders are mounted until
+// one has its id; a write there to a new name with a world file, another program putting a file at
+// the world file's name just before its rename, takes that name only while it is free: the flag is
+// asked, and their file met as an old world file, whose mode and attribute the new one carries.
+TEST_P(WriterReplaceTest, AMountIdThatAGoneMountRefusedTheFlagUnderIsAskedAgain)
+{
+    WriterCase const& writer = GetParam();
+    Image const small = smallImage(writer.kind);
+    VellTest::SharedText said;
+    ASSERT_TRUE(said.mapped());
+    enum : int { kNoReuse = 70, kNotSetUp = 71 };
+    int const code = VellTest::exitCodeWithOwnMounts(60, [&] {
+        PlacingCallsKept const kept;
+        WriterOutput::placingCalls().rename = renameMeetingTheirs;
+        // Another process may take the freed id first: tried again a few times.
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            std::string const gone = dir.file("gone" + std::to_string(attempt));
+            std::string const next = dir.file("next" + std::to_string(attempt));
+            if (::mkdir(gone.c_str(), 0755) != 0 || ::mkdir(next.c_str(), 0755) != 0 ||
+                ::mount("tmpfs", gone.c_str(), "tmpfs", 0, "size=16m") != 0) {
+                said.set(std::string("cannot mount a tmpfs: ") + std::strerror(errno));
+                return int(kNotSetUp);
+            }
+            gRefusingUnder = gone + "/";
+            bool const refusedWrite = write(gone + "/first." + writer.extension, small);
+            gRefusingUnder.clear();
+            unsigned long long const id = mountIdOf(gone);
+            if (!refusedWrite || id == 0 || ::umount(gone.c_str()) != 0 ||
+                ::mount("tmpfs", next.c_str(), "tmpfs", 0, "size=16m") != 0) {
+                said.set("the first write or the mounts failed: " + failure);
+                return int(kNotSetUp);
+            }
+            if (mountIdOf(next) != id) {
+                ::umount(next.c_str());
+                continue;
+            }
+            std::string const image = next + "/second." + writer.extension;
+            std::string const world = next + "/second." + WriterCases::worldExtension(writer);
+            gTheirsAt = world;
+            gTheirsWhenRenamingTo = world;
+            std::string const outcome = WriterCases::writeOutcome(writer, codec.get(), image, small,
+                                                                  [](Vell::FileWriteDescriptor& d) {
+                                                                      return VellTest::placeSideFiles(d, 1.0, 2.0) == 2;
+                                                                  });
+            std::string wrong = theirsCarried(outcome, world);
+            if ((gFlagsAtTheirs & RENAME_NOREPLACE) == 0)
+                wrong += std::string(wrong.empty() ? "" : "; ") + "the world file was renamed without RENAME_NOREPLACE";
+            said.set(wrong);
+            return 0;
+        }
+        return int(kNoReuse);
+    });
+    if (code == VellTest::kNoOwnMounts)
+        GTEST_SKIP() << "no mount namespace of its own";
+    if (code == kNoReuse)
+        GTEST_SKIP() << "the kernel gave the gone mount's id to other mounts each time";
+    ASSERT_EQ(code, 0) << said.text();
+    EXPECT_STREQ(said.text(), "");
+}
+
+// On a mount that refuses RENAME_NOREPLACE, a new side file's name that the look before the image
+// found free is looked at again just before its plain rename: another program's file put there as
+// the image takes its name is met as an old world file, whose mode and attribute the new one
+// carries, not renamed over unlooked at. In a mount namespace of the test's own, on a tmpfs whose
+// renames refuse the flag.
+TEST_P(WriterReplaceTest, AFreeNameIsLookedAtJustBeforeItsPlainRename)
+{
+    WriterCase const& writer = GetParam();
+    Image const small = smallImage(writer.kind);
+    VellTest::SharedText said;
+    ASSERT_TRUE(said.mapped());
+    int const code = VellTest::exitCodeWithOwnMounts(60, [&] {
+        PlacingCallsKept const kept;
+        WriterOutput::placingCalls().rename = renameMeetingTheirs;
+        std::string const refusing = dir.file("refusing");
+        if (::mkdir(refusing.c_str(), 0755) != 0 || ::mount("tmpfs", refusing.c_str(), "tmpfs", 0, "size=16m") != 0) {
+            said.set(std::string("cannot mount a tmpfs: ") + std::strerror(errno));
+            return 1;
+        }
+        gRefusingUnder = refusing + "/";
+        // The flag refused once already, as a second write meets it.
+        if (!write(refusing + "/first." + writer.extension, small)) {
+            said.set("the first write failed: " + failure);
+            return 1;
+        }
+        std::string const image = refusing + "/second." + writer.extension;
+        std::string const world = refusing + "/second." + WriterCases::worldExtension(writer);
+        gTheirsAt = world;
+        gTheirsWhenRenamingTo = image;
+        std::string const outcome =
+            WriterCases::writeOutcome(writer, codec.get(), image, small, [](Vell::FileWriteDescriptor& d) {
+                return VellTest::placeSideFiles(d, 1.0, 2.0) == 2;
+            });
+        said.set(theirsCarried(outcome, world));
+        return 0;
+    });
+    if (code == VellTest::kNoOwnMounts)
+        GTEST_SKIP() << "no mount namespace of its own";
+    ASSERT_EQ(code, 0) << said.text();
+    EXPECT_STREQ(said.text(), "");
+}
+
 // A new name whose write fails leaves no file at all.
 TEST_P(WriterReplaceTest, AFailedWriteOfANewNameLeavesNoFile)
 {
