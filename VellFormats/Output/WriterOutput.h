@@ -32,13 +32,14 @@ struct PlacingCalls {
 PlacingCalls& placingCalls();
 
 // Which file a descriptor or a name holds, as the kernel tells it: its file handle
-// (name_to_handle_at), which a new file on a reused inode does not share and which FUSE makes of the
-// kernel's node, where the system gives one; else its device and inode, with its birth time where
-// the file system keeps one. A handle is a help, never a need: a sandbox may refuse the call
+// (name_to_handle_at), which a new file on a reused inode does not share and which FUSE makes of
+// the kernel's node, where the system gives one; else its device and inode, with its birth time
+// where the file system keeps one. A handle is a help, never a need: a sandbox may refuse the call
 // (EPERM, EACCES, ENOSYS), and any failure leaves the device and inode to tell.
 struct FileIdentity {
     bool hasHandle = false;
-    int mount = -1; // what the handle was had through: one file system may be reached through several
+    // What the handle was had through: one file system may be reached through several mounts.
+    int mount = -1;
     alignas(file_handle) unsigned char handle[sizeof(file_handle) + MAX_HANDLE_SZ] = {};
     bool hasNode = false;
     dev_t device = 0;
@@ -116,10 +117,10 @@ struct Digest;
 // what it was at open(): once the new file is flushed, commit() looks at the name again and decides
 // anew for the file it holds then (another file renamed over it included). A name that was free at
 // open() is taken as it is (RENAME_NOREPLACE), and settled so only where a file has come to stand
-// there, or where the file system cannot promise it (most FUSE servers refuse the flag: one that
-// refused it, known by its device, is not asked again, the name looked at just before a plain
-// rename instead). The new file takes that file's current owner,
-// group, attributes, ACL and mode (and is flushed again when any of them had changed), or, where it
+// there, or where the file system cannot promise it (most FUSE servers refuse the flag: a mount
+// that refused it, known by an id no later mount takes, is not asked again, the name looked at just
+// before a plain rename instead). The new file takes that file's current owner, group,
+// attributes, ACL and mode (and is flushed again when any of them had changed), or, where it
 // can no longer carry them or the file has gained a link, the file is written in place as above
 // from the new file's content, which is whole already. A file the writer may no longer write is
 // refused, a name that has become anything but a file is left to what stands there (EEXIST), and a
@@ -127,8 +128,9 @@ struct Digest;
 // point (a bind-mounted file, as a container's mounted output), with EXDEV, or with EBUSY still
 // once the file is closed (below), is followed by a write in place too, from the new file's
 // descriptor, which stays open until the file has taken the name (a closed one opened again while
-// its hidden name holds it), so whatever comes to hold the hidden name meanwhile is not what is
-// copied. A rename refused with another error where the name it was to replace has gone meanwhile
+// its hidden name holds it), and only while its hidden name still holds it with the bytes written:
+// a file system that serves a held descriptor by its name (rclone with a cache) would copy whatever
+// came to hold that name. A rename refused with another error where the name it was to replace has gone meanwhile
 // (exfat-fuse removes that file first, and may fail before it moves the new one) is made again to
 // the empty name; refused again, the new file, the only copy left, is kept under its hidden name,
 // which reason() gives. What still escapes is what changes between that last look and the rename, a
@@ -165,11 +167,12 @@ struct Digest;
 // descriptors places the output as any other; one short of memory fails (ENOMEM) before anything is
 // placed, never part way (a write in place copies through a small buffer of its own then). An
 // output opened with Spare::Borrowed holds only its file and is parked once whole: it holds none
-// until its commit, which opens it again, to be read only, just to carry an old file's owner, mode
-// and attributes or to give it back a mode that denies its owner reading (it stays readable and
-// writable by the writer while it waits), for small outputs put in place after another output that
-// gives its own back (SideFiles). It keeps in memory the bytes written to it, by which its waiting
-// file is known.
+// until its commit, but for the descriptor of the look just before the image (placeable()), which
+// reads it back and does all that placing would open it again for: an old file's owner, mode and
+// attributes carried and flushed, a mode that denies its owner reading given back (it stays
+// readable and writable by the writer until then); its commit needs no descriptor unless what it
+// replaces changed since. So for small outputs put in place after another output (SideFiles). It
+// keeps in memory the bytes written to it, by which its waiting file is known.
 //
 // A file beside the name is put in place only while its hidden name still holds the file written,
 // looked at just before the rename: a held one by its descriptor; a parked one as the file the
@@ -196,17 +199,22 @@ struct Digest;
 // known again by its handle or inode number, which FUSE numbers anew once the kernel forgets a
 // node nothing holds: a held file is removed by an anchor opened while its descriptors still hold
 // it, those closed (rclone uploads a file at the close of a descriptor that wrote it, and brings
-// back one removed before), then opened to be read (rclone lets it once uploaded: tried again while
-// its name holds it, for as long as rclone waits for an upload itself, 5 s) and removed while that
-// holds it, so that a server answering on several threads hides it and removes it at its last
-// release rather than leave it hidden (fuse2fs); nothing is written into it. The file a write in
-// place is copied from is unnamed, but on FUSE, where it keeps a hidden name beside the target and
-// is removed as above; a small one's (Spare::Borrowed) must still hold the bytes written when it is
-// copied. A held file another program removed or renamed away is not written into; on FUSE, what
-// comes back under its hidden name as it is closed, a regular file holding its bytes as a
-// descriptor still open reads them (or the bytes kept), is removed. On FUSE a name holds the file
-// a descriptor holds only where their file handles, which FUSE makes of the kernel's node, are one
-// too: a server may give another file the same inode number (rclone numbers a file by its name).
+// back one removed before), then opened to be read once uploaded (rclone lets it then: tried again
+// while its name holds it, within the one wait of the refusal, as long as rclone waits for an
+// upload itself, 5 s, for all of the refusal's files together; one not landed by then is left, as
+// its upload would bring it back) and removed while that holds it, so that a server answering on
+// several threads hides it and removes it at its last release rather than leave it hidden
+// (fuse2fs); nothing is written into it. The file a write in place is copied from is unnamed, but
+// on FUSE, where it keeps a hidden name beside the target and is removed as above; it must still
+// be what that name holds, with as many bytes as were written (a small one's, Spare::Borrowed,
+// those bytes), when it is copied. A held file another program removed or renamed away is not
+// written into; on FUSE, what comes back under its hidden name as it is closed or once its upload
+// lands, within that wait, a regular file holding its bytes (known by their digest, read before
+// the close, or the bytes kept), is removed. On FUSE a name holds the file a descriptor holds only
+// where their file handles, which FUSE makes of the kernel's node, are one too: a server may give
+// another file the same inode number (rclone numbers a file by its name). Where the system gives
+// no handles (a sandbox that refuses name_to_handle_at), the device, inode and birth time tell,
+// and on FUSE such a server's files are then not told apart.
 //
 // Writes go through get() (buffered) or the unbuffered calls (for a library that buffers its
 // own); every failure keeps the system's reason for the message (error(), failure(), reason()).

@@ -106,8 +106,8 @@ int anchorAt(std::string const& name, int fd);
 // Removes `name` while it holds the file `holder` holds (any descriptor of the writer's that holds
 // it: one opened to be read, one that wrote it, an anchor), and closes `holder`; where the file
 // system removes no open file (EBUSY), closes it first, an anchor holding the file, and removes
-// `name` while it still holds it. `anchor`, where given (one holding that file, for FUSE), is closed
-// last, once the server has had the holder's release (WriterRemove.cpp).
+// `name` while it still holds it. `anchor`, where given (one holding that file, for FUSE), is
+// closed last, once the server has had the holder's release (WriterRemove.cpp).
 void unlinkHolding(std::string const& name, int holder, int anchor = -1);
 
 // An anchor at `name` holding what `fd` holds where that is on FUSE, for unlinkHolding(); -1 else.

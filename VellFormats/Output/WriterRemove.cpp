@@ -9,11 +9,11 @@
 // and removes it at its last release, whatever order the releases reach the server in, where a file
 // closed just before may still count as open there (a server of several threads, fuse2fs) and so be
 // left hidden by a removal made without one; and a file open only to be read is not brought back at
-// its close. rclone opens a closed file only once its upload has landed: it is tried again, for
-// as long as rclone waits itself, so that it is removed after its upload rather than brought back
-// by it. A
-// waiting side file, closed, is known there by its bytes. Removing needs no descriptor the write
-// does not give up: the process's limits are never touched.
+// its close. rclone opens a closed file only once its upload has landed: a refusal waits for its
+// files' uploads once, as long as rclone waits itself, and removes each only once landed, rather
+// than have its upload bring it back. A waiting side file, closed, is known there by its bytes, or
+// by their count where no descriptor is to be had. Removing needs no descriptor the write does not
+// give up: the process's limits are never touched.
 #include "VellFormats/Output/WriterOutput.h"
 
 #include "VellFormats/Output/WriterOutputParts.h"

@@ -40,10 +40,13 @@ namespace WriterOutput {
 //
 // Descriptors: a side file takes one while it is made and holds none until its commit (parked
 // by its hidden name, File::park), but for one while placeImage() reads it back, one the image's
-// output lends it (its spare); its commit takes two at most, those the image's output gave back as
-// it was put in place just before; one written in place holds two from add() on. Memory: a parked
-// side file keeps its bytes. One thread at a time; add(), addFrom(), forImage() and
-// placeWithImage() throw, as they say.
+// output lends it (its spare), with which it also carries what an old side file has: its commit,
+// once the image has taken its name, opens nothing (but to flush the directory, where it can)
+// unless what it replaces changed since; one written in place holds two from add() on. Discarded,
+// a side file that cannot be opened for want of a descriptor is known by its size and removed by
+// its name, and its uploads are waited for within the image's one wait. The image's output
+// outlives the side files that name it (forImage()). Memory: a parked side file keeps its bytes.
+// One thread at a time; add(), addFrom(), forImage() and placeWithImage() throw, as they say.
 class SideFiles {
 public:
     SideFiles();
