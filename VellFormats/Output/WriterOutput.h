@@ -506,9 +506,8 @@ private:
     bool targetTakeable(bool readable);
     // Whether the hidden name still holds the file the writer made there, whatever was done to it
     // since: the one file a discarded output may remove. Where only its inode, or on FUSE only its
-    // bytes, tell it, it must hold the bytes written, read back once opened within `wait`; where
-    // it cannot be opened (no descriptor to be had, or the writer may no longer read it), their
-    // count.
+    // bytes, tell it, it must hold the bytes written, read back once opened within `wait`; where no
+    // descriptor can be had to open it, their count.
     bool madeHere(Patience& wait);
     // What the hidden name holds, for a parked or a held file; `mount` (where given) is told the
     // lasting id of a parked file's mount where the look had it, else 0.

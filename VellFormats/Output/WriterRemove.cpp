@@ -140,8 +140,8 @@ void File::removeOwn(Patience& wait)
     // its bytes), and removed while held, an anchor opened with it.
     int const reader = openUploaded(mTemporary, mAnchor, wait);
     if (reader < 0) {
-        // Not landed within the wait, or gone: left, as its upload would bring it back. One the
-        // writer may no longer read, or with no descriptor to be had, is known by its name.
+        // Not landed within the wait, or gone: left, as its upload would bring it back. One with no
+        // descriptor to be had to read it is known by its name.
         if (errno != ENOENT && madeHere(wait))
             ::unlink(mTemporary.c_str());
         return;

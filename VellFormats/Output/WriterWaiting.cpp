@@ -214,10 +214,10 @@ bool File::madeHere(Patience& wait)
     if (!seen.byBytes)
         return true;
     // Its inode alone, or on FUSE nothing but its bytes, tells whose file it is: the bytes written
-    // must be there, or, where it cannot be opened, as many as were written.
+    // must be there, or, where no descriptor can be had to read them, as many as were written.
     int const fd = openUploaded(mTemporary, mAnchor, wait);
     if (fd < 0)
-        return errno != ENOENT && found == Found::Written;
+        return (errno == EMFILE || errno == ENFILE) && found == Found::Written;
     bool const ours = findParked(fd) == Found::Written;
     ::close(fd);
     return ours;
