@@ -4,6 +4,8 @@
 
 #include "VellFormats/Output/WriterOutputParts.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,8 +15,14 @@ namespace WriterOutput {
 
 namespace {
 
-// A look's device, inode and birth time where it has one.
-constexpr unsigned int kNodeLook = STATX_BASIC_STATS | STATX_BTIME;
+// A look's device, inode, birth time and mount's lasting id, where it has them.
+constexpr unsigned int kNodeLook = STATX_BASIC_STATS | STATX_BTIME | kUniqueMount;
+
+// name_to_handle_at's flag for the mount's lasting id (Linux 6.12 on), which older headers lack.
+constexpr int kHandleUniqueMount = 0x001;
+
+// Whether the kernel refused that flag: it is not asked again.
+std::atomic<bool> gUniqueMountRefused{false};
 
 bool sameTime(struct timespec const& a, struct timespec const& b)
 {
@@ -43,15 +51,20 @@ int lookAt(Where where, struct statx& status)
 }
 
 // Whether `a` and `b` hold one file: 1 they do, 0 they do not, -1 (errno set) where a look fails.
-// `looked`, where given, is told the look at `b` where they do. Two calls where the handles tell,
-// as two looks at their devices and inodes cost; those looks where they do not.
-int oneFile(Where a, Where b, struct statx* looked)
+// `looked`, where given, is told the look at `b` where they do; `mount`, the lasting id of the
+// mount of `a`'s file where a look had it, else 0. Two calls where the handles tell, as two looks
+// at their devices and inodes cost; those looks where they do not.
+int oneFile(Where a, Where b, struct statx* looked, unsigned long long* mount)
 {
     FileIdentity first;
     FileIdentity second;
     struct statx ownLook {};
     struct statx& seen = looked != nullptr ? *looked : ownLook;
+    if (mount != nullptr)
+        *mount = 0;
     if (first.takeHandle(a.fd, a.path) && second.takeHandle(b.fd, b.path) && first.handlesTell(second)) {
+        if (mount != nullptr)
+            *mount = first.lastingMount();
         if (!first.same(second))
             return 0;
         return looked == nullptr || lookAt(b, seen) == 0 ? 1 : -1;
@@ -59,6 +72,8 @@ int oneFile(Where a, Where b, struct statx* looked)
     struct statx other {};
     if (lookAt(b, seen) != 0 || lookAt(a, other) != 0)
         return -1;
+    if (mount != nullptr && (other.stx_mask & kUniqueMount) != 0)
+        *mount = other.stx_mnt_id;
     first.takeNode(other);
     second.takeNode(seen);
     return first.same(second) ? 1 : 0;
@@ -69,11 +84,24 @@ int oneFile(Where a, Where b, struct statx* looked)
 bool FileIdentity::takeHandle(int fd, char const* path)
 {
     auto* const head = reinterpret_cast<file_handle*>(handle);
-    head->handle_bytes = MAX_HANDLE_SZ;
+    int const flags = path[0] == '\0' ? AT_EMPTY_PATH : 0;
+    // The mount's lasting id where the kernel gives it with the handle, in the same call.
+    if (!gUniqueMountRefused.load(std::memory_order_relaxed)) {
+        head->handle_bytes = MAX_HANDLE_SZ;
+        std::uint64_t lasting = 0;
+        hasHandle = ::name_to_handle_at(fd, path, head, reinterpret_cast<int*>(&lasting), flags | kHandleUniqueMount) == 0;
+        mountLasts = hasHandle;
+        mount = hasHandle ? lasting : 0;
+        if (hasHandle || errno != EINVAL)
+            return hasHandle;
+        gUniqueMountRefused.store(true, std::memory_order_relaxed);
+    }
     // Any failure (a sandbox's refusal, a file system that gives none) leaves the node to tell.
-    hasHandle = ::name_to_handle_at(fd, path, head, &mount, path[0] == '\0' ? AT_EMPTY_PATH : 0) == 0;
-    if (!hasHandle)
-        mount = -1;
+    head->handle_bytes = MAX_HANDLE_SZ;
+    int now = -1;
+    hasHandle = ::name_to_handle_at(fd, path, head, &now, flags) == 0;
+    mountLasts = false;
+    mount = hasHandle ? static_cast<unsigned int>(now) : 0;
     return hasHandle;
 }
 
@@ -110,20 +138,11 @@ bool FileIdentity::same(FileIdentity const& other) const
            (!hasBirth || !other.hasBirth || sameTime(born, other.born));
 }
 
-int holdsFile(std::string const& name, int fd, struct statx* named)
+int holdsFile(std::string const& name, int fd, struct statx* named, unsigned long long* mount)
 {
-    return oneFile(Where{fd, ""}, Where{AT_FDCWD, name.c_str()}, named);
+    return oneFile(Where{fd, ""}, Where{AT_FDCWD, name.c_str()}, named, mount);
 }
 
-bool holdOneFile(int a, int b) { return oneFile(Where{a, ""}, Where{b, ""}, nullptr) == 1; }
-
-unsigned long long uniqueMountOf(int fd, char const* path)
-{
-    struct statx status {};
-    if (::statx(fd, path, path[0] == '\0' ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW, kUniqueMount, &status) != 0 ||
-        (status.stx_mask & kUniqueMount) == 0)
-        return 0;
-    return status.stx_mnt_id;
-}
+bool holdOneFile(int a, int b) { return oneFile(Where{a, ""}, Where{b, ""}, nullptr, nullptr) == 1; }
 
 } // namespace WriterOutput

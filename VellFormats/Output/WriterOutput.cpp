@@ -46,12 +46,6 @@ bool refusesNoReplace(unsigned long long mount)
     return mount != 0 && std::find(gRefusals, end, mount) != end;
 }
 
-bool anyRefusesNoReplace()
-{
-    std::lock_guard<std::mutex> const guard(gRefusalsLock);
-    return gRefusalsMade > 0;
-}
-
 void noteRefusesNoReplace(unsigned long long mount)
 {
     std::lock_guard<std::mutex> const guard(gRefusalsLock);
@@ -625,27 +619,27 @@ File::Step File::renameOnce(Question& mayPlace, bool& replacing, bool free)
     // A name that was free when last looked at is taken only while it still is: with
     // RENAME_NOREPLACE, else, where the mount refused the flag, just after a look finds it free.
     bool const takesFree = !mReserved && !mSettledExisted;
-    unsigned int flags = takesFree ? RENAME_NOREPLACE : 0;
-    if (takesFree && anyRefusesNoReplace() && refusesNoReplace(mount != 0 ? mount : (mount = writtenMount())))
-        flags = 0;
+    unsigned int flags = takesFree && !refusesNoReplace(mount) ? RENAME_NOREPLACE : 0;
     bool renamed = false;
-    for (;;) {
-        if (takesFree && flags == 0) {
-            struct stat status {};
-            if (::lstat(mTarget.c_str(), &status) == 0)
-                return Step::Again;
-            if (errno != ENOENT)
-                return Step::Failed;
-        }
+    if (flags != 0) {
         renamed = placingCalls().rename(mTemporary.c_str(), mTarget.c_str(), flags) == 0;
-        if (renamed || flags == 0 || !refusesFlag(errno))
-            break;
-        noteRefusesNoReplace(mount != 0 ? mount : writtenMount());
-        flags = 0;
+        // Taken meanwhile: settled.
+        if (!renamed && errno == EEXIST)
+            return Step::Again;
+        if (!renamed && refusesFlag(errno)) {
+            noteRefusesNoReplace(mount);
+            flags = 0;
+        }
     }
-    // Taken meanwhile: settled.
-    if (!renamed && flags != 0 && errno == EEXIST)
-        return Step::Again;
+    if (!renamed && flags == 0) {
+        // A free name is taken only as long as a look just before the rename finds it so.
+        struct stat status {};
+        if (takesFree && ::lstat(mTarget.c_str(), &status) == 0)
+            return Step::Again;
+        if (takesFree && errno != ENOENT)
+            return Step::Failed;
+        renamed = placingCalls().rename(mTemporary.c_str(), mTarget.c_str(), 0) == 0;
+    }
     Retried retried = renamed ? Retried::Renamed : renameClosed();
     if (retried == Retried::Refused && errno != EBUSY && errno != EXDEV && movedIntoVanished())
         retried = Retried::Renamed;

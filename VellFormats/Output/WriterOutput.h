@@ -38,8 +38,11 @@ PlacingCalls& placingCalls();
 // (EPERM, EACCES, ENOSYS), and any failure leaves the device and inode to tell.
 struct FileIdentity {
     bool hasHandle = false;
-    // What the handle was had through: one file system may be reached through several mounts.
-    int mount = -1;
+    // What the handle was had through, one file system being reached through several mounts: the
+    // mount's lasting id, which no later mount takes (Linux 6.12 on), else the kernel's id of now,
+    // which a later mount may take (mountLasts false).
+    unsigned long long mount = 0;
+    bool mountLasts = false;
     alignas(file_handle) unsigned char handle[sizeof(file_handle) + MAX_HANDLE_SZ] = {};
     bool hasNode = false;
     dev_t device = 0;
@@ -48,8 +51,10 @@ struct FileIdentity {
     struct timespec born {};
 
     // Takes the handle of what `fd` holds, for an empty `path`, else of what `path` names, its
-    // links not followed; false where none is given, whatever the reason.
+    // links not followed, and its mount's id; false where none is given, whatever the reason.
     bool takeHandle(int fd, char const* path);
+    // The lasting id of the mount the handle was had through; 0 where not told.
+    unsigned long long lastingMount() const { return hasHandle && mountLasts ? mount : 0; }
     // Takes the device, inode and birth time (where the look has one) of a look.
     void takeNode(struct statx const& status);
     void takeNode(struct stat const& status);
@@ -510,10 +515,8 @@ private:
     // descriptor can be had to open it, their count.
     bool madeHere(Patience& wait);
     // What the hidden name holds, for a parked or a held file; `mount` (where given) is told the
-    // lasting id of a parked file's mount where the look had it, else 0.
+    // lasting id of the file's mount where the look had it, else 0.
     Found findWritten(unsigned long long* mount = nullptr) const;
-    // The lasting id of the mount the file written is on (uniqueMountOf); 0 where not told.
-    unsigned long long writtenMount() const;
     // Whether `found` is the file written; false, errno set (EEXIST, reason() telling, for another
     // file), when it is not.
     bool isWritten(Found found);

@@ -37,10 +37,6 @@ constexpr unsigned int kUniqueMount = STATX_MNT_ID_UNIQUE;
 constexpr unsigned int kUniqueMount = 0x4000U;
 #endif
 
-// The lasting id of the mount that what `fd` holds (for an empty `path`), or `path` (not followed),
-// is reached through; 0 where the kernel gives none.
-unsigned long long uniqueMountOf(int fd, char const* path);
-
 // Opening a file of the writer's again to read it only: not blocking, whatever has come to stand
 // under its name (a regular file ignores the flag), and not followed.
 constexpr int kReadOnlyOpen = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
@@ -85,8 +81,9 @@ bool onFuse(int fd, std::string const& path);
 // name (FileIdentity): on FUSE the handle is made of the kernel's node, no other file's while `fd`
 // holds it, where an inode number may be another file's too (rclone numbers a file by its name).
 // `named`, where given, is told a look at that file where it is the one named
-// (WriterIdentity.cpp).
-int holdsFile(std::string const& name, int fd, struct statx* named = nullptr);
+// (WriterIdentity.cpp); `mount`, where given, the lasting id of the mount of `fd`'s file where the
+// look had it, else 0.
+int holdsFile(std::string const& name, int fd, struct statx* named = nullptr, unsigned long long* mount = nullptr);
 
 // Whether two descriptors, each holding its file, hold one, as holdsFile() tells
 // (WriterIdentity.cpp).

@@ -379,13 +379,8 @@ File::Found File::findWritten(unsigned long long* mount) const
         errno = EBADF;
         return Found::Failed;
     }
-    int const holds = holdsFile(mTemporary, mDescriptor);
+    int const holds = holdsFile(mTemporary, mDescriptor, nullptr, mount);
     return holds > 0 ? Found::Written : holds == 0 ? Found::Other : Found::Failed;
-}
-
-unsigned long long File::writtenMount() const
-{
-    return uniqueMountOf(mParked ? AT_FDCWD : mDescriptor, mParked ? mTemporary.c_str() : "");
 }
 
 bool File::isWritten(Found found)
