@@ -46,8 +46,8 @@ Function next(char const* symbol)
 
 } // namespace OutputLifetimesCases
 
-// The destructor by its symbols (complete and base object): a C++ definition of it here would destroy
-// the members a second time, after the library's.
+// The destructor by its symbols (complete and base object): a C++ definition of it here would
+// destroy the members a second time, after the library's.
 extern "C" void _ZN12WriterOutput4FileD1Ev(void* output)
 {
     using Destroy = void (*)(void*);
