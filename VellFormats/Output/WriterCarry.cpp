@@ -106,6 +106,14 @@ bool carryOver(std::string const& from, struct stat const& old, int fd, bool& ch
     return true;
 }
 
+bool carriesAlike(struct stat const& a, struct stat const& b)
+{
+    // Its inode number aside: a FUSE server numbers a node anew once the kernel forgets it. What
+    // carrying takes from a file, and a rename of another file over it, moves its change time.
+    return a.st_dev == b.st_dev && a.st_nlink == b.st_nlink && a.st_mode == b.st_mode && a.st_uid == b.st_uid &&
+           a.st_gid == b.st_gid && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
 bool sameLook(struct stat const& a, struct stat const& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_nlink == b.st_nlink && a.st_mode == b.st_mode &&

@@ -701,7 +701,7 @@ File::Settled File::settle(bool& replacing)
         if (::faccessat(AT_FDCWD, mTarget.c_str(), W_OK, AT_EACCESS) != 0)
             return Settled::Failed;
         // What the look before the image carried stands while the name is as it saw it.
-        if (mParked && mCarried && mSettledExisted && sameLook(mSettledAs, now))
+        if (mParked && mCarried && mSettledExisted && carriesAlike(mSettledAs, now))
             return Settled::Rename;
         // Carrying, flushing and writing in place go through the file's descriptor.
         mCarried = false;

@@ -127,6 +127,11 @@ bool mayReplace(std::string const& directory, struct stat const& old);
 // permission bits; false when any of it cannot be given. Sets `changed` when `fd` had to change.
 bool carryOver(std::string const& from, struct stat const& old, int fd, bool& changed);
 
+// Whether a file looked at twice gives what carrying takes from it alike: the same links, owner,
+// group and mode, not changed in between as far as its change time tells, whatever inode number
+// the second look gave it.
+bool carriesAlike(struct stat const& a, struct stat const& b);
+
 // Whether two looks at a name saw the same file with the same links, owner and mode, not changed
 // in between as far as its change time tells.
 bool sameLook(struct stat const& a, struct stat const& b);
