@@ -2,9 +2,10 @@
 // do, and only when asked for; a file keeps its file handle while it exists and gets no other (but
 // for a file system that forgets nodes, once forgotten), and its inode number (but once forgotten,
 // or while nothing holds it for one that forgets unheld files, or renamed for one that numbers by
-// name); a file closed uploads a while on one that uploads so; a descriptor held open reaches the
-// file at its name on one that serves held files by name; the folder ends without hanging, also
-// with a file on it still open or an upload waiting, and says why it cannot mount.
+// name); a file closed uploads a while on one that uploads so, which a test can wait out and whose
+// refused opens it can count; a descriptor held open reaches the file at its name on one that
+// serves held files by name; the folder ends without hanging, also with a file on it still open or
+// an upload waiting, and says why it cannot mount.
 #include "PrivateMountChild.h"
 #include "QuirkyFolder.h"
 #include "SharedText.h"
@@ -1185,6 +1186,147 @@ INSTANTIATE_TEST_SUITE_P(QuirkyFolder, QuirkyFolderUpload,
                                            QuirkCase{"ForgetsNodes", &Quirks::forgetsNodes},
                                            QuirkCase{"ServesHeldByName", &Quirks::servesHeldByName}),
                          [](::testing::TestParamInfo<QuirkCase> const& info) { return std::string(info.param.name); });
+
+// uploadsLanded: once it answers "", every upload has landed, of files closed just before the call
+// too, by the process that asks or another (its child, in a folder of its own), however long an
+// upload takes: a wait of a fixed length fit for short uploads would not do for long ones. Asked
+// again it answers "" at once, the files opening as any file, and so it does on a folder that
+// uploads nothing. A folder that is not on a QuirkyFolder is said to be none.
+TEST_F(QuirkyFolderTest, UploadsLandedWaitsUntilEveryUploadHasLanded)
+{
+    VELL_SKIP_SWEEP_UNDER_TSAN();
+    struct Case {
+        char const* what;
+        bool uploads;
+        int milliseconds;
+    };
+    Case const cases[] = {
+        {"short uploads", true, kUploadMilliseconds},
+        // Longer than twice a short one.
+        {"long uploads", true, 2000},
+        {"no uploads", false, kUploadMilliseconds},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Quirks quirks;
+        quirks.uploadsAfterClose = c.uploads;
+        quirks.uploadMilliseconds = c.milliseconds;
+        ChildRun const run = onFolder(quirks, [&](std::string const& mount, std::string const& backing,
+                                                  Findings& found) {
+            // What each file holds under `root`, "" for one that does not open.
+            auto const held = [](std::string const& root) {
+                return "first=" + VellTest::readAll(root + "/first") + " second=" +
+                       VellTest::readAll(root + "/sub/second") + " third=" + VellTest::readAll(root + "/third");
+            };
+            found.expect(::mkdir((mount + "/sub").c_str(), 0755) == 0 && writeFile(mount + "/first", "first"),
+                         "cannot write first: " + lastError());
+            // Another process writes, asks at once, and tells what it was answered and what landed.
+            VellTest::SharedText told;
+            int const child = VellTest::exitCodeInChild([&] {
+                if (!writeFile(mount + "/sub/second", "second"))
+                    return 1;
+                std::string const answered = VellTest::uploadsLanded(mount);
+                told.set("answered \"" + answered + "\", " + held(backing));
+                return 0;
+            });
+            found.expect(child == 0 && std::string(told.text()) == "answered \"\", first=first second=second third=",
+                         "a child that wrote sub/second (" + std::to_string(child) + ") found " + told.text());
+            found.expect(writeFile(mount + "/third", "third"), "cannot write third: " + lastError());
+            std::string const answered = VellTest::uploadsLanded(mount);
+            std::string const landed = held(backing);
+            found.expect(answered == "" && landed == "first=first second=second third=third",
+                         "the mounting process that wrote third was answered \"" + answered +
+                             "\", the backing folder holding " + landed);
+            std::string const again = VellTest::uploadsLanded(mount);
+            found.expect(again == "", "asked again, it answers \"" + again + "\"");
+            std::string const opened = held(mount);
+            found.expect(opened == "first=first second=second third=third",
+                         "once landed, the folder reads " + opened);
+            std::string const elsewhere = VellTest::uploadsLanded(backing);
+            found.expect(elsewhere == backing + " is not on a QuirkyFolder",
+                         "a folder not on a QuirkyFolder answers \"" + elsewhere + "\"");
+        });
+        if (std::string const why = notRun(run); !why.empty())
+            GTEST_SKIP() << why;
+        EXPECT_EQ(run.said, "");
+        EXPECT_EQ(run.code, 0) << "-1: the child did not end in time, 91: it threw";
+    }
+}
+
+// opensRefusedForUploads: from the mount on, each open the server answered ENOENT because the file
+// was uploading counts, whoever made it: to read it, to write it over, to make it (an open, as it
+// is found); a look, a truncate by name (refused as an open would be), an open of a missing file
+// or of a file that is not uploading count nothing. Without the quirk the same opens open, and the
+// count stays 0. A folder that is not on a QuirkyFolder answers -1. The upload outlasts the steps.
+TEST_F(QuirkyFolderTest, CountsTheOpensRefusedForUploads)
+{
+    VELL_SKIP_SWEEP_UNDER_TSAN();
+    // Each step on the folder (given with its slash) and what it adds to the count under the quirk.
+    auto const opening = [](char const* name, int flags) {
+        return [=](std::string const& folder) {
+            int const fd = ::open((folder + name).c_str(), flags, 0644);
+            return fd < 0 ? -1 : ::close(fd);
+        };
+    };
+    struct Step {
+        char const* what;
+        std::function<int(std::string const&)> take;
+        long counts;
+    };
+    Step const steps[] = {
+        {"nothing yet", [](std::string const&) { return 0; }, 0},
+        {"an open to read it", opening("uploading", O_RDONLY), 1},
+        {"an open to write it over", opening("uploading", O_WRONLY | O_TRUNC), 1},
+        {"an open to make it", opening("uploading", O_CREAT | O_TRUNC | O_WRONLY), 1},
+        {"a look at it",
+         [](std::string const& folder) {
+             struct stat status {};
+             return ::lstat((folder + "uploading").c_str(), &status);
+         },
+         0},
+        {"a truncate of it by name",
+         [](std::string const& folder) { return ::truncate((folder + "uploading").c_str(), 0); }, 0},
+        {"an open of a missing file", opening("missing", O_RDONLY), 0},
+        {"an open of a file not uploading", opening("landed", O_RDONLY), 0},
+        {"another process's open to read it",
+         [&](std::string const& folder) {
+             return VellTest::exitCodeInChild([&] { return opening("uploading", O_RDONLY)(folder) == 0 ? 0 : 1; });
+         },
+         1},
+    };
+    for (bool const uploads : {true, false}) {
+        SCOPED_TRACE(uploads ? "uploading" : "not uploading");
+        Quirks quirks;
+        quirks.uploadsAfterClose = uploads;
+        quirks.uploadMilliseconds = 50 * 1000;
+        ChildRun const run = onFolder(quirks, [&](std::string const& mount, std::string const& backing,
+                                                  Findings& found) {
+            found.expect(writeFile(backing + "/landed") && writeFile(mount + "/uploading"),
+                         "cannot write the files: " + lastError());
+            long expected = 0;
+            for (Step const& step : steps) {
+                step.take(mount + "/");
+                expected += uploads ? step.counts : 0;
+                long const counted = VellTest::opensRefusedForUploads(mount);
+                found.expect(counted == expected, std::string("after ") + step.what + ", " +
+                                                      std::to_string(counted) + " opens refused, not " +
+                                                      std::to_string(expected));
+            }
+            // Asked by another process, the server counts the same.
+            long const toChild =
+                VellTest::exitCodeInChild([&] { return int(VellTest::opensRefusedForUploads(mount)); });
+            found.expect(toChild == expected, "a child is told " + std::to_string(toChild) + " opens refused");
+            errno = 0;
+            long const elsewhere = VellTest::opensRefusedForUploads(backing);
+            found.expect(elsewhere == -1 && (errno == ENODATA || errno == ENOTSUP),
+                         "a folder not on a QuirkyFolder answers " + std::to_string(elsewhere) + ", " + lastError());
+        });
+        if (std::string const why = notRun(run); !why.empty())
+            GTEST_SKIP() << why;
+        EXPECT_EQ(run.said, "");
+        EXPECT_EQ(run.code, 0) << "-1: the child did not end in time, 91: it threw";
+    }
+}
 
 // Unmounted while an upload waits, the server ends of itself, and drops the upload.
 TEST_F(QuirkyFolderTest, EndsOnceUnmountedWithAnUploadWaiting)

@@ -32,6 +32,7 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 #include <utility>
@@ -338,6 +339,8 @@ struct Served {
     ino_t lastNumber = ino_t(1) << 40;
     // uploadsAfterClose: in the order they are due.
     std::vector<Upload> uploads;
+    // uploadsAfterClose: the opens answered ENOENT since the mount because the file was uploading.
+    long opensRefused = 0;
 };
 
 // libfuse hides a file removed while open by renaming it to such a name, then reaches it by that
@@ -360,6 +363,9 @@ Request gRequest;
 // What forgetUnusedNodes asks for by reading these attributes of a folder.
 char const* const kForgetName = "user.quirky.forget";
 char const* const kForgottenName = "user.quirky.forgotten";
+// What uploadsLanded and opensRefusedForUploads ask for so.
+char const* const kUploadsName = "user.quirky.uploads";
+char const* const kRefusedName = "user.quirky.refused";
 
 // A backing call's result as FUSE takes it: the error as -errno.
 int answer(long result) { return result < 0 ? -errno : static_cast<int>(result); }
@@ -641,8 +647,10 @@ int opened(char const* path, int fd, fuse_file_info* fi, bool created)
 int onOpen(char const* path, fuse_file_info* fi)
 {
     // Not uploaded yet: rclone waits for it a while, then answers so.
-    if (served().uploadShownAt(path) != nullptr)
+    if (served().uploadShownAt(path) != nullptr) {
+        ++served().opensRefused;
         return -ENOENT;
+    }
     return opened(path, ::open(served().at(path).c_str(), fi->flags), fi, false);
 }
 
@@ -932,6 +940,28 @@ int forgotten()
     return ready == 0 ? 0 : -EAGAIN;
 }
 
+// `text` as the value of an attribute read into `value` of `size` (0: its size asked).
+int attributeOf(std::string const& text, char* value, size_t size)
+{
+    if (size == 0)
+        return static_cast<int>(text.size());
+    if (size < text.size())
+        return -ERANGE;
+    std::memcpy(value, text.data(), text.size());
+    return static_cast<int>(text.size());
+}
+
+// The uploads pending and the milliseconds, rounded up, until the last of them is due: "<count>
+// <milliseconds>". Those due have landed before any request is served, this one included.
+std::string pendingUploads(Served const& s)
+{
+    if (s.uploads.empty())
+        return "0 0";
+    auto const left = s.uploads.back().due - std::chrono::steady_clock::now();
+    long long const whole = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return std::to_string(s.uploads.size()) + " " + std::to_string(std::max(whole, 0LL));
+}
+
 int onGetxattr(char const* path, char const* name, char* value, size_t size)
 {
     Served& s = served();
@@ -939,6 +969,10 @@ int onGetxattr(char const* path, char const* name, char* value, size_t size)
         return forgetUnder(s, path, value, size);
     if (std::strcmp(name, kForgottenName) == 0)
         return forgotten();
+    if (std::strcmp(name, kUploadsName) == 0)
+        return attributeOf(pendingUploads(s), value, size);
+    if (std::strcmp(name, kRefusedName) == 0)
+        return attributeOf(std::to_string(s.opensRefused), value, size);
     std::string const at = s.at(path);
     return answer(s.follows(path) ? ::getxattr(at.c_str(), name, value, size)
                                   : ::lgetxattr(at.c_str(), name, value, size));
@@ -1299,6 +1333,69 @@ std::string forgetUnusedNodes(std::string const& folder)
             return "cannot ask the server of " + folder + " for its forgets: " + std::strerror(errno);
     }
     return "the server of " + folder + " has requests waiting still";
+}
+
+namespace quirky {
+
+// What the server of `folder` answers for the attribute `name`, in `text`; "" once answered, or why
+// not.
+std::string askServer(std::string const& folder, char const* name, std::string& text)
+{
+    char bytes[64];
+    ssize_t const got = ::getxattr(folder.c_str(), name, bytes, sizeof bytes);
+    if (got < 0) {
+        int const error = errno;
+        if (error == ENODATA || error == ENOTSUP)
+            return folder + " is not on a QuirkyFolder";
+        return "cannot ask the server of " + folder + ": " + std::strerror(error);
+    }
+    text.assign(bytes, static_cast<std::size_t>(got));
+    return "";
+}
+
+} // namespace quirky
+
+std::string uploadsLanded(std::string const& folder)
+{
+    using Clock = std::chrono::steady_clock;
+    // Beyond the last upload's due time: the server lands it between requests, on a machine that
+    // may be busy.
+    constexpr auto kSlack = std::chrono::seconds(10);
+    Clock::time_point until{};
+    for (bool first = true;; first = false) {
+        std::string text;
+        std::string const why = quirky::askServer(folder, quirky::kUploadsName, text);
+        if (!why.empty())
+            return why;
+        long long pending = -1;
+        long long left = -1;
+        if (std::sscanf(text.c_str(), "%lld %lld", &pending, &left) != 2 || pending < 0 || left < 0)
+            return "the server of " + folder + " answers \"" + text + "\" for its uploads";
+        if (pending == 0)
+            return "";
+        Clock::time_point const due = Clock::now() + std::chrono::milliseconds(left);
+        if (first)
+            until = due + kSlack;
+        if (due > until)
+            return std::to_string(pending) + " uploads on " + folder + " still pending, the last due more than " +
+                   std::to_string(kSlack.count()) + " s after the last of those pending at first";
+        // Until the last is due (a millisecond at least), when the server will have landed it.
+        std::this_thread::sleep_for(std::max<Clock::duration>(due - Clock::now(), std::chrono::milliseconds(1)));
+    }
+}
+
+long opensRefusedForUploads(std::string const& folder)
+{
+    std::string text;
+    if (!quirky::askServer(folder, quirky::kRefusedName, text).empty())
+        return -1;
+    char* end = nullptr;
+    long const count = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0' || count < 0) {
+        errno = EPROTO;
+        return -1;
+    }
+    return count;
 }
 
 } // namespace VellTest

@@ -135,6 +135,19 @@ private:
 // a time, and a name under `folder` being looked up meanwhile would hold it.
 std::string forgetUnusedNodes(std::string const& folder);
 
+// uploadsAfterClose: waits until the server of `folder` (on a QuirkyFolder) has no upload pending,
+// every upload it started having landed, at most until 10 s past the time the last one pending at
+// the call is due; "" once none is, or why not. The server tells when the last is due, and this
+// sleeps until then. An upload starts at the release of a file's last handle that wrote it, which
+// the kernel queues before close() returns, ahead of this call's request: a file closed before the
+// call, by this process or another, is waited for. From the mounting process or its children.
+std::string uploadsLanded(std::string const& folder);
+
+// uploadsAfterClose: how many opens the server of `folder` (on a QuirkyFolder) has answered ENOENT
+// because the file was uploading, since it was mounted, whoever asked; -1, errno set, where it
+// cannot be asked (ENODATA or ENOTSUP: not on a QuirkyFolder).
+long opensRefusedForUploads(std::string const& folder);
+
 } // namespace VellTest
 
 #endif

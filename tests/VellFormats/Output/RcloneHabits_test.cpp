@@ -1,21 +1,27 @@
-// The writer's own files on a FUSE file system with two habits of rclone's mount: it numbers a file by
-// its name, so that another file put at a name has the number the writer's had there, and it uploads
-// a file once closed, opening none before its upload has landed, which may be long after the close.
-// What another program put at a name stands; what the writer made and gave up is gone, on the mount
-// and behind it, once every upload has landed.
+// The writer's own files on a FUSE file system with habits of rclone's mount: it numbers a file by
+// its name, so that another file put at a name has the number the writer's had there; it uploads a
+// file once closed, opening none before its upload has landed, which may be long after the close;
+// with a cache, it serves a held descriptor by its name. What another program put at a name stands;
+// what the writer made and gave up is gone, on the mount and behind it, once every upload landed.
 #include "VellFormats/Output/WriterOutput.h"
+
+#include "WriterCases.h"
 
 #include "PrivateMountChild.h"
 #include "QuirkyFolder.h"
 #include "SharedText.h"
+#include "SideFilePlacement.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <functional>
+#include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
@@ -71,8 +77,9 @@ std::string contentsOf(std::string const& folder)
 // What the mount and the remote hold once every upload (where files upload) has landed.
 std::string settledContents(std::string const& shown, std::string const& backing, bool uploads)
 {
-    if (uploads)
-        ::usleep(2 * kUploadMilliseconds * 1000);
+    std::string const landed = uploads ? VellTest::uploadsLanded(shown) : "";
+    if (!landed.empty())
+        return "uploads not landed: " + landed;
     return "mount: " + contentsOf(shown) + "; remote: " + contentsOf(backing);
 }
 
@@ -226,6 +233,266 @@ TEST(RcloneUploads, AFileOfTheWritersIsRemovedOnceItsUploadHasLanded)
         ASSERT_EQ(code, 0) << said.text();
         EXPECT_STREQ(said.text(), "mount: ; remote: ") << "the writer's file left";
     }
+}
+
+// Why a run in a child with mounts of its own that answered `code` is skipped, `said` telling why
+// the folder did not mount; "" when it ran.
+std::string skipped(int code, VellTest::SharedText const& said)
+{
+    if (code == VellTest::kNoOwnMounts)
+        return "no mount namespace of its own";
+    if (code == kNotMounted)
+        return std::string("no FUSE file system of the tests' own: ") + said.text();
+    return "";
+}
+
+// How a write of `image` to `path` with both side files at `at` ended, its rows running `atLastRow`
+// (where given) as the last is read: "written", "answered false", "not set up", or the text of what
+// it raised. TIFF puts its files in place as the descriptor closes.
+std::string outcomeAtLastRow(WriterCases::WriterCase const& writer, std::string const& path,
+                             WriterCases::Image const& image, WriterCases::SidePlacement at,
+                             std::function<void()> const& atLastRow)
+{
+    std::unique_ptr<Vell::ImageFormatCodec> const codec(writer.makeCodec());
+    try {
+        std::unique_ptr<Vell::FileWriteDescriptor> descriptor(new Vell::FileWriteDescriptor(codec.get()));
+        if (!descriptor->setFileSpecifier(VellTest::pathSpec(path)) ||
+            !descriptor->createImageFrame(*image.model, image.size) ||
+            (writer.kind == WriterCases::Kind::Elevation && !WriterCases::georeferenceElevation(*descriptor)) ||
+            VellTest::placeSideFiles(*descriptor, at.x, at.y) != 2)
+            return "not set up";
+        bool const written = descriptor->writeImageFrame(new WriterCases::LastRowHook(image, atLastRow));
+        descriptor.reset();
+        return written ? "written" : "answered false";
+    } catch (Vell::VELLException* e) {
+        std::unique_ptr<Vell::VELLException> const owned(e);
+        return VellTest::text(e->getMessage());
+    } catch (std::exception const& e) {
+        return std::string("std::exception: ") + e.what();
+    }
+}
+
+char const kSourceFailure[] = "the source image is corrupt at its last row";
+
+// The rows' source failing at the last row, which refuses the write.
+[[noreturn]] void failTheRows()
+{
+    throw new Vell::FormatCodecException(Vell::AsciiStringBuffer(kSourceFailure),
+                                         Vell::FormatCodecException::kCorruptImageFile);
+}
+
+bool endsWith(std::string const& text, std::string const& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// What another program does to the writer's hidden file of `name` in `folder`: `rm .<name>.*.tmp;
+// : > ` that name, its empty file taking the hidden name. The name taken; "" where none was.
+std::string takeHiddenName(std::string const& folder, std::string const& name)
+{
+    std::string const prefix = "." + name + ".";
+    for (std::string const& entry : VellTest::directoryNames(folder)) {
+        if (entry.compare(0, prefix.size(), prefix) != 0 || !endsWith(entry, ".tmp"))
+            continue;
+        std::string const path = folder + "/" + entry;
+        if (::unlink(path.c_str()) != 0)
+            return "";
+        int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        return fd >= 0 && ::close(fd) == 0 ? entry : "";
+    }
+    return "";
+}
+
+// Every file of `folder` by its name, with its bytes.
+std::map<std::string, std::string> filesOf(std::string const& folder)
+{
+    std::map<std::string, std::string> files;
+    for (std::string const& name : VellTest::directoryNames(folder))
+        files[name] = VellTest::readAll(folder + "/" + name);
+    return files;
+}
+
+// The writes below, in an imaging session.
+class RcloneWrites : public VellTest::SessionTest {
+protected:
+    void SetUp() override
+    {
+        VELL_SKIP_SWEEP_UNDER_TSAN();
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to mount a FUSE file system";
+        VellTest::SessionTest::SetUp();
+    }
+};
+
+class RcloneCache : public RcloneWrites, public ::testing::WithParamInterface<WriterCases::WriterCase> {};
+
+// rclone's mount with a cache serves a held descriptor by its name. An old image with a second
+// name, so written in place: the new content is staged under a hidden name beside it and copied
+// into it at the commit. As the last row is read another program takes that hidden name with an
+// empty file of its own, which the writer's descriptor of the staged file then reaches. The write
+// is refused, naming the image; the old image (under both names) and its old side files stay byte
+// for byte, and nothing of the writer's is left (their file at the hidden name is theirs, and may
+// stay). Alone, and with rclone's numbering by name, which gives their file the staged one's
+// number.
+TEST_P(RcloneCache, AStagedFileWhoseNameAnotherTookIsNotCopiedIntoTheOldImage)
+{
+    WriterCases::WriterCase const& writer = GetParam();
+    std::string const image = std::string("img.") + writer.extension;
+    for (bool const numbered : {false, true}) {
+        SCOPED_TRACE(numbered ? "numbered by name" : "served by name alone");
+        VellTest::Quirks quirks;
+        quirks.servesHeldByName = true;
+        quirks.numbersByName = numbered;
+        std::string const folder = dir.file(numbered ? "numbered" : "alone");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << std::strerror(errno);
+        VellTest::SharedText said;
+        VellTest::SharedText outcome;
+        ASSERT_TRUE(said.mapped() && outcome.mapped());
+        int const code = withHabits(folder, quirks, said, [&](std::string const& shown, std::string const&) {
+            std::string const path = shown + "/" + image;
+            if (outcomeAtLastRow(writer, path, WriterCases::makeImage(writer.kind, 16, 12, 41),
+                                 WriterCases::kOldPlacement, nullptr) != "written" ||
+                ::link(path.c_str(), (shown + "/other." + writer.extension).c_str()) != 0) {
+                said.set("the old image, its side files and its second name not made");
+                return 1;
+            }
+            std::map<std::string, std::string> const before = filesOf(shown);
+            std::string taken;
+            // Large enough that most of the new content is staged before the last row.
+            outcome.set(outcomeAtLastRow(writer, path, WriterCases::makeImage(writer.kind, 128, 128, 42),
+                                         WriterCases::kNewPlacement, [&] { taken = takeHiddenName(shown, image); }));
+            std::map<std::string, std::string> after = filesOf(shown);
+            std::string wrong = taken.empty() ? " no hidden name taken;" : "";
+            after.erase(taken);
+            for (auto const& old : before) {
+                auto const now = after.find(old.first);
+                if (now == after.end())
+                    wrong += " " + old.first + " gone;";
+                else if (now->second != old.second)
+                    wrong += " " + old.first + " changed (" + std::to_string(now->second.size()) + " bytes);";
+            }
+            for (auto const& now : after) {
+                if (before.count(now.first) == 0)
+                    wrong += " " + now.first + " left (" + std::to_string(now.second.size()) + " bytes);";
+            }
+            said.set(wrong);
+            return 0;
+        });
+        if (std::string const why = skipped(code, said); !why.empty())
+            GTEST_SKIP() << why;
+        ASSERT_EQ(code, 0) << said.text();
+        // Each writer says what it was doing before the name and the reason.
+        std::string const refusal =
+            folder + "/mount/" + image + ": another file has taken the place of the file written";
+        EXPECT_TRUE(endsWith(outcome.text(), refusal)) << outcome.text();
+        EXPECT_STREQ(said.text(), "") << "the old files changed, or the writer's left";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, RcloneCache, ::testing::ValuesIn(WriterCases::kWriters), WriterCases::caseName);
+
+class RcloneLongUploads : public RcloneWrites, public ::testing::WithParamInterface<WriterCases::WriterCase> {};
+
+// rclone's default mount uploads a closed file and waits itself 5 s for an upload to land before it
+// refuses an open. Uploads that take longer (12 s) meet a write with both side files refused at its
+// last row (its rows' source fails there): the image's file and its side files, which wait made
+// by then, each closed and uploading, are waited for once, together, as long as rclone waits, the
+// refusal being the source's own. That wait pauses 10 ms, doubling to 200 ms, for 5 s from its
+// first pause: some 30 opens refused; 45 leaves room for each file being asked once more as the
+// time runs out, and a busy machine only lengthens the pauses. Each file waiting on its own, and a
+// waiting side file twice, makes two or three times as many. The uploads are not waited out: the
+// mount goes with the child. (TIFF makes its side files after its rows: one file waits either way.)
+TEST_P(RcloneLongUploads, ARefusalWaitsOnceForAllOfItsFiles)
+{
+    constexpr long kMostRefused = 45;
+    WriterCases::WriterCase const& writer = GetParam();
+    VellTest::Quirks quirks = quirksOf(Habits{"", true});
+    quirks.uploadMilliseconds = 12000;
+    VellTest::SharedText said;
+    VellTest::SharedText outcome;
+    ASSERT_TRUE(said.mapped() && outcome.mapped());
+    int const code = withHabits(dir.path(), quirks, said, [&](std::string const& shown, std::string const&) {
+        long const before = VellTest::opensRefusedForUploads(shown);
+        outcome.set(outcomeAtLastRow(writer, shown + "/img." + writer.extension,
+                                     WriterCases::makeImage(writer.kind, 16, 12, 43), WriterCases::kNewPlacement,
+                                     failTheRows));
+        long const after = VellTest::opensRefusedForUploads(shown);
+        if (before < 0 || after < 0) {
+            said.set(std::string("cannot count the opens refused: ") + std::strerror(errno));
+            return 1;
+        }
+        said.set(std::to_string(after - before));
+        return 0;
+    });
+    if (std::string const why = skipped(code, said); !why.empty())
+        GTEST_SKIP() << why;
+    ASSERT_EQ(code, 0) << said.text();
+    long const refused = std::stol(said.text());
+    EXPECT_STREQ(outcome.text(), kSourceFailure);
+    EXPECT_GT(refused, 0) << "no upload met";
+    EXPECT_LE(refused, kMostRefused) << "opens refused for uploads during the refusal";
+}
+
+INSTANTIATE_TEST_SUITE_P(, RcloneLongUploads, ::testing::ValuesIn(WriterCases::kWriters), WriterCases::caseName);
+
+// rclone's default mount numbers a file by its name, uploads a closed file (shortly here), and
+// uploads a file removed while open to write under the name it had. A PNG with both side files to a
+// new name is refused at its last row, where another program takes the hidden name of the image's
+// file, which the writer holds, with an empty file of its own: the writer's file, closed, uploads
+// there, over theirs. Once the refusal is done and every upload has landed, neither the mount nor
+// the remote holds the writer's bytes anywhere (under that hidden name above all), nor any other
+// file of the writer's: their file may stay.
+TEST_F(RcloneWrites, AHiddenNameAnotherTookHoldsNoneOfTheWritersBytes)
+{
+    WriterCases::WriterCase const writer = WriterCases::writerNamed("PNG");
+    VellTest::Quirks quirks = quirksOf(Habits{"", true});
+    quirks.bringsBackRemoved = true;
+    VellTest::SharedText said;
+    VellTest::SharedText outcome;
+    ASSERT_TRUE(said.mapped() && outcome.mapped());
+    int const code = withHabits(dir.path(), quirks, said, [&](std::string const& shown, std::string const& backing) {
+        // Noise enough that the writer's bytes are in its file before the last row.
+        WriterCases::Image const image = WriterCases::makeImage(writer.kind, 256, 256, 44);
+        std::string taken;
+        std::string written;
+        outcome.set(outcomeAtLastRow(writer, shown + "/img.png", image, WriterCases::kNewPlacement, [&] {
+            for (std::string const& name : VellTest::directoryNames(shown)) {
+                if (name.compare(0, 9, ".img.png.") == 0)
+                    written = VellTest::readAll(shown + "/" + name);
+            }
+            taken = takeHiddenName(shown, "img.png");
+            failTheRows();
+        }));
+        if (taken.empty() || written.empty()) {
+            said.set("no hidden file of the image's with the writer's bytes at the last row");
+            return 1;
+        }
+        std::string const landed = VellTest::uploadsLanded(shown);
+        if (!landed.empty()) {
+            said.set("uploads not landed: " + landed);
+            return 1;
+        }
+        // The files of the writer's: any but their file at the taken name, and any that holds the
+        // writer's bytes (as many as it has, or all of them and what the writer wrote after).
+        auto const writers = [&](std::string const& folder) {
+            std::string text;
+            for (auto const& file : filesOf(folder)) {
+                std::size_t const common = std::min(file.second.size(), written.size());
+                bool const bytes = !file.second.empty() && file.second.compare(0, common, written, 0, common) == 0;
+                if (bytes || file.first != taken)
+                    text += " " + (file.first == taken ? "the taken name" : file.first) + " (" +
+                            std::to_string(file.second.size()) + (bytes ? " bytes, the writer's)" : " bytes)");
+            }
+            return text;
+        };
+        said.set("mount:" + writers(shown) + "; remote:" + writers(backing));
+        return 0;
+    });
+    if (std::string const why = skipped(code, said); !why.empty())
+        GTEST_SKIP() << why;
+    ASSERT_EQ(code, 0) << said.text();
+    EXPECT_STREQ(outcome.text(), kSourceFailure);
+    EXPECT_STREQ(said.text(), "mount:; remote:") << "the writer's files left";
 }
 
 } // namespace RcloneHabitsCases
