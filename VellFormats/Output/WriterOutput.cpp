@@ -31,9 +31,10 @@ constexpr int kSettlings = 4;
 char const* const kNameTakenMeanwhile = "another file has taken its name";
 
 // Mounts whose file system refused RENAME_NOREPLACE (most FUSE servers answer EINVAL), by ids no
-// later mount takes (STATX_MNT_ID_UNIQUE): not asked again, a free name looked at just before a
-// plain rename instead. Where the kernel gives no such id, nothing is kept and the flag is asked
-// at every rename: a reused id would cost another mount the flag.
+// later mount takes (the lasting ids the looks at the file written had: FileIdentity, findParked):
+// not asked again, a free name looked at just before a plain rename instead. Where the kernel gives
+// no such id, nothing is kept and the flag is asked at every rename: a reused id would cost another
+// mount the flag.
 std::mutex gRefusalsLock;
 constexpr std::size_t kRefusalsKept = 16;
 unsigned long long gRefusals[kRefusalsKept] = {};
