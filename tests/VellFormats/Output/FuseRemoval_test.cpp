@@ -376,30 +376,6 @@ TEST_P(WritersOwnFilesOnFuse, AWriteShortOfDescriptorsLeavesNothingOnFuse)
     }
 }
 
-// How a write of `image` to `path` with both side files ended, its rows running `atLastRow` as the
-// last is read: "written", "answered false", "not set up", or the text of what it raised.
-std::string outcomeAtLastRow(WriterCase const& writer, std::string const& path, WriterCases::Image const& image,
-                             std::function<void()> const& atLastRow)
-{
-    std::unique_ptr<Vell::ImageFormatCodec> const codec(writer.makeCodec());
-    try {
-        std::unique_ptr<Vell::FileWriteDescriptor> descriptor(new Vell::FileWriteDescriptor(codec.get()));
-        if (!descriptor->setFileSpecifier(VellTest::pathSpec(path)) ||
-            !descriptor->createImageFrame(*image.model, image.size) ||
-            (writer.kind == WriterCases::Kind::Elevation && !WriterCases::georeferenceElevation(*descriptor)) ||
-            !bothSideFiles(*descriptor))
-            return "not set up";
-        bool const written = descriptor->writeImageFrame(new WriterCases::LastRowHook(image, atLastRow));
-        descriptor.reset();
-        return written ? "written" : "answered false";
-    } catch (Vell::VELLException* e) {
-        std::unique_ptr<Vell::VELLException> const owned(e);
-        return VellTest::text(e->getMessage());
-    } catch (std::exception const& e) {
-        return std::string("std::exception: ") + e.what();
-    }
-}
-
 // Runs `body` in a child whose soft descriptor limit is 256, below a hard one of 4096 (or the hard
 // one as it is, where the process may not raise it), so that a raise of the limit is possible:
 // its answer, 90 where the limits cannot be set so.
@@ -448,7 +424,6 @@ TEST_P(WritersOwnFilesOnFuse, AHostTakingEveryDescriptorKeepsItsLimitsAsAWriteIs
         {"the host raising its soft limit during the write", Own::Raised},
     };
     constexpr std::size_t kHosts = sizeof hosts / sizeof hosts[0];
-    static char const kSourceFailure[] = "the source image is corrupt at its last row";
     std::vector<WriterCase> const writers = WriterCases::everyWriter();
     // Per host, per writer: "" or what went wrong.
     std::vector<std::unique_ptr<VellTest::SharedText>> told;
@@ -472,10 +447,9 @@ TEST_P(WritersOwnFilesOnFuse, AHostTakingEveryDescriptorKeepsItsLimitsAsAWriteIs
                     VellTest::HostTakingDescriptors taking(host.own);
                     gHostBeforeOpens = &taking;
                     bool took = false;
-                    outcome.set(outcomeAtLastRow(writer, path, image, [&] {
+                    outcome.set(WriterCases::outcomeAtLastRow(writer, path, image, WriterCases::kOldPlacement, [&] {
                         took = taking.take(10);
-                        throw new Vell::FormatCodecException(Vell::AsciiStringBuffer(kSourceFailure),
-                                                             Vell::FormatCodecException::kCorruptImageFile);
+                        WriterCases::failTheRows();
                     }));
                     gHostBeforeOpens = nullptr;
                     taking.stop();

@@ -119,31 +119,13 @@ TEST_P(OutputLifetimes, ARefusedWriteCallsNothingOnAnOutputItHasDestroyed)
     std::string const folder = dir.file("folder");
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     std::string const path = folder + "/img." + writer.extension;
-    std::unique_ptr<Vell::ImageFormatCodec> const codec(writer.makeCodec());
-
-    std::string said = "not set up";
     {
         std::lock_guard<std::mutex> const guard(gLock);
         gEvents.clear();
         gWatching = true;
     }
-    try {
-        std::unique_ptr<Vell::FileWriteDescriptor> descriptor(new Vell::FileWriteDescriptor(codec.get()));
-        if (descriptor->setFileSpecifier(VellTest::pathSpec(path)) &&
-            descriptor->createImageFrame(*image.model, image.size) &&
-            (writer.kind != WriterCases::Kind::Elevation || WriterCases::georeferenceElevation(*descriptor)) &&
-            VellTest::placeSideFiles(*descriptor, 1000.0, 2000.0) == 2) {
-            bool const written = descriptor->writeImageFrame(new WriterCases::LastRowHook(image, [] {
-                throw new Vell::FormatCodecException(Vell::AsciiStringBuffer("the source fails at its last row"),
-                                                     Vell::FormatCodecException::kCorruptImageFile);
-            }));
-            descriptor.reset();
-            said = written ? "written" : "answered false";
-        }
-    } catch (Vell::VELLException* e) {
-        std::unique_ptr<Vell::VELLException> const owned(e);
-        said = "refused";
-    }
+    std::string const said =
+        WriterCases::outcomeAtLastRow(writer, path, image, WriterCases::kOldPlacement, WriterCases::failTheRows);
     std::vector<Event> events;
     {
         std::lock_guard<std::mutex> const guard(gLock);

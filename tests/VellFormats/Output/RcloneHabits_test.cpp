@@ -246,40 +246,9 @@ std::string skipped(int code, VellTest::SharedText const& said)
     return "";
 }
 
-// How a write of `image` to `path` with both side files at `at` ended, its rows running `atLastRow`
-// (where given) as the last is read: "written", "answered false", "not set up", or the text of what
-// it raised. TIFF puts its files in place as the descriptor closes.
-std::string outcomeAtLastRow(WriterCases::WriterCase const& writer, std::string const& path,
-                             WriterCases::Image const& image, WriterCases::SidePlacement at,
-                             std::function<void()> const& atLastRow)
-{
-    std::unique_ptr<Vell::ImageFormatCodec> const codec(writer.makeCodec());
-    try {
-        std::unique_ptr<Vell::FileWriteDescriptor> descriptor(new Vell::FileWriteDescriptor(codec.get()));
-        if (!descriptor->setFileSpecifier(VellTest::pathSpec(path)) ||
-            !descriptor->createImageFrame(*image.model, image.size) ||
-            (writer.kind == WriterCases::Kind::Elevation && !WriterCases::georeferenceElevation(*descriptor)) ||
-            VellTest::placeSideFiles(*descriptor, at.x, at.y) != 2)
-            return "not set up";
-        bool const written = descriptor->writeImageFrame(new WriterCases::LastRowHook(image, atLastRow));
-        descriptor.reset();
-        return written ? "written" : "answered false";
-    } catch (Vell::VELLException* e) {
-        std::unique_ptr<Vell::VELLException> const owned(e);
-        return VellTest::text(e->getMessage());
-    } catch (std::exception const& e) {
-        return std::string("std::exception: ") + e.what();
-    }
-}
-
-char const kSourceFailure[] = "the source image is corrupt at its last row";
-
-// The rows' source failing at the last row, which refuses the write.
-[[noreturn]] void failTheRows()
-{
-    throw new Vell::FormatCodecException(Vell::AsciiStringBuffer(kSourceFailure),
-                                         Vell::FormatCodecException::kCorruptImageFile);
-}
+using WriterCases::failTheRows;
+using WriterCases::kSourceFailure;
+using WriterCases::outcomeAtLastRow;
 
 bool endsWith(std::string const& text, std::string const& end)
 {

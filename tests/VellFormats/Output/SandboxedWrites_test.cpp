@@ -73,29 +73,6 @@ std::string withSides(WriterCase const& writer, Vell::ImageFormatCodec* codec, s
     });
 }
 
-// A write of `image` with both side files whose rows' source fails at the last row.
-std::string failingAtLastRow(WriterCase const& writer, Vell::ImageFormatCodec* codec, std::string const& path,
-                             WriterCases::Image const& image)
-{
-    try {
-        std::unique_ptr<Vell::FileWriteDescriptor> descriptor(new Vell::FileWriteDescriptor(codec));
-        if (!descriptor->setFileSpecifier(VellTest::pathSpec(path)) ||
-            !descriptor->createImageFrame(*image.model, image.size) ||
-            (writer.kind == WriterCases::Kind::Elevation && !WriterCases::georeferenceElevation(*descriptor)) ||
-            VellTest::placeSideFiles(*descriptor, 1.0, 2.0) != 2)
-            return "not set up";
-        bool const written = descriptor->writeImageFrame(new WriterCases::LastRowHook(image, [] {
-            throw new Vell::FormatCodecException(Vell::AsciiStringBuffer("the source fails at its last row"),
-                                                 Vell::FormatCodecException::kCorruptImageFile);
-        }));
-        descriptor.reset();
-        return written ? "written" : "answered false";
-    } catch (Vell::VELLException* e) {
-        std::unique_ptr<Vell::VELLException> const owned(e);
-        return "refused: " + VellTest::text(e->getMessage());
-    }
-}
-
 // What every writer and the output file do in `folder`, a line each: new names, old files, refused
 // writes, commits and discards. Refused writes must leave the folder byte for byte.
 std::string everyWrite(std::string const& folder)
@@ -121,8 +98,9 @@ std::string everyWrite(std::string const& folder)
         }
         std::map<std::string, std::string> const before = contentsOf(own);
         std::string const refusedPath = takesOldFiles ? path : own + "/other." + writer.extension;
-        std::string const refused = failingAtLastRow(writer, codec.get(), refusedPath, second);
-        told << writer.what << " refused: " << (refused.compare(0, 9, "refused: ") == 0 ? "refused" : refused) << "; "
+        std::string const refused =
+            WriterCases::outcomeAtLastRow(writer, refusedPath, second, {1.0, 2.0}, WriterCases::failTheRows);
+        told << writer.what << " refused: " << (refused == WriterCases::kSourceFailure ? "refused" : refused) << "; "
              << (contentsOf(own) == before ? "folder as it was" : "folder changed:" + listing(own)) << "\n";
     }
 

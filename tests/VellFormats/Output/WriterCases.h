@@ -274,6 +274,40 @@ private:
     std::function<void()> mAtLastRow;
 };
 
+// How a write of `image` to `path` with both side files at `at` ended, its rows running
+// `atLastRow` (where given) as the last is read: "written", "answered false", "not set up", or the
+// text of what it raised. TIFF puts its files in place as the descriptor closes.
+inline std::string outcomeAtLastRow(WriterCase const& writer, std::string const& path, Image const& image,
+                                    SidePlacement at, std::function<void()> const& atLastRow)
+{
+    std::unique_ptr<Vell::ImageFormatCodec> const codec(writer.makeCodec());
+    try {
+        std::unique_ptr<Vell::FileWriteDescriptor> descriptor(new Vell::FileWriteDescriptor(codec.get()));
+        if (!descriptor->setFileSpecifier(VellTest::pathSpec(path)) ||
+            !descriptor->createImageFrame(*image.model, image.size) ||
+            (writer.kind == Kind::Elevation && !georeferenceElevation(*descriptor)) ||
+            VellTest::placeSideFiles(*descriptor, at.x, at.y) != 2)
+            return "not set up";
+        bool const written = descriptor->writeImageFrame(new LastRowHook(image, atLastRow));
+        descriptor.reset();
+        return written ? "written" : "answered false";
+    } catch (Vell::VELLException* e) {
+        std::unique_ptr<Vell::VELLException> const owned(e);
+        return VellTest::text(e->getMessage());
+    } catch (std::exception const& e) {
+        return std::string("std::exception: ") + e.what();
+    }
+}
+
+// What the rows' source raises where a test has it fail at the last row, refusing the write.
+constexpr char kSourceFailure[] = "the source image is corrupt at its last row";
+
+[[noreturn]] inline void failTheRows()
+{
+    throw new Vell::FormatCodecException(Vell::AsciiStringBuffer(kSourceFailure),
+                                         Vell::FormatCodecException::kCorruptImageFile);
+}
+
 } // namespace WriterCases
 
 #endif
